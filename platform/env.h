@@ -1,0 +1,78 @@
+#pragma once
+// The operating-system layer: every call into the OS goes through Env. Env::posix() is the
+// real one; tests may wrap it to inject faults. A Windows port is one more implementation.
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "platform/io_error.h"
+#include "platform/secret_buffer.h"
+
+namespace vorn {
+
+enum class FileType { Regular, Directory, Symlink, Other };
+
+struct FileInfo {
+  FileType type = FileType::Other;
+  std::uint64_t size = 0;
+  std::int64_t modified_seconds = 0;      // since 1970-01-01T00:00:00Z
+  std::uint32_t modified_nanoseconds = 0;
+};
+
+struct DirEntry {
+  std::string name;  // the entry's name only, never "." or ".."
+  FileType type = FileType::Other;  // as the entry is, links not followed
+};
+
+// A file opened for writing; closes (without sync) when destroyed.
+class WritableFile {
+ public:
+  virtual ~WritableFile() = default;
+  // Writes every byte, retrying short writes and EINTR; zero progress is WriteZero.
+  virtual IoResult<void> write_all(std::span<const std::uint8_t> bytes) = 0;
+  // Flushes contents and metadata to stable storage.
+  virtual IoResult<void> sync() = 0;
+  virtual IoResult<void> close() = 0;
+};
+
+class Env {
+ public:
+  virtual ~Env() = default;
+  static Env& posix();
+
+  // Files and directories.
+  virtual IoResult<std::vector<std::uint8_t>> read_file(const std::string& path) = 0;
+  virtual IoResult<std::vector<DirEntry>> list_dir(const std::string& path) = 0;
+  virtual IoResult<FileInfo> stat(const std::string& path) = 0;   // follows links
+  virtual IoResult<FileInfo> lstat(const std::string& path) = 0;  // does not
+  // Creates a new file that must not exist yet (O_CREAT|O_EXCL), with the given mode.
+  virtual IoResult<std::unique_ptr<WritableFile>> create_exclusive(const std::string& path,
+                                                                  std::uint32_t mode) = 0;
+  virtual IoResult<void> remove_file(const std::string& path) = 0;
+  // One directory; fails with AlreadyExists when something is there.
+  virtual IoResult<void> create_dir(const std::string& path, std::uint32_t mode) = 0;
+  // Every missing ancestor and the directory itself; existing directories are accepted.
+  virtual IoResult<void> create_dir_all(const std::string& path, std::uint32_t mode) = 0;
+  // The directory and everything below it; links are removed, never followed.
+  virtual IoResult<void> remove_tree(const std::string& path) = 0;
+  virtual IoResult<std::string> canonicalize(const std::string& path) = 0;
+  // Renames a file or directory; fails with AlreadyExists when the target exists and with
+  // Unsupported where the file system cannot refuse to replace. Syncs the target's parent
+  // directory afterwards so the rename is durable.
+  virtual IoResult<void> rename_no_replace(const std::string& from, const std::string& to) = 0;
+  // Sets the last-write time only (the access time is left alone).
+  virtual IoResult<void> set_modified_time(const std::string& path, std::int64_t seconds,
+                                           std::uint32_t nanoseconds) = 0;
+
+  // Process and system.
+  virtual IoResult<std::string> current_dir() = 0;
+  virtual std::string temp_dir() = 0;  // $TMPDIR when absolute, else "/tmp"
+  virtual std::uint32_t process_id() = 0;
+  virtual IoResult<void> random_bytes(std::span<std::uint8_t> out) = 0;
+  virtual bool stdin_is_terminal() = 0;
+};
+
+}  // namespace vorn

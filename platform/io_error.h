@@ -1,0 +1,41 @@
+#pragma once
+// A failed operating-system call: a small fixed kind plus the raw system code, from which
+// the system's own error text is produced on demand.
+
+#include <cstdint>
+#include <expected>
+#include <string>
+
+namespace vorn {
+
+enum class IoErrorKind {
+  NotFound,
+  PermissionDenied,
+  AlreadyExists,
+  StorageFull,
+  WriteZero,  // a write accepted no bytes
+  Interrupted,
+  UnexpectedEof,
+  NotADirectory,
+  IsADirectory,
+  DirectoryNotEmpty,
+  CrossesDevices,
+  Unsupported,  // e.g. a file system that cannot rename without replacing
+  InvalidInput,
+  Other,
+};
+
+struct IoError {
+  IoErrorKind kind = IoErrorKind::Other;
+  int code = 0;  // errno on POSIX; 0 when the failure has no system code
+
+  static IoError from_errno(int errno_value);
+  static IoError of_kind(IoErrorKind kind) { return IoError{kind, 0}; }
+  // The system's text for the error (strerror), or a fixed text for code-less kinds.
+  std::string message() const;
+};
+
+template <class T>
+using IoResult = std::expected<T, IoError>;
+
+}  // namespace vorn

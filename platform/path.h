@@ -1,0 +1,28 @@
+#pragma once
+// Paths are byte strings. These helpers are pure text operations with POSIX rules: the
+// separator is '/', a path is absolute when it starts with '/'. Nothing touches the disk.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vorn::path {
+
+bool is_absolute(std::string_view path);
+
+// a joined with b; b wins when it is absolute. An empty a gives b unchanged.
+std::string join(std::string_view a, std::string_view b);
+
+// The last normal component: absent for "", "/", and when the path ends in "..".
+// A trailing "/" or "/." is ignored ("a/b/" and "a/b/." both give "b").
+std::optional<std::string> file_name(std::string_view path);
+
+// The path without its last component: absent for "" and for a root ("/").
+// A bare name gives "" (empty parent), "/a" gives "/".
+std::optional<std::string> parent(std::string_view path);
+
+// Text for showing a path to the user: the bytes as UTF-8, every invalid sequence replaced
+// by U+FFFD.
+std::string display(std::string_view path);
+
+}  // namespace vorn::path
