@@ -1,0 +1,101 @@
+#pragma once
+// Everything that crosses the export engine's boundary: the request, the hand-over between
+// the two phases, the report, the error kinds and the host's observer.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/io_error.h"
+#include "protocol/unlocked_keys.h"
+
+namespace vorn {
+
+enum class IoFailureKind { PermissionDenied, NotFound, NoSpace, Other };
+
+IoFailureKind io_failure_kind(const IoError& error);
+// The classification of a raw Windows error code, kept for a Windows port and its tests.
+IoFailureKind io_failure_kind_of_windows_code(std::uint32_t code);
+
+enum class ExportErrorKind {
+  NotUnlocked,
+  Busy,
+  NoVault,
+  InvalidDestination,
+  DestinationNotAllowed,
+  DestinationAlreadyExists,
+  CannotDecrypt,
+  InvalidPlaintextEncoding,
+  InvalidVaultMeta,
+  AttachmentMissing,
+  AttachmentCorrupt,
+  Cancelled,
+  Io,
+  Internal,
+};
+
+struct ExportError {
+  ExportErrorKind kind = ExportErrorKind::Internal;
+  IoFailureKind io = IoFailureKind::Other;  // meaningful for Io only
+
+  static ExportError of(ExportErrorKind kind) { return ExportError{kind, IoFailureKind::Other}; }
+  static ExportError from_io(const IoError& error) {
+    return ExportError{ExportErrorKind::Io, io_failure_kind(error)};
+  }
+};
+
+// The fixed user-facing text of each kind ("an IO error occurred" for every Io).
+std::string_view export_error_text(const ExportError& error);
+
+struct ExportRequest {
+  std::string vault_dir;
+  std::vector<std::string> forbidden_roots;
+  std::string destination;
+  std::optional<std::vector<std::string>> folder_scope;
+  UnlockedKeys keys;
+  bool include_trashed = true;
+  bool preserve_undecodable = true;
+  bool include_history = false;
+};
+
+struct ExportReport {
+  std::uint32_t notes = 0;
+  std::uint32_t attachments = 0;
+  std::uint32_t folders = 0;
+  std::uint32_t trashed_skipped = 0;
+  std::uint32_t snapshots_found = 0;
+  std::uint32_t failed = 0;
+  std::uint32_t trashed = 0;
+  std::uint32_t snapshots = 0;
+};
+
+// One attachment a note referenced, to be copied in the second phase.
+struct AttachmentExport {
+  std::string attachment_id;   // 64 lowercase hex digits
+  std::string content_type;
+  std::string relative_path;   // below the export root, '/'-separated
+};
+
+struct PendingExport {
+  std::string staging_dir;
+  std::string destination;
+  std::vector<AttachmentExport> attachments;
+  std::uint32_t notes = 0;
+  std::uint32_t folders = 0;
+  std::uint32_t trashed_skipped = 0;
+  std::uint32_t snapshots_found = 0;
+  std::uint32_t failed = 0;
+  std::uint32_t trashed = 0;
+  std::uint32_t snapshots = 0;
+};
+
+class ExportObserver {
+ public:
+  virtual ~ExportObserver() = default;
+  virtual void progress(std::uint32_t done, std::uint32_t total, std::string_view stage) = 0;
+  virtual std::optional<ExportError> check_cancelled() = 0;
+};
+
+}  // namespace vorn

@@ -1,0 +1,31 @@
+#pragma once
+// The key set an unlock hands to the export: every key lives in a SecretBuffer, so it is
+// zeroed when the record is released.
+
+#include <array>
+#include <cstdint>
+#include <optional>
+
+#include "platform/secret_buffer.h"
+
+namespace vorn {
+
+// Selects every label and associated-data header: VOV1 vaults use v0.1, NTV vaults v0.2.
+enum class Scheme { V0_1, V0_2 };
+
+struct UnlockedKeys {
+  Scheme scheme = Scheme::V0_2;
+  SecretBuffer root_key;                 // 32 bytes
+  std::optional<SecretBuffer> group_key; // 32 bytes; NTV6, NTV7 and NTV8 only
+  SecretBuffer items_key;                // 32 bytes
+  std::array<std::uint8_t, 16> items_key_id{};  // not secret
+};
+
+enum class UnlockErrorKind { WrongCredential, InvalidMeta, UnknownGeneration, NoIdentityWrap };
+
+struct UnlockError {
+  UnlockErrorKind kind = UnlockErrorKind::InvalidMeta;
+  std::array<std::uint8_t, 4> magic{};  // the bytes found, for UnknownGeneration
+};
+
+}  // namespace vorn
