@@ -1,0 +1,33 @@
+#pragma once
+// Credential entry: the one credential of a run, read from the terminal with echo off or
+// from piped standard input. Phrases leave here normalised and BIP-39 checked.
+
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "decrypt/console.h"
+#include "platform/env.h"
+#include "platform/secret_buffer.h"
+
+namespace vorn {
+
+enum class CredentialKind { Password, RecoveryPhrase, IdentityPhrase };
+
+struct Credential {
+  CredentialKind kind = CredentialKind::Password;
+  SecretBuffer text;  // UTF-8; wiped on release
+};
+
+// Reads the credential that the two switches ask for (at most one is set). A failure is the
+// text the run prints after "vorn-decrypt: ".
+std::expected<Credential, std::string> read_credential(Env& env, Console& console, bool recovery,
+                                                       bool identity);
+
+// NFKD, ASCII-only lowercasing, White_Space runs folded to one space and trimmed.
+SecretBuffer normalize_phrase(std::string_view text);
+
+// A valid BIP-39 mnemonic over the English list: 12/15/18/21/24 words, checksum bits match.
+bool validate_bip39_phrase(std::string_view normalized_phrase);
+
+}  // namespace vorn
