@@ -1,0 +1,116 @@
+#pragma once
+// A reader of the Automerge binary format: loads a byte string of document chunks, change
+// chunks and compressed change chunks, resolves the current state, and reads root-map keys
+// and the text of text objects.
+//
+// Everything decoded from the document is plaintext: string values and texts come back in
+// SecretBuffer, and the reader wipes its own buffers before releasing them.
+//
+// Resource caps (all relative to the input, so hostile bytes cannot make memory grow without
+// bound): the inflated size of a DEFLATE column is at most 64 times its compressed size plus
+// 64 KiB, and the inflated data of one load at most 256 times the input size plus 1 MiB;
+// the number of operations (and of changes) of a load is at most 8 times the input size
+// plus 1,024 (an operation takes at least one byte in some column of some chunk).
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <span>
+#include <string_view>
+
+#include "platform/secret_buffer.h"
+
+namespace vorn::automerge {
+
+enum class AutomergeErrorKind {
+  Truncated,            // the input ends inside a chunk, a column or a value
+  BadMagic,             // a chunk does not start with the Automerge magic bytes
+  BadChecksum,          // a chunk's checksum does not match its contents
+  BadChunk,             // malformed chunk: unknown type, bad header, columns out of order
+  BadColumn,            // malformed column data: overlong or overflowing LEB128, bad RLE...
+  BadDeflate,           // a compressed chunk or column does not inflate
+  BadOps,               // the operations are inconsistent (unknown actor, bad reference,
+                        // mismatching heads, invalid action...)
+  MissingDependencies,  // change chunks whose dependencies never arrive
+  TooLarge,             // a resource cap was reached
+  NotAnObject,          // text(): the id names no object (a scalar value, or nothing)
+  NotText,              // text(): the id names an object that is not a text object
+};
+
+struct AutomergeError {
+  AutomergeErrorKind kind = AutomergeErrorKind::BadChunk;
+  // A short fixed description (a string literal), never plaintext. For messages and logs.
+  std::string_view reason;
+};
+
+// A one-line text for the kind ("checksum mismatch", ...).
+std::string_view automerge_error_text(AutomergeErrorKind kind);
+
+// Identifies an operation, and so the object or value that operation created. Opaque:
+// only meaningful for the Document that produced it. The root map has the id root().
+struct ObjectId {
+  std::uint64_t counter = 0;      // 0 for the root
+  std::uint32_t actor = 0;        // index into the document's actor table
+  static ObjectId root() { return ObjectId{}; }
+  bool is_root() const { return counter == 0; }
+  friend bool operator==(const ObjectId&, const ObjectId&) = default;
+};
+
+enum class ObjectType { Map, List, Text, Table };
+
+enum class ValueKind {
+  Absent,     // no value under this key
+  Object,     // an object: see object_type
+  String,     // a string scalar: see string
+  Bytes,      // a byte string scalar
+  Int,        // signed integer
+  Uint,       // unsigned integer
+  Float,      // 64-bit IEEE float
+  Counter,    // counter (its current value, increments applied)
+  Timestamp,  // milliseconds since the epoch
+  Boolean,
+  Null,
+  Unknown,    // a value of a type code this reader does not know (kept, as Automerge does)
+};
+
+// The visible value under a map key. When several concurrent values conflict, the winner is
+// the one Automerge itself reports (the one set by the greatest operation id).
+struct Value {
+  ValueKind kind = ValueKind::Absent;
+  ObjectId id;                           // the operation that set the value (object id for Object)
+  ObjectType object_type = ObjectType::Map;  // for Object
+  SecretBuffer string;                   // for String (UTF-8) and Bytes
+  std::int64_t int_value = 0;            // for Int, Counter, Timestamp, Boolean (0/1)
+  std::uint64_t uint_value = 0;          // for Uint
+  double float_value = 0;                // for Float
+};
+
+class Document {
+ public:
+  Document(Document&&) noexcept;
+  Document& operator=(Document&&) noexcept;
+  ~Document();  // wipes everything decoded
+
+  // The value under `key` in the root map at the current state (kind Absent if none).
+  std::expected<Value, AutomergeError> root_value(std::string_view key) const;
+
+  // The whole text of a text object at the current state, as UTF-8. What Automerge's text
+  // read gives: the visible characters in sequence order; marks add nothing; a block (a map
+  // object inside the text) reads as U+FFFC. Fails with NotAnObject when `id` names no object
+  // (as the id of a scalar value does) and NotText for a map, list or table.
+  std::expected<SecretBuffer, AutomergeError> text(const ObjectId& id) const;
+
+  struct State;  // internal
+
+ private:
+  friend std::expected<Document, AutomergeError> load(std::span<const std::uint8_t> bytes);
+  explicit Document(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+};
+
+// Loads a concatenation of chunks (a saved document, possibly followed by incremental saves
+// and single changes, compressed or not). Checksums are verified.
+std::expected<Document, AutomergeError> load(std::span<const std::uint8_t> bytes);
+
+}  // namespace vorn::automerge
