@@ -1,0 +1,37 @@
+#pragma once
+// Reading the one credential line of a run: from the controlling terminal with echo off, or
+// the first line of piped standard input. Every byte read goes straight into a SecretBuffer.
+
+#include "platform/io_error.h"
+#include "platform/secret_buffer.h"
+
+namespace vorn {
+
+// Where a credential line comes from. The credential entry takes one of these so that tests
+// can feed it bytes; CredentialInput::posix() is the real terminal and standard input.
+class CredentialInput {
+ public:
+  virtual ~CredentialInput() = default;
+  static CredentialInput& posix();
+
+  // One line typed on the controlling terminal, echo off; a line break is written to the
+  // terminal when the line ends. The line comes back without its line feed. Fails with
+  // UnexpectedEof when input ends before a line feed, Interrupted when the entry is
+  // interrupted.
+  virtual IoResult<SecretBuffer> read_hidden_line() = 0;
+
+  // Standard input up to and including the first line feed, or all of it when there is none.
+  // Whatever follows the first line feed is not part of the result.
+  virtual IoResult<SecretBuffer> read_stdin_line() = 0;
+};
+
+// The terminal reader on an already open terminal descriptor: echo is switched off while the
+// line is typed and the previous mode is restored on every path. SIGINT, SIGTERM, SIGHUP and
+// SIGQUIT arriving meanwhile restore the mode too, after which the process ends by the signal
+// as it would have without the reader (a signal the process ignores stays ignored).
+IoResult<SecretBuffer> read_hidden_line_from(int terminal_fd);
+
+// Reads `fd` up to and including the first line feed, or to its end.
+IoResult<SecretBuffer> read_first_line_from(int fd);
+
+}  // namespace vorn
