@@ -1,0 +1,173 @@
+#include "format/export_naming.h"
+
+#include <utf8proc.h>
+
+#include <array>
+#include <atomic>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <utility>
+
+#include "format/unicode_text.h"
+#include "platform/path.h"
+
+namespace vorn {
+namespace {
+
+// Step 2 of sanitize_component: the characters Windows refuses in a name, plus "[" and "]"
+// (wiki-link brackets) and the C0 and C1 control characters.
+bool is_replaced_character(char32_t c) {
+  switch (c) {
+    case '"': case '*': case '/': case ':': case '<': case '>':
+    case '?': case '[': case '\\': case ']': case '|':
+      return true;
+    default:
+      return c <= 0x1F || (c >= 0x7F && c <= 0x9F);
+  }
+}
+
+char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// CON, PRN, AUX, NUL, COM1-COM9 and LPT1-LPT9, judged on the part before the first ".".
+bool is_reserved_device_name(std::string_view name) {
+  std::string stem(name.substr(0, name.find('.')));
+  for (char& c : stem) c = ascii_upper(c);
+  if (stem == "CON" || stem == "PRN" || stem == "AUX" || stem == "NUL") return true;
+  return stem.size() == 4 && (stem.starts_with("COM") || stem.starts_with("LPT")) &&
+         stem[3] >= '1' && stem[3] <= '9';
+}
+
+bool is_ascii(std::string_view text) {
+  for (char c : text) {
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  }
+  return true;
+}
+
+// Unicode Normalization Form C, or absent when the text is not valid UTF-8.
+std::optional<std::string> nfc(std::string_view text) {
+  if (is_ascii(text)) return std::string(text);  // ASCII is always in NFC
+  utf8proc_uint8_t* out = nullptr;
+  const utf8proc_ssize_t length =
+      utf8proc_map(reinterpret_cast<const utf8proc_uint8_t*>(text.data()),
+                   static_cast<utf8proc_ssize_t>(text.size()), &out,
+                   static_cast<utf8proc_option_t>(UTF8PROC_STABLE | UTF8PROC_COMPOSE));
+  if (length < 0) return std::nullopt;
+  std::unique_ptr<utf8proc_uint8_t, decltype(&std::free)> owned(out, &std::free);
+  return std::string(reinterpret_cast<const char*>(out), static_cast<std::size_t>(length));
+}
+
+// The process-wide counter of temporary file names (the program's only mutable global).
+std::atomic<std::uint64_t> g_temp_name_counter{0};
+
+}  // namespace
+
+std::string sanitize_component(std::string_view text, std::string_view fallback) {
+  const std::string_view trimmed = trim_white_space(text);
+  std::string out;
+  out.reserve(trimmed.size() + 1);
+  for (std::size_t pos = 0; pos < trimmed.size();) {
+    const DecodedChar ch = decode_utf8_at(trimmed, pos);
+    if (ch.valid && is_replaced_character(ch.code)) {
+      out.push_back('_');
+    } else {
+      out.append(trimmed.substr(pos, ch.length));
+    }
+    pos += ch.length;
+  }
+  while (!out.empty() && (out.back() == '.' || out.back() == ' ')) out.pop_back();
+  if (out.empty()) return std::string(fallback);
+  if (is_reserved_device_name(out)) out.insert(out.begin(), '_');
+  return out;
+}
+
+std::string name_key(std::string_view text) {
+  std::string key = nfc(text).value_or(std::string(text));
+  for (char& c : key) c = ascii_lower(c);
+  return key;
+}
+
+std::string suffixed_name(std::string_view name, std::uint32_t k) {
+  const std::string suffix = " (" + std::to_string(k) + ")";
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return std::string(name) + suffix;
+  std::string out(name.substr(0, dot));
+  out += suffix;
+  out += name.substr(dot);
+  return out;
+}
+
+std::expected<std::string, ExportError> dedup_name(const NameKeySet& set, std::string_view name) {
+  if (!set.contains(name_key(name))) return std::string(name);
+  for (std::uint32_t k = 1; k <= kDedupSuffixCap; ++k) {
+    std::string candidate = suffixed_name(name, k);
+    if (!set.contains(name_key(candidate))) return candidate;
+  }
+  // Diagnostic vocabulary (no sink is installed): "vault_export exceeded the suffix-dedup
+  // retry cap", stage "dedup", error_kind "Io".
+  return std::unexpected(ExportError{ExportErrorKind::Io, IoFailureKind::Other});
+}
+
+NameKeySet& UsedNames::folder_set(std::string_view folder_path) {
+  return sets_.try_emplace(name_key(folder_path)).first->second;
+}
+
+std::expected<std::string, ExportError> UsedNames::settle(std::string_view folder_path,
+                                                          std::string_view name) {
+  NameKeySet& set = folder_set(folder_path);
+  auto settled = dedup_name(set, name);
+  if (settled) set.insert(name_key(*settled));
+  return settled;
+}
+
+std::expected<void, WriteFileError> write_file_atomic(Env& env, const std::string& target,
+                                                      std::span<const std::uint8_t> bytes) {
+  using Failure = std::unexpected<WriteFileError>;
+  if (env.stat(target)) {
+    return Failure(WriteFileError{IoError::of_kind(IoErrorKind::AlreadyExists), kTargetExistsText});
+  }
+  const std::optional<std::string> file_name = path::file_name(target);
+  const std::optional<std::string> parent = path::parent(target);
+  if (!file_name || !parent) {
+    return Failure(WriteFileError{IoError::of_kind(IoErrorKind::InvalidInput), {}});
+  }
+
+  std::unique_ptr<WritableFile> file;
+  std::string temp;
+  for (int attempt = 0; attempt < kTempNameAttempts && !file; ++attempt) {
+    const std::uint64_t n = g_temp_name_counter.fetch_add(1, std::memory_order_relaxed);
+    temp = path::join(*parent, *file_name + "." + std::to_string(env.process_id()) + "-" +
+                                   std::to_string(n) + ".tmp");
+    auto created = env.create_exclusive(temp, kExportFileMode);
+    if (created) {
+      file = std::move(*created);
+    } else if (created.error().kind != IoErrorKind::AlreadyExists) {
+      return Failure(WriteFileError{created.error(), {}});
+    }
+  }
+  if (!file) {
+    return Failure(
+        WriteFileError{IoError::of_kind(IoErrorKind::AlreadyExists), kTempNamesExhaustedText});
+  }
+
+  // From here on the temporary file exists and is ours: every failure closes and removes it.
+  const auto fail = [&](const IoError& error) {
+    file.reset();
+    (void)env.remove_file(temp);
+    return Failure(WriteFileError{error, {}});
+  };
+  if (auto r = file->write_all(bytes); !r) return fail(r.error());
+  if (auto r = file->sync(); !r) return fail(r.error());
+  if (auto r = file->close(); !r) return fail(r.error());
+  file.reset();
+  if (auto r = rename_no_replace(env, temp, target); !r) return fail(r.error());
+  return {};
+}
+
+IoResult<void> rename_no_replace(Env& env, const std::string& from, const std::string& to) {
+  return env.rename_no_replace(from, to);
+}
+
+}  // namespace vorn
