@@ -1,0 +1,126 @@
+#include "format/notes/title_extract.h"
+
+#include <algorithm>
+
+#include "format/notes/export_mtime.h"
+#include "format/unicode_text.h"
+#include "platform/path.h"
+
+namespace vorn {
+
+std::optional<std::string_view> split_frontmatter(std::string_view text) {
+  constexpr std::string_view kOpening = "---\n";
+  if (!text.starts_with(kOpening)) return std::nullopt;
+  for (std::size_t pos = kOpening.size(); pos <= text.size();) {
+    const std::size_t end = text.find('\n', pos);
+    const std::string_view line =
+        text.substr(pos, end == std::string_view::npos ? std::string_view::npos : end - pos);
+    if (line == "---") return text.substr(kOpening.size(), pos - kOpening.size());
+    if (end == std::string_view::npos) break;
+    pos = end + 1;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string_view> frontmatter_line(std::string_view block, std::string_view key) {
+  for (std::size_t pos = 0; pos <= block.size();) {
+    const std::size_t end = block.find('\n', pos);
+    const std::string_view line =
+        block.substr(pos, end == std::string_view::npos ? std::string_view::npos : end - pos);
+    if (line.starts_with(key)) return line.substr(key.size());
+    if (end == std::string_view::npos) break;
+    pos = end + 1;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string_view> frontmatter_value(std::string_view block, std::string_view key) {
+  const std::optional<std::string_view> rest = frontmatter_line(block, key);
+  if (!rest) return std::nullopt;
+  std::string_view value = trim_white_space(*rest);
+  if (value.empty() || value[0] == '>' || value[0] == '|') return std::nullopt;
+  if (value.size() >= 2 && (value[0] == '"' || value[0] == '\'') && value.back() == value[0]) {
+    value = trim_white_space(value.substr(1, value.size() - 2));
+  }
+  if (value.empty()) return std::nullopt;
+  return value;
+}
+
+std::vector<std::string_view> note_folder_components(std::optional<std::string_view> block) {
+  std::vector<std::string_view> components;
+  if (!block) return components;
+  const std::optional<std::string_view> folder = frontmatter_value(*block, "folder:");
+  if (!folder) return components;
+  for (std::size_t pos = 0; pos <= folder->size();) {
+    std::size_t end = folder->find('/', pos);
+    if (end == std::string_view::npos) end = folder->size();
+    if (end > pos) components.push_back(folder->substr(pos, end - pos));
+    pos = end + 1;
+  }
+  return components;
+}
+
+bool note_is_trashed(std::optional<std::string_view> block) {
+  return block && frontmatter_timestamp(*block, "trashed:").has_value();
+}
+
+std::string note_file_name(std::optional<std::string_view> block) {
+  std::optional<std::string_view> title;
+  if (block) title = frontmatter_value(*block, "title:");
+  const std::string stem = title ? sanitize_component(trim_white_space(*title), "attachment")
+                                 : std::string(kUntitledStem);
+  return stem + ".md";
+}
+
+std::string note_folder_path(bool trashed, std::span<const std::string_view> components) {
+  if (trashed) return std::string(kTrashFolder);
+  std::string folder_path;
+  for (const std::string_view component : components) {
+    if (!folder_path.empty()) folder_path += '/';
+    folder_path += sanitize_component(component, "_");
+  }
+  return folder_path;
+}
+
+void add_folder_with_ancestors(FolderSet& folders, std::string_view folder_path) {
+  if (folder_path.empty()) return;
+  for (std::size_t slash = folder_path.find('/'); slash != std::string_view::npos;
+       slash = folder_path.find('/', slash + 1)) {
+    folders.emplace(folder_path.substr(0, slash));
+  }
+  folders.emplace(folder_path);
+}
+
+NoteHeader read_note_header(std::string_view text) {
+  NoteHeader header;
+  header.frontmatter = split_frontmatter(text);
+  header.folder_components = note_folder_components(header.frontmatter);
+  header.trashed = note_is_trashed(header.frontmatter);
+  header.file_name = note_file_name(header.frontmatter);
+  return header;
+}
+
+std::expected<NotePlacement, ExportError> place_note(Env& env, const std::string& export_root,
+                                                     const NoteHeader& header,
+                                                     std::size_t scope_depth, FolderSet& folders,
+                                                     UsedNames& used_names) {
+  const std::span<const std::string_view> components(header.folder_components);
+  const std::size_t skip = std::min(scope_depth, components.size());
+  NotePlacement placement;
+  placement.folder_path = note_folder_path(header.trashed, components.subspan(skip));
+  add_folder_with_ancestors(folders, placement.folder_path);
+
+  const std::string folder_dir = placement.folder_path.empty()
+                                     ? export_root
+                                     : path::join(export_root, placement.folder_path);
+  if (auto created = env.create_dir_all(folder_dir, kExportDirMode); !created) {
+    return std::unexpected(ExportError::from_io(created.error()));
+  }
+  auto settled = used_names.settle(placement.folder_path, header.file_name);
+  if (!settled) return std::unexpected(settled.error());
+  placement.file_name = std::move(*settled);
+  placement.relative_path = path::join(placement.folder_path, placement.file_name);
+  return placement;
+}
+
+}  // namespace vorn

@@ -1,0 +1,89 @@
+#pragma once
+// Note rendering: the frontmatter reader and the per-note steps that decide
+// where a decoded note goes, whether it is trashed and what its file is called. The note
+// text itself is never changed here; every string_view returned points into it, so no copy
+// of the plaintext is made.
+
+#include <cstddef>
+#include <expected>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "format/export_naming.h"
+#include "format/export_types.h"
+#include "platform/env.h"
+
+namespace vorn {
+
+inline constexpr std::string_view kTrashFolder = "_trash";
+inline constexpr std::string_view kUntitledStem = "Untitled";
+
+// The frontmatter block: present only when the text begins with "---\n" and a later line
+// is exactly "---" (ended by "\n" or the end of the text). The block is the text between
+// the two lines, the line feed of its last line included; it may be empty. A carriage
+// return is no line end: CRLF notes have no frontmatter.
+std::optional<std::string_view> split_frontmatter(std::string_view text);
+
+// The rest of the first line of the block (lines split at "\n") that begins with key, at
+// column 0 and case-sensitively, or absent when no line does. Only that first line counts.
+std::optional<std::string_view> frontmatter_line(std::string_view block, std::string_view key);
+
+// The key's value: the rest of its first line, trimmed of White_Space; absent when empty or
+// a block scalar (">" or "|"); one pair of enclosing double or single quotes removed (no
+// unescaping), trimmed again and absent when empty. No comments: "#" is part of the value.
+std::optional<std::string_view> frontmatter_value(std::string_view block, std::string_view key);
+
+// "folder:" split at every "/", empty pieces dropped; raw (not sanitised), for the scope
+// rule. Empty without a block or a value.
+std::vector<std::string_view> note_folder_components(std::optional<std::string_view> block);
+
+// Trashed when "trashed:" holds a valid instant (frontmatter_timestamp).
+bool note_is_trashed(std::optional<std::string_view> block);
+
+// "{stem}.md": the stem is "Untitled" without a "title:" value, otherwise
+// sanitize_component(title, "attachment") (so "..." gives "attachment.md").
+std::string note_file_name(std::optional<std::string_view> block);
+
+// The folder path relative to the export root: "_trash" for a trashed note, whatever its
+// folder; otherwise the components (the scope's leading components already removed), each
+// through sanitize_component(component, "_"), joined with "/"; "" for the export root.
+std::string note_folder_path(bool trashed, std::span<const std::string_view> components);
+
+// The exported folders: every folder path and all its ancestors, compared exactly.
+using FolderSet = std::set<std::string>;
+
+// Adds "a", "a/b" and "a/b/c" for "a/b/c"; nothing for "" (the export root).
+void add_folder_with_ancestors(FolderSet& folders, std::string_view folder_path);
+
+// Steps 1 to 4 of a note: what its frontmatter says, before the scope rule is applied.
+struct NoteHeader {
+  std::optional<std::string_view> frontmatter;
+  std::vector<std::string_view> folder_components;  // raw, views into the note text
+  bool trashed = false;
+  std::string file_name;  // before de-duplication
+};
+
+NoteHeader read_note_header(std::string_view text);
+
+// Where a note is written, below the export root.
+struct NotePlacement {
+  std::string folder_path;    // "" for the export root
+  std::string file_name;      // settled: unique in its folder
+  std::string relative_path;  // folder_path / file_name
+};
+
+// Steps 5 to 8 of a note: builds the folder path (scope_depth leading components, which the
+// caller has matched against the scope, are left out), adds it and its ancestors to the
+// folder set, creates the folder under the export root (mode 0700, with missing ancestors)
+// and settles the file name in the folder's used-name set. Fails with Io when the folder
+// cannot be created or the name cannot be de-duplicated.
+std::expected<NotePlacement, ExportError> place_note(Env& env, const std::string& export_root,
+                                                     const NoteHeader& header,
+                                                     std::size_t scope_depth, FolderSet& folders,
+                                                     UsedNames& used_names);
+
+}  // namespace vorn
