@@ -1,0 +1,376 @@
+// Env::posix(): the one implementation of the OS layer on Linux.
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+
+#include "platform/env.h"
+#include "platform/path.h"
+
+#ifndef RENAME_NOREPLACE
+#define RENAME_NOREPLACE (1 << 0)
+#endif
+
+namespace vorn {
+
+namespace {
+
+std::unexpected<IoError> last_error() { return std::unexpected(IoError::from_errno(errno)); }
+
+FileType type_of_mode(mode_t mode) {
+  if (S_ISREG(mode)) return FileType::Regular;
+  if (S_ISDIR(mode)) return FileType::Directory;
+  if (S_ISLNK(mode)) return FileType::Symlink;
+  return FileType::Other;
+}
+
+FileInfo info_of(const struct stat& st) {
+  FileInfo info;
+  info.type = type_of_mode(st.st_mode);
+  info.size = static_cast<std::uint64_t>(st.st_size);
+  info.modified_seconds = static_cast<std::int64_t>(st.st_mtim.tv_sec);
+  info.modified_nanoseconds = static_cast<std::uint32_t>(st.st_mtim.tv_nsec);
+  return info;
+}
+
+// Closes a descriptor on scope exit unless released.
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_;
+};
+
+class PosixWritableFile final : public WritableFile {
+ public:
+  explicit PosixWritableFile(int fd) : fd_(fd) {}
+  ~PosixWritableFile() override {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+  IoResult<void> write_all(std::span<const std::uint8_t> bytes) override {
+    if (fd_ < 0) return std::unexpected(IoError::from_errno(EBADF));
+    while (!bytes.empty()) {
+      const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return last_error();
+      }
+      if (n == 0) return std::unexpected(IoError::of_kind(IoErrorKind::WriteZero));
+      bytes = bytes.subspan(static_cast<std::size_t>(n));
+    }
+    return {};
+  }
+
+  IoResult<void> sync() override {
+    if (fd_ < 0) return std::unexpected(IoError::from_errno(EBADF));
+    if (::fsync(fd_) != 0) return last_error();
+    return {};
+  }
+
+  IoResult<void> close() override {
+    if (fd_ < 0) return {};
+    const int fd = std::exchange(fd_, -1);
+    // Linux releases the descriptor even when close reports an error; never retry it.
+    if (::close(fd) != 0 && errno != EINTR) return last_error();
+    return {};
+  }
+
+ private:
+  int fd_;
+};
+
+// Removes everything inside the directory open at dir_fd; never follows a link.
+IoResult<void> remove_contents(int dir_fd) {
+  const int list_fd = ::dup(dir_fd);
+  if (list_fd < 0) return last_error();
+  DIR* dir = ::fdopendir(list_fd);
+  if (dir == nullptr) {
+    const int saved = errno;
+    ::close(list_fd);
+    return std::unexpected(IoError::from_errno(saved));
+  }
+  IoResult<void> result;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(dir);
+    if (entry == nullptr) {
+      if (errno != 0) result = last_error();
+      break;
+    }
+    const std::string name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    bool is_dir = entry->d_type == DT_DIR;
+    if (entry->d_type == DT_UNKNOWN) {
+      struct stat st;
+      if (::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        result = last_error();
+        break;
+      }
+      is_dir = S_ISDIR(st.st_mode);
+    }
+    if (is_dir) {
+      const int child = ::openat(dir_fd, name.c_str(),
+                                 O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (child < 0) {
+        result = last_error();
+        break;
+      }
+      Fd child_fd(child);
+      result = remove_contents(child_fd.get());
+      if (!result) break;
+      if (::unlinkat(dir_fd, name.c_str(), AT_REMOVEDIR) != 0) {
+        result = last_error();
+        break;
+      }
+    } else if (::unlinkat(dir_fd, name.c_str(), 0) != 0) {
+      result = last_error();
+      break;
+    }
+  }
+  ::closedir(dir);
+  return result;
+}
+
+class PosixEnv final : public Env {
+ public:
+  IoResult<std::vector<std::uint8_t>> read_file(const std::string& path) override {
+    int raw = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (raw < 0) return last_error();
+    Fd fd(raw);
+    std::vector<std::uint8_t> data;
+    struct stat st;
+    if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+      data.reserve(static_cast<std::size_t>(st.st_size));
+    }
+    std::uint8_t chunk[65536];
+    for (;;) {
+      const ssize_t n = ::read(fd.get(), chunk, sizeof chunk);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return last_error();
+      }
+      if (n == 0) break;
+      data.insert(data.end(), chunk, chunk + n);
+    }
+    return data;
+  }
+
+  IoResult<std::vector<DirEntry>> list_dir(const std::string& path) override {
+    int raw = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (raw < 0) return last_error();
+    DIR* dir = ::fdopendir(raw);
+    if (dir == nullptr) {
+      const int saved = errno;
+      ::close(raw);
+      return std::unexpected(IoError::from_errno(saved));
+    }
+    std::vector<DirEntry> entries;
+    IoResult<std::vector<DirEntry>> result;
+    for (;;) {
+      errno = 0;
+      const dirent* entry = ::readdir(dir);
+      if (entry == nullptr) {
+        if (errno != 0) result = last_error();
+        break;
+      }
+      std::string name = entry->d_name;
+      if (name == "." || name == "..") continue;
+      FileType type = FileType::Other;
+      switch (entry->d_type) {
+        case DT_REG: type = FileType::Regular; break;
+        case DT_DIR: type = FileType::Directory; break;
+        case DT_LNK: type = FileType::Symlink; break;
+        case DT_UNKNOWN: {
+          struct stat st;
+          if (::fstatat(::dirfd(dir), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+            type = type_of_mode(st.st_mode);
+          }
+          break;
+        }
+        default: type = FileType::Other; break;
+      }
+      entries.push_back(DirEntry{std::move(name), type});
+    }
+    ::closedir(dir);
+    if (!result) return result;
+    return entries;
+  }
+
+  IoResult<FileInfo> stat(const std::string& path) override {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) return last_error();
+    return info_of(st);
+  }
+
+  IoResult<FileInfo> lstat(const std::string& path) override {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) return last_error();
+    return info_of(st);
+  }
+
+  IoResult<std::unique_ptr<WritableFile>> create_exclusive(const std::string& path,
+                                                          std::uint32_t mode) override {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+                          static_cast<mode_t>(mode));
+    if (fd < 0) return last_error();
+    return std::unique_ptr<WritableFile>(new PosixWritableFile(fd));
+  }
+
+  IoResult<void> remove_file(const std::string& path) override {
+    if (::unlink(path.c_str()) != 0) return last_error();
+    return {};
+  }
+
+  IoResult<void> create_dir(const std::string& path, std::uint32_t mode) override {
+    if (::mkdir(path.c_str(), static_cast<mode_t>(mode)) != 0) return last_error();
+    return {};
+  }
+
+  IoResult<void> create_dir_all(const std::string& path, std::uint32_t mode) override {
+    if (path.empty()) return {};
+    if (::mkdir(path.c_str(), static_cast<mode_t>(mode)) == 0) return {};
+    const int first = errno;
+    if (first == ENOENT) {
+      const std::optional<std::string> up = path::parent(path);
+      if (up && !up->empty() && *up != path) {
+        if (auto r = create_dir_all(*up, mode); !r) return r;
+        if (::mkdir(path.c_str(), static_cast<mode_t>(mode)) == 0) return {};
+        if (errno != EEXIST) return last_error();
+      } else {
+        return std::unexpected(IoError::from_errno(first));
+      }
+    } else if (first != EEXIST) {
+      return std::unexpected(IoError::from_errno(first));
+    }
+    // Something is there: accepted only when it is a directory (links followed).
+    struct stat st;
+    if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
+    return std::unexpected(IoError::from_errno(EEXIST));
+  }
+
+  IoResult<void> remove_tree(const std::string& path) override {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) return last_error();
+    if (!S_ISDIR(st.st_mode)) {
+      // A link (or anything else) at the top is removed itself, never followed.
+      if (S_ISLNK(st.st_mode)) {
+        if (::unlink(path.c_str()) != 0) return last_error();
+        return {};
+      }
+      return std::unexpected(IoError::from_errno(ENOTDIR));
+    }
+    const int raw = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (raw < 0) return last_error();
+    {
+      Fd fd(raw);
+      if (auto r = remove_contents(fd.get()); !r) return r;
+    }
+    if (::rmdir(path.c_str()) != 0) return last_error();
+    return {};
+  }
+
+  IoResult<std::string> canonicalize(const std::string& path) override {
+    char* resolved = ::realpath(path.c_str(), nullptr);
+    if (resolved == nullptr) return last_error();
+    std::string out(resolved);
+    std::free(resolved);
+    return out;
+  }
+
+  IoResult<void> rename_no_replace(const std::string& from, const std::string& to) override {
+    // Called through syscall() so that no glibc wrapper is needed.
+    const long rc = ::syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(),
+                              static_cast<unsigned>(RENAME_NOREPLACE));
+    if (rc != 0) {
+      const int e = errno;
+      // EINVAL: the file system cannot honour RENAME_NOREPLACE; ENOSYS: no renameat2.
+      // Never fall back to a rename that could replace the target.
+      if (e == EINVAL || e == ENOSYS) return std::unexpected(IoError{IoErrorKind::Unsupported, 0});
+      return std::unexpected(IoError::from_errno(e));
+    }
+    return sync_parent_dir(to);
+  }
+
+  IoResult<void> set_modified_time(const std::string& path, std::int64_t seconds,
+                                   std::uint32_t nanoseconds) override {
+    struct timespec times[2];
+    times[0].tv_sec = 0;
+    times[0].tv_nsec = UTIME_OMIT;
+    times[1].tv_sec = static_cast<time_t>(seconds);
+    times[1].tv_nsec = static_cast<long>(nanoseconds);
+    if (::utimensat(AT_FDCWD, path.c_str(), times, 0) != 0) return last_error();
+    return {};
+  }
+
+  IoResult<std::string> current_dir() override {
+    std::string buffer(256, '\0');
+    for (;;) {
+      if (::getcwd(buffer.data(), buffer.size()) != nullptr) {
+        buffer.resize(std::strlen(buffer.c_str()));
+        return buffer;
+      }
+      if (errno != ERANGE) return last_error();
+      buffer.resize(buffer.size() * 2);
+    }
+  }
+
+  std::string temp_dir() override {
+    const char* value = std::getenv("TMPDIR");
+    if (value != nullptr && path::is_absolute(value)) return value;
+    return "/tmp";
+  }
+
+  std::uint32_t process_id() override { return static_cast<std::uint32_t>(::getpid()); }
+
+  IoResult<void> random_bytes(std::span<std::uint8_t> out) override {
+    while (!out.empty()) {
+      const ssize_t n = ::getrandom(out.data(), out.size(), 0);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return last_error();
+      }
+      out = out.subspan(static_cast<std::size_t>(n));
+    }
+    return {};
+  }
+
+  bool stdin_is_terminal() override { return ::isatty(STDIN_FILENO) == 1; }
+
+ private:
+  static IoResult<void> sync_parent_dir(const std::string& path) {
+    const std::optional<std::string> up = path::parent(path);
+    const char* dir = (up && !up->empty()) ? up->c_str() : ".";
+    const int raw = ::open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (raw < 0) return last_error();
+    Fd fd(raw);
+    // EINVAL: a file system that cannot sync directories; the rename itself has happened.
+    if (::fsync(fd.get()) != 0 && errno != EINVAL) return last_error();
+    return {};
+  }
+};
+
+}  // namespace
+
+Env& Env::posix() {
+  static PosixEnv env;
+  return env;
+}
+
+}  // namespace vorn

@@ -1,0 +1,329 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "platform/env.h"
+#include "platform/forwarding_env.h"
+#include "platform/path.h"
+#include "platform/uuid.h"
+
+namespace vorn {
+namespace {
+
+std::vector<std::uint8_t> bytes_of(std::string_view text) {
+  return {text.begin(), text.end()};
+}
+
+class EnvPosixTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string templ = path::join(env().temp_dir(), "vorn-env-test-XXXXXX");
+    ASSERT_NE(::mkdtemp(templ.data()), nullptr);
+    root_ = templ;
+  }
+  void TearDown() override {
+    if (!root_.empty()) (void)env().remove_tree(root_);
+  }
+  static Env& env() { return Env::posix(); }
+  std::string at(std::string_view name) const { return path::join(root_, name); }
+  void write(const std::string& p, std::string_view text) {
+    auto f = env().create_exclusive(p, 0600);
+    ASSERT_TRUE(f.has_value()) << p;
+    ASSERT_TRUE((*f)->write_all(bytes_of(text)).has_value());
+    ASSERT_TRUE((*f)->close().has_value());
+  }
+  std::string read(const std::string& p) {
+    auto data = env().read_file(p);
+    EXPECT_TRUE(data.has_value()) << p;
+    return data ? std::string(data->begin(), data->end()) : std::string();
+  }
+
+  std::string root_;
+};
+
+TEST_F(EnvPosixTest, CreateExclusiveWritesAndRefusesExisting) {
+  const std::string p = at("file.txt");
+  write(p, "hello");
+  EXPECT_EQ(read(p), "hello");
+  struct stat st;
+  ASSERT_EQ(::stat(p.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  auto again = env().create_exclusive(p, 0600);
+  ASSERT_FALSE(again.has_value());
+  EXPECT_EQ(again.error().kind, IoErrorKind::AlreadyExists);
+  EXPECT_EQ(read(p), "hello");  // untouched
+}
+
+TEST_F(EnvPosixTest, CreateExclusiveDoesNotFollowADanglingLink) {
+  const std::string link = at("dangling");
+  ASSERT_EQ(::symlink(at("target").c_str(), link.c_str()), 0);
+  auto f = env().create_exclusive(link, 0600);
+  ASSERT_FALSE(f.has_value());
+  EXPECT_EQ(f.error().kind, IoErrorKind::AlreadyExists);
+  EXPECT_FALSE(env().lstat(at("target")).has_value());
+}
+
+TEST_F(EnvPosixTest, WriteSyncAndLargeWrite) {
+  const std::string p = at("big.bin");
+  std::vector<std::uint8_t> data(3 * 1024 * 1024 + 17);
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 31);
+  auto f = env().create_exclusive(p, 0644);
+  ASSERT_TRUE(f.has_value());
+  ASSERT_TRUE((*f)->write_all(data).has_value());
+  ASSERT_TRUE((*f)->sync().has_value());
+  ASSERT_TRUE((*f)->close().has_value());
+  ASSERT_TRUE((*f)->close().has_value());  // closing twice is harmless
+  auto back = env().read_file(p);
+  ASSERT_TRUE(back.has_value());
+  EXPECT_EQ(*back, data);
+}
+
+TEST_F(EnvPosixTest, ErrorKindsOfCommonFailures) {
+  write(at("file"), "x");
+  ASSERT_TRUE(env().create_dir(at("dir"), 0700).has_value());
+  struct Case {
+    const char* what;
+    IoResult<void> result;
+    IoErrorKind kind;
+  };
+  auto as_void = [](auto r) -> IoResult<void> {
+    if (r) return {};
+    return std::unexpected(r.error());
+  };
+  const Case cases[] = {
+      {"read missing", as_void(env().read_file(at("missing"))), IoErrorKind::NotFound},
+      {"read a directory", as_void(env().read_file(at("dir"))), IoErrorKind::IsADirectory},
+      {"list a file", as_void(env().list_dir(at("file"))), IoErrorKind::NotADirectory},
+      {"list missing", as_void(env().list_dir(at("missing"))), IoErrorKind::NotFound},
+      {"stat missing", as_void(env().stat(at("missing"))), IoErrorKind::NotFound},
+      {"stat below a file", as_void(env().stat(at("file/x"))), IoErrorKind::NotADirectory},
+      {"create_dir existing", env().create_dir(at("dir"), 0700), IoErrorKind::AlreadyExists},
+      {"create_dir no parent", env().create_dir(at("a/b"), 0700), IoErrorKind::NotFound},
+      {"create_dir_all over a file", env().create_dir_all(at("file"), 0700),
+       IoErrorKind::AlreadyExists},
+      {"create_dir_all below a file", env().create_dir_all(at("file/sub/x"), 0700),
+       IoErrorKind::NotADirectory},
+      {"remove missing file", env().remove_file(at("missing")), IoErrorKind::NotFound},
+      {"remove_tree missing", env().remove_tree(at("missing")), IoErrorKind::NotFound},
+      {"remove_tree of a file", env().remove_tree(at("file")), IoErrorKind::NotADirectory},
+      {"canonicalize missing", as_void(env().canonicalize(at("missing"))),
+       IoErrorKind::NotFound},
+      {"set time missing", env().set_modified_time(at("missing"), 0, 0), IoErrorKind::NotFound},
+  };
+  for (const auto& c : cases) {
+    ASSERT_FALSE(c.result.has_value()) << c.what;
+    EXPECT_EQ(c.result.error().kind, c.kind) << c.what;
+    EXPECT_NE(c.result.error().code, 0) << c.what;
+    EXPECT_FALSE(c.result.error().message().empty()) << c.what;
+  }
+}
+
+TEST_F(EnvPosixTest, StatAndLstatOfALink) {
+  write(at("file"), "12345");
+  ASSERT_EQ(::symlink("file", at("link").c_str()), 0);
+  auto followed = env().stat(at("link"));
+  ASSERT_TRUE(followed.has_value());
+  EXPECT_EQ(followed->type, FileType::Regular);
+  EXPECT_EQ(followed->size, 5u);
+  auto own = env().lstat(at("link"));
+  ASSERT_TRUE(own.has_value());
+  EXPECT_EQ(own->type, FileType::Symlink);
+  auto dir = env().stat(root_);
+  ASSERT_TRUE(dir.has_value());
+  EXPECT_EQ(dir->type, FileType::Directory);
+}
+
+TEST_F(EnvPosixTest, ListDirGivesNamesAndTypesWithoutDots) {
+  write(at("f"), "");
+  ASSERT_TRUE(env().create_dir(at("d"), 0700).has_value());
+  ASSERT_EQ(::symlink("d", at("l").c_str()), 0);
+  auto entries = env().list_dir(root_);
+  ASSERT_TRUE(entries.has_value());
+  std::sort(entries->begin(), entries->end(),
+            [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
+  ASSERT_EQ(entries->size(), 3u);
+  EXPECT_EQ((*entries)[0].name, "d");
+  EXPECT_EQ((*entries)[0].type, FileType::Directory);
+  EXPECT_EQ((*entries)[1].name, "f");
+  EXPECT_EQ((*entries)[1].type, FileType::Regular);
+  EXPECT_EQ((*entries)[2].name, "l");
+  EXPECT_EQ((*entries)[2].type, FileType::Symlink);
+}
+
+TEST_F(EnvPosixTest, CreateDirAllMakesAncestorsAndAcceptsExisting) {
+  const std::string deep = at("a/b/c");
+  ASSERT_TRUE(env().create_dir_all(deep, 0755).has_value());
+  EXPECT_EQ(env().stat(deep)->type, FileType::Directory);
+  EXPECT_TRUE(env().create_dir_all(deep, 0755).has_value());
+  EXPECT_TRUE(env().create_dir_all(at("a/b/c/"), 0755).has_value());
+  EXPECT_TRUE(env().create_dir_all(root_, 0755).has_value());
+  EXPECT_TRUE(env().create_dir_all("/", 0755).has_value());
+  // A link to a directory counts as an existing directory.
+  ASSERT_EQ(::symlink(at("a").c_str(), at("alink").c_str()), 0);
+  EXPECT_TRUE(env().create_dir_all(at("alink/b"), 0755).has_value());
+}
+
+TEST_F(EnvPosixTest, CreateDirUsesMode) {
+  ::mode_t old = ::umask(0);
+  auto r = env().create_dir(at("private"), 0700);
+  ::umask(old);
+  ASSERT_TRUE(r.has_value());
+  struct stat st;
+  ASSERT_EQ(::stat(at("private").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+TEST_F(EnvPosixTest, RenameNoReplaceMovesAndRefusesExistingTarget) {
+  write(at("from"), "new");
+  write(at("to"), "old");
+  auto refused = env().rename_no_replace(at("from"), at("to"));
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().kind, IoErrorKind::AlreadyExists);
+  EXPECT_EQ(read(at("to")), "old");  // target untouched
+  EXPECT_EQ(read(at("from")), "new");  // source still there
+
+  ASSERT_TRUE(env().rename_no_replace(at("from"), at("moved")).has_value());
+  EXPECT_EQ(read(at("moved")), "new");
+  EXPECT_FALSE(env().lstat(at("from")).has_value());
+}
+
+TEST_F(EnvPosixTest, RenameNoReplaceRefusesEmptyDirectoryAndDanglingLinkTargets) {
+  ASSERT_TRUE(env().create_dir(at("staging"), 0700).has_value());
+  write(at("staging/note.md"), "text");
+  ASSERT_TRUE(env().create_dir(at("dest"), 0700).has_value());
+  ASSERT_EQ(::symlink("nowhere", at("dangling").c_str()), 0);
+
+  auto onto_dir = env().rename_no_replace(at("staging"), at("dest"));
+  ASSERT_FALSE(onto_dir.has_value());
+  EXPECT_EQ(onto_dir.error().kind, IoErrorKind::AlreadyExists);
+  auto onto_link = env().rename_no_replace(at("staging"), at("dangling"));
+  ASSERT_FALSE(onto_link.has_value());
+  EXPECT_EQ(onto_link.error().kind, IoErrorKind::AlreadyExists);
+  EXPECT_EQ(env().lstat(at("dangling"))->type, FileType::Symlink);
+
+  ASSERT_TRUE(env().rename_no_replace(at("staging"), at("final")).has_value());
+  EXPECT_EQ(read(at("final/note.md")), "text");
+}
+
+TEST_F(EnvPosixTest, RemoveTreeDoesNotFollowLinks) {
+  // outside/ holds a file that must survive; tree/ links to it at two depths.
+  ASSERT_TRUE(env().create_dir(at("outside"), 0700).has_value());
+  write(at("outside/keep.txt"), "keep");
+  ASSERT_TRUE(env().create_dir_all(at("tree/sub/deeper"), 0700).has_value());
+  write(at("tree/a.txt"), "a");
+  write(at("tree/sub/deeper/b.txt"), "b");
+  ASSERT_EQ(::symlink(at("outside").c_str(), at("tree/link-to-outside").c_str()), 0);
+  ASSERT_EQ(::symlink(at("outside").c_str(), at("tree/sub/deeper/link").c_str()), 0);
+  ASSERT_EQ(::symlink(at("outside/keep.txt").c_str(), at("tree/file-link").c_str()), 0);
+
+  ASSERT_TRUE(env().remove_tree(at("tree")).has_value());
+  EXPECT_FALSE(env().lstat(at("tree")).has_value());
+  EXPECT_EQ(read(at("outside/keep.txt")), "keep");
+}
+
+TEST_F(EnvPosixTest, RemoveTreeOfALinkRemovesOnlyTheLink) {
+  ASSERT_TRUE(env().create_dir(at("outside"), 0700).has_value());
+  write(at("outside/keep.txt"), "keep");
+  ASSERT_EQ(::symlink(at("outside").c_str(), at("link").c_str()), 0);
+  ASSERT_TRUE(env().remove_tree(at("link")).has_value());
+  EXPECT_FALSE(env().lstat(at("link")).has_value());
+  EXPECT_EQ(read(at("outside/keep.txt")), "keep");
+}
+
+TEST_F(EnvPosixTest, RemoveTreeFailsOnAnUnwritableDirectory) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root ignores directory permissions";
+  ASSERT_TRUE(env().create_dir_all(at("tree/locked"), 0700).has_value());
+  write(at("tree/locked/x"), "x");
+  ASSERT_EQ(::chmod(at("tree/locked").c_str(), 0500), 0);
+  auto r = env().remove_tree(at("tree"));
+  ::chmod(at("tree/locked").c_str(), 0700);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().kind, IoErrorKind::PermissionDenied);
+}
+
+TEST_F(EnvPosixTest, SetModifiedTimeLeavesAccessTime) {
+  write(at("f"), "x");
+  struct stat before;
+  ASSERT_EQ(::stat(at("f").c_str(), &before), 0);
+  ASSERT_TRUE(env().set_modified_time(at("f"), 1700000000, 123456789).has_value());
+  auto info = env().stat(at("f"));
+  ASSERT_TRUE(info.has_value());
+  EXPECT_EQ(info->modified_seconds, 1700000000);
+  EXPECT_EQ(info->modified_nanoseconds, 123456789u);
+  struct stat after;
+  ASSERT_EQ(::stat(at("f").c_str(), &after), 0);
+  EXPECT_EQ(after.st_atim.tv_sec, before.st_atim.tv_sec);
+  EXPECT_EQ(after.st_atim.tv_nsec, before.st_atim.tv_nsec);
+  // Before 1970 works too.
+  ASSERT_TRUE(env().set_modified_time(at("f"), -86400, 0).has_value());
+  EXPECT_EQ(env().stat(at("f"))->modified_seconds, -86400);
+}
+
+TEST_F(EnvPosixTest, Canonicalize) {
+  ASSERT_TRUE(env().create_dir_all(at("a/b"), 0700).has_value());
+  ASSERT_EQ(::symlink(at("a/b").c_str(), at("l").c_str()), 0);
+  auto real_root = env().canonicalize(root_);
+  ASSERT_TRUE(real_root.has_value());
+  auto c = env().canonicalize(at("l/../b/./"));
+  ASSERT_TRUE(c.has_value());
+  EXPECT_EQ(*c, path::join(*real_root, "a/b"));
+}
+
+TEST_F(EnvPosixTest, ProcessFacts) {
+  auto cwd = env().current_dir();
+  ASSERT_TRUE(cwd.has_value());
+  EXPECT_TRUE(path::is_absolute(*cwd));
+  EXPECT_EQ(env().process_id(), static_cast<std::uint32_t>(::getpid()));
+  std::vector<std::uint8_t> a(64), b(64);
+  ASSERT_TRUE(env().random_bytes(a).has_value());
+  ASSERT_TRUE(env().random_bytes(b).has_value());
+  EXPECT_NE(a, b);
+  EXPECT_EQ(env().stdin_is_terminal(), ::isatty(0) == 1);
+}
+
+TEST(EnvPosixTempDir, TmpdirWhenAbsoluteElseSlashTmp) {
+  const char* saved = std::getenv("TMPDIR");
+  const std::string saved_value = saved ? saved : "";
+  struct Case { const char* value; const char* expected; };
+  const Case cases[] = {
+      {"/var/tmp", "/var/tmp"}, {"relative/tmp", "/tmp"}, {"", "/tmp"}, {nullptr, "/tmp"},
+  };
+  for (const auto& c : cases) {
+    if (c.value) {
+      ::setenv("TMPDIR", c.value, 1);
+    } else {
+      ::unsetenv("TMPDIR");
+    }
+    EXPECT_EQ(Env::posix().temp_dir(), c.expected) << (c.value ? c.value : "(unset)");
+  }
+  if (saved) {
+    ::setenv("TMPDIR", saved_value.c_str(), 1);
+  } else {
+    ::unsetenv("TMPDIR");
+  }
+}
+
+// A failing random source reaches Uuid::random_v4's caller.
+TEST(UuidRandom, FailureOfTheRandomSourceIsReturned) {
+  struct NoRandom : ForwardingEnv {
+    using ForwardingEnv::ForwardingEnv;
+    IoResult<void> random_bytes(std::span<std::uint8_t>) override {
+      return std::unexpected(IoError::from_errno(ENOSYS));
+    }
+  } env(Env::posix());
+  auto id = Uuid::random_v4(env);
+  ASSERT_FALSE(id.has_value());
+  EXPECT_EQ(id.error().kind, IoErrorKind::Unsupported);
+}
+
+}  // namespace
+}  // namespace vorn
