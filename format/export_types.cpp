@@ -1,0 +1,56 @@
+#include "format/export_types.h"
+
+namespace vorn {
+
+IoFailureKind io_failure_kind(const IoError& error) {
+  switch (error.kind) {
+    case IoErrorKind::NotFound: return IoFailureKind::NotFound;
+    case IoErrorKind::PermissionDenied: return IoFailureKind::PermissionDenied;
+    case IoErrorKind::StorageFull:
+    case IoErrorKind::WriteZero: return IoFailureKind::NoSpace;
+    default: return IoFailureKind::Other;
+  }
+}
+
+IoFailureKind io_failure_kind_of_windows_code(std::uint32_t code) {
+  switch (code) {
+    case 2:    // ERROR_FILE_NOT_FOUND
+    case 3:    // ERROR_PATH_NOT_FOUND
+    case 15:   // ERROR_INVALID_DRIVE
+    case 53:   // ERROR_BAD_NETPATH
+    case 67:   // ERROR_BAD_NET_NAME
+      return IoFailureKind::NotFound;
+    case 5:      // ERROR_ACCESS_DENIED
+    case 10013:  // WSAEACCES
+      return IoFailureKind::PermissionDenied;
+    case 39:   // ERROR_HANDLE_DISK_FULL
+    case 112:  // ERROR_DISK_FULL
+      return IoFailureKind::NoSpace;
+    default:
+      return IoFailureKind::Other;
+  }
+}
+
+std::string_view export_error_text(const ExportError& error) {
+  switch (error.kind) {
+    case ExportErrorKind::NotUnlocked: return "vault is not unlocked";
+    case ExportErrorKind::Busy: return "another operation is in progress";
+    case ExportErrorKind::NoVault: return "no vault found at that path";
+    case ExportErrorKind::InvalidDestination: return "destination is invalid";
+    case ExportErrorKind::DestinationNotAllowed: return "destination is inside the vault";
+    case ExportErrorKind::DestinationAlreadyExists: return "destination already exists";
+    case ExportErrorKind::CannotDecrypt: return "a note could not be decrypted";
+    case ExportErrorKind::InvalidPlaintextEncoding:
+      return "a note's plaintext is not valid UTF-8";
+    case ExportErrorKind::InvalidVaultMeta: return "vault metadata is invalid";
+    case ExportErrorKind::AttachmentMissing: return "a referenced attachment is missing";
+    case ExportErrorKind::AttachmentCorrupt:
+      return "a referenced attachment could not be decrypted";
+    case ExportErrorKind::Cancelled: return "export cancelled";
+    case ExportErrorKind::Io: return "an IO error occurred";
+    case ExportErrorKind::Internal: return "an internal error occurred";
+  }
+  return "an internal error occurred";
+}
+
+}  // namespace vorn
