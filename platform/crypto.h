@@ -123,7 +123,8 @@ enum class Argon2Failure {
 enum class Argon2Threads { Auto, Single };
 
 // Argon2id with the given cost, output `tag_length` bytes. `secret` and `associated_data`
-// are the optional K and X inputs of RFC 9106 (the vault protocol uses neither).
+// are the optional K and X inputs of RFC 9106 (the vault protocol uses neither). libgcrypt
+// refuses an empty password or salt (InvalidParameters), although the algorithm allows them.
 std::expected<SecretBuffer, Argon2Failure> argon2id(
     std::span<const std::uint8_t> password, std::span<const std::uint8_t> salt,
     const Argon2idCost& cost, std::size_t tag_length,
