@@ -9,6 +9,7 @@
 #include "decrypt/console.h"
 #include "platform/env.h"
 #include "platform/secret_buffer.h"
+#include "platform/terminal.h"
 
 namespace vorn {
 
@@ -23,8 +24,14 @@ struct Credential {
 // text the run prints after "vorn-decrypt: ".
 std::expected<Credential, std::string> read_credential(Env& env, Console& console, bool recovery,
                                                        bool identity);
+// The same with the line source given: the terminal reader is used when env says standard
+// input is a terminal, the piped-input reader otherwise.
+std::expected<Credential, std::string> read_credential(Env& env, CredentialInput& input,
+                                                       Console& console, bool recovery,
+                                                       bool identity);
 
-// NFKD, ASCII-only lowercasing, White_Space runs folded to one space and trimmed.
+// NFKD, ASCII-only lowercasing, White_Space runs folded to one space and trimmed. Text that
+// is not UTF-8 gives an empty result (read_credential never passes such text).
 SecretBuffer normalize_phrase(std::string_view text);
 
 // A valid BIP-39 mnemonic over the English list: 12/15/18/21/24 words, checksum bits match.

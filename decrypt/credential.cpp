@@ -1,0 +1,152 @@
+#include "decrypt/credential.h"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <ostream>
+#include <utility>
+
+#include <utf8proc.h>
+
+#include "decrypt/bip39.h"
+
+namespace vorn {
+namespace {
+
+constexpr std::string_view kPasswordPrompt = "Master password: ";
+constexpr std::string_view kPhrasePrompt = "Recovery phrase: ";
+constexpr std::string_view kNotUtf8 = "stream did not contain valid UTF-8";
+constexpr std::string_view kInvalidPhrase =
+    "recovery phrase is not a valid 24-word BIP-39 phrase (check for a typo)";
+
+// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
+bool is_utf8(std::span<const std::uint8_t> bytes) {
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    const std::uint8_t lead = bytes[i];
+    std::size_t length = 0;
+    std::uint32_t min = 0;
+    std::uint32_t code = 0;
+    if (lead < 0x80) {
+      ++i;
+      continue;
+    } else if ((lead & 0xE0) == 0xC0) {
+      length = 2, min = 0x80, code = lead & 0x1FU;
+    } else if ((lead & 0xF0) == 0xE0) {
+      length = 3, min = 0x800, code = lead & 0x0FU;
+    } else if ((lead & 0xF8) == 0xF0) {
+      length = 4, min = 0x10000, code = lead & 0x07U;
+    } else {
+      return false;
+    }
+    if (bytes.size() - i < length) return false;
+    for (std::size_t k = 1; k < length; ++k) {
+      if ((bytes[i + k] & 0xC0) != 0x80) return false;
+      code = (code << 6) | (bytes[i + k] & 0x3FU);
+    }
+    if (code < min || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
+    i += length;
+  }
+  return true;
+}
+
+bool is_white_space(std::int32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
+         c == 0x205F || c == 0x3000;
+}
+
+// Removes every carriage return and line feed at the end, in any number and order.
+void strip_line_end(SecretBuffer& line) {
+  std::size_t size = line.size();
+  while (size > 0 && (line[size - 1] == '\r' || line[size - 1] == '\n')) --size;
+  line.resize(size);  // the bytes that fall off are wiped
+}
+
+std::expected<SecretBuffer, std::string> read_line(Env& env, CredentialInput& input,
+                                                   Console& console, std::string_view prompt) {
+  if (env.stdin_is_terminal()) {
+    console.err << prompt << std::flush;
+    IoResult<SecretBuffer> line = input.read_hidden_line();
+    if (!line) return std::unexpected("read credential: " + line.error().message());
+    if (!is_utf8(line->span())) return std::unexpected("read credential: " + std::string(kNotUtf8));
+    return std::move(*line);
+  }
+  IoResult<SecretBuffer> line = input.read_stdin_line();
+  if (!line) return std::unexpected("read credential from stdin: " + line.error().message());
+  if (!is_utf8(line->span())) {
+    return std::unexpected("read credential from stdin: " + std::string(kNotUtf8));
+  }
+  strip_line_end(*line);
+  return std::move(*line);
+}
+
+}  // namespace
+
+std::expected<Credential, std::string> read_credential(Env& env, Console& console, bool recovery,
+                                                       bool identity) {
+  return read_credential(env, CredentialInput::posix(), console, recovery, identity);
+}
+
+std::expected<Credential, std::string> read_credential(Env& env, CredentialInput& input,
+                                                       Console& console, bool recovery,
+                                                       bool identity) {
+  const bool phrase_wanted = recovery || identity;
+  std::expected<SecretBuffer, std::string> line =
+      read_line(env, input, console, phrase_wanted ? kPhrasePrompt : kPasswordPrompt);
+  if (!line) return std::unexpected(std::move(line.error()));
+  if (!phrase_wanted) return Credential{CredentialKind::Password, std::move(*line)};
+
+  SecretBuffer phrase = normalize_phrase(line->view());
+  line->release();
+  if (!validate_bip39_phrase(phrase.view())) return std::unexpected(std::string(kInvalidPhrase));
+  return Credential{identity ? CredentialKind::IdentityPhrase : CredentialKind::RecoveryPhrase,
+                    std::move(phrase)};
+}
+
+SecretBuffer normalize_phrase(std::string_view text) {
+  // NFKD into a wiped buffer of code points. utf8proc_decompose reports the size it needs
+  // when the buffer is too small; the first guess fits everything but rare expansions.
+  constexpr utf8proc_option_t kNfkd =
+      static_cast<utf8proc_option_t>(UTF8PROC_STABLE | UTF8PROC_DECOMPOSE | UTF8PROC_COMPAT);
+  const auto* bytes = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
+  const auto length = static_cast<utf8proc_ssize_t>(text.size());
+  SecretBuffer code_points;
+  utf8proc_ssize_t capacity = length + 16;
+  utf8proc_ssize_t count = 0;
+  for (;;) {
+    code_points.resize(static_cast<std::size_t>(capacity) * sizeof(utf8proc_int32_t));
+    count = utf8proc_decompose(bytes, length,
+                               reinterpret_cast<utf8proc_int32_t*>(code_points.data()), capacity,
+                               kNfkd);
+    if (count < 0) return SecretBuffer();  // not UTF-8
+    if (count <= capacity) break;
+    capacity = count;
+  }
+  const auto* decomposed = reinterpret_cast<const utf8proc_int32_t*>(code_points.data());
+
+  SecretBuffer normalized;
+  normalized.reserve(static_cast<std::size_t>(count) * 4);
+  std::array<utf8proc_uint8_t, 4> encoded{};
+  bool separator_pending = false;
+  for (utf8proc_ssize_t i = 0; i < count; ++i) {
+    utf8proc_int32_t c = decomposed[i];
+    if (is_white_space(c)) {
+      separator_pending = !normalized.empty();
+      continue;
+    }
+    if (separator_pending) normalized.push_back(' ');
+    separator_pending = false;
+    if (c >= 'A' && c <= 'Z') c += 'a' - 'A';
+    const utf8proc_ssize_t n = utf8proc_encode_char(c, encoded.data());
+    normalized.append(std::span<const std::uint8_t>(encoded.data(), static_cast<std::size_t>(n)));
+  }
+  secure_wipe(encoded.data(), encoded.size());
+  return normalized;
+}
+
+bool validate_bip39_phrase(std::string_view normalized_phrase) {
+  return bip39_entropy(normalized_phrase).has_value();
+}
+
+}  // namespace vorn
