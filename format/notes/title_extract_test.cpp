@@ -1,0 +1,209 @@
+#include "format/notes/title_extract.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "format/test_temp_dir.h"
+#include "platform/forwarding_env.h"
+
+namespace vorn {
+namespace {
+
+using testing::TempDir;
+
+TEST(SplitFrontmatter, Table) {
+  struct Case {
+    std::string text;
+    std::optional<std::string> block;
+  };
+  const std::vector<Case> cases = {
+      {"---\ntitle: A\n---\nbody\n", "title: A\n"},
+      {"---\ntitle: A\n---", "title: A\n"},        // closing line at the end of the text
+      {"---\n---\n", ""},                          // an empty block is still a block
+      {"---\n---", ""},
+      {"---\ntitle: A\n--- \n----\n---\nrest", "title: A\n--- \n----\n"},
+      {"", std::nullopt},
+      {"---", std::nullopt},
+      {"---\n", std::nullopt},
+      {"--- \ntitle: A\n---\n", std::nullopt},     // trailing space on the opening line
+      {"\n---\ntitle: A\n---\n", std::nullopt},    // starts with a blank line
+      {"---\ntitle: A\nbody\n", std::nullopt},     // never closed
+      {"---\r\ntitle: A\r\n---\r\n", std::nullopt},  // CRLF
+      {"---\ntitle: A\n---\r\n", std::nullopt},
+      {"# Heading\n---\ntitle: A\n---\n", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(split_frontmatter(c.text), c.block) << c.text;
+  }
+}
+
+TEST(FrontmatterValue, Table) {
+  struct Case {
+    std::string block;
+    std::optional<std::string> value;
+  };
+  const std::vector<Case> cases = {
+      {"title: Plan\n", "Plan"},
+      {"title:Plan", "Plan"},
+      {"title: \t Plan Q3 \r\n", "Plan Q3"},
+      {"title: \"Plan: Q3\"\n", "Plan: Q3"},
+      {"title: 'Plan'\n", "Plan"},
+      {"title: \" Plan \"\n", "Plan"},
+      {"title: 'it''s'\n", "it''s"},             // nothing is unescaped
+      {"title: \"a\\\"b\"\n", "a\\\"b"},
+      {"title: \"Plan'\n", "\"Plan'"},            // quotes that do not pair stay
+      {"title: \"\n", "\""},
+      {"title: Plan # draft\n", "Plan # draft"},  // no comments in plain values
+      {"title: \"\"\n", std::nullopt},
+      {"title: '  '\n", std::nullopt},
+      {"title:\n", std::nullopt},
+      {"title: >\n  folded\n", std::nullopt},
+      {"title: |-\n  literal\n", std::nullopt},
+      {"title: A\ntitle: B\n", "A"},
+      {"title:\ntitle: B\n", std::nullopt},       // only the first matching line counts
+      {"Title: A\n", std::nullopt},
+      {"  title: A\n", std::nullopt},
+      {"subtitle: A\n", std::nullopt},
+      {"folder: x\n", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(frontmatter_value(c.block, "title:"), c.value) << c.block;
+  }
+}
+
+std::string joined(const std::vector<std::string_view>& parts) {
+  std::string out;
+  for (std::string_view p : parts) out += "[" + std::string(p) + "]";
+  return out;
+}
+
+TEST(ReadNoteHeader, Table) {
+  struct Case {
+    std::string text;
+    std::string file_name;
+    std::string components;  // raw components, each in brackets
+    bool trashed;
+  };
+  const std::vector<Case> cases = {
+      {"", "Untitled.md", "", false},
+      {"--- \ntitle: A\n---\n", "Untitled.md", "", false},
+      {"\n---\ntitle: A\n---\n", "Untitled.md", "", false},
+      {"---\ntitle: A\nfolder: Work\n", "Untitled.md", "", false},
+      {"---\n---\n", "Untitled.md", "", false},
+      {"# Plan\nbody", "Untitled.md", "", false},
+      {"---\r\ntitle: Plan\r\n---\r\n", "Untitled.md", "", false},
+      {"---\ntitle: Plan\n---\n", "Plan.md", "", false},
+      {"---\ntitle: \"Plan: Q3\"\n---\n", "Plan_ Q3.md", "", false},
+      {"---\ntitle: Plan # draft\n---\n", "Plan # draft.md", "", false},
+      {"---\ntitle: \"\"\n---\n", "Untitled.md", "", false},
+      {"---\ntitle: >\n---\n", "Untitled.md", "", false},
+      {"---\ntitle: ...\n---\n", "attachment.md", "", false},
+      {"---\ntitle: [[x]]\n---\n", "__x__.md", "", false},
+      {"---\ntitle: con\n---\n", "_con.md", "", false},
+      {"---\nfolder: Work/Projects\n---\n", "Untitled.md", "[Work][Projects]", false},
+      {"---\nfolder: /Work/\n---\n", "Untitled.md", "[Work]", false},
+      {"---\nfolder: //a//b/\n---\n", "Untitled.md", "[a][b]", false},
+      {"---\nfolder: ../x\n---\n", "Untitled.md", "[..][x]", false},
+      {"---\nfolder: \"a / b\"\n---\n", "Untitled.md", "[a ][ b]", false},
+      {"---\nfolder: /\n---\n", "Untitled.md", "", false},
+      {"---\ntrashed: 2024-05-01T08:00:00Z\nfolder: Work\n---\n", "Untitled.md", "[Work]", true},
+      {"---\ntrashed: true\n---\n", "Untitled.md", "", false},
+      {"---\ntrashed: yes\n---\n", "Untitled.md", "", false},
+      {"---\ntrashed: 2024-05-01\n---\n", "Untitled.md", "", false},
+  };
+  for (const Case& c : cases) {
+    const NoteHeader header = read_note_header(c.text);
+    EXPECT_EQ(header.file_name, c.file_name) << c.text;
+    EXPECT_EQ(joined(header.folder_components), c.components) << c.text;
+    EXPECT_EQ(header.trashed, c.trashed) << c.text;
+  }
+}
+
+TEST(NoteFolderPath, Table) {
+  struct Case {
+    bool trashed;
+    std::vector<std::string_view> components;
+    std::string path;
+  };
+  const std::vector<Case> cases = {
+      {false, {}, ""},
+      {false, {"Work", "Projects"}, "Work/Projects"},
+      {false, {"..", "x"}, "_/x"},
+      {false, {".", ":", "a?"}, "_/_/a_"},
+      {false, {" Work ", "CON"}, "Work/_CON"},
+      {true, {"Work"}, "_trash"},
+      {true, {}, "_trash"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(note_folder_path(c.trashed, c.components), c.path) << c.path;
+  }
+}
+
+TEST(FolderSet, HoldsEveryAncestorComparedExactly) {
+  FolderSet folders;
+  add_folder_with_ancestors(folders, "");
+  EXPECT_TRUE(folders.empty());
+  add_folder_with_ancestors(folders, "a/b/c");
+  add_folder_with_ancestors(folders, "a/b");
+  add_folder_with_ancestors(folders, "A");
+  add_folder_with_ancestors(folders, "_trash");
+  EXPECT_EQ(folders, (FolderSet{"A", "_trash", "a", "a/b", "a/b/c"}));
+}
+
+TEST(PlaceNote, CreatesFoldersAndSettlesNamesPerFolder) {
+  TempDir dir;
+  ASSERT_TRUE(dir.ok());
+  const std::string root = dir.at("export");
+  ASSERT_TRUE(Env::posix().create_dir(root, 0700));
+  struct Step {
+    std::string text;
+    std::size_t scope_depth;
+    std::string relative_path;
+  };
+  const std::vector<Step> steps = {
+      {"---\ntitle: Plan\nfolder: Work/Projects\n---\n", 0, "Work/Projects/Plan.md"},
+      {"---\ntitle: plan\nfolder: work/projects\n---\n", 0, "work/projects/plan (1).md"},
+      {"---\ntitle: Plan\n---\n", 0, "Plan.md"},
+      {"---\ntitle: Plan\nfolder: Work\ntrashed: 2024-05-01T08:00:00Z\n---\n", 0, "_trash/Plan.md"},
+      {"---\ntitle: Plan\nfolder: Scope/Inner\n---\n", 1, "Inner/Plan.md"},
+      {"---\ntitle: Plan\nfolder: Scope\n---\n", 1, "Plan (1).md"},
+  };
+  FolderSet folders;
+  UsedNames used;
+  for (const Step& step : steps) {
+    const NoteHeader header = read_note_header(step.text);
+    auto placed = place_note(Env::posix(), root, header, step.scope_depth, folders, used);
+    ASSERT_TRUE(placed.has_value()) << step.text;
+    EXPECT_EQ(placed->relative_path, step.relative_path);
+    EXPECT_TRUE(Env::posix().stat(root + "/" + placed->folder_path).has_value());
+  }
+  EXPECT_EQ(folders, (FolderSet{"Inner", "Work", "Work/Projects", "_trash", "work",
+                                "work/projects"}));
+  const auto perms = std::filesystem::status(root + "/Work/Projects").permissions();
+  EXPECT_EQ(perms & std::filesystem::perms::all, std::filesystem::perms::owner_all);
+}
+
+TEST(PlaceNote, FolderCreationFailureIsAnIoError) {
+  class NoDirs : public ForwardingEnv {
+   public:
+    NoDirs() : ForwardingEnv(Env::posix()) {}
+    IoResult<void> create_dir_all(const std::string&, std::uint32_t) override {
+      return std::unexpected(IoError::of_kind(IoErrorKind::PermissionDenied));
+    }
+  } env;
+  FolderSet folders;
+  UsedNames used;
+  auto placed = place_note(env, "/nonexistent-root", read_note_header("---\nfolder: a\n---\n"), 0,
+                           folders, used);
+  ASSERT_FALSE(placed.has_value());
+  EXPECT_EQ(placed.error().kind, ExportErrorKind::Io);
+  EXPECT_EQ(placed.error().io, IoFailureKind::PermissionDenied);
+}
+
+}  // namespace
+}  // namespace vorn
