@@ -1,8 +1,13 @@
 #include "automerge/document.h"
 
+#include "automerge/load.h"
+#include "automerge/op_set.h"
+
 namespace vorn::automerge {
 
-struct Document::State {};
+struct Document::State {
+  std::unique_ptr<OpSet> ops;
+};
 
 Document::Document(std::unique_ptr<State> state) : state_(std::move(state)) {}
 Document::Document(Document&&) noexcept = default;
@@ -26,16 +31,20 @@ std::string_view automerge_error_text(AutomergeErrorKind kind) {
   return "unknown error";
 }
 
-std::expected<Value, AutomergeError> Document::root_value(std::string_view) const {
-  return std::unexpected(AutomergeError{AutomergeErrorKind::BadChunk, "not implemented yet"});
+std::expected<Value, AutomergeError> Document::root_value(std::string_view key) const {
+  return state_->ops->root_value(key);
 }
 
-std::expected<SecretBuffer, AutomergeError> Document::text(const ObjectId&) const {
-  return std::unexpected(AutomergeError{AutomergeErrorKind::NotText, "not implemented yet"});
+std::expected<SecretBuffer, AutomergeError> Document::text(const ObjectId& id) const {
+  return state_->ops->text(id);
 }
 
-std::expected<Document, AutomergeError> load(std::span<const std::uint8_t>) {
-  return std::unexpected(AutomergeError{AutomergeErrorKind::BadChunk, "not implemented yet"});
+std::expected<Document, AutomergeError> load(std::span<const std::uint8_t> bytes) {
+  auto ops = load_op_set(bytes);
+  if (!ops) return std::unexpected(ops.error());
+  auto state = std::make_unique<Document::State>();
+  state->ops = std::move(*ops);
+  return Document(std::move(state));
 }
 
 }  // namespace vorn::automerge

@@ -1,0 +1,186 @@
+#pragma once
+// Decoders of the Automerge column encodings: RLE of unsigned / signed LEB128 and of strings,
+// delta (RLE of signed differences), boolean (alternating run lengths) and value columns
+// (metadata + raw bytes). A column with no bytes reads as an endless run of nulls (false for
+// booleans); a column with bytes that runs out before its reader stops is an error.
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "automerge/leb128.h"
+
+namespace vorn::automerge {
+
+enum class ColumnError { None, Truncated, Overlong, Overflow, Invalid };
+
+struct Bytes {
+  const std::uint8_t* data = nullptr;
+  std::size_t size = 0;
+};
+
+namespace column_detail {
+struct UlebValue {
+  using Type = std::uint64_t;
+  static ColumnError read(const std::uint8_t** p, const std::uint8_t* end, Type* out);
+};
+struct SlebValue {
+  using Type = std::int64_t;
+  static ColumnError read(const std::uint8_t** p, const std::uint8_t* end, Type* out);
+};
+struct StringValue {
+  using Type = Bytes;
+  static ColumnError read(const std::uint8_t** p, const std::uint8_t* end, Type* out);
+};
+ColumnError from_leb(LebStatus status);
+}  // namespace column_detail
+
+template <class V>
+class RleDecoder {
+ public:
+  using Value = typename V::Type;
+  RleDecoder() = default;
+  explicit RleDecoder(std::span<const std::uint8_t> data)
+      : p_(data.data()), end_(data.data() + data.size()), present_(!data.empty()) {}
+
+  // Reads the next item: *is_null tells a null; *value is set otherwise. False on error.
+  bool next(Value* value, bool* is_null) {
+    if (remaining_ == 0 && !start_run()) return false;
+    --remaining_;
+    switch (mode_) {
+      case Mode::Null: *is_null = true; return true;
+      case Mode::Run: *is_null = false; *value = value_; return true;
+      case Mode::Literal: {
+        *is_null = false;
+        const ColumnError e = V::read(&p_, end_, value);
+        if (e != ColumnError::None) return fail(e);
+        return true;
+      }
+    }
+    return fail(ColumnError::Invalid);
+  }
+
+  // True when every item has been read (an empty column is always done).
+  bool done() const { return !present_ || (remaining_ == 0 && p_ == end_); }
+  ColumnError error() const { return error_; }
+
+ private:
+  enum class Mode { Null, Run, Literal };
+  bool fail(ColumnError e) { error_ = e; return false; }
+  bool start_run() {
+    if (p_ == end_) {
+      if (present_) return fail(ColumnError::Truncated);
+      mode_ = Mode::Null;            // an absent column: nulls without end
+      remaining_ = ~std::uint64_t{0};
+      return true;
+    }
+    std::int64_t count = 0;
+    const LebStatus s = read_sleb(&p_, end_, &count);
+    if (s != LebStatus::Ok) return fail(column_detail::from_leb(s));
+    if (count > 0) {
+      const ColumnError e = V::read(&p_, end_, &value_);
+      if (e != ColumnError::None) return fail(e);
+      mode_ = Mode::Run;
+      remaining_ = static_cast<std::uint64_t>(count);
+    } else if (count < 0) {
+      mode_ = Mode::Literal;
+      remaining_ = static_cast<std::uint64_t>(-(count + 1)) + 1;
+    } else {
+      std::uint64_t nulls = 0;
+      const LebStatus n = read_uleb(&p_, end_, &nulls);
+      if (n != LebStatus::Ok) return fail(column_detail::from_leb(n));
+      if (nulls == 0) return fail(ColumnError::Invalid);
+      mode_ = Mode::Null;
+      remaining_ = nulls;
+    }
+    return true;
+  }
+
+  const std::uint8_t* p_ = nullptr;
+  const std::uint8_t* end_ = nullptr;
+  bool present_ = false;
+  Mode mode_ = Mode::Null;
+  std::uint64_t remaining_ = 0;
+  Value value_{};
+  ColumnError error_ = ColumnError::None;
+};
+
+using UintDecoder = RleDecoder<column_detail::UlebValue>;
+using IntDecoder = RleDecoder<column_detail::SlebValue>;
+using StringDecoder = RleDecoder<column_detail::StringValue>;
+
+// Counts the items of an RLE column without keeping them; false on malformed data or when the
+// count passes `limit`.
+template <class V>
+bool count_rle_items(std::span<const std::uint8_t> data, std::uint64_t limit, std::uint64_t* count,
+                     ColumnError* error);
+
+// Delta: an RLE column of signed differences, each item the running sum.
+class DeltaDecoder {
+ public:
+  DeltaDecoder() = default;
+  explicit DeltaDecoder(std::span<const std::uint8_t> data) : rle_(data) {}
+  bool next(std::int64_t* value, bool* is_null);
+  bool done() const { return rle_.done(); }
+  ColumnError error() const { return error_ != ColumnError::None ? error_ : rle_.error(); }
+
+ private:
+  IntDecoder rle_;
+  std::int64_t sum_ = 0;
+  ColumnError error_ = ColumnError::None;
+};
+
+// Boolean: run lengths (unsigned LEB128) alternating false, true, false... from false.
+class BoolDecoder {
+ public:
+  BoolDecoder() = default;
+  explicit BoolDecoder(std::span<const std::uint8_t> data)
+      : p_(data.data()), end_(data.data() + data.size()), present_(!data.empty()) {}
+  bool next(bool* value);
+  bool done() const { return remaining_ == 0 && p_ == end_; }
+  ColumnError error() const { return error_; }
+
+ private:
+  const std::uint8_t* p_ = nullptr;
+  const std::uint8_t* end_ = nullptr;
+  bool present_ = false;
+  bool value_ = true;  // flipped before the first run
+  std::uint64_t remaining_ = 0;
+  ColumnError error_ = ColumnError::None;
+};
+
+// The type codes of value metadata (the low four bits).
+enum class ValueType : std::uint8_t {
+  Null = 0, False = 1, True = 2, Uint = 3, Int = 4, Float = 5, String = 6, Bytes = 7,
+  Counter = 8, Timestamp = 9,  // 10 to 15: unknown types, kept as raw bytes
+};
+
+struct RawValue {
+  std::uint8_t type = 0;  // ValueType, or 10..15
+  std::uint64_t uint_value = 0;  // Uint
+  std::int64_t int_value = 0;    // Int, Counter, Timestamp
+  double float_value = 0;
+  std::size_t offset = 0;        // String, Bytes, unknown: position in the raw column
+  std::size_t length = 0;
+};
+
+// A value column pair: metadata (RLE unsigned: length << 4 | type) and the raw bytes.
+class ValueDecoder {
+ public:
+  ValueDecoder() = default;
+  ValueDecoder(std::span<const std::uint8_t> meta, std::span<const std::uint8_t> raw)
+      : meta_(meta), raw_(raw) {}
+  bool next(RawValue* value);
+  bool done() const { return meta_.done() && position_ == raw_.size(); }
+  ColumnError error() const { return error_ != ColumnError::None ? error_ : meta_.error(); }
+  std::span<const std::uint8_t> raw() const { return raw_; }
+
+ private:
+  UintDecoder meta_;
+  std::span<const std::uint8_t> raw_;
+  std::size_t position_ = 0;
+  ColumnError error_ = ColumnError::None;
+};
+
+}  // namespace vorn::automerge

@@ -1,0 +1,453 @@
+#include "automerge/op_set.h"
+
+#include <algorithm>
+#include <cstring>
+#include <unordered_set>
+
+namespace vorn::automerge {
+namespace {
+
+AutomergeError bad_ops(std::string_view reason) {
+  return AutomergeError{AutomergeErrorKind::BadOps, reason};
+}
+
+bool is_value_action(Action a) {
+  return a == Action::MakeMap || a == Action::Set || a == Action::MakeList ||
+         a == Action::MakeText || a == Action::MakeTable;
+}
+
+bool is_counter(const StoredValue& v) {
+  return v.action == Action::Set && v.type == static_cast<std::uint8_t>(ValueType::Counter);
+}
+
+template <class T>
+void wipe_vector(std::vector<T>& v) {
+  if (!v.empty()) secure_wipe(v.data(), v.size() * sizeof(T));
+  v.clear();
+  v.shrink_to_fit();
+}
+
+constexpr std::uint8_t kTargetMapOp = 1;
+constexpr std::uint8_t kTargetElement = 2;
+constexpr std::uint8_t kTargetUpdate = 3;
+
+}  // namespace
+
+OpSet::OpSet() {
+  Object root;
+  root.type = ObjectType::Map;
+  objects_.push_back(std::move(root));
+}
+
+std::expected<std::uint32_t, AutomergeError> OpSet::object_index(OpId obj) {
+  if (obj.counter == 0) return 0;
+  const std::uint64_t key = obj.key();
+  if (cached_object_ != 0 && cached_object_key_ == key) return cached_object_;
+  auto it = object_by_id_.find(key);
+  if (it == object_by_id_.end()) return std::unexpected(bad_ops("operation on an unknown object"));
+  cached_object_key_ = key;
+  cached_object_ = it->second;
+  return it->second;
+}
+
+std::expected<void, AutomergeError> OpSet::add_object(const OpRecord& op) {
+  Object object;
+  object.id = op.id;
+  switch (op.value.action) {
+    case Action::MakeMap: object.type = ObjectType::Map; break;
+    case Action::MakeList: object.type = ObjectType::List; break;
+    case Action::MakeText: object.type = ObjectType::Text; break;
+    case Action::MakeTable: object.type = ObjectType::Table; break;
+    default: return {};
+  }
+  const auto index = static_cast<std::uint32_t>(objects_.size());
+  if (!object_by_id_.emplace(op.id.key(), index).second)
+    return std::unexpected(bad_ops("two objects with one id"));
+  objects_.push_back(std::move(object));
+  return {};
+}
+
+bool& OpSet::deleted_flag(Target t) {
+  Object& o = objects_[t.object];
+  if (t.kind == kTargetMapOp) return o.map_ops[t.index].deleted;
+  if (t.kind == kTargetElement) return o.elements[t.index].deleted;
+  return o.updates[t.index].deleted;
+}
+
+const StoredValue& OpSet::value_of(Target t) const {
+  const Object& o = objects_[t.object];
+  if (t.kind == kTargetMapOp) return o.map_ops[t.index].value;
+  if (t.kind == kTargetElement) return o.elements[t.index].value;
+  return o.updates[t.index].value;
+}
+
+std::expected<void, AutomergeError> OpSet::record_successors(const OpRecord& op, Target target,
+                                                             bool counter) {
+  if (op.refs_count == 0) return {};
+  if (!counter) {
+    deleted_flag(target) = true;
+    return {};
+  }
+  for (std::uint32_t i = 0; i < op.refs_count; ++i)
+    counter_successors_.emplace_back(target, refs_[op.refs_offset + i]);
+  return {};
+}
+
+void OpSet::index_all() {
+  if (indexed_) return;
+  indexed_ = true;
+  std::size_t total = 0;
+  for (const Object& o : objects_) total += o.map_ops.size() + o.elements.size() + o.updates.size();
+  id_index_.reserve(total + 1024);
+  for (std::uint32_t oi = 0; oi < objects_.size(); ++oi) {
+    const Object& o = objects_[oi];
+    for (std::uint32_t i = 0; i < o.map_ops.size(); ++i)
+      id_index_.emplace(o.map_ops[i].id.key(), Target{kTargetMapOp, oi, i});
+    for (std::uint32_t i = 0; i < o.elements.size(); ++i)
+      id_index_.emplace(o.elements[i].id.key(), Target{kTargetElement, oi, i});
+    for (std::uint32_t i = 0; i < o.updates.size(); ++i)
+      id_index_.emplace(o.updates[i].id.key(), Target{kTargetUpdate, oi, i});
+  }
+}
+
+std::expected<std::uint32_t, AutomergeError> OpSet::element_index(std::uint32_t object, OpId id) {
+  const Object& o = objects_[object];
+  if (!indexed_ && !o.elements.empty() && o.elements.back().id == id)
+    return static_cast<std::uint32_t>(o.elements.size() - 1);
+  index_all();
+  auto it = id_index_.find(id.key());
+  if (it == id_index_.end() || it->second.kind != kTargetElement || it->second.object != object)
+    return std::unexpected(bad_ops("reference to a missing element"));
+  return it->second.index;
+}
+
+void OpSet::link(Object& object) {
+  if (object.linked) return;
+  object.linked = true;
+  const auto n = static_cast<std::uint32_t>(object.elements.size());
+  object.next.resize(n);
+  for (std::uint32_t i = 0; i < n; ++i) object.next[i] = i + 1 < n ? i + 1 : kNone;
+  object.first = n == 0 ? kNone : 0;
+}
+
+std::expected<void, AutomergeError> OpSet::append(const OpRecord& op) {
+  if (op.value.action == Action::Increment) {
+    increments_[op.id.key()] = static_cast<std::int64_t>(op.value.payload);
+    return {};
+  }
+  if (op.value.action == Action::Delete) return {};  // not stored in documents; nothing to do
+  auto oi = object_index(op.obj);
+  if (!oi) return std::unexpected(oi.error());
+  Target target{};
+  {
+    Object& o = objects_[*oi];
+    const bool is_map = o.type == ObjectType::Map || o.type == ObjectType::Table;
+    if (is_map) {
+      if (!op.key_is_string || op.insert) return std::unexpected(bad_ops("map operation without a key"));
+      o.map_ops.push_back(MapOp{op.id, op.key_offset, op.key_length, op.value, false});
+      target = Target{kTargetMapOp, *oi, static_cast<std::uint32_t>(o.map_ops.size() - 1)};
+    } else if (op.key_is_string) {
+      return std::unexpected(bad_ops("sequence operation with a map key"));
+    } else if (op.insert) {
+      if (o.linked) return std::unexpected(bad_ops("operation out of order"));
+      if (op.value.action == Action::Mark) o.has_marks = true;
+      o.elements.push_back(Element{op.id, op.value, false, false});
+      target = Target{kTargetElement, *oi, static_cast<std::uint32_t>(o.elements.size() - 1)};
+    } else {
+      if (op.key_element.counter == 0) return std::unexpected(bad_ops("update of the sequence head"));
+      auto e = element_index(*oi, op.key_element);
+      if (!e) return std::unexpected(e.error());
+      Object& same = objects_[*oi];
+      same.elements[*e].has_updates = true;
+      same.updates.push_back(ElementUpdate{*e, op.id, op.value, false});
+      target = Target{kTargetUpdate, *oi, static_cast<std::uint32_t>(same.updates.size() - 1)};
+    }
+  }
+  if (indexed_ && !id_index_.emplace(op.id.key(), target).second)
+    return std::unexpected(bad_ops("two operations with one id"));
+  auto r = record_successors(op, target, is_counter(op.value));
+  if (!r) return r;
+  return add_object(op);
+}
+
+std::expected<void, AutomergeError> OpSet::apply(const OpRecord& op) {
+  index_all();
+  if (auto it = id_index_.find(op.id.key()); it != id_index_.end()) {
+    // The same operation again (two saves of one history): only successors can add anything.
+    if (op.refs_are_successors) {
+      const Target t = it->second;
+      return record_successors(op, t, is_counter(value_of(t)));
+    }
+    return {};
+  }
+  if (increments_.contains(op.id.key())) return {};
+
+  auto oi = object_index(op.obj);
+  if (!oi) return std::unexpected(oi.error());
+
+  auto apply_predecessors = [&]() -> std::expected<void, AutomergeError> {
+    if (op.refs_are_successors) return {};
+    for (std::uint32_t i = 0; i < op.refs_count; ++i) {
+      const OpId pred = refs_[op.refs_offset + i];
+      auto it = id_index_.find(pred.key());
+      if (it == id_index_.end()) {
+        if (increments_.contains(pred.key())) continue;
+        return std::unexpected(bad_ops("predecessor not found"));
+      }
+      if (it->second.object != *oi) return std::unexpected(bad_ops("predecessor in another object"));
+      if (op.value.action == Action::Increment) counter_successors_.emplace_back(it->second, op.id);
+      else deleted_flag(it->second) = true;
+    }
+    return {};
+  };
+
+  if (op.value.action == Action::Increment) {
+    increments_[op.id.key()] = static_cast<std::int64_t>(op.value.payload);
+    if (op.refs_are_successors) return {};
+    return apply_predecessors();
+  }
+  if (op.value.action == Action::Delete) return apply_predecessors();
+
+  Target target{};
+  {
+    Object& o = objects_[*oi];
+    const bool is_map = o.type == ObjectType::Map || o.type == ObjectType::Table;
+    if (is_map) {
+      if (!op.key_is_string || op.insert) return std::unexpected(bad_ops("map operation without a key"));
+      o.map_ops.push_back(MapOp{op.id, op.key_offset, op.key_length, op.value, false});
+      target = Target{kTargetMapOp, *oi, static_cast<std::uint32_t>(o.map_ops.size() - 1)};
+    } else if (op.key_is_string) {
+      return std::unexpected(bad_ops("sequence operation with a map key"));
+    } else if (op.insert) {
+      std::uint32_t previous = kNone;
+      if (op.key_element.counter != 0) {
+        auto e = element_index(*oi, op.key_element);
+        if (!e) return std::unexpected(e.error());
+        previous = *e;
+      }
+      Object& seq = objects_[*oi];
+      link(seq);
+      std::uint32_t after = previous;
+      std::uint32_t next = previous == kNone ? seq.first : seq.next[previous];
+      while (next != kNone && less(op.id, seq.elements[next].id)) {
+        after = next;
+        next = seq.next[next];
+      }
+      const auto n = static_cast<std::uint32_t>(seq.elements.size());
+      if (op.value.action == Action::Mark) seq.has_marks = true;
+      seq.elements.push_back(Element{op.id, op.value, false, false});
+      seq.next.push_back(next);
+      if (after == kNone) seq.first = n;
+      else seq.next[after] = n;
+      target = Target{kTargetElement, *oi, n};
+    } else {
+      if (op.key_element.counter == 0) return std::unexpected(bad_ops("update of the sequence head"));
+      auto e = element_index(*oi, op.key_element);
+      if (!e) return std::unexpected(e.error());
+      Object& seq = objects_[*oi];
+      seq.elements[*e].has_updates = true;
+      seq.updates.push_back(ElementUpdate{*e, op.id, op.value, false});
+      target = Target{kTargetUpdate, *oi, static_cast<std::uint32_t>(seq.updates.size() - 1)};
+    }
+  }
+  id_index_.emplace(op.id.key(), target);
+  if (op.refs_are_successors) {
+    auto r = record_successors(op, target, is_counter(op.value));
+    if (!r) return r;
+  } else {
+    auto r = apply_predecessors();
+    if (!r) return r;
+  }
+  return add_object(op);
+}
+
+std::expected<void, AutomergeError> OpSet::finish() {
+  auto target_key = [](Target t) {
+    return (std::uint64_t{t.kind} << 62) | (std::uint64_t{t.object} << 32) | t.index;
+  };
+  std::sort(counter_successors_.begin(), counter_successors_.end(), [&](const auto& a, const auto& b) {
+    const auto ka = target_key(a.first), kb = target_key(b.first);
+    return ka != kb ? ka < kb : a.second.key() < b.second.key();
+  });
+  counter_successors_.erase(
+      std::unique(counter_successors_.begin(), counter_successors_.end(),
+                  [&](const auto& a, const auto& b) {
+                    return target_key(a.first) == target_key(b.first) && a.second == b.second;
+                  }),
+      counter_successors_.end());
+  for (const auto& [target, successor] : counter_successors_) {
+    auto inc = increments_.find(successor.key());
+    if (inc == increments_.end()) {
+      deleted_flag(target) = true;
+    } else {
+      std::int64_t& total = counter_totals_[target_key(target)];
+      total = static_cast<std::int64_t>(static_cast<std::uint64_t>(total) +
+                                        static_cast<std::uint64_t>(inc->second));
+    }
+  }
+  // A mark ends after it begins: its end (the id after its begin's) may not come first.
+  for (const Object& o : objects_) {
+    if (!o.has_marks) continue;
+    std::unordered_set<std::uint64_t> begins, seen;
+    for (const Element& e : o.elements)
+      if (e.value.action == Action::Mark && e.value.type == 1) begins.insert(e.id.key());
+    const auto n = static_cast<std::uint32_t>(o.elements.size());
+    std::uint32_t i = o.linked ? o.first : (n == 0 ? kNone : 0);
+    for (std::uint32_t steps = 0; i != kNone && steps < n; ++steps) {
+      const Element& e = o.elements[i];
+      if (e.value.action == Action::Mark) {
+        if (e.value.type == 1) {
+          seen.insert(e.id.key());
+        } else if (e.id.counter > 1) {
+          const OpId begin{e.id.counter - 1, e.id.actor};
+          if (begins.contains(begin.key()) && !seen.contains(begin.key()))
+            return std::unexpected(bad_ops("mark end before its beginning"));
+        }
+      }
+      i = o.linked ? o.next[i] : (i + 1 < n ? i + 1 : kNone);
+    }
+  }
+  return {};
+}
+
+Value OpSet::to_value(const StoredValue& v, OpId id) const {
+  Value out;
+  out.id = ObjectId{id.counter, id.actor};
+  switch (v.action) {
+    case Action::MakeMap: out.kind = ValueKind::Object; out.object_type = ObjectType::Map; return out;
+    case Action::MakeList: out.kind = ValueKind::Object; out.object_type = ObjectType::List; return out;
+    case Action::MakeText: out.kind = ValueKind::Object; out.object_type = ObjectType::Text; return out;
+    case Action::MakeTable: out.kind = ValueKind::Object; out.object_type = ObjectType::Table; return out;
+    default: break;
+  }
+  switch (static_cast<ValueType>(v.type)) {
+    case ValueType::Null: out.kind = ValueKind::Null; break;
+    case ValueType::False: out.kind = ValueKind::Boolean; out.int_value = 0; break;
+    case ValueType::True: out.kind = ValueKind::Boolean; out.int_value = 1; break;
+    case ValueType::Uint: out.kind = ValueKind::Uint; out.uint_value = v.payload; break;
+    case ValueType::Int: out.kind = ValueKind::Int; out.int_value = static_cast<std::int64_t>(v.payload); break;
+    case ValueType::Timestamp: out.kind = ValueKind::Timestamp; out.int_value = static_cast<std::int64_t>(v.payload); break;
+    case ValueType::Counter: out.kind = ValueKind::Counter; out.int_value = static_cast<std::int64_t>(v.payload); break;
+    case ValueType::Float: {
+      out.kind = ValueKind::Float;
+      std::memcpy(&out.float_value, &v.payload, sizeof out.float_value);
+      break;
+    }
+    case ValueType::String:
+    case ValueType::Bytes:
+      out.kind = v.type == static_cast<std::uint8_t>(ValueType::String) ? ValueKind::String : ValueKind::Bytes;
+      out.string.append(values_.span().subspan(static_cast<std::size_t>(v.payload), v.length));
+      break;
+    default: out.kind = ValueKind::Unknown; break;
+  }
+  return out;
+}
+
+std::expected<Value, AutomergeError> OpSet::root_value(std::string_view key) const {
+  const Object& root = objects_[0];
+  const MapOp* best = nullptr;
+  std::uint32_t best_index = 0;
+  for (std::uint32_t i = 0; i < root.map_ops.size(); ++i) {
+    const MapOp& op = root.map_ops[i];
+    if (op.deleted || !is_value_action(op.value.action)) continue;
+    if (op.key_length != key.size() ||
+        std::memcmp(keys_.data() + op.key_offset, key.data(), key.size()) != 0)
+      continue;
+    if (best == nullptr || less(best->id, op.id)) {
+      best = &op;
+      best_index = i;
+    }
+  }
+  if (best == nullptr) return Value{};
+  Value out = to_value(best->value, best->id);
+  if (out.kind == ValueKind::Counter) {
+    const std::uint64_t k = (std::uint64_t{kTargetMapOp} << 62) | best_index;
+    if (auto it = counter_totals_.find(k); it != counter_totals_.end())
+      out.int_value = static_cast<std::int64_t>(static_cast<std::uint64_t>(out.int_value) +
+                                                static_cast<std::uint64_t>(it->second));
+  }
+  return out;
+}
+
+std::expected<SecretBuffer, AutomergeError> OpSet::text(const ObjectId& id) const {
+  if (id.is_root()) return std::unexpected(AutomergeError{AutomergeErrorKind::NotText, "the root is a map"});
+  if (id.counter > UINT32_MAX) return std::unexpected(AutomergeError{AutomergeErrorKind::NotAnObject, "no such object"});
+  auto it = object_by_id_.find(OpId{static_cast<std::uint32_t>(id.counter), id.actor}.key());
+  if (it == object_by_id_.end()) return std::unexpected(AutomergeError{AutomergeErrorKind::NotAnObject, "no such object"});
+  const Object& o = objects_[it->second];
+  if (o.type != ObjectType::Text) return std::unexpected(AutomergeError{AutomergeErrorKind::NotText, "not a text object"});
+
+  // Assignments to elements, grouped by element (rare in texts).
+  std::vector<std::uint32_t> update_order;
+  if (!o.updates.empty()) {
+    update_order.resize(o.updates.size());
+    for (std::uint32_t i = 0; i < update_order.size(); ++i) update_order[i] = i;
+    std::stable_sort(update_order.begin(), update_order.end(), [&](std::uint32_t a, std::uint32_t b) {
+      return o.updates[a].element < o.updates[b].element;
+    });
+  }
+  auto visible_value = [&](std::uint32_t index) -> const StoredValue* {
+    const Element& e = o.elements[index];
+    const StoredValue* best = nullptr;
+    OpId best_id;
+    if (!e.deleted && is_value_action(e.value.action)) {
+      best = &e.value;
+      best_id = e.id;
+    }
+    if (e.has_updates) {
+      auto lo = std::lower_bound(update_order.begin(), update_order.end(), index,
+                                 [&](std::uint32_t u, std::uint32_t el) { return o.updates[u].element < el; });
+      for (; lo != update_order.end() && o.updates[*lo].element == index; ++lo) {
+        const ElementUpdate& u = o.updates[*lo];
+        if (u.deleted || !is_value_action(u.value.action)) continue;
+        if (best == nullptr || less(best_id, u.id)) {
+          best = &u.value;
+          best_id = u.id;
+        }
+      }
+    }
+    return best;
+  };
+  static constexpr std::uint8_t kReplacement[3] = {0xef, 0xbf, 0xbc};  // U+FFFC
+  auto for_each_piece = [&](auto&& emit) {
+    const auto n = static_cast<std::uint32_t>(o.elements.size());
+    std::uint32_t i = o.linked ? o.first : (n == 0 ? kNone : 0);
+    for (std::uint32_t steps = 0; i != kNone && steps < n; ++steps) {
+      const Element& e = o.elements[i];
+      const StoredValue* v =
+          e.has_updates ? visible_value(i)
+                        : (e.deleted || !is_value_action(e.value.action) ? nullptr : &e.value);
+      if (v != nullptr) {
+        if (v->action == Action::Set && v->type == static_cast<std::uint8_t>(ValueType::String))
+          emit(values_.data() + v->payload, v->length);
+        else
+          emit(kReplacement, 3);
+      }
+      i = o.linked ? o.next[i] : (i + 1 < n ? i + 1 : kNone);
+    }
+  };
+  std::size_t total = 0;
+  for_each_piece([&](const std::uint8_t*, std::size_t len) { total += len; });
+  SecretBuffer out(total);
+  std::size_t pos = 0;
+  for_each_piece([&](const std::uint8_t* p, std::size_t len) {
+    std::memcpy(out.data() + pos, p, len);
+    pos += len;
+  });
+  return out;
+}
+
+void OpSet::wipe() {
+  for (Object& o : objects_) {
+    wipe_vector(o.map_ops);
+    wipe_vector(o.elements);
+    wipe_vector(o.updates);
+  }
+  wipe_vector(counter_successors_);
+  increments_.clear();
+  counter_totals_.clear();
+  values_.release();
+  keys_.release();
+}
+
+}  // namespace vorn::automerge

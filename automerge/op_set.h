@@ -1,0 +1,163 @@
+#pragma once
+// The resolved operation set of a loaded document: one record per object, map operations per
+// map, and the elements of each sequence in sequence order.
+//
+// Document chunks list their operations already in sequence order, so the first document chunk
+// of a load is taken as it stands (append_*). Every other operation is applied in operation-id
+// order (apply), which is a causal order: an insertion is placed after its reference element,
+// past the elements that carry a greater operation id (the RGA rule Automerge uses).
+
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "automerge/column_decoders.h"
+#include "automerge/document.h"
+#include "platform/secret_buffer.h"
+
+namespace vorn::automerge {
+
+struct OpId {
+  std::uint32_t counter = 0;  // 0: the root object, or the head of a sequence
+  std::uint32_t actor = 0;    // global actor index
+  std::uint64_t key() const { return (std::uint64_t{counter} << 32) | actor; }
+  friend bool operator==(const OpId&, const OpId&) = default;
+};
+
+enum class Action : std::uint8_t {
+  MakeMap = 0, Set = 1, MakeList = 2, Delete = 3, MakeText = 4, Increment = 5, MakeTable = 6,
+  Mark = 7,
+};
+
+// A value as stored: the action that made it and, for Set, the scalar.
+struct StoredValue {
+  Action action = Action::Set;
+  std::uint8_t type = 0;       // ValueType for Set
+  std::uint32_t length = 0;    // string / bytes length
+  std::uint64_t payload = 0;   // integer bits, float bits, or offset in the value pool
+};
+
+struct MapOp {
+  OpId id;
+  std::uint32_t key_offset = 0;  // in the key pool
+  std::uint32_t key_length = 0;
+  StoredValue value;
+  bool deleted = false;
+};
+
+struct Element {
+  OpId id;
+  StoredValue value;
+  bool deleted = false;
+  bool has_updates = false;
+};
+
+// A non-inserting operation on a sequence element (an assignment to a list element).
+struct ElementUpdate {
+  std::uint32_t element = 0;
+  OpId id;
+  StoredValue value;
+  bool deleted = false;
+};
+
+struct Object {
+  OpId id;
+  ObjectType type = ObjectType::Map;
+  std::vector<MapOp> map_ops;
+  std::vector<Element> elements;
+  std::vector<ElementUpdate> updates;
+  // Sequence order once an insertion had to be placed: next[i] follows element i, `first` starts.
+  std::vector<std::uint32_t> next;
+  std::uint32_t first = 0;
+  bool linked = false;
+  bool has_marks = false;
+};
+
+// One operation as decoded from a chunk, in global actor indices.
+struct OpRecord {
+  OpId obj;                    // counter 0: the root
+  bool key_is_string = false;
+  std::uint32_t key_offset = 0;  // in the key pool
+  std::uint32_t key_length = 0;
+  OpId key_element;            // counter 0: the head of the sequence
+  OpId id;
+  bool insert = false;
+  StoredValue value;
+  bool mark_begin = false;     // a mark operation with a name
+  std::uint32_t refs_offset = 0;  // successors (document chunk) or predecessors (change)
+  std::uint32_t refs_count = 0;
+  bool refs_are_successors = false;
+};
+
+constexpr std::uint32_t kNone = 0xffffffffu;
+
+class OpSet {
+ public:
+  OpSet();
+  ~OpSet() { wipe(); }
+  OpSet(const OpSet&) = delete;
+  OpSet& operator=(const OpSet&) = delete;
+
+  // Pools that stored values and keys point into.
+  SecretBuffer& value_pool() { return values_; }
+  SecretBuffer& key_pool() { return keys_; }
+  std::vector<OpId>& refs() { return refs_; }
+
+  void set_actor_ranks(std::vector<std::uint32_t> ranks) { ranks_ = std::move(ranks); }
+  bool less(OpId a, OpId b) const {
+    return a.counter != b.counter ? a.counter < b.counter : ranks_[a.actor] < ranks_[b.actor];
+  }
+
+  // The first document chunk, in its own order.
+  std::expected<void, AutomergeError> append(const OpRecord& op);
+  // Any other operation, in ascending id order.
+  std::expected<void, AutomergeError> apply(const OpRecord& op);
+  // After the last operation: resolves counters and checks marks.
+  std::expected<void, AutomergeError> finish();
+
+  std::expected<Value, AutomergeError> root_value(std::string_view key) const;
+  std::expected<SecretBuffer, AutomergeError> text(const ObjectId& id) const;
+
+  void wipe();
+
+ private:
+  struct Target {
+    std::uint8_t kind = 0;  // 1 map op, 2 element, 3 element update
+    std::uint32_t object = 0;
+    std::uint32_t index = 0;
+  };
+
+  std::expected<std::uint32_t, AutomergeError> object_index(OpId obj);
+  std::expected<void, AutomergeError> add_object(const OpRecord& op);
+  std::expected<void, AutomergeError> record_successors(const OpRecord& op, Target target,
+                                                        bool is_counter);
+  std::expected<std::uint32_t, AutomergeError> element_index(std::uint32_t object, OpId id);
+  void index_all();
+  void link(Object& object);
+  bool& deleted_flag(Target t);
+  const StoredValue& value_of(Target t) const;
+  bool index_has(OpId id) const { return indexed_ && id_index_.contains(id.key()); }
+  Value to_value(const StoredValue& v, OpId id) const;
+
+  std::vector<Object> objects_;
+  std::unordered_map<std::uint64_t, std::uint32_t> object_by_id_;
+  std::uint64_t cached_object_key_ = 0;
+  std::uint32_t cached_object_ = 0;
+  // Every operation by id, built when the first operation outside the first document chunk
+  // arrives.
+  std::unordered_map<std::uint64_t, Target> id_index_;
+  bool indexed_ = false;
+  // Counter operations with successors, and increments: resolved by finish().
+  std::vector<std::pair<Target, OpId>> counter_successors_;
+  std::unordered_map<std::uint64_t, std::int64_t> increments_;
+  std::unordered_map<std::uint64_t, std::int64_t> counter_totals_;  // by target, after finish()
+  std::vector<std::uint32_t> ranks_;
+  std::vector<OpId> refs_;
+  SecretBuffer values_;
+  SecretBuffer keys_;
+};
+
+}  // namespace vorn::automerge
