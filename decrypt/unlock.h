@@ -11,14 +11,24 @@
 #include "platform/env.h"
 #include "platform/secret_buffer.h"
 #include "protocol/unlocked_keys.h"
+#include "protocol/vault_meta.h"
 
 namespace vorn {
 
+// Reads and parses "<vault_root>/vault.meta". Unreadable, shorter than 4 bytes or malformed:
+// InvalidMeta; first four bytes none of the five magics: UnknownGeneration with those bytes.
+std::expected<VaultMeta, UnlockError> read_vault_meta(Env& env, const std::string& vault_root);
+
+// The progress text goes to `err`: "Deriving the vault key (Argon2id, ~1-3 s)... " (no line
+// break) after vault.meta was read, "done\n" after the items key opened. A failure after the
+// progress text returns without a line break, so its message continues on that line.
 std::expected<UnlockedKeys, UnlockError> unlock_with_password(Env& env, std::ostream& err,
                                                               const std::string& vault_root,
                                                               const SecretBuffer& password);
 std::expected<UnlockedKeys, UnlockError> unlock_with_recovery_phrase(
     Env& env, std::ostream& err, const std::string& vault_root, const SecretBuffer& phrase);
+// NTV8: NoIdentityWrap, and no identity extension: InvalidMeta, both before any text. Then
+// "Deriving the identity key (Argon2id, ~1-3 s)... \n" and, on success, "done\n".
 std::expected<UnlockedKeys, UnlockError> unlock_with_identity_phrase(
     Env& env, std::ostream& err, const std::string& vault_root, const SecretBuffer& phrase);
 

@@ -1,0 +1,107 @@
+#include "decrypt/unlock.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <utility>
+#include <vector>
+
+#include "platform/path.h"
+#include "protocol/key_wraps.h"
+
+namespace vorn {
+namespace {
+
+constexpr std::string_view kVaultKeyProgress = "Deriving the vault key (Argon2id, ~1-3 s)... ";
+constexpr std::string_view kIdentityKeyProgress = "Deriving the identity key (Argon2id, ~1-3 s)... \n";
+constexpr std::string_view kDone = "done\n";
+
+UnlockError error_of(UnlockErrorKind kind) { return UnlockError{kind, {}}; }
+
+// Shown before the slow derivation starts, so it must leave the stream buffer now.
+void show(std::ostream& err, std::string_view text) { err << text << std::flush; }
+
+enum class VaultCredential { Password, RecoveryPhrase };
+
+std::expected<UnlockedKeys, UnlockError> unlock_with_vault_credential(Env& env, std::ostream& err,
+                                                                      const std::string& vault_root,
+                                                                      const SecretBuffer& credential,
+                                                                      VaultCredential which) {
+  std::expected<VaultMeta, UnlockError> meta = read_vault_meta(env, vault_root);
+  if (!meta) return std::unexpected(meta.error());
+  show(err, kVaultKeyProgress);
+  const std::expected<SecretBuffer, UnlockErrorKind> root_key =
+      which == VaultCredential::Password ? open_password_wrap(*meta, credential.span())
+                                         : open_recovery_wrap(*meta, credential.span());
+  if (!root_key) return std::unexpected(error_of(root_key.error()));
+  std::expected<UnlockedKeys, UnlockErrorKind> keys = open_vault_keys(root_key->span(), *meta);
+  if (!keys) return std::unexpected(error_of(UnlockErrorKind::InvalidMeta));
+  show(err, kDone);
+  return std::move(*keys);
+}
+
+// NOT BUILT YET: opening the person wrap (the identity key derivation and the hybrid
+// ML-KEM-768 + X25519 unwrap) comes with the identity unlock. Until it is wired in here, an
+// identity unlock that gets this far ends the program as an internal error instead of
+// pretending the phrase was wrong.
+[[noreturn]] void identity_wrap_opener_not_built(std::ostream& err) {
+  err << "vorn-decrypt: internal error: the identity unlock is not built yet\n" << std::flush;
+  std::exit(70);
+}
+
+}  // namespace
+
+std::expected<VaultMeta, UnlockError> read_vault_meta(Env& env, const std::string& vault_root) {
+  // Why the file could not be read is not reported: every such failure reads as an
+  // unreadable vault.meta.
+  IoResult<std::vector<std::uint8_t>> bytes = env.read_file(path::join(vault_root, "vault.meta"));
+  if (!bytes || bytes->size() < 4) return std::unexpected(error_of(UnlockErrorKind::InvalidMeta));
+  if (!generation_of(*bytes)) {
+    UnlockError unknown = error_of(UnlockErrorKind::UnknownGeneration);
+    std::copy_n(bytes->begin(), 4, unknown.magic.begin());
+    return std::unexpected(unknown);
+  }
+  std::expected<VaultMeta, MetaError> meta = parse_vault_meta(*bytes);
+  if (!meta) return std::unexpected(error_of(UnlockErrorKind::InvalidMeta));
+  return std::move(*meta);
+}
+
+std::expected<UnlockedKeys, UnlockError> unlock_with_password(Env& env, std::ostream& err,
+                                                              const std::string& vault_root,
+                                                              const SecretBuffer& password) {
+  return unlock_with_vault_credential(env, err, vault_root, password, VaultCredential::Password);
+}
+
+std::expected<UnlockedKeys, UnlockError> unlock_with_recovery_phrase(
+    Env& env, std::ostream& err, const std::string& vault_root, const SecretBuffer& phrase) {
+  return unlock_with_vault_credential(env, err, vault_root, phrase, VaultCredential::RecoveryPhrase);
+}
+
+std::expected<UnlockedKeys, UnlockError> unlock_with_identity_phrase(
+    Env& env, std::ostream& err, const std::string& vault_root, const SecretBuffer& phrase) {
+  std::expected<VaultMeta, UnlockError> meta = read_vault_meta(env, vault_root);
+  if (!meta) return std::unexpected(meta.error());
+  // Both refusals come before any text and any derivation.
+  if (meta->generation == Generation::NTV8) return std::unexpected(error_of(UnlockErrorKind::NoIdentityWrap));
+  if (!parse_identity_extension(meta->raw)) return std::unexpected(error_of(UnlockErrorKind::InvalidMeta));
+  show(err, kIdentityKeyProgress);
+  (void)phrase;
+  identity_wrap_opener_not_built(err);
+}
+
+std::string render_magic_text(const std::array<std::uint8_t, 4>& magic) {
+  std::string text;
+  for (std::uint8_t byte : magic) text.push_back(byte >= 0x21 && byte <= 0x7E ? static_cast<char>(byte) : '.');
+  return text;
+}
+
+std::string render_magic_hex(const std::array<std::uint8_t, 4>& magic) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string hex;
+  for (std::uint8_t byte : magic) {
+    hex.push_back(kDigits[byte >> 4]);
+    hex.push_back(kDigits[byte & 0x0F]);
+  }
+  return hex;
+}
+
+}  // namespace vorn

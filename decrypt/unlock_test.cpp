@@ -1,0 +1,267 @@
+#include "decrypt/unlock.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/forwarding_env.h"
+
+namespace vorn {
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr std::string_view kVaultProgress = "Deriving the vault key (Argon2id, ~1-3 s)... ";
+constexpr std::string_view kIdentityProgress = "Deriving the identity key (Argon2id, ~1-3 s)... \n";
+
+// A fresh directory per test, removed afterwards.
+class VaultDir {
+ public:
+  VaultDir() {
+    std::string pattern = (fs::temp_directory_path() / "vorn-unlock-test-XXXXXX").string();
+    path_ = mkdtemp(pattern.data());
+  }
+  ~VaultDir() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  const std::string& path() const { return path_; }
+  void write_meta(const Bytes& bytes) const {
+    std::ofstream file(path_ + "/vault.meta", std::ios::binary);
+    file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  }
+
+ private:
+  std::string path_;
+};
+
+void put_u32(Bytes& bytes, std::size_t at, std::uint32_t value) {
+  for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<std::uint8_t>(value >> (24 - 8 * i));
+}
+
+// A vault.meta whose layout is valid for its generation; the sealed fields hold filler bytes
+// (nothing opens them), the Argon2 cost is the smallest allowed.
+Bytes structurally_valid_meta(std::string_view magic) {
+  Bytes bytes(345);
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 7 + 3);
+  std::copy(magic.begin(), magic.end(), bytes.begin());
+  bytes[4] = magic == "VOV1" ? 1 : 2;
+  bytes[5] = 0;
+  bytes[22] = 1;
+  put_u32(bytes, 23, 8192);
+  put_u32(bytes, 27, 1);
+  bytes[31] = 1;
+  bytes[32] = 0x13;
+  if (magic == "NTV7" || magic == "NTV8") std::fill(bytes.begin() + 49, bytes.begin() + 65, 0);
+  if (magic == "NTV7" || magic == "NTV8") std::fill(bytes.begin() + 153, bytes.begin() + 241, 0);
+  if (magic == "NTV6" || magic == "NTV7" || magic == "NTV8") {
+    bytes.resize(445 + 56, 0x5a);
+    for (std::size_t i = 433; i < 441; ++i) bytes[i] = 0;
+    bytes[440] = 1;  // group key number 1
+    put_u32(bytes, 441, 56);
+    if (magic == "NTV7") bytes.resize(bytes.size() + 1208, 0x6b);
+  }
+  return bytes;
+}
+
+struct Outcome {
+  std::expected<UnlockedKeys, UnlockError> result;
+  std::string err;
+};
+
+enum class Route { Password, Recovery, Identity };
+
+Outcome unlock(Route route, Env& env, const std::string& root, std::string_view credential) {
+  std::ostringstream err;
+  const SecretBuffer text = SecretBuffer::from_text(credential);
+  auto result = route == Route::Password   ? unlock_with_password(env, err, root, text)
+                : route == Route::Recovery ? unlock_with_recovery_phrase(env, err, root, text)
+                                           : unlock_with_identity_phrase(env, err, root, text);
+  return {std::move(result), err.str()};
+}
+
+Outcome unlock(Route route, const std::string& root, std::string_view credential) {
+  return unlock(route, Env::posix(), root, credential);
+}
+
+constexpr Route kAllRoutes[] = {Route::Password, Route::Recovery, Route::Identity};
+
+void expect_failure(const Outcome& outcome, UnlockErrorKind kind, std::string_view err) {
+  ASSERT_FALSE(outcome.result.has_value());
+  EXPECT_EQ(outcome.result.error().kind, kind);
+  EXPECT_EQ(outcome.err, err);
+}
+
+TEST(ReadVaultMeta, UnreadableOrTooShortIsInvalidMetaOnEveryRoute) {
+  VaultDir missing;
+  VaultDir directory;
+  fs::create_directory(directory.path() + "/vault.meta");
+  VaultDir three_bytes;
+  three_bytes.write_meta({'N', 'T', 'V'});
+  VaultDir empty;
+  empty.write_meta({});
+  for (const VaultDir* dir : {&missing, &directory, &three_bytes, &empty}) {
+    for (Route route : kAllRoutes) expect_failure(unlock(route, dir->path(), "pw"), UnlockErrorKind::InvalidMeta, "");
+  }
+
+  // Any read error is the same kind; the error itself is not shown.
+  class FailingRead : public ForwardingEnv {
+   public:
+    FailingRead() : ForwardingEnv(Env::posix()) {}
+    IoResult<std::vector<std::uint8_t>> read_file(const std::string&) override {
+      return std::unexpected(IoError::from_errno(EIO));
+    }
+  } failing;
+  VaultDir fine;
+  fine.write_meta(structurally_valid_meta("VOV1"));
+  for (Route route : kAllRoutes) expect_failure(unlock(route, failing, fine.path(), "pw"), UnlockErrorKind::InvalidMeta, "");
+}
+
+TEST(ReadVaultMeta, ReadsVaultMetaBelowTheRoot) {
+  VaultDir dir;
+  dir.write_meta(structurally_valid_meta("NTV6"));
+  const auto meta = read_vault_meta(Env::posix(), dir.path());
+  ASSERT_TRUE(meta.has_value());
+  EXPECT_EQ(meta->generation, Generation::NTV6);
+  EXPECT_EQ(meta->raw, structurally_valid_meta("NTV6"));
+  const auto trailing_slash = read_vault_meta(Env::posix(), dir.path() + "/");
+  EXPECT_TRUE(trailing_slash.has_value());
+}
+
+TEST(ReadVaultMeta, UnknownMagicCarriesItsBytes) {
+  struct Case {
+    Bytes start;
+    std::string text;
+    std::string hex;
+  } cases[] = {
+      {{'N', 'T', 'V', '9'}, "NTV9", "4e545639"},
+      {{0x00, 0x41, 0x20, 0xC3}, ".A..", "004120c3"},
+      {{'v', 'o', 'v', '1'}, "vov1", "766f7631"},
+      {{0x7E, 0x21, 0x7F, 0x80}, "~!..", "7e217f80"},
+  };
+  for (const Case& c : cases) {
+    for (std::size_t length : {std::size_t{4}, std::size_t{345}}) {
+      VaultDir dir;
+      Bytes meta = structurally_valid_meta("VOV1");
+      meta.resize(length);
+      std::copy(c.start.begin(), c.start.end(), meta.begin());
+      dir.write_meta(meta);
+      for (Route route : kAllRoutes) {
+        const Outcome outcome = unlock(route, dir.path(), "pw");
+        expect_failure(outcome, UnlockErrorKind::UnknownGeneration, "");
+        if (outcome.result.has_value()) continue;
+        EXPECT_EQ(render_magic_text(outcome.result.error().magic), c.text);
+        EXPECT_EQ(render_magic_hex(outcome.result.error().magic), c.hex);
+      }
+    }
+  }
+}
+
+TEST(ReadVaultMeta, MalformedKnownGenerationIsInvalidMetaWithoutText) {
+  const std::function<void(Bytes&)> damage[] = {
+      [](Bytes& b) { b.push_back(0); },   // VOV1 of 346 bytes
+      [](Bytes& b) { b[4] = 2; },         // VOV1 with version 2
+      [](Bytes& b) { b[32] = 0x10; },     // Argon2 version 0x10
+      [](Bytes& b) { b.resize(4); },      // magic only
+  };
+  for (const auto& change : damage) {
+    VaultDir dir;
+    Bytes meta = structurally_valid_meta("VOV1");
+    change(meta);
+    dir.write_meta(meta);
+    for (Route route : kAllRoutes) expect_failure(unlock(route, dir.path(), "pw"), UnlockErrorKind::InvalidMeta, "");
+  }
+}
+
+TEST(UnlockWithIdentityPhrase, RefusesBeforeAnyDerivation) {
+  struct Case {
+    std::string magic;
+    std::size_t length;  // 0: the whole structurally valid file
+    UnlockErrorKind kind;
+  } cases[] = {
+      {"VOV1", 0, UnlockErrorKind::InvalidMeta},
+      {"NTV5", 0, UnlockErrorKind::InvalidMeta},
+      {"NTV6", 0, UnlockErrorKind::InvalidMeta},
+      {"NTV7", 345, UnlockErrorKind::InvalidMeta},  // person wrap missing
+      {"NTV7", 1600, UnlockErrorKind::InvalidMeta},
+      {"NTV8", 0, UnlockErrorKind::NoIdentityWrap},
+      {"NTV8", 345, UnlockErrorKind::NoIdentityWrap},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.magic + " " + std::to_string(c.length));
+    VaultDir dir;
+    Bytes meta = structurally_valid_meta(c.magic);
+    if (c.length != 0) meta.resize(c.length);
+    dir.write_meta(meta);
+    expect_failure(unlock(Route::Identity, dir.path(), "any phrase"), c.kind, "");
+  }
+}
+
+TEST(UnlockWithIdentityPhraseDeathTest, ReachesThePersonWrapAfterTheProgressLine) {
+  VaultDir dir;
+  dir.write_meta(structurally_valid_meta("NTV7"));
+  // Opening the person wrap is not built yet; until it is, the run stops visibly there.
+  EXPECT_EXIT(
+      {
+        const SecretBuffer phrase = SecretBuffer::from_text("any phrase");
+        (void)unlock_with_identity_phrase(Env::posix(), std::cerr, dir.path(), phrase);
+      },
+      testing::ExitedWithCode(70),
+      "^Deriving the identity key \\(Argon2id, ~1-3 s\\)\\.\\.\\. \nvorn-decrypt: internal error: the "
+      "identity unlock is not built yet\n$");
+}
+
+TEST(UnlockWithVaultCredential, ArgonCostOutOfBoundsIsInvalidMetaAfterTheProgressText) {
+  const std::function<void(Bytes&)> out_of_bounds[] = {
+      [](Bytes& b) { put_u32(b, 23, 4194305); },  // just above 4 GiB
+      [](Bytes& b) { put_u32(b, 23, 5242880); },  // 5 GiB: refused before any derivation
+      [](Bytes& b) { put_u32(b, 23, 8191); },
+      [](Bytes& b) { put_u32(b, 27, 0); },
+      [](Bytes& b) { put_u32(b, 27, 17); },
+      [](Bytes& b) { b[31] = 0; },
+      [](Bytes& b) { b[31] = 17; },
+  };
+  for (const std::string magic : {"VOV1", "NTV5", "NTV6", "NTV7", "NTV8"}) {
+    for (const auto& change : out_of_bounds) {
+      VaultDir dir;
+      Bytes meta = structurally_valid_meta(magic);
+      change(meta);
+      dir.write_meta(meta);
+      for (Route route : {Route::Password, Route::Recovery}) {
+        expect_failure(unlock(route, dir.path(), "pw"), UnlockErrorKind::InvalidMeta, kVaultProgress);
+      }
+    }
+  }
+}
+
+TEST(UnlockWithVaultCredential, AWrapThatDoesNotOpenIsAWrongCredentialOnTheProgressLine) {
+  // Filler bytes in the password and recovery wraps, and the empty recovery slot of NTV7 and
+  // NTV8: the derivation runs and the wrap refuses.
+  for (const std::string magic : {"VOV1", "NTV5", "NTV6", "NTV7", "NTV8"}) {
+    VaultDir dir;
+    dir.write_meta(structurally_valid_meta(magic));
+    for (Route route : {Route::Password, Route::Recovery}) {
+      expect_failure(unlock(route, dir.path(), ""), UnlockErrorKind::WrongCredential, kVaultProgress);
+    }
+  }
+}
+
+TEST(RenderMagic, PrintableAsciiOnlyAndLowercaseHex) {
+  EXPECT_EQ(render_magic_text({'N', 'T', 'V', '9'}), "NTV9");
+  EXPECT_EQ(render_magic_text({0x00, 0x41, 0x20, 0xC3}), ".A..");
+  EXPECT_EQ(render_magic_text({0x20, 0x21, 0x7E, 0x7F}), ".!~.");
+  EXPECT_EQ(render_magic_text({0x0A, 0xFF, 0x80, 0x09}), "....");
+  EXPECT_EQ(render_magic_hex({0x00, 0x41, 0x20, 0xC3}), "004120c3");
+  EXPECT_EQ(render_magic_hex({0xAB, 0xCD, 0xEF, 0x10}), "abcdef10");
+}
+
+}  // namespace
+}  // namespace vorn
