@@ -1,0 +1,56 @@
+// Differential tests against independent implementations (@noble/post-quantum) on seeds
+// that are fresh on every run; a failure prints the seeds to reproduce it.
+
+#include <gtest/gtest.h>
+
+#include "platform/test_hex.h"
+#include "pqc/ml_dsa65.h"
+#include "pqc/ml_kem768.h"
+#include "pqc/test_node.h"
+
+namespace vorn {
+namespace {
+
+using test::hex;
+using test::unhex;
+
+template <std::size_t N>
+std::span<const std::uint8_t, N> fixed(const std::vector<std::uint8_t>& bytes) {
+  return std::span<const std::uint8_t, N>(bytes.data(), N);
+}
+
+TEST(NobleCrossCheck, MlKem768AndMlDsa65OnRandomSeeds) {
+  const auto lines = test::run_node_script("crosscheck/pqc_vectors.mjs 25");
+  if (!lines) GTEST_SKIP() << "node or tools/node_modules not available";
+  int kem = 0, dsa = 0;
+  for (const auto& f : *lines) {
+    if (f[0] == "mlkem768") {
+      ASSERT_EQ(f.size(), 9u);
+      const auto d = unhex(f[1]), z = unhex(f[2]), m = unhex(f[3]);
+      const auto pair = mlkem768::key_gen_internal(fixed<32>(d), fixed<32>(z));
+      ASSERT_EQ(hex(pair.encapsulation_key), f[4]) << "d=" << f[1] << " z=" << f[2];
+      const auto enc = mlkem768::encaps_internal(pair.encapsulation_key, fixed<32>(m));
+      EXPECT_EQ(hex(enc.ciphertext), f[5]) << "m=" << f[3];
+      EXPECT_EQ(hex(enc.shared_secret.span()), f[6]) << "m=" << f[3];
+      const auto dk = std::span<const std::uint8_t, mlkem768::kDecapsulationKeySize>(
+          pair.decapsulation_key.data(), mlkem768::kDecapsulationKeySize);
+      EXPECT_EQ(hex(mlkem768::decaps_internal(dk, enc.ciphertext).span()), f[6]);
+      const auto random_ciphertext = unhex(f[7]);
+      EXPECT_EQ(hex(mlkem768::decaps_internal(dk, fixed<mlkem768::kCiphertextSize>(random_ciphertext))
+                        .span()),
+                f[8])
+          << "d=" << f[1] << " z=" << f[2] << " c=" << f[7];
+      ++kem;
+    } else if (f[0] == "mldsa65") {
+      ASSERT_EQ(f.size(), 3u);
+      const auto xi = unhex(f[1]);
+      EXPECT_EQ(hex(mldsa65::public_key_from_seed(fixed<32>(xi))), f[2]) << "xi=" << f[1];
+      ++dsa;
+    }
+  }
+  EXPECT_EQ(kem, 25);
+  EXPECT_EQ(dsa, 25);
+}
+
+}  // namespace
+}  // namespace vorn
