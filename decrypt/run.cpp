@@ -1,0 +1,251 @@
+#include "decrypt/run.h"
+
+#include <utility>
+
+#include "decrypt/args.h"
+#include "decrypt/unlock.h"
+#include "platform/path.h"
+#include "platform/uuid.h"
+
+namespace vorn {
+
+namespace {
+
+constexpr std::string_view kPrefix = "vorn-decrypt: ";
+constexpr std::uint32_t kPrivateDirMode = 0700;
+
+// The front end never reports progress and never cancels.
+class SilentObserver final : public ExportObserver {
+ public:
+  void progress(std::uint32_t, std::uint32_t, std::string_view) override {}
+  std::optional<ExportError> check_cancelled() override { return std::nullopt; }
+};
+
+ExitStatus print_failure(Console& console, const RunFailure& failure) {
+  console.err << kPrefix << failure.text << '\n';
+  return failure.status;
+}
+
+RunFailure not_built(std::string_view stage) {
+  return RunFailure{"internal error: " + std::string(stage) + " is not built yet",
+                    ExitStatus::Internal};
+}
+
+UnlockedKeys clone_keys(const UnlockedKeys& keys) {
+  UnlockedKeys copy;
+  copy.scheme = keys.scheme;
+  copy.root_key = keys.root_key.clone();
+  if (keys.group_key) copy.group_key = keys.group_key->clone();
+  copy.items_key = keys.items_key.clone();
+  copy.items_key_id = keys.items_key_id;
+  return copy;
+}
+
+void print_unlock_failure(Console& console, const UnlockError& error) {
+  std::ostream& err = console.err;
+  switch (error.kind) {
+    case UnlockErrorKind::WrongCredential:
+      err << kPrefix << "wrong password/phrase, or the vault is damaged\n"
+          << "  A vault created from an identity opens with the master password or --identity, "
+             "not with a vault recovery phrase.\n";
+      break;
+    case UnlockErrorKind::InvalidMeta:
+      err << kPrefix << "not a valid Vorn vault (vault.meta unreadable)\n";
+      break;
+    case UnlockErrorKind::UnknownGeneration:
+      err << kPrefix << "this vault.meta is a generation this build does not know\n"
+          << "  found magic " << render_magic_text(error.magic) << " ("
+          << render_magic_hex(error.magic) << "), expected VOV1, NTV5, NTV6, NTV7 or NTV8\n"
+          << "  A newer Vorn wrote this vault. Upgrade vorn-decrypt to a release that knows "
+             "that generation, or open the vault in the app that wrote it.\n";
+      break;
+    case UnlockErrorKind::NoIdentityWrap:
+      err << kPrefix
+          << "this vault has no identity wrap, so the identity phrase is not a credential for "
+             "it\n"
+          << "  Open it with the master password. Since NTV8 the password is the only vault "
+             "credential; the identity phrase names you and opens nothing on disk.\n";
+      break;
+  }
+}
+
+const Stages::Unlock& unlock_for(const Stages& stages, CredentialKind kind) {
+  switch (kind) {
+    case CredentialKind::RecoveryPhrase: return stages.unlock_with_recovery_phrase;
+    case CredentialKind::IdentityPhrase: return stages.unlock_with_identity_phrase;
+    case CredentialKind::Password: break;
+  }
+  return stages.unlock_with_password;
+}
+
+// Steps that hold the unlocked keys: unlock, both export phases and the report. The keys
+// are released (wiped) when this returns, before the caller removes the temp dir.
+ExitStatus unlock_and_export(Env& env, Console& console, const Stages& stages,
+                             const CliArgs& cli, const Credential& credential,
+                             const std::string& vault_root, const std::string& destination) {
+  const Stages::Unlock& unlock = unlock_for(stages, credential.kind);
+  if (!unlock) return print_failure(console, not_built("unlock"));
+  std::expected<UnlockedKeys, UnlockError> keys = unlock(env, console.err, vault_root,
+                                                         credential.text);
+  if (!keys) {
+    print_unlock_failure(console, keys.error());
+    return ExitStatus::Failure;
+  }
+
+  // Nothing is exported unless every stage from here on exists, the cloud-sync guard
+  // included: a missing guard must never let plaintext out unchecked.
+  if (!stages.export_vault || !stages.finish_export) {
+    return print_failure(console, not_built("export engine"));
+  }
+  if (!stages.cloud_sync_folder) return print_failure(console, not_built("cloud-sync guard"));
+  if (!stages.report_device_sealed_items) {
+    return print_failure(console, not_built("device-sealed items notice"));
+  }
+
+  ExportRequest request;
+  request.vault_dir = vault_root;
+  request.forbidden_roots = {vault_root};
+  request.destination = destination;
+  request.folder_scope = std::nullopt;
+  request.keys = clone_keys(*keys);
+  request.include_trashed = true;
+  request.preserve_undecodable = true;
+  request.include_history = cli.history;
+
+  SilentObserver observer;
+  std::expected<PendingExport, ExportError> pending =
+      stages.export_vault(env, std::move(request), observer);
+  if (!pending) {
+    console.err << kPrefix << "export failed: " << export_error_text(pending.error()) << '\n';
+    return ExitStatus::Failure;
+  }
+  std::expected<ExportReport, ExportError> report =
+      stages.finish_export(env, std::move(*pending), vault_root, keys->items_key.clone(),
+                           keys->items_key_id, observer);
+  if (!report) {
+    console.err << kPrefix << "export failed: " << export_error_text(report.error()) << '\n';
+    return ExitStatus::Failure;
+  }
+
+  stages.report_device_sealed_items(env, console.err, vault_root);
+  console.out << "Exported plaintext to: " << path::display(destination) << '\n';
+  console.out.flush();
+  console.err << kPrefix << "exported " << report->notes << " note(s), " << report->attachments
+              << " attachment(s), " << report->folders << " folder(s), " << report->trashed
+              << " trashed, " << report->snapshots << " snapshot(s), " << report->failed
+              << " failed\n";
+  if (report->failed != 0) {
+    console.err << kPrefix << report->failed
+                << " item(s) could not be decrypted; see _undecodable/ and _FAILED.txt\n";
+    return ExitStatus::Failure;
+  }
+  return ExitStatus::Success;
+}
+
+}  // namespace
+
+std::string absolute_out_dir(Env& env, const std::string& out_dir) {
+  if (path::is_absolute(out_dir)) return out_dir;
+  IoResult<std::string> cwd = env.current_dir();
+  if (!cwd) return out_dir;
+  return path::join(*cwd, out_dir);
+}
+
+std::expected<ResolvedInput, RunFailure> resolve_input(Env& env, const Stages& stages,
+                                                       const std::string& vault_or_backup) {
+  if (IoResult<FileInfo> info = env.stat(vault_or_backup);
+      info && info->type == FileType::Directory) {
+    return ResolvedInput{vault_or_backup, std::nullopt};
+  }
+  if (!stages.open_backup_container || !stages.extract_backup_container) {
+    return std::unexpected(not_built("backup container reader"));
+  }
+  std::expected<ContainerMembers, std::string> members =
+      stages.open_backup_container(env, vault_or_backup);
+  if (!members) {
+    return std::unexpected(RunFailure{"not a valid .vorn-backup container: " + members.error()});
+  }
+  IoResult<Uuid> id = Uuid::random_v4(env);
+  if (!id) {
+    return std::unexpected(RunFailure{
+        "internal error: no random bytes for the temp dir name: " + id.error().message(),
+        ExitStatus::Internal});
+  }
+  const std::string temp_dir =
+      path::join(env.temp_dir(), "vorn-decrypt-container-" + id->to_string());
+  if (IoResult<void> created = env.create_dir(temp_dir, kPrivateDirMode); !created) {
+    return std::unexpected(RunFailure{"could not create temp dir: " + created.error().message()});
+  }
+  std::expected<void, std::string> extracted =
+      stages.extract_backup_container(env, vault_or_backup, *members, temp_dir);
+  members = ContainerMembers{};  // the member list is released as soon as this step ends
+  if (!extracted) {
+    (void)env.remove_tree(temp_dir);
+    return std::unexpected(RunFailure{"could not extract container: " + extracted.error()});
+  }
+  return ResolvedInput{temp_dir, temp_dir};
+}
+
+void remove_temp_dir(Env& env, Console& console, const std::string& temp_dir) {
+  if (IoResult<void> removed = env.remove_tree(temp_dir); !removed) {
+    console.err << kPrefix << "warning: temp dir cleanup failed (" << path::display(temp_dir)
+                << "): " << removed.error().message() << '\n';
+  }
+}
+
+ExitStatus run(std::span<const std::string> args, Env& env, Console& console,
+               const Stages& stages) {
+  // The command line.
+  if (std::string not_text = check_arguments_are_text(args); !not_text.empty()) {
+    console.err << kPrefix << not_text << "\n\n" << USAGE << '\n';
+    return ExitStatus::Usage;
+  }
+  std::expected<CliArgs, std::string> parsed = parse_args(args);
+  if (!parsed) {
+    console.err << kPrefix << parsed.error() << "\n\n" << USAGE << '\n';
+    return ExitStatus::Usage;
+  }
+  const CliArgs& cli = *parsed;
+  if (cli.help) {
+    console.out << USAGE << '\n';
+    console.out.flush();
+    return ExitStatus::Success;
+  }
+
+  // The credential, before any path is looked at.
+  if (!stages.read_credential) return print_failure(console, not_built("credential entry"));
+  std::expected<Credential, std::string> credential =
+      stages.read_credential(env, console, cli.recovery, cli.identity);
+  if (!credential) return print_failure(console, RunFailure{credential.error()});
+
+  // The destination: absolute, outside cloud-synced folders, its ancestors present.
+  const std::string destination = absolute_out_dir(env, cli.out_dir);
+  if (stages.cloud_sync_folder) {  // when absent, the run stops before anything is exported
+    if (std::optional<std::string> folder = stages.cloud_sync_folder(destination);
+        folder && !cli.yes) {
+      console.err << kPrefix << path::display(destination) << " is under " << *folder
+                  << ", which syncs to the cloud.\nYour notes would be uploaded as plaintext. "
+                     "Re-run with --yes to proceed anyway.\n";
+      return ExitStatus::Failure;
+    }
+  }
+  // Only the ancestors: the export itself insists that the destination does not exist.
+  if (std::optional<std::string> parent = path::parent(destination); parent && !parent->empty()) {
+    if (IoResult<void> created = env.create_dir_all(*parent, kPrivateDirMode); !created) {
+      console.err << kPrefix << "could not create " << path::display(*parent) << ": "
+                  << created.error().message() << '\n';
+      return ExitStatus::Failure;
+    }
+  }
+
+  std::expected<ResolvedInput, RunFailure> input =
+      resolve_input(env, stages, cli.vault_or_backup);
+  if (!input) return print_failure(console, input.error());
+
+  const ExitStatus status = unlock_and_export(env, console, stages, cli, *credential,
+                                              input->vault_root, destination);
+  if (input->temp_dir) remove_temp_dir(env, console, *input->temp_dir);
+  return status;
+}
+
+}  // namespace vorn

@@ -1,0 +1,670 @@
+#include "decrypt/run.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "decrypt/args.h"
+#include "platform/forwarding_env.h"
+#include "platform/path.h"
+#include "platform/uuid.h"
+
+namespace vorn {
+namespace {
+
+constexpr char kProgress[] = "Deriving the vault key (Argon2id, ~1-3 s)... ";
+
+// The real OS layer inside a scratch directory, with the temp dir, the current directory,
+// the random source and the temp dir removal under the test's control.
+class TestEnv final : public ForwardingEnv {
+ public:
+  TestEnv() : ForwardingEnv(Env::posix()) {}
+
+  std::string temp_dir() override { return temp; }
+  IoResult<std::string> current_dir() override {
+    if (cwd_fails) return std::unexpected(IoError::from_errno(ENOENT));
+    return cwd;
+  }
+  IoResult<void> random_bytes(std::span<std::uint8_t> out) override {
+    if (random_fails) return std::unexpected(IoError::from_errno(ENOSYS));
+    return inner().random_bytes(out);
+  }
+  IoResult<void> remove_tree(const std::string& p) override {
+    if (remove_tree_fails) return std::unexpected(IoError::from_errno(EACCES));
+    return inner().remove_tree(p);
+  }
+
+  std::string temp;
+  std::string cwd;
+  bool cwd_fails = false;
+  bool random_fails = false;
+  bool remove_tree_fails = false;
+};
+
+UnlockedKeys sample_keys() {
+  UnlockedKeys keys;
+  keys.scheme = Scheme::V0_2;
+  keys.root_key = SecretBuffer(std::vector<std::uint8_t>(32, 0x11));
+  keys.group_key = SecretBuffer(std::vector<std::uint8_t>(32, 0x22));
+  keys.items_key = SecretBuffer(std::vector<std::uint8_t>(32, 0x33));
+  for (std::size_t i = 0; i < 16; ++i) keys.items_key_id[i] = static_cast<std::uint8_t>(i);
+  return keys;
+}
+
+// What the fake stages saw.
+struct Seen {
+  std::vector<std::string> calls;
+  std::string unlock_root;
+  std::string credential_text;
+  std::string request_vault_dir;
+  std::vector<std::string> request_forbidden_roots;
+  std::string request_destination;
+  bool request_has_scope = true;
+  bool request_trashed = false, request_undecodable = false, request_history = false;
+  bool request_root_key = false, request_group_key = false;
+  std::string finish_staging;
+  std::string finish_vault_dir;
+  std::vector<std::uint8_t> finish_items_key;
+  std::array<std::uint8_t, 16> finish_items_key_id{};
+  std::string extract_target;
+  bool extract_target_was_private_dir = false;
+};
+
+// Fake stages that succeed unless told otherwise; every call is logged in `seen`.
+struct Fakes {
+  Seen seen;
+  std::expected<Credential, std::string> credential_result = std::unexpected(std::string());
+  CredentialKind kind = CredentialKind::Password;
+  std::string cloud_folder;  // empty: the destination is in no cloud-synced folder
+  std::optional<std::string> open_error;
+  std::optional<std::string> extract_error;
+  std::optional<UnlockError> unlock_error;
+  std::optional<ExportError> export_error;
+  std::optional<ExportError> finish_error;
+  ExportReport report{4, 2, 3, 0, 5, 0, 1, 5};
+  std::string sealed_notice;
+
+  Stages stages() {
+    Stages s;
+    s.read_credential = [this](Env&, Console&, bool recovery, bool identity) {
+      seen.calls.push_back(std::string("read_credential") + (recovery ? " recovery" : "") +
+                           (identity ? " identity" : ""));
+      Credential c;
+      c.kind = kind;
+      c.text = SecretBuffer::from_text("correct horse");
+      return std::expected<Credential, std::string>(std::move(c));
+    };
+    s.cloud_sync_folder = [this](const std::string& dest) {
+      seen.calls.push_back("cloud_sync_folder " + dest);
+      return cloud_folder.empty() ? std::nullopt : std::optional<std::string>(cloud_folder);
+    };
+    s.open_backup_container = [this](Env&, const std::string& p)
+        -> std::expected<ContainerMembers, std::string> {
+      seen.calls.push_back("open_backup_container " + p);
+      if (open_error) return std::unexpected(*open_error);
+      return ContainerMembers(std::string("members"));
+    };
+    s.extract_backup_container = [this](Env& env, const std::string&, const ContainerMembers& m,
+                                        const std::string& target)
+        -> std::expected<void, std::string> {
+      seen.calls.push_back("extract_backup_container");
+      EXPECT_EQ(std::any_cast<std::string>(m), "members");
+      seen.extract_target = target;
+      struct stat st;
+      seen.extract_target_was_private_dir =
+          ::stat(target.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && (st.st_mode & 0777) == 0700;
+      // Something to clean up afterwards.
+      auto f = env.create_exclusive(path::join(target, "vault.meta"), 0600);
+      EXPECT_TRUE(f.has_value());
+      if (extract_error) return std::unexpected(*extract_error);
+      return {};
+    };
+    auto unlock = [this](std::string name) {
+      return [this, name](Env&, std::ostream& err, const std::string& root,
+                          const SecretBuffer& text) -> std::expected<UnlockedKeys, UnlockError> {
+        seen.calls.push_back(name);
+        seen.unlock_root = root;
+        seen.credential_text = std::string(text.view());
+        err << kProgress;
+        if (unlock_error) return std::unexpected(*unlock_error);
+        err << "done\n";
+        return sample_keys();
+      };
+    };
+    s.unlock_with_password = unlock("unlock_with_password");
+    s.unlock_with_recovery_phrase = unlock("unlock_with_recovery_phrase");
+    s.unlock_with_identity_phrase = unlock("unlock_with_identity_phrase");
+    s.export_vault = [this](Env&, ExportRequest request,
+                            ExportObserver& observer) -> std::expected<PendingExport, ExportError> {
+      seen.calls.push_back("export_vault");
+      EXPECT_FALSE(observer.check_cancelled().has_value());
+      observer.progress(1, 2, "notes");
+      seen.request_vault_dir = request.vault_dir;
+      seen.request_forbidden_roots = request.forbidden_roots;
+      seen.request_destination = request.destination;
+      seen.request_has_scope = request.folder_scope.has_value();
+      seen.request_trashed = request.include_trashed;
+      seen.request_undecodable = request.preserve_undecodable;
+      seen.request_history = request.include_history;
+      seen.request_root_key = request.keys.root_key.size() == 32;
+      seen.request_group_key = request.keys.group_key.has_value();
+      if (export_error) return std::unexpected(*export_error);
+      PendingExport pending;
+      pending.staging_dir = request.destination + ".staging-1";
+      pending.destination = request.destination;
+      return pending;
+    };
+    s.finish_export = [this](Env&, PendingExport pending, const std::string& vault_dir,
+                             SecretBuffer items_key, const std::array<std::uint8_t, 16>& id,
+                             ExportObserver&) -> std::expected<ExportReport, ExportError> {
+      seen.calls.push_back("finish_export");
+      seen.finish_staging = pending.staging_dir;
+      seen.finish_vault_dir = vault_dir;
+      seen.finish_items_key.assign(items_key.span().begin(), items_key.span().end());
+      seen.finish_items_key_id = id;
+      if (finish_error) return std::unexpected(*finish_error);
+      return report;
+    };
+    s.report_device_sealed_items = [this](Env&, std::ostream& err, const std::string& root) {
+      seen.calls.push_back("report_device_sealed_items " + root);
+      err << sealed_notice;
+    };
+    return s;
+  }
+};
+
+class RunTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string templ = path::join(Env::posix().temp_dir(), "vorn-run-test-XXXXXX");
+    ASSERT_NE(::mkdtemp(templ.data()), nullptr);
+    scratch_ = templ;
+    env_.temp = path::join(scratch_, "tmp");
+    ASSERT_TRUE(Env::posix().create_dir(env_.temp, 0700).has_value());
+    env_.cwd = path::join(scratch_, "cwd");
+    ASSERT_TRUE(Env::posix().create_dir(env_.cwd, 0700).has_value());
+    vault_ = path::join(scratch_, "vault");
+    ASSERT_TRUE(Env::posix().create_dir(vault_, 0700).has_value());
+    container_ = path::join(scratch_, "backup.vorn-backup");
+    auto f = Env::posix().create_exclusive(container_, 0600);
+    ASSERT_TRUE(f.has_value());
+  }
+  void TearDown() override { (void)Env::posix().remove_tree(scratch_); }
+
+  ExitStatus run_with(const std::vector<std::string>& args, const Stages& stages) {
+    out_.str("");
+    err_.str("");
+    Console console{out_, err_};
+    return run(args, env_, console, stages);
+  }
+  bool exists(const std::string& p) { return Env::posix().lstat(p).has_value(); }
+  std::vector<std::string> temp_entries() {
+    std::vector<std::string> names;
+    const auto entries = Env::posix().list_dir(env_.temp);
+    EXPECT_TRUE(entries.has_value());
+    if (entries) {
+      for (const auto& e : *entries) names.push_back(e.name);
+    }
+    return names;
+  }
+  std::string summary(const ExportReport& r) {
+    return "vorn-decrypt: exported " + std::to_string(r.notes) + " note(s), " +
+           std::to_string(r.attachments) + " attachment(s), " + std::to_string(r.folders) +
+           " folder(s), " + std::to_string(r.trashed) + " trashed, " +
+           std::to_string(r.snapshots) + " snapshot(s), " + std::to_string(r.failed) +
+           " failed\n";
+  }
+
+  TestEnv env_;
+  std::string scratch_, vault_, container_;
+  std::ostringstream out_, err_;
+};
+
+const std::string kUsageAfterRejection = "\n\n" + std::string(USAGE) + "\n";
+
+TEST_F(RunTest, CommandLineOutcomes) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string out, err;
+    ExitStatus status;
+  };
+  const Case cases[] = {
+      {{}, "",
+       "vorn-decrypt: expected <vault-or-backup> and <out-dir>, got 0 argument(s)" +
+           kUsageAfterRejection,
+       ExitStatus::Usage},
+      {{"a", "b", "c"}, "",
+       "vorn-decrypt: expected <vault-or-backup> and <out-dir>, got 3 argument(s)" +
+           kUsageAfterRejection,
+       ExitStatus::Usage},
+      {{"-h", "a", "b", "--recovery", "--identity"}, std::string(USAGE) + "\n", "",
+       ExitStatus::Success},
+      {{"--help"}, std::string(USAGE) + "\n", "", ExitStatus::Success},
+      {{"--bogus", "-h"}, "", "vorn-decrypt: unknown option \"--bogus\"" + kUsageAfterRejection,
+       ExitStatus::Usage},
+      {{"--recovery", "--identity", "v", "o"}, "",
+       "vorn-decrypt: --recovery and --identity are different credentials; pass one" +
+           kUsageAfterRejection,
+       ExitStatus::Usage},
+      {{"v", "o\xFF"}, "",
+       "vorn-decrypt: argument 2 is not valid UTF-8 text: \"o\xEF\xBF\xBD\"" +
+           kUsageAfterRejection,
+       ExitStatus::Usage},
+  };
+  for (const auto& c : cases) {
+    Fakes fakes;
+    EXPECT_EQ(run_with(c.args, fakes.stages()), c.status) << ::testing::PrintToString(c.args);
+    EXPECT_EQ(out_.str(), c.out) << ::testing::PrintToString(c.args);
+    EXPECT_EQ(err_.str(), c.err) << ::testing::PrintToString(c.args);
+    EXPECT_TRUE(fakes.seen.calls.empty()) << "no credential is asked for";
+  }
+}
+
+TEST_F(RunTest, CredentialFailureStopsBeforeAnyPathIsLookedAt) {
+  Fakes fakes;
+  Stages stages = fakes.stages();
+  stages.read_credential = [&](Env&, Console&, bool, bool) {
+    fakes.seen.calls.push_back("read_credential");
+    return std::expected<Credential, std::string>(
+        std::unexpected("read credential from stdin: stream did not contain valid UTF-8"));
+  };
+  const std::string out = path::join(scratch_, "missing/parent/notes");
+  EXPECT_EQ(run_with({"/does/not/exist", out}, stages), ExitStatus::Failure);
+  EXPECT_EQ(out_.str(), "");
+  EXPECT_EQ(err_.str(),
+            "vorn-decrypt: read credential from stdin: stream did not contain valid UTF-8\n");
+  EXPECT_EQ(fakes.seen.calls, std::vector<std::string>{"read_credential"});
+  EXPECT_FALSE(exists(path::join(scratch_, "missing")));
+}
+
+TEST_F(RunTest, SuccessfulExportOfAVaultDirectory) {
+  Fakes fakes;
+  fakes.sealed_notice =
+      "vorn-decrypt: watch-dictated notes in captures/ cannot be opened here (sealed under a "
+      "device-local key); recover them from inside the app on the device that made them\n";
+  // A relative <out-dir> is joined to the current directory; its ancestors are created,
+  // the destination itself is not.
+  const std::string dest = path::join(env_.cwd, "exports/2024/notes");
+  EXPECT_EQ(run_with({"--history", vault_, "exports/2024/notes"}, fakes.stages()),
+            ExitStatus::Success);
+  EXPECT_EQ(out_.str(), "Exported plaintext to: " + dest + "\n");
+  EXPECT_EQ(err_.str(), std::string(kProgress) + "done\n" + fakes.sealed_notice +
+                            "vorn-decrypt: exported 4 note(s), 2 attachment(s), 3 folder(s), "
+                            "1 trashed, 5 snapshot(s), 0 failed\n");
+  const std::vector<std::string> expected_calls = {
+      "read_credential", "cloud_sync_folder " + dest, "unlock_with_password", "export_vault",
+      "finish_export", "report_device_sealed_items " + vault_};
+  EXPECT_EQ(fakes.seen.calls, expected_calls);
+  EXPECT_TRUE(exists(path::join(env_.cwd, "exports/2024")));
+  EXPECT_FALSE(exists(dest));
+
+  const Seen& s = fakes.seen;
+  EXPECT_EQ(s.unlock_root, vault_);
+  EXPECT_EQ(s.credential_text, "correct horse");
+  EXPECT_EQ(s.request_vault_dir, vault_);
+  EXPECT_EQ(s.request_forbidden_roots, std::vector<std::string>{vault_});
+  EXPECT_EQ(s.request_destination, dest);
+  EXPECT_FALSE(s.request_has_scope);
+  EXPECT_TRUE(s.request_trashed);
+  EXPECT_TRUE(s.request_undecodable);
+  EXPECT_TRUE(s.request_history);
+  EXPECT_TRUE(s.request_root_key);
+  EXPECT_TRUE(s.request_group_key);
+  EXPECT_EQ(s.finish_staging, dest + ".staging-1");
+  EXPECT_EQ(s.finish_vault_dir, vault_);
+  EXPECT_EQ(s.finish_items_key, std::vector<std::uint8_t>(32, 0x33));
+  EXPECT_EQ(s.finish_items_key_id, sample_keys().items_key_id);
+  EXPECT_TRUE(temp_entries().empty());
+}
+
+TEST_F(RunTest, FailedItemsMakeTheStatusOne) {
+  Fakes fakes;
+  fakes.report = ExportReport{7, 0, 1, 0, 0, 3, 0, 0};
+  const std::string dest = path::join(scratch_, "out");
+  EXPECT_EQ(run_with({vault_, dest}, fakes.stages()), ExitStatus::Failure);
+  EXPECT_EQ(out_.str(), "Exported plaintext to: " + dest + "\n");
+  EXPECT_EQ(err_.str(), std::string(kProgress) + "done\n" + summary(fakes.report) +
+                            "vorn-decrypt: 3 item(s) could not be decrypted; see _undecodable/ "
+                            "and _FAILED.txt\n");
+}
+
+TEST_F(RunTest, TheCredentialKindChoosesTheUnlock) {
+  struct Case {
+    std::vector<std::string> switches;
+    CredentialKind kind;
+    std::string read_call, unlock_call;
+  };
+  const Case cases[] = {
+      {{}, CredentialKind::Password, "read_credential", "unlock_with_password"},
+      {{"--recovery"}, CredentialKind::RecoveryPhrase, "read_credential recovery",
+       "unlock_with_recovery_phrase"},
+      {{"--identity"}, CredentialKind::IdentityPhrase, "read_credential identity",
+       "unlock_with_identity_phrase"},
+  };
+  for (const auto& c : cases) {
+    Fakes fakes;
+    fakes.kind = c.kind;
+    std::vector<std::string> args = c.switches;
+    args.push_back(vault_);
+    args.push_back(path::join(scratch_, "out-" + c.unlock_call));
+    EXPECT_EQ(run_with(args, fakes.stages()), ExitStatus::Success);
+    ASSERT_GE(fakes.seen.calls.size(), 3u);
+    EXPECT_EQ(fakes.seen.calls[0], c.read_call);
+    EXPECT_EQ(fakes.seen.calls[2], c.unlock_call);
+  }
+}
+
+TEST_F(RunTest, UnlockFailures) {
+  const std::string wrong =
+      "vorn-decrypt: wrong password/phrase, or the vault is damaged\n"
+      "  A vault created from an identity opens with the master password or --identity, not "
+      "with a vault recovery phrase.\n";
+  const std::string unknown_tail =
+      "), expected VOV1, NTV5, NTV6, NTV7 or NTV8\n"
+      "  A newer Vorn wrote this vault. Upgrade vorn-decrypt to a release that knows that "
+      "generation, or open the vault in the app that wrote it.\n";
+  const std::string unknown_head =
+      "vorn-decrypt: this vault.meta is a generation this build does not know\n  found magic ";
+  struct Case {
+    UnlockError error;
+    std::string lines;
+  };
+  const Case cases[] = {
+      {{UnlockErrorKind::WrongCredential, {}}, wrong},
+      {{UnlockErrorKind::InvalidMeta, {}},
+       "vorn-decrypt: not a valid Vorn vault (vault.meta unreadable)\n"},
+      {{UnlockErrorKind::UnknownGeneration, {'N', 'T', 'V', '9'}},
+       unknown_head + "NTV9 (4e545639" + unknown_tail},
+      {{UnlockErrorKind::UnknownGeneration, {0x00, 0x41, 0x20, 0xC3}},
+       unknown_head + ".A.. (004120c3" + unknown_tail},
+      {{UnlockErrorKind::NoIdentityWrap, {}},
+       "vorn-decrypt: this vault has no identity wrap, so the identity phrase is not a "
+       "credential for it\n"
+       "  Open it with the master password. Since NTV8 the password is the only vault "
+       "credential; the identity phrase names you and opens nothing on disk.\n"},
+  };
+  for (const auto& c : cases) {
+    Fakes fakes;
+    fakes.unlock_error = c.error;
+    EXPECT_EQ(run_with({vault_, path::join(scratch_, "out")}, fakes.stages()),
+              ExitStatus::Failure);
+    EXPECT_EQ(out_.str(), "");
+    // The message continues the progress line the unlock left open.
+    EXPECT_EQ(err_.str(), kProgress + c.lines);
+    EXPECT_EQ(fakes.seen.calls.back(), "unlock_with_password");
+  }
+}
+
+TEST_F(RunTest, ExportFailures) {
+  struct Case {
+    bool in_finish;
+    ExportError error;
+    std::string text;
+  };
+  const Case cases[] = {
+      {false, ExportError::of(ExportErrorKind::DestinationAlreadyExists),
+       "destination already exists"},
+      {false, ExportError::of(ExportErrorKind::NoVault), "no vault found at that path"},
+      {true, ExportError{ExportErrorKind::Io, IoFailureKind::NoSpace}, "an IO error occurred"},
+      {true, ExportError::of(ExportErrorKind::AttachmentCorrupt),
+       "a referenced attachment could not be decrypted"},
+  };
+  for (const auto& c : cases) {
+    Fakes fakes;
+    (c.in_finish ? fakes.finish_error : fakes.export_error) = c.error;
+    EXPECT_EQ(run_with({vault_, path::join(scratch_, "out")}, fakes.stages()),
+              ExitStatus::Failure);
+    EXPECT_EQ(out_.str(), "");
+    EXPECT_EQ(err_.str(), std::string(kProgress) + "done\nvorn-decrypt: export failed: " +
+                              c.text + "\n");
+    EXPECT_EQ(fakes.seen.calls.back(), c.in_finish ? "finish_export" : "export_vault");
+  }
+}
+
+TEST_F(RunTest, CloudSyncedDestinationIsRefusedWithoutYes) {
+  Fakes fakes;
+  fakes.cloud_folder = "Dropbox";
+  const std::string dest = path::join(scratch_, "Dropbox/notes/out");
+  EXPECT_EQ(run_with({vault_, dest}, fakes.stages()), ExitStatus::Failure);
+  EXPECT_EQ(out_.str(), "");
+  EXPECT_EQ(err_.str(), "vorn-decrypt: " + dest +
+                            " is under Dropbox, which syncs to the cloud.\nYour notes would be "
+                            "uploaded as plaintext. Re-run with --yes to proceed anyway.\n");
+  EXPECT_FALSE(exists(path::join(scratch_, "Dropbox")));
+
+  Fakes confirmed;
+  confirmed.cloud_folder = "Dropbox";
+  EXPECT_EQ(run_with({"--yes", vault_, dest}, confirmed.stages()), ExitStatus::Success);
+  EXPECT_EQ(err_.str(), std::string(kProgress) + "done\n" + summary(confirmed.report));
+}
+
+TEST_F(RunTest, DestinationPreparationFailureNamesThePath) {
+  auto f = Env::posix().create_exclusive(path::join(scratch_, "file"), 0600);
+  ASSERT_TRUE(f.has_value());
+  Fakes fakes;
+  const std::string parent = path::join(scratch_, "file/sub");
+  EXPECT_EQ(run_with({vault_, path::join(parent, "out")}, fakes.stages()), ExitStatus::Failure);
+  EXPECT_EQ(err_.str(), "vorn-decrypt: could not create " + parent + ": Not a directory\n");
+  EXPECT_EQ(fakes.seen.calls.size(), 2u);  // credential and guard only
+}
+
+TEST_F(RunTest, ContainerIsExtractedIntoAPrivateTempDirThatIsRemoved) {
+  Fakes fakes;
+  const std::string dest = path::join(scratch_, "out");
+  EXPECT_EQ(run_with({container_, dest}, fakes.stages()), ExitStatus::Success);
+  const Seen& s = fakes.seen;
+  const std::string prefix = path::join(env_.temp, "vorn-decrypt-container-");
+  ASSERT_TRUE(s.extract_target.starts_with(prefix)) << s.extract_target;
+  const auto id = Uuid::parse_canonical(s.extract_target.substr(prefix.size()));
+  ASSERT_TRUE(id.has_value()) << s.extract_target;
+  EXPECT_EQ(id->version(), 4);
+  EXPECT_TRUE(s.extract_target_was_private_dir);
+  EXPECT_EQ(s.unlock_root, s.extract_target);
+  EXPECT_EQ(s.request_vault_dir, s.extract_target);
+  EXPECT_EQ(s.request_forbidden_roots, std::vector<std::string>{s.extract_target});
+  EXPECT_EQ(s.calls.back(), "report_device_sealed_items " + s.extract_target);
+  EXPECT_EQ(s.calls[2], "open_backup_container " + container_);
+  EXPECT_TRUE(temp_entries().empty());
+  EXPECT_EQ(err_.str(), std::string(kProgress) + "done\n" + summary(fakes.report));
+}
+
+TEST_F(RunTest, TempDirIsRemovedOnEveryPathAfterExtraction) {
+  struct Case {
+    const char* what;
+    std::optional<UnlockError> unlock_error;
+    std::optional<ExportError> export_error;
+    std::optional<ExportError> finish_error;
+    ExitStatus status;
+  };
+  const Case cases[] = {
+      {"wrong password", UnlockError{UnlockErrorKind::WrongCredential, {}}, {}, {},
+       ExitStatus::Failure},
+      {"export fails", {}, ExportError::of(ExportErrorKind::InvalidDestination), {},
+       ExitStatus::Failure},
+      {"finish fails", {}, {}, ExportError::of(ExportErrorKind::AttachmentMissing),
+       ExitStatus::Failure},
+      {"success", {}, {}, {}, ExitStatus::Success},
+  };
+  for (const auto& c : cases) {
+    Fakes fakes;
+    fakes.unlock_error = c.unlock_error;
+    fakes.export_error = c.export_error;
+    fakes.finish_error = c.finish_error;
+    EXPECT_EQ(run_with({container_, path::join(scratch_, "out")}, fakes.stages()), c.status)
+        << c.what;
+    EXPECT_FALSE(fakes.seen.extract_target.empty()) << c.what;
+    EXPECT_TRUE(temp_entries().empty()) << c.what;
+  }
+}
+
+TEST_F(RunTest, ContainerFailures) {
+  struct Case {
+    const char* what;
+    std::optional<std::string> open_error, extract_error;
+    bool temp_missing, random_fails;
+    std::string err;
+    ExitStatus status;
+  };
+  const Case cases[] = {
+      {"open", "backup container io failure", {}, false, false,
+       "vorn-decrypt: not a valid .vorn-backup container: backup container io failure\n",
+       ExitStatus::Failure},
+      {"extract", {}, "backup container io failure", false, false,
+       "vorn-decrypt: could not extract container: backup container io failure\n",
+       ExitStatus::Failure},
+      {"temp dir", {}, {}, true, false,
+       "vorn-decrypt: could not create temp dir: No such file or directory\n",
+       ExitStatus::Failure},
+      {"random", {}, {}, false, true,
+       "vorn-decrypt: internal error: no random bytes for the temp dir name: Function not "
+       "implemented\n",
+       ExitStatus::Internal},
+  };
+  const std::string real_temp = env_.temp;
+  for (const auto& c : cases) {
+    Fakes fakes;
+    fakes.open_error = c.open_error;
+    fakes.extract_error = c.extract_error;
+    env_.temp = c.temp_missing ? path::join(scratch_, "no-such-tmp") : real_temp;
+    env_.random_fails = c.random_fails;
+    EXPECT_EQ(run_with({container_, path::join(scratch_, "out")}, fakes.stages()), c.status)
+        << c.what;
+    EXPECT_EQ(out_.str(), "") << c.what;
+    EXPECT_EQ(err_.str(), c.err) << c.what;
+    env_.temp = real_temp;
+    EXPECT_TRUE(temp_entries().empty()) << c.what;
+    EXPECT_EQ(fakes.seen.calls.back().rfind("unlock", 0), std::string::npos) << c.what;
+  }
+}
+
+TEST_F(RunTest, TempDirCleanupFailureOnlyWarns) {
+  struct Case {
+    ExportReport report;
+    std::optional<UnlockError> unlock_error;
+    ExitStatus status;
+  };
+  const Case cases[] = {
+      {ExportReport{1, 0, 0, 0, 0, 0, 0, 0}, {}, ExitStatus::Success},
+      {ExportReport{1, 0, 0, 0, 0, 2, 0, 0}, {}, ExitStatus::Failure},
+      {ExportReport{}, UnlockError{UnlockErrorKind::InvalidMeta, {}}, ExitStatus::Failure},
+  };
+  for (const auto& c : cases) {
+    Fakes fakes;
+    fakes.report = c.report;
+    fakes.unlock_error = c.unlock_error;
+    env_.remove_tree_fails = true;
+    EXPECT_EQ(run_with({container_, path::join(scratch_, "out")}, fakes.stages()), c.status);
+    env_.remove_tree_fails = false;
+    const std::string warning = "vorn-decrypt: warning: temp dir cleanup failed (" +
+                                fakes.seen.extract_target + "): Permission denied\n";
+    ASSERT_TRUE(err_.str().ends_with(warning)) << err_.str();
+    if (!c.unlock_error) {
+      std::string expected = std::string(kProgress) + "done\n" + summary(c.report);
+      if (c.report.failed) {
+        expected += "vorn-decrypt: 2 item(s) could not be decrypted; see _undecodable/ and "
+                    "_FAILED.txt\n";
+      }
+      EXPECT_EQ(err_.str(), expected + warning);
+    }
+    (void)Env::posix().remove_tree(fakes.seen.extract_target);
+  }
+}
+
+TEST_F(RunTest, StagesThatAreNotBuiltFailVisibly) {
+  struct Case {
+    const char* what;
+    void (*strip)(Stages&);
+    bool container_input;
+    std::string err_tail;
+    std::vector<std::string> calls_end;
+  };
+  const Case cases[] = {
+      {"no export engine", [](Stages& s) { s.export_vault = nullptr; }, false,
+       "done\nvorn-decrypt: internal error: export engine is not built yet\n",
+       {"unlock_with_password"}},
+      {"no guard", [](Stages& s) { s.cloud_sync_folder = nullptr; }, false,
+       "done\nvorn-decrypt: internal error: cloud-sync guard is not built yet\n",
+       {"unlock_with_password"}},
+      {"no notice", [](Stages& s) { s.report_device_sealed_items = nullptr; }, false,
+       "done\nvorn-decrypt: internal error: device-sealed items notice is not built yet\n",
+       {"unlock_with_password"}},
+      {"no export on a container", [](Stages& s) { s.finish_export = nullptr; }, true,
+       "done\nvorn-decrypt: internal error: export engine is not built yet\n",
+       {"extract_backup_container", "unlock_with_password"}},
+      {"no container reader", [](Stages& s) { s.open_backup_container = nullptr; }, true,
+       "vorn-decrypt: internal error: backup container reader is not built yet\n",
+       {"read_credential", "cloud_sync_folder"}},
+      {"no unlock", [](Stages& s) { s.unlock_with_password = nullptr; }, false,
+       "vorn-decrypt: internal error: unlock is not built yet\n",
+       {"read_credential", "cloud_sync_folder"}},
+      {"no credential entry", [](Stages& s) { s.read_credential = nullptr; }, false,
+       "vorn-decrypt: internal error: credential entry is not built yet\n", {}},
+  };
+  for (const auto& c : cases) {
+    Fakes fakes;
+    Stages stages = fakes.stages();
+    c.strip(stages);
+    EXPECT_EQ(run_with({c.container_input ? container_ : vault_, path::join(scratch_, "out")},
+                       stages),
+              ExitStatus::Internal)
+        << c.what;
+    EXPECT_EQ(out_.str(), "") << c.what;
+    EXPECT_TRUE(err_.str().ends_with(c.err_tail)) << c.what << ": " << err_.str();
+    auto& calls = fakes.seen.calls;
+    ASSERT_GE(calls.size(), c.calls_end.size()) << c.what;
+    for (std::size_t i = 0; i < c.calls_end.size(); ++i) {
+      EXPECT_EQ(calls[calls.size() - c.calls_end.size() + i].substr(0, c.calls_end[i].size()),
+                c.calls_end[i])
+          << c.what;
+    }
+    EXPECT_TRUE(temp_entries().empty()) << c.what;
+  }
+}
+
+TEST_F(RunTest, AbsoluteOutDir) {
+  struct Case {
+    std::string out_dir;
+    bool cwd_fails;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"/abs/out", false, "/abs/out"},
+      {"/abs/../x/./y", false, "/abs/../x/./y"},
+      {"rel", false, "/home/u/rel"},
+      {"./a/../b", false, "/home/u/./a/../b"},
+      {"", false, "/home/u/"},
+      {"rel", true, "rel"},
+      {"/abs", true, "/abs"},
+  };
+  for (const auto& c : cases) {
+    env_.cwd = "/home/u";
+    env_.cwd_fails = c.cwd_fails;
+    EXPECT_EQ(absolute_out_dir(env_, c.out_dir), c.expected) << c.out_dir;
+  }
+}
+
+TEST_F(RunTest, ResolveInputKeepsADirectoryAsGiven) {
+  Fakes fakes;
+  const std::string given = vault_ + "/./";
+  auto resolved = resolve_input(env_, fakes.stages(), given);
+  ASSERT_TRUE(resolved.has_value());
+  EXPECT_EQ(resolved->vault_root, given);
+  EXPECT_FALSE(resolved->temp_dir.has_value());
+  EXPECT_TRUE(fakes.seen.calls.empty());
+  // A link to a directory is followed.
+  const std::string link = path::join(scratch_, "vault-link");
+  ASSERT_EQ(::symlink(vault_.c_str(), link.c_str()), 0);
+  resolved = resolve_input(env_, fakes.stages(), link);
+  ASSERT_TRUE(resolved.has_value());
+  EXPECT_EQ(resolved->vault_root, link);
+}
+
+}  // namespace
+}  // namespace vorn
