@@ -1,0 +1,219 @@
+// The built program, run as a user runs it: its command line, what it prints before and
+// after reading the credential, and how it ends.
+
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/child_process.h"
+
+namespace vorn::e2e {
+namespace {
+
+// The usage text, written out independently of the program's source so that any change
+// to it shows here.
+const std::string kUsage =
+    "vorn-decrypt: export a Vorn vault to plain markdown without the app installed\n"
+    "\n"
+    "USAGE:\n"
+    "    vorn-decrypt [--recovery | --identity] [--history] [--yes] <vault-or-backup> <out-dir>\n"
+    "\n"
+    "ARGUMENTS:\n"
+    "    <vault-or-backup>   A vault directory, or a .vorn-backup container file\n"
+    "    <out-dir>           Where the plain markdown tree is written\n"
+    "\n"
+    "OPTIONS:\n"
+    "    --identity          Unlock with the 24-word IDENTITY phrase instead of the\n"
+    "                        master password (a vault created from an identity has\n"
+    "                        that phrase as its second credential, not a vault one)\n"
+    "    --recovery          Unlock with the 24-word recovery phrase instead of\n"
+    "                        the master password\n"
+    "    --history           Also export note snapshots (version history)\n"
+    "    --yes               Skip the cloud-sync warning when <out-dir> is under a\n"
+    "                        known cloud-synced folder (iCloud, Dropbox, ...)\n"
+    "\n"
+    "The master password (or recovery phrase) is read from the terminal with echo\n"
+    "off, or piped on stdin for scripting. There is no --password flag and no\n"
+    "VORN_PASSWORD environment variable, so the credential never appears in a\n"
+    "process listing and interactive entry never lands in shell history. A piped\n"
+    "credential inherits the pipe's own exposure: `echo SECRET |` puts the secret\n"
+    "in the invoking shell's history and in the echo process argv. Prefer a\n"
+    "file-descriptor redirect or a file only the owner can read.\n"
+    "\n"
+    "The source of this tool is not yet public, so the binary cannot be\n"
+    "independently verified. It exports your vault to plain markdown without the\n"
+    "app installed; it does not claim to work without us.";
+
+// What a rejected command line prints after its message.
+const std::string kAfterRejection = "\n\n" + kUsage + "\n";
+
+// The backup container reader is not part of this build yet: an input that is not a
+// directory ends here. Once the reader is in, such inputs give the container messages.
+const std::string kContainerNotBuilt =
+    "vorn-decrypt: internal error: backup container reader is not built yet\n";
+
+class CliTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string templ = std::string(tmp && tmp[0] == '/' ? tmp : "/tmp") + "/vorn-e2e-XXXXXX";
+    ASSERT_NE(::mkdtemp(templ.data()), nullptr);
+    scratch_ = templ;
+    vault_ = scratch_ + "/vault";
+    ASSERT_EQ(::mkdir(vault_.c_str(), 0700), 0);
+  }
+  void TearDown() override {
+    const std::vector<std::string> rm = {"/bin/rm", "-rf", "--", scratch_};
+    ProcessOptions options;
+    options.args.assign(rm.begin() + 1, rm.end());
+    run_process(rm[0], options);
+  }
+
+  ProcessResult run(std::vector<std::string> args, std::string stdin_bytes = "") {
+    ProcessOptions options;
+    options.args = std::move(args);
+    options.stdin_bytes = std::move(stdin_bytes);
+    options.working_dir = scratch_;
+    options.env["TMPDIR"] = scratch_;
+    return run_process(VORN_DECRYPT_BINARY, options);
+  }
+  bool exists(const std::string& p) {
+    struct stat st;
+    return ::lstat(p.c_str(), &st) == 0;
+  }
+  void write_file(const std::string& p, const std::string& bytes) {
+    std::ofstream(p, std::ios::binary) << bytes;
+  }
+
+  std::string scratch_, vault_;
+};
+
+struct Expected {
+  std::string out, err;
+  int status;
+};
+
+void expect_result(const ProcessResult& r, const Expected& e, const std::string& what) {
+  EXPECT_FALSE(r.timed_out) << what;
+  EXPECT_EQ(r.term_signal, 0) << what;
+  EXPECT_EQ(r.exit_code, e.status) << what;
+  EXPECT_EQ(r.out, e.out) << what;
+  EXPECT_EQ(r.err, e.err) << what;
+}
+
+TEST_F(CliTest, CommandLines) {
+  struct Case {
+    std::vector<std::string> args;
+    Expected expected;
+  };
+  const Case cases[] = {
+      {{},
+       {"", "vorn-decrypt: expected <vault-or-backup> and <out-dir>, got 0 argument(s)" +
+                kAfterRejection, 2}},
+      {{"-h"}, {kUsage + "\n", "", 0}},
+      {{"--help"}, {kUsage + "\n", "", 0}},
+      // Help wins over everything but an unknown option.
+      {{"-h", "a", "b", "--recovery", "--identity"}, {kUsage + "\n", "", 0}},
+      {{"one", "two", "three", "--help", "--history", "--yes"}, {kUsage + "\n", "", 0}},
+      {{"-h", "--bogus"}, {"", "vorn-decrypt: unknown option \"--bogus\"" + kAfterRejection, 2}},
+      {{"--bogus", "-h"}, {"", "vorn-decrypt: unknown option \"--bogus\"" + kAfterRejection, 2}},
+      {{"--", "a", "b"}, {"", "vorn-decrypt: unknown option \"--\"" + kAfterRejection, 2}},
+      {{"--pass\"word\t"},
+       {"", "vorn-decrypt: unknown option \"--pass\\\"word\\t\"" + kAfterRejection, 2}},
+      {{"--recovery", "--identity", "vault", "out"},
+       {"", "vorn-decrypt: --recovery and --identity are different credentials; pass one" +
+                kAfterRejection, 2}},
+      {{"a", "b", "c"},
+       {"", "vorn-decrypt: expected <vault-or-backup> and <out-dir>, got 3 argument(s)" +
+                kAfterRejection, 2}},
+      {{"--yes", "only-one"},
+       {"", "vorn-decrypt: expected <vault-or-backup> and <out-dir>, got 1 argument(s)" +
+                kAfterRejection, 2}},
+      {{"vault", "out\xFF"},
+       {"", "vorn-decrypt: argument 2 is not valid UTF-8 text: \"out\xEF\xBF\xBD\"" +
+                kAfterRejection, 2}},
+      {{"-h", "\xC0\xAF"},
+       {"", "vorn-decrypt: argument 2 is not valid UTF-8 text: \"\xEF\xBF\xBD\xEF\xBF\xBD\"" +
+                kAfterRejection, 2}},
+  };
+  for (const auto& c : cases) {
+    // Piped input is never read for a rejected command line or for help.
+    expect_result(run(c.args, "should not be read\n"), c.expected,
+                  ::testing::PrintToString(c.args));
+  }
+  EXPECT_EQ(kUsage.size(), 1619u);
+}
+
+TEST_F(CliTest, ArgumentsThatLookLikeOptionsOrAreEmptyArePaths) {
+  // "-x" is the input: a directory without vault.meta, so the unlock reports it.
+  ASSERT_EQ(::mkdir((scratch_ + "/-x").c_str(), 0700), 0);
+  const Expected invalid_vault{"", "vorn-decrypt: not a valid Vorn vault (vault.meta unreadable)\n",
+                               1};
+  expect_result(run({"-x", "out"}, "pw\n"), invalid_vault, "-x as the input");
+  // An empty <out-dir> counts as the second path.
+  expect_result(run({vault_, ""}, "pw\n"), invalid_vault, "empty out-dir");
+  // An empty input is no directory, so it would be read as a container.
+  expect_result(run({"", "out"}, "pw\n"), {"", kContainerNotBuilt, 70}, "empty input");
+}
+
+TEST_F(CliTest, TheCredentialIsReadBeforeAnyPathIsLookedAt) {
+  const std::string missing = scratch_ + "/no/such/input.vorn-backup";
+  // Input that is not UTF-8 fails the credential entry, before the missing input is noticed.
+  expect_result(run({missing, "out"}, "\xFF\xFE\n"),
+                {"", "vorn-decrypt: read credential from stdin: stream did not contain valid "
+                     "UTF-8\n", 1},
+                "bad credential");
+  // A good credential goes on to the input, which is no directory.
+  expect_result(run({missing, "out"}, "secret\n"), {"", kContainerNotBuilt, 70}, "missing input");
+}
+
+TEST_F(CliTest, NothingIsPrintedBeforeAPipedCredentialIsRead) {
+  ProcessOptions options;
+  options.args = {vault_, "out"};
+  options.working_dir = scratch_;
+  ChildProcess child(VORN_DECRYPT_BINARY, options);
+  ASSERT_TRUE(child.started());
+  child.pump(std::chrono::milliseconds(400));
+  EXPECT_EQ(child.out_so_far(), "");
+  EXPECT_EQ(child.err_so_far(), "");
+  child.write_stdin("pw\n");
+  expect_result(child.finish(),
+                {"", "vorn-decrypt: not a valid Vorn vault (vault.meta unreadable)\n", 1},
+                "after the credential");
+}
+
+TEST_F(CliTest, DestinationAncestorsAreCreatedButNotTheDestination) {
+  expect_result(run({vault_, "exports/2024/notes"}, "pw\n"),
+                {"", "vorn-decrypt: not a valid Vorn vault (vault.meta unreadable)\n", 1},
+                "relative destination");
+  EXPECT_TRUE(exists(scratch_ + "/exports/2024"));
+  EXPECT_FALSE(exists(scratch_ + "/exports/2024/notes"));
+
+  write_file(scratch_ + "/file", "x");
+  expect_result(run({vault_, scratch_ + "/file/sub/notes"}, "pw\n"),
+                {"", "vorn-decrypt: could not create " + scratch_ + "/file/sub: Not a directory\n",
+                 1},
+                "ancestor under a file");
+}
+
+TEST_F(CliTest, UnknownVaultGenerationShowsTheMagic) {
+  write_file(vault_ + "/vault.meta", std::string("\x00" "A \xC3", 4) + std::string(60, '\0'));
+  expect_result(
+      run({vault_, "out"}, "pw\n"),
+      {"",
+       "vorn-decrypt: this vault.meta is a generation this build does not know\n"
+       "  found magic .A.. (004120c3), expected VOV1, NTV5, NTV6, NTV7 or NTV8\n"
+       "  A newer Vorn wrote this vault. Upgrade vorn-decrypt to a release that knows that "
+       "generation, or open the vault in the app that wrote it.\n",
+       1},
+      "unknown magic");
+}
+
+}  // namespace
+}  // namespace vorn::e2e
