@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/test_hex.h"
+#include "pqc/curve25519.h"
 #include "pqc/ml_dsa65.h"
 #include "pqc/ml_kem768.h"
 #include "pqc/test_node.h"
@@ -20,7 +21,7 @@ std::span<const std::uint8_t, N> fixed(const std::vector<std::uint8_t>& bytes) {
 }
 
 TEST(NobleCrossCheck, MlKem768AndMlDsa65OnRandomSeeds) {
-  const auto lines = test::run_node_script("crosscheck/pqc_vectors.mjs 25");
+  const auto lines = test::run_node_script("crosscheck/pqc_vectors.mjs 25 lattice");
   if (!lines) GTEST_SKIP() << "node or tools/node_modules not available";
   int kem = 0, dsa = 0;
   for (const auto& f : *lines) {
@@ -50,6 +51,39 @@ TEST(NobleCrossCheck, MlKem768AndMlDsa65OnRandomSeeds) {
   }
   EXPECT_EQ(kem, 25);
   EXPECT_EQ(dsa, 25);
+}
+
+TEST(NobleCrossCheck, Curve25519OnRandomSeedsAndPoints) {
+  const auto lines = test::run_node_script("crosscheck/pqc_vectors.mjs 40 curve");
+  if (!lines) GTEST_SKIP() << "node or tools/node_modules not available";
+  int keys = 0, decoded = 0, refused = 0;
+  for (const auto& f : *lines) {
+    if (f[0] == "ed25519") {
+      ASSERT_EQ(f.size(), 5u);
+      const auto seed = unhex(f[1]), u = unhex(f[4]);
+      EXPECT_EQ(hex(curve25519::ed25519_public_key(fixed<32>(seed))), f[2]) << "seed=" << f[1];
+      const SecretBuffer scalar = curve25519::secret_scalar(fixed<32>(seed));
+      const auto shared = curve25519::x25519(
+          std::span<const std::uint8_t, 32>(scalar.data(), 32), fixed<32>(u));
+      ASSERT_TRUE(shared.has_value());
+      EXPECT_EQ(hex(shared->span()), f[3]) << "seed=" << f[1] << " u=" << f[4];
+      ++keys;
+    } else if (f[0] == "point") {
+      ASSERT_EQ(f.size(), 4u);
+      const auto bytes = unhex(f[1]);
+      const auto point = curve25519::decode_point(fixed<32>(bytes));
+      ASSERT_EQ(point.has_value(), f[2] != "none") << f[1];
+      if (!point) {
+        ++refused;
+        continue;
+      }
+      EXPECT_EQ(curve25519::has_small_order(*point), f[2] == "small") << f[1];
+      EXPECT_EQ(hex(curve25519::montgomery_u(*point)), f[3]) << f[1];
+      ++decoded;
+    }
+  }
+  EXPECT_EQ(keys, 40);
+  EXPECT_EQ(decoded + refused, 40);
 }
 
 }  // namespace
