@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <filesystem>
+#include <sstream>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -118,6 +122,37 @@ TEST(Aead, KeyWrapNeedsExactly32Bytes) {
       EXPECT_EQ(hex(opened->span()), hex(key_material));
     }
   }
+}
+
+// Sealed values from @noble/ciphers (plus our commitment, in tools/vaultgen) over a range of
+// plaintext and associated-data lengths around the 16- and 64-byte boundaries.
+TEST(Aead, OpensValuesSealedByNobleCiphers) {
+  const std::string script = std::string(VORN_SOURCE_DIR) + "/tools/vaultgen/aead-vectors.mjs";
+  if (!std::filesystem::exists(std::string(VORN_SOURCE_DIR) + "/tools/node_modules/@noble/ciphers") ||
+      std::system("node --version >/dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "node or tools/node_modules is missing";
+  }
+  FILE* pipe = popen(("node '" + script + "'").c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string output;
+  char chunk[4096];
+  for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0;) output.append(chunk, n);
+  ASSERT_EQ(pclose(pipe), 0);
+
+  auto field = [](const std::string& text) { return text == "-" ? std::vector<std::uint8_t>{} : unhex(text); };
+  std::istringstream lines(output);
+  std::string line;
+  int opened = 0;
+  while (std::getline(lines, line)) {
+    std::istringstream parts(line);
+    std::string key, nonce, ad, plaintext, sealed;
+    parts >> key >> nonce >> ad >> plaintext >> sealed;
+    const auto result = aead_open(field(key), field(nonce), field(sealed), field(ad));
+    ASSERT_TRUE(result.has_value()) << line;
+    EXPECT_EQ(hex(result->span()), hex(field(plaintext))) << line;
+    ++opened;
+  }
+  EXPECT_EQ(opened, 50);
 }
 
 }  // namespace
