@@ -15,31 +15,12 @@ import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { randomBytes } from "node:crypto";
 import { join } from "node:path";
 import * as Automerge from "@automerge/automerge";
-import { sha256 } from "@noble/hashes/sha2.js";
+import { fromHex, utf8 } from "./lib/bytes.mjs";
 import { noteDocument, sealNote, sealNoteBlob } from "./lib/notes.mjs";
+import { seededRandom } from "./lib/rng.mjs";
 
-const enc = new TextEncoder();
-
-function hex(text, bytes, name) {
-  const clean = text.replaceAll("-", "");
-  if (!new RegExp(`^[0-9a-fA-F]{${bytes * 2}}$`).test(clean)) {
-    throw new Error(`${name} must be ${bytes} bytes of hex`);
-  }
-  return Uint8Array.from(Buffer.from(clean, "hex"));
-}
-
-// Deterministic bytes: SHA-256 of seed and a running counter.
-export function seededRandom(seed) {
-  let counter = 0;
-  return (n) => {
-    const out = new Uint8Array(n);
-    for (let at = 0; at < n; at += 32) {
-      const block = sha256(enc.encode(`${seed}/${counter++}`));
-      out.set(block.subarray(0, Math.min(32, n - at)), at);
-    }
-    return out;
-  };
-}
+// A note id may be written as a UUID.
+const hex = (text, bytes, name) => fromHex(text.replaceAll("-", ""), bytes, name);
 
 const systemRandom = (n) => new Uint8Array(randomBytes(n));
 
@@ -66,7 +47,7 @@ function writeFixtures(dir) {
   };
   const random = seededRandom("note fixtures");
   const blobs = {
-    "vo01_note.vrn": { format: "VO01", body: enc.encode(FIXTURE_MARKDOWN) },
+    "vo01_note.vrn": { format: "VO01", body: utf8(FIXTURE_MARKDOWN) },
     "vo01_empty.vrn": { format: "VO01", body: new Uint8Array(0) },
     "nc05_note.vrn": { format: "NC05", body: noteDocument(FIXTURE_MARKDOWN, { actor: "0a0b0c0d" }) },
     "nc05_empty_text.vrn": { format: "NC05", body: noteDocument("", { actor: "0a0b0c0d" }) },
@@ -76,7 +57,7 @@ function writeFixtures(dir) {
       format: "NC05",
       body: documentOf((d) => { d.text = new Automerge.ImmutableString(FIXTURE_MARKDOWN); }),
     },
-    "nc05_not_a_document.vrn": { format: "NC05", body: enc.encode(FIXTURE_MARKDOWN) },
+    "nc05_not_a_document.vrn": { format: "NC05", body: utf8(FIXTURE_MARKDOWN) },
   };
   for (const [name, { format, body }] of Object.entries(blobs)) {
     writeFileSync(join(dir, name), sealNoteBlob({ format, body, random, ...keys }));
