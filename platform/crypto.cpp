@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <deque>
 #include <mutex>
+#include <optional>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -228,19 +230,18 @@ namespace {
 // lane does not change a single byte of the result.
 class LaneJobs {
  public:
+  // Throws std::system_error when a thread cannot be started (after joining the others).
   explicit LaneJobs(unsigned workers) {
-    threads_.reserve(workers);
-    for (unsigned i = 0; i < workers; ++i) threads_.emplace_back([this] { work(); });
+    try {
+      threads_.reserve(workers);
+      for (unsigned i = 0; i < workers; ++i) threads_.emplace_back([this] { work(); });
+    } catch (...) {
+      stop();
+      throw;
+    }
   }
 
-  ~LaneJobs() {
-    {
-      std::lock_guard lock(mutex_);
-      stopping_ = true;
-    }
-    work_ready_.notify_all();
-    for (auto& thread : threads_) thread.join();
-  }
+  ~LaneJobs() { stop(); }
 
   LaneJobs(const LaneJobs&) = delete;
   LaneJobs& operator=(const LaneJobs&) = delete;
@@ -277,6 +278,16 @@ class LaneJobs {
       }
     }
     return 0;
+  }
+
+  void stop() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    work_ready_.notify_all();
+    for (auto& thread : threads_) thread.join();
+    threads_.clear();
   }
 
   // Takes the front job and runs it without the lock held. Called with the lock held.
@@ -343,9 +354,16 @@ std::expected<SecretBuffer, Argon2Failure> argon2id(
 
   const unsigned thread_count =
       threads == Argon2Threads::Single ? 1u : argon2_thread_count(cost.lanes);
+  std::optional<LaneJobs> jobs;
   if (thread_count > 1) {
-    LaneJobs jobs(thread_count - 1);  // the calling thread is the last one
-    const gcry_kdf_thread_ops_t ops = jobs.ops();
+    try {
+      jobs.emplace(thread_count - 1);  // the calling thread is the last one
+    } catch (const std::system_error&) {
+      // No threads to be had: the lanes run one after the other, with the same result.
+    }
+  }
+  if (jobs) {
+    const gcry_kdf_thread_ops_t ops = jobs->ops();
     err = gcry_kdf_compute(kdf, &ops);
   } else {
     err = gcry_kdf_compute(kdf, nullptr);
