@@ -46,18 +46,22 @@ std::optional<std::string_view> frontmatter_value(std::string_view block, std::s
   return value;
 }
 
-std::vector<std::string_view> note_folder_components(std::optional<std::string_view> block) {
+std::vector<std::string_view> split_folder_value(std::string_view value) {
   std::vector<std::string_view> components;
-  if (!block) return components;
-  const std::optional<std::string_view> folder = frontmatter_value(*block, "folder:");
-  if (!folder) return components;
-  for (std::size_t pos = 0; pos <= folder->size();) {
-    std::size_t end = folder->find('/', pos);
-    if (end == std::string_view::npos) end = folder->size();
-    if (end > pos) components.push_back(folder->substr(pos, end - pos));
+  for (std::size_t pos = 0; pos <= value.size();) {
+    std::size_t end = value.find('/', pos);
+    if (end == std::string_view::npos) end = value.size();
+    if (end > pos) components.push_back(value.substr(pos, end - pos));
     pos = end + 1;
   }
   return components;
+}
+
+std::vector<std::string_view> note_folder_components(std::optional<std::string_view> block) {
+  if (!block) return {};
+  const std::optional<std::string_view> folder = frontmatter_value(*block, "folder:");
+  if (!folder) return {};
+  return split_folder_value(*folder);
 }
 
 bool note_is_trashed(std::optional<std::string_view> block) {

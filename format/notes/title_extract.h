@@ -37,8 +37,11 @@ std::optional<std::string_view> frontmatter_line(std::string_view block, std::st
 // unescaping), trimmed again and absent when empty. No comments: "#" is part of the value.
 std::optional<std::string_view> frontmatter_value(std::string_view block, std::string_view key);
 
-// "folder:" split at every "/", empty pieces dropped; raw (not sanitised), for the scope
-// rule. Empty without a block or a value.
+// A folder value split at every "/", empty pieces dropped ("//a//b/" gives a and b); raw
+// (not sanitised), for the scope rule. Also splits the preferences' deliberate folders.
+std::vector<std::string_view> split_folder_value(std::string_view value);
+
+// The components of "folder:" (split_folder_value); empty without a block or a value.
 std::vector<std::string_view> note_folder_components(std::optional<std::string_view> block);
 
 // Trashed when "trashed:" holds a valid instant (frontmatter_timestamp).
