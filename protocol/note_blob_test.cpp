@@ -140,6 +140,21 @@ TEST(NoteBlob, IsBoundToNoteIdAndItemsKey) {
             BlobErrorKind::ItemsKeyIdMismatch);
 }
 
+TEST(NoteText, ReadsBothFormatsOfTheSameNote) {
+  auto plain = note_text(fixture("vo01_note.vrn"));
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(plain->view(), kMarkdown);
+  EXPECT_EQ(plain->capacity(), plain->size());  // a buffer of exactly the body's length
+
+  auto crdt = note_text(fixture("nc05_note.vrn"));
+  ASSERT_TRUE(crdt);
+  EXPECT_EQ(crdt->view(), kMarkdown);
+
+  auto empty = note_text(fixture("nc05_empty_text.vrn"));
+  ASSERT_TRUE(empty);  // an empty text object is an empty note
+  EXPECT_EQ(empty->size(), 0u);
+}
+
 TEST(NoteText, DocumentsWithoutATextObjectHaveNoText) {
   for (const char* name : {"nc05_empty_body.vrn", "nc05_no_text_key.vrn", "nc05_plain_string.vrn",
                            "nc05_not_a_document.vrn"}) {

@@ -247,7 +247,11 @@ function samePositionRound(rng, docs, p) {
 function generate(rng) {
   clock = rng.int(1e6);
   const p = scenarioParams(rng);
-  const actorIds = Array.from({ length: p.actors }, () => rng.hex(rng.pick([16, 16, 8, 1, 32])));
+  const actorIds = [];
+  while (actorIds.length < p.actors) {
+    const id = rng.hex(rng.pick([16, 16, 8, 1, 32]));
+    if (!actorIds.includes(id)) actorIds.push(id);  // two actors with one id is no history
+  }
   const encoding = rng.pick(["save", "save", "incremental", "incremental", "nocompress", "changes",
                              "changes-shuffled", "changes-compressed", "reloaded"]);
   const docs = [initialDoc(rng, p, actorIds[0])];
