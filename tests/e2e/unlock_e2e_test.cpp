@@ -1,0 +1,131 @@
+// The unlock's failures as the user sees them: the progress text and the failure lines
+// together on standard error, byte for byte, from the built program with a piped credential.
+// Vaults come from the independent generator (tools/vaultgen); skipped without node.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
+
+#include "tests/e2e/child_process.h"
+
+namespace vorn::e2e {
+namespace {
+
+constexpr const char* kPhrase =
+    "legal winner thank year wave sausage worth useful legal winner thank year wave sausage "
+    "worth useful legal winner thank year wave sausage worth title";
+const std::string kVaultProgress = "Deriving the vault key (Argon2id, ~1-3 s)... ";
+const std::string kWrongCredential =
+    "vorn-decrypt: wrong password/phrase, or the vault is damaged\n"
+    "  A vault created from an identity opens with the master password or --identity, not with "
+    "a vault recovery phrase.\n";
+const std::string kInvalidMeta = "vorn-decrypt: not a valid Vorn vault (vault.meta unreadable)\n";
+const std::string kNoIdentityWrap =
+    "vorn-decrypt: this vault has no identity wrap, so the identity phrase is not a credential "
+    "for it\n"
+    "  Open it with the master password. Since NTV8 the password is the only vault credential; "
+    "the identity phrase names you and opens nothing on disk.\n";
+
+using Bytes = std::string;
+
+class UnlockE2e : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::system("node --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "node not available";
+    std::string pattern = "/tmp/vorn-unlock-e2e-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    scratch_ = pattern;
+  }
+  void TearDown() override {
+    if (!scratch_.empty()) std::system(("rm -rf '" + scratch_ + "'").c_str());
+  }
+
+  // A generated vault with password "pw" (and kPhrase as its recovery phrase where the
+  // generation has a recovery slot), its vault.meta changed by `change`.
+  std::string vault(const std::string& generation, const std::function<void(Bytes&)>& change = {}) {
+    const std::string dir = scratch_ + "/" + generation + std::to_string(count_++);
+    ProcessOptions gen;
+    gen.args = {"node", "tools/vaultgen/gen.mjs", "--seed", "3", "--generation", generation,
+                "--password", "pw", "--out", dir};
+    if (generation == "VOV1" || generation == "NTV5" || generation == "NTV6") {
+      gen.args.insert(gen.args.end(), {"--recovery", kPhrase});
+    }
+    gen.working_dir = VORN_SOURCE_DIR;
+    const ProcessResult made = run_process("/usr/bin/env", gen);
+    EXPECT_EQ(made.exit_code, 0) << made.err;
+    if (change) {
+      std::stringstream content;
+      content << std::ifstream(dir + "/vault.meta", std::ios::binary).rdbuf();
+      Bytes meta = content.str();
+      change(meta);
+      std::ofstream(dir + "/vault.meta", std::ios::binary | std::ios::trunc) << meta;
+    }
+    return dir;
+  }
+
+  ProcessResult run(const std::string& vault_dir, const std::string& flag, const std::string& credential) {
+    ProcessOptions options;
+    if (!flag.empty()) options.args.push_back(flag);
+    options.args.push_back(vault_dir);
+    options.args.push_back(scratch_ + "/out");
+    options.stdin_bytes = credential + "\n";
+    options.working_dir = scratch_;
+    options.env["TMPDIR"] = scratch_;
+    return run_process(VORN_DECRYPT_BINARY, options);
+  }
+
+  std::string scratch_;
+  int count_ = 0;
+};
+
+void set_u32(Bytes& meta, std::size_t at, std::uint32_t value) {
+  for (int i = 0; i < 4; ++i) meta[at + i] = static_cast<char>(value >> (24 - 8 * i));
+}
+
+TEST_F(UnlockE2e, FailureLinesFollowTheProgressTextExactly) {
+  struct Case {
+    std::string what;
+    std::string vault_dir;
+    std::string flag;
+    std::string credential;
+    std::string err;
+  } cases[] = {
+      {"recovery phrase on an identity vault", vault("NTV7"), "--recovery", kPhrase,
+       kVaultProgress + kWrongCredential},
+      {"recovery phrase on NTV8", vault("NTV8"), "--recovery", kPhrase, kVaultProgress + kWrongCredential},
+      {"empty password", vault("VOV1"), "", "", kVaultProgress + kWrongCredential},
+      {"Argon2 memory above 4 GiB", vault("NTV5", [](Bytes& m) { set_u32(m, 23, 4194305); }), "", "pw",
+       kVaultProgress + kInvalidMeta},
+      {"items key wrap altered", vault("NTV6", [](Bytes& m) { m[300] ^= 1; }), "", "pw",
+       kVaultProgress + kInvalidMeta},
+      {"items key wrap altered, recovery", vault("VOV1", [](Bytes& m) { m[300] ^= 1; }), "--recovery", kPhrase,
+       kVaultProgress + kInvalidMeta},
+      {"group extension cut off", vault("NTV8", [](Bytes& m) { m.resize(345); }), "", "pw",
+       kVaultProgress + kInvalidMeta},
+      {"identity phrase on NTV8", vault("NTV8"), "--identity", kPhrase, kNoIdentityWrap},
+      {"identity phrase on NTV6", vault("NTV6"), "--identity", kPhrase, kInvalidMeta},
+      {"identity phrase on VOV1", vault("VOV1"), "--identity", kPhrase, kInvalidMeta},
+      {"identity phrase on a cut NTV7", vault("NTV7", [](Bytes& m) { m.resize(m.size() - 1); }), "--identity",
+       kPhrase, kInvalidMeta},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const ProcessResult r = run(c.vault_dir, c.flag, c.credential);
+    EXPECT_EQ(r.term_signal, 0);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.err);
+    struct stat st;
+    EXPECT_NE(stat((scratch_ + "/out").c_str(), &st), 0);  // nothing exported
+  }
+}
+
+}  // namespace
+}  // namespace vorn::e2e
