@@ -215,5 +215,31 @@ TEST_F(CliTest, UnknownVaultGenerationShowsTheMagic) {
       "unknown magic");
 }
 
+// A real vault from the independent generator: the credential opens it, and the run then
+// stops visibly at the first stage this build does not have, with nothing exported.
+TEST_F(CliTest, AnUnlockedVaultStopsAtTheMissingExportEngine) {
+  ProcessOptions gen;
+  gen.args = {"node", "tools/vaultgen/gen.mjs", "--seed", "7", "--generation", "NTV6",
+              "--password", "pw", "--out", vault_};
+  gen.working_dir = VORN_SOURCE_DIR;
+  const ProcessResult made = run_process("/usr/bin/env", gen);
+  ASSERT_EQ(made.exit_code, 0) << made.err;
+
+  const std::string progress = "Deriving the vault key (Argon2id, ~1-3 s)... ";
+  expect_result(run({vault_, "out"}, "pw\n"),
+                {"", progress + "done\nvorn-decrypt: internal error: export engine is not built yet\n",
+                 70},
+                "right password");
+  EXPECT_FALSE(exists(scratch_ + "/out"));
+  expect_result(run({vault_, "out"}, "wrong\n"),
+                {"",
+                 progress +
+                     "vorn-decrypt: wrong password/phrase, or the vault is damaged\n"
+                     "  A vault created from an identity opens with the master password or "
+                     "--identity, not with a vault recovery phrase.\n",
+                 1},
+                "wrong password");
+}
+
 }  // namespace
 }  // namespace vorn::e2e
