@@ -34,7 +34,9 @@ export async function generateVault(options) {
   let personWrap;
   if (g.identity) {
     const seal = await loadPersonWrap();
-    if (seal) personWrap = (ctx) => seal({ ...ctx, identityPhrase: options.identityPhrase });
+    if (seal && options.identityPhrase !== undefined) {
+      personWrap = (ctx) => seal({ ...ctx, identityPhrase: options.identityPhrase });
+    }
   }
   const meta = buildVaultMeta({ ...options, password, recoveryPhrase, random, personWrap });
 
@@ -58,6 +60,7 @@ export async function generateVault(options) {
       groupKeyNumber: k.groupKeyNumber !== undefined ? k.groupKeyNumber.toString() : null,
       ntv5Flags: generation === "NTV5" ? (options.ntv5Flags ?? 0) : null,
       personWrap: meta.personWrap ?? null,
+      identityPhrase: personWrap ? options.identityPhrase : null,
     },
   };
 }
