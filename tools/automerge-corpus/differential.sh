@@ -20,24 +20,29 @@ tests=$(find "$build" -name automerge_differential_tests -type f -perm -u+x | he
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-batch=1000
+batch=500
 batches=$(( (count + batch - 1) / batch ))
 echo "differential: $count documents of seed $seed, $batches batches, $jobs at a time"
 started=$(date +%s)
-seq 0 $((batches - 1)) | xargs -P "$jobs" -I{} sh -c '
-  start=$(( {} * '"$batch"' )); n=$(( '"$count"' - start )); [ "$n" -gt '"$batch"' ] && n='"$batch"'
-  node tools/automerge-corpus/gen.mjs --seed '"$seed"' --start "$start" --count "$n" --out '"$work"'/batch-{} >/dev/null'
-generated=$(date +%s)
+# Each job makes one batch and reads it at once, so an interrupted run still has its
+# finished batches to count (stop it by the pid of its xargs and of the node processes).
+export seed batch count tests work
+seq 0 $((batches - 1)) | xargs -P "$jobs" -I{} bash -c '
+  start=$(( {} * batch )); n=$(( count - start )); [ "$n" -gt "$batch" ] && n=$batch
+  dir=$work/batch-{}
+  node tools/automerge-corpus/gen.mjs --seed "$seed" --start "$start" --count "$n" --out "$dir" >/dev/null &&
+  VORN_AUTOMERGE_CORPUS="$dir" VORN_AUTOMERGE_DISAGREEMENTS="$dir.disagreements" \
+    "$tests" --gtest_filter="*Seeded*" >"$dir.log" 2>&1 || true' || echo "differential: stopped early"
 
 total=0 agree=0 disagree=0
-for dir in "$work"/batch-*; do
-  VORN_AUTOMERGE_CORPUS="$dir" VORN_AUTOMERGE_DISAGREEMENTS="$dir.disagreements" \
-    "$tests" --gtest_filter='*Seeded*' >"$dir.log" 2>&1 || true
-  line=$(grep '^automerge differential:' "$dir.log") || { cat "$dir.log"; exit 1; }
+for log in "$work"/batch-*.log; do
+  [ -e "$log" ] || continue
+  dir=${log%.log}
+  line=$(grep '^automerge differential:' "$log") || { cat "$log"; exit 1; }
   read -r n a d <<<"$(sed -E 's/.*: ([0-9]+) documents, ([0-9]+) agree, ([0-9]+) disagree/\1 \2 \3/' <<<"$line")"
   total=$((total + n)); agree=$((agree + a)); disagree=$((disagree + d))
   if [ -s "$dir.disagreements" ]; then
-    grep -E '^/.*Failure|the library reads' "$dir.log" | grep -v '^/' | head -n 20
+    grep 'the library reads' "$log" | head -n 20
     if [ "${KEEP:-0}" = 1 ]; then
       keep=tests/automerge_differential/regressions
       mkdir -p "$keep"
@@ -50,5 +55,5 @@ for dir in "$work"/batch-*; do
 done
 checked=$(date +%s)
 echo "differential: seed $seed: $total documents, $agree agree, $disagree disagree" \
-     "(generated in $((generated - started)) s, read in $((checked - generated)) s)"
+     "in $((checked - started)) s"
 [ "$disagree" -eq 0 ]
