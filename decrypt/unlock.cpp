@@ -1,12 +1,12 @@
 #include "decrypt/unlock.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <utility>
 #include <vector>
 
 #include "platform/path.h"
 #include "protocol/key_wraps.h"
+#include "protocol/person_identity.h"
 
 namespace vorn {
 namespace {
@@ -37,15 +37,6 @@ std::expected<UnlockedKeys, UnlockError> unlock_with_vault_credential(Env& env, 
   if (!keys) return std::unexpected(error_of(UnlockErrorKind::InvalidMeta));
   show(err, kDone);
   return std::move(*keys);
-}
-
-// NOT BUILT YET: opening the person wrap (the identity key derivation and the hybrid
-// ML-KEM-768 + X25519 unwrap) comes with the identity unlock. Until it is wired in here, an
-// identity unlock that gets this far ends the program as an internal error instead of
-// pretending the phrase was wrong.
-[[noreturn]] void identity_wrap_opener_not_built(std::ostream& err) {
-  err << "vorn-decrypt: internal error: the identity unlock is not built yet\n" << std::flush;
-  std::exit(70);
 }
 
 }  // namespace
@@ -82,10 +73,16 @@ std::expected<UnlockedKeys, UnlockError> unlock_with_identity_phrase(
   if (!meta) return std::unexpected(meta.error());
   // Both refusals come before any text and any derivation.
   if (meta->generation == Generation::NTV8) return std::unexpected(error_of(UnlockErrorKind::NoIdentityWrap));
-  if (!parse_identity_extension(meta->raw)) return std::unexpected(error_of(UnlockErrorKind::InvalidMeta));
+  const std::expected<IdentityExtension, MetaError> extension = parse_identity_extension(meta->raw);
+  if (!extension) return std::unexpected(error_of(UnlockErrorKind::InvalidMeta));
   show(err, kIdentityKeyProgress);
-  (void)phrase;
-  identity_wrap_opener_not_built(err);
+  const std::expected<SecretBuffer, UnlockErrorKind> root_key =
+      open_checked_identity_wrap(*extension, phrase.span());
+  if (!root_key) return std::unexpected(error_of(UnlockErrorKind::WrongCredential));
+  std::expected<UnlockedKeys, UnlockErrorKind> keys = open_vault_keys(root_key->span(), *meta);
+  if (!keys) return std::unexpected(error_of(UnlockErrorKind::InvalidMeta));
+  show(err, kDone);
+  return std::move(*keys);
 }
 
 std::string render_magic_text(const std::array<std::uint8_t, 4>& magic) {

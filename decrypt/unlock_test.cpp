@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -205,18 +206,89 @@ TEST(UnlockWithIdentityPhrase, RefusesBeforeAnyDerivation) {
   }
 }
 
-TEST(UnlockWithIdentityPhraseDeathTest, ReachesThePersonWrapAfterTheProgressLine) {
+// An NTV7 vault with a real person wrap, written by the generator (tools/vaultgen) and kept
+// as a fixture because its identity derivation is slow to generate.
+struct IdentityFixture {
+  Bytes meta;
+  std::string phrase;
+  std::string password;
+  std::string root_key, group_key, items_key, items_key_id;
+};
+
+std::string json_string(const std::string& json, const std::string& key) {
+  const std::string marker = "\"" + key + "\": \"";
+  const std::size_t start = json.find(marker) + marker.size();
+  return json.substr(start, json.find('"', start) - start);
+}
+
+IdentityFixture identity_fixture() {
+  const std::string dir = std::string(VORN_SOURCE_DIR) + "/protocol/testdata/identity_ntv7/";
+  std::ifstream meta_file(dir + "vault.meta", std::ios::binary);
+  std::stringstream json;
+  json << std::ifstream(dir + "vaultgen.json").rdbuf();
+  IdentityFixture f;
+  f.meta.assign(std::istreambuf_iterator<char>(meta_file), std::istreambuf_iterator<char>());
+  f.phrase = json_string(json.str(), "identityPhrase");
+  f.password = json_string(json.str(), "password");
+  f.root_key = json_string(json.str(), "rootKey");
+  f.group_key = json_string(json.str(), "groupKey");
+  f.items_key = json_string(json.str(), "itemsKey");
+  f.items_key_id = json_string(json.str(), "itemsKeyId");
+  return f;
+}
+
+std::string to_hex(std::span<const std::uint8_t> bytes) {
+  static const char* digits = "0123456789abcdef";
+  std::string hex;
+  for (std::uint8_t b : bytes) {
+    hex.push_back(digits[b >> 4]);
+    hex.push_back(digits[b & 15]);
+  }
+  return hex;
+}
+
+TEST(UnlockWithIdentityPhrase, OpensAnIdentityVaultWithTheProgressLineOnItsOwn) {
+  const IdentityFixture f = identity_fixture();
+  ASSERT_EQ(f.meta.size(), 1653u + 56u);
   VaultDir dir;
-  dir.write_meta(structurally_valid_meta("NTV7"));
-  // Opening the person wrap is not built yet; until it is, the run stops visibly there.
-  EXPECT_EXIT(
-      {
-        const SecretBuffer phrase = SecretBuffer::from_text("any phrase");
-        (void)unlock_with_identity_phrase(Env::posix(), std::cerr, dir.path(), phrase);
-      },
-      testing::ExitedWithCode(70),
-      "^Deriving the identity key \\(Argon2id, ~1-3 s\\)\\.\\.\\. \nvorn-decrypt: internal error: the "
-      "identity unlock is not built yet\n$");
+  dir.write_meta(f.meta);
+  for (Route route : {Route::Identity, Route::Password}) {
+    const Outcome outcome = unlock(route, dir.path(), route == Route::Identity ? f.phrase : f.password);
+    ASSERT_TRUE(outcome.result.has_value());
+    EXPECT_EQ(outcome.err, std::string(route == Route::Identity ? kIdentityProgress : kVaultProgress) + "done\n");
+    const UnlockedKeys& keys = *outcome.result;
+    EXPECT_EQ(keys.scheme, Scheme::V0_2);
+    EXPECT_EQ(to_hex(keys.root_key.span()), f.root_key);
+    ASSERT_TRUE(keys.group_key.has_value());
+    EXPECT_EQ(to_hex(keys.group_key->span()), f.group_key);
+    EXPECT_EQ(to_hex(keys.items_key.span()), f.items_key);
+    EXPECT_EQ(to_hex(keys.items_key_id), f.items_key_id);
+  }
+}
+
+TEST(UnlockWithIdentityPhrase, FailuresAfterTheProgressLineStartOnTheNextLine) {
+  const IdentityFixture f = identity_fixture();
+  struct Case {
+    std::string what;
+    std::size_t flip;  // a byte to change, or 0
+    std::string phrase;
+    UnlockErrorKind kind;
+  } cases[] = {
+      // Another valid phrase: the person wrap does not open.
+      {"other phrase", 0,
+       "legal winner thank year wave sausage worth useful legal winner thank year wave sausage "
+       "worth useful legal winner thank year wave sausage worth title",
+       UnlockErrorKind::WrongCredential},
+      {"items key wrap altered", 300, f.phrase, UnlockErrorKind::InvalidMeta},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    VaultDir dir;
+    Bytes meta = f.meta;
+    if (c.flip != 0) meta[c.flip] ^= 0x01;
+    dir.write_meta(meta);
+    expect_failure(unlock(Route::Identity, dir.path(), c.phrase), c.kind, kIdentityProgress);
+  }
 }
 
 TEST(UnlockWithVaultCredential, ArgonCostOutOfBoundsIsInvalidMetaAfterTheProgressText) {

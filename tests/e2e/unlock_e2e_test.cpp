@@ -70,6 +70,18 @@ class UnlockE2e : public testing::Test {
     return dir;
   }
 
+  // The generated NTV7 vault with a real person wrap kept in protocol/testdata (its identity
+  // phrase is not kPhrase).
+  std::string identity_vault() {
+    const std::string dir = scratch_ + "/identity" + std::to_string(count_++);
+    std::system(("mkdir -p '" + dir + "'").c_str());
+    std::ofstream(dir + "/vault.meta", std::ios::binary)
+        << std::ifstream(std::string(VORN_SOURCE_DIR) + "/protocol/testdata/identity_ntv7/vault.meta",
+                         std::ios::binary)
+               .rdbuf();
+    return dir;
+  }
+
   ProcessResult run(const std::string& vault_dir, const std::string& flag, const std::string& credential) {
     ProcessOptions options;
     if (!flag.empty()) options.args.push_back(flag);
@@ -109,6 +121,8 @@ TEST_F(UnlockE2e, FailureLinesFollowTheProgressTextExactly) {
        kVaultProgress + kInvalidMeta},
       {"group extension cut off", vault("NTV8", [](Bytes& m) { m.resize(345); }), "", "pw",
        kVaultProgress + kInvalidMeta},
+      {"another identity phrase on an identity vault", identity_vault(), "--identity", kPhrase,
+       "Deriving the identity key (Argon2id, ~1-3 s)... \n" + kWrongCredential},
       {"identity phrase on NTV8", vault("NTV8"), "--identity", kPhrase, kNoIdentityWrap},
       {"identity phrase on NTV6", vault("NTV6"), "--identity", kPhrase, kInvalidMeta},
       {"identity phrase on VOV1", vault("VOV1"), "--identity", kPhrase, kInvalidMeta},
