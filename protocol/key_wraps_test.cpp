@@ -11,7 +11,6 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -39,9 +38,11 @@ struct GeneratedVault {
 
   // A string field of the flat sidecar JSON; absent for null.
   std::optional<std::string> field(const std::string& name) const {
-    std::smatch match;
-    if (std::regex_search(json, match, std::regex("\"" + name + "\": \"([^\"]*)\""))) return match[1].str();
-    return std::nullopt;
+    const std::string key = "\"" + name + "\": \"";
+    const std::size_t start = json.find(key);
+    if (start == std::string::npos) return std::nullopt;
+    const std::size_t value = start + key.size();
+    return json.substr(value, json.find('"', value) - value);
   }
 };
 
