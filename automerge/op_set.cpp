@@ -51,15 +51,17 @@ std::expected<std::uint32_t, AutomergeError> OpSet::object_index(OpId obj) {
 }
 
 std::expected<void, AutomergeError> OpSet::add_object(const OpRecord& op) {
-  Object object;
-  object.id = op.id;
+  ObjectType type;
   switch (op.value.action) {
-    case Action::MakeMap: object.type = ObjectType::Map; break;
-    case Action::MakeList: object.type = ObjectType::List; break;
-    case Action::MakeText: object.type = ObjectType::Text; break;
-    case Action::MakeTable: object.type = ObjectType::Table; break;
+    case Action::MakeMap: type = ObjectType::Map; break;
+    case Action::MakeList: type = ObjectType::List; break;
+    case Action::MakeText: type = ObjectType::Text; break;
+    case Action::MakeTable: type = ObjectType::Table; break;
     default: return {};
   }
+  Object object;
+  object.id = op.id;
+  object.type = type;
   const auto index = static_cast<std::uint32_t>(objects_.size());
   if (!object_by_id_.emplace(op.id.key(), index).second)
     return std::unexpected(bad_ops("two objects with one id"));
@@ -67,25 +69,53 @@ std::expected<void, AutomergeError> OpSet::add_object(const OpRecord& op) {
   return {};
 }
 
-bool& OpSet::deleted_flag(Target t) {
+void OpSet::mark_deleted(Target t) {
   Object& o = objects_[t.object];
-  if (t.kind == kTargetMapOp) return o.map_ops[t.index].deleted;
-  if (t.kind == kTargetElement) return o.elements[t.index].deleted;
-  return o.updates[t.index].deleted;
+  if (t.kind == kTargetMapOp) o.map_ops[t.index].deleted = true;
+  else if (t.kind == kTargetElement) o.elements[t.index].flags |= Element::kDeleted;
+  else o.updates[t.index].deleted = true;
 }
 
-const StoredValue& OpSet::value_of(Target t) const {
+StoredValue OpSet::value_of(Target t) const {
   const Object& o = objects_[t.object];
   if (t.kind == kTargetMapOp) return o.map_ops[t.index].value;
-  if (t.kind == kTargetElement) return o.elements[t.index].value;
+  if (t.kind == kTargetElement) return element_value(o.elements[t.index]);
   return o.updates[t.index].value;
+}
+
+Element OpSet::make_element(OpId id, const StoredValue& v) {
+  Element e;
+  e.id = id;
+  e.action = v.action;
+  const bool is_string =
+      v.action == Action::Set && v.type == static_cast<std::uint8_t>(ValueType::String);
+  if (v.action != Action::Set || (is_string && v.length <= 0xffff && v.payload <= UINT32_MAX)) {
+    e.payload = static_cast<std::uint32_t>(v.payload);
+    e.length = static_cast<std::uint16_t>(v.length);
+    e.flags = static_cast<std::uint8_t>(v.type & Element::kTypeMask);
+  } else {
+    e.payload = static_cast<std::uint32_t>(element_values_.size());
+    e.flags = Element::kOutOfLine;
+    element_values_.push_back(v);
+  }
+  return e;
+}
+
+StoredValue OpSet::element_value(const Element& e) const {
+  if ((e.flags & Element::kOutOfLine) != 0) return element_values_[e.payload];
+  StoredValue v;
+  v.action = e.action;
+  v.type = e.flags & Element::kTypeMask;
+  v.length = e.length;
+  v.payload = e.payload;
+  return v;
 }
 
 std::expected<void, AutomergeError> OpSet::record_successors(const OpRecord& op, Target target,
                                                              bool counter) {
   if (op.refs_count == 0) return {};
   if (!counter) {
-    deleted_flag(target) = true;
+    mark_deleted(target);
     return {};
   }
   for (std::uint32_t i = 0; i < op.refs_count; ++i)
@@ -151,14 +181,14 @@ std::expected<void, AutomergeError> OpSet::append(const OpRecord& op) {
     } else if (op.insert) {
       if (o.linked) return std::unexpected(bad_ops("operation out of order"));
       if (op.value.action == Action::Mark) o.has_marks = true;
-      o.elements.push_back(Element{op.id, op.value, false, false});
+      o.elements.push_back(make_element(op.id, op.value));
       target = Target{kTargetElement, *oi, static_cast<std::uint32_t>(o.elements.size() - 1)};
     } else {
       if (op.key_element.counter == 0) return std::unexpected(bad_ops("update of the sequence head"));
       auto e = element_index(*oi, op.key_element);
       if (!e) return std::unexpected(e.error());
       Object& same = objects_[*oi];
-      same.elements[*e].has_updates = true;
+      same.elements[*e].flags |= Element::kHasUpdates;
       same.updates.push_back(ElementUpdate{*e, op.id, op.value, false});
       target = Target{kTargetUpdate, *oi, static_cast<std::uint32_t>(same.updates.size() - 1)};
     }
@@ -196,7 +226,7 @@ std::expected<void, AutomergeError> OpSet::apply(const OpRecord& op) {
       }
       if (it->second.object != *oi) return std::unexpected(bad_ops("predecessor in another object"));
       if (op.value.action == Action::Increment) counter_successors_.emplace_back(it->second, op.id);
-      else deleted_flag(it->second) = true;
+      else mark_deleted(it->second);
     }
     return {};
   };
@@ -235,7 +265,7 @@ std::expected<void, AutomergeError> OpSet::apply(const OpRecord& op) {
       }
       const auto n = static_cast<std::uint32_t>(seq.elements.size());
       if (op.value.action == Action::Mark) seq.has_marks = true;
-      seq.elements.push_back(Element{op.id, op.value, false, false});
+      seq.elements.push_back(make_element(op.id, op.value));
       seq.next.push_back(next);
       if (after == kNone) seq.first = n;
       else seq.next[after] = n;
@@ -245,7 +275,7 @@ std::expected<void, AutomergeError> OpSet::apply(const OpRecord& op) {
       auto e = element_index(*oi, op.key_element);
       if (!e) return std::unexpected(e.error());
       Object& seq = objects_[*oi];
-      seq.elements[*e].has_updates = true;
+      seq.elements[*e].flags |= Element::kHasUpdates;
       seq.updates.push_back(ElementUpdate{*e, op.id, op.value, false});
       target = Target{kTargetUpdate, *oi, static_cast<std::uint32_t>(seq.updates.size() - 1)};
     }
@@ -278,7 +308,7 @@ std::expected<void, AutomergeError> OpSet::finish() {
   for (const auto& [target, successor] : counter_successors_) {
     auto inc = increments_.find(successor.key());
     if (inc == increments_.end()) {
-      deleted_flag(target) = true;
+      mark_deleted(target);
     } else {
       std::int64_t& total = counter_totals_[target_key(target)];
       total = static_cast<std::int64_t>(static_cast<std::uint64_t>(total) +
@@ -290,13 +320,13 @@ std::expected<void, AutomergeError> OpSet::finish() {
     if (!o.has_marks) continue;
     std::unordered_set<std::uint64_t> begins, seen;
     for (const Element& e : o.elements)
-      if (e.value.action == Action::Mark && e.value.type == 1) begins.insert(e.id.key());
+      if (e.action == Action::Mark && (e.flags & Element::kTypeMask) == 1) begins.insert(e.id.key());
     const auto n = static_cast<std::uint32_t>(o.elements.size());
     std::uint32_t i = o.linked ? o.first : (n == 0 ? kNone : 0);
     for (std::uint32_t steps = 0; i != kNone && steps < n; ++steps) {
       const Element& e = o.elements[i];
-      if (e.value.action == Action::Mark) {
-        if (e.value.type == 1) {
+      if (e.action == Action::Mark) {
+        if ((e.flags & Element::kTypeMask) == 1) {
           seen.insert(e.id.key());
         } else if (e.id.counter > 1) {
           const OpId begin{e.id.counter - 1, e.id.actor};
@@ -386,42 +416,49 @@ std::expected<SecretBuffer, AutomergeError> OpSet::text(const ObjectId& id) cons
       return o.updates[a].element < o.updates[b].element;
     });
   }
-  auto visible_value = [&](std::uint32_t index) -> const StoredValue* {
+  // The visible value of element `index`: the greatest of its undeleted value operations.
+  auto visible_value = [&](std::uint32_t index, StoredValue* out) -> bool {
     const Element& e = o.elements[index];
-    const StoredValue* best = nullptr;
+    bool found = false;
     OpId best_id;
-    if (!e.deleted && is_value_action(e.value.action)) {
-      best = &e.value;
+    if (!e.deleted() && is_value_action(e.action)) {
+      *out = element_value(e);
       best_id = e.id;
+      found = true;
     }
-    if (e.has_updates) {
+    if (e.has_updates()) {
       auto lo = std::lower_bound(update_order.begin(), update_order.end(), index,
                                  [&](std::uint32_t u, std::uint32_t el) { return o.updates[u].element < el; });
       for (; lo != update_order.end() && o.updates[*lo].element == index; ++lo) {
         const ElementUpdate& u = o.updates[*lo];
         if (u.deleted || !is_value_action(u.value.action)) continue;
-        if (best == nullptr || less(best_id, u.id)) {
-          best = &u.value;
+        if (!found || less(best_id, u.id)) {
+          *out = u.value;
           best_id = u.id;
+          found = true;
         }
       }
     }
-    return best;
+    return found;
   };
   static constexpr std::uint8_t kReplacement[3] = {0xef, 0xbf, 0xbc};  // U+FFFC
+  constexpr auto kString = static_cast<std::uint8_t>(ValueType::String);
   auto for_each_piece = [&](auto&& emit) {
     const auto n = static_cast<std::uint32_t>(o.elements.size());
     std::uint32_t i = o.linked ? o.first : (n == 0 ? kNone : 0);
     for (std::uint32_t steps = 0; i != kNone && steps < n; ++steps) {
       const Element& e = o.elements[i];
-      const StoredValue* v =
-          e.has_updates ? visible_value(i)
-                        : (e.deleted || !is_value_action(e.value.action) ? nullptr : &e.value);
-      if (v != nullptr) {
-        if (v->action == Action::Set && v->type == static_cast<std::uint8_t>(ValueType::String))
-          emit(values_.data() + v->payload, v->length);
-        else
-          emit(kReplacement, 3);
+      if ((e.flags & (Element::kDeleted | Element::kHasUpdates | Element::kOutOfLine)) == 0 &&
+          e.action == Action::Set && (e.flags & Element::kTypeMask) == kString) {
+        emit(values_.data() + e.payload, e.length);  // the common case: a visible character
+      } else {
+        StoredValue v;
+        if (visible_value(i, &v)) {
+          if (v.action == Action::Set && v.type == kString)
+            emit(values_.data() + v.payload, v.length);
+          else
+            emit(kReplacement, 3);
+        }
       }
       i = o.linked ? o.next[i] : (i + 1 < n ? i + 1 : kNone);
     }
@@ -444,6 +481,7 @@ void OpSet::wipe() {
     wipe_vector(o.updates);
   }
   wipe_vector(counter_successors_);
+  wipe_vector(element_values_);
   increments_.clear();
   counter_totals_.clear();
   values_.release();

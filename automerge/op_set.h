@@ -48,12 +48,24 @@ struct MapOp {
   bool deleted = false;
 };
 
+// A sequence element, packed into 16 bytes: texts have one per character. A string value of
+// up to 64 KiB and the value-less actions are held inline; other values sit in a side table.
 struct Element {
+  static constexpr std::uint8_t kTypeMask = 0x0f;
+  static constexpr std::uint8_t kDeleted = 0x10;
+  static constexpr std::uint8_t kHasUpdates = 0x20;
+  static constexpr std::uint8_t kOutOfLine = 0x40;
+
   OpId id;
-  StoredValue value;
-  bool deleted = false;
-  bool has_updates = false;
+  std::uint32_t payload = 0;  // inline string: offset in the value pool; else side-table index
+  std::uint16_t length = 0;   // inline string length
+  Action action = Action::Set;
+  std::uint8_t flags = 0;     // value type (low bits) and the k* bits
+
+  bool deleted() const { return (flags & kDeleted) != 0; }
+  bool has_updates() const { return (flags & kHasUpdates) != 0; }
 };
+static_assert(sizeof(Element) == 16);
 
 // A non-inserting operation on a sequence element (an assignment to a list element).
 struct ElementUpdate {
@@ -137,8 +149,10 @@ class OpSet {
   std::expected<std::uint32_t, AutomergeError> element_index(std::uint32_t object, OpId id);
   void index_all();
   void link(Object& object);
-  bool& deleted_flag(Target t);
-  const StoredValue& value_of(Target t) const;
+  void mark_deleted(Target t);
+  StoredValue value_of(Target t) const;
+  Element make_element(OpId id, const StoredValue& v);
+  StoredValue element_value(const Element& e) const;
   bool index_has(OpId id) const { return indexed_ && id_index_.contains(id.key()); }
   Value to_value(const StoredValue& v, OpId id) const;
 
@@ -154,6 +168,7 @@ class OpSet {
   std::vector<std::pair<Target, OpId>> counter_successors_;
   std::unordered_map<std::uint64_t, std::int64_t> increments_;
   std::unordered_map<std::uint64_t, std::int64_t> counter_totals_;  // by target, after finish()
+  std::vector<StoredValue> element_values_;  // the out-of-line element values
   std::vector<std::uint32_t> ranks_;
   std::vector<OpId> refs_;
   SecretBuffer values_;
