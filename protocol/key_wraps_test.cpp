@@ -11,6 +11,7 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -68,6 +69,8 @@ struct Shape {
   std::string args;
   bool recovery;  // the recovery phrase is a credential of this generation
 };
+
+void PrintTo(const Shape& shape, std::ostream* out) { *out << shape.generation << " " << shape.args; }
 
 class GeneratedVaults : public testing::TestWithParam<Shape> {};
 
