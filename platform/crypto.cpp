@@ -50,10 +50,9 @@ void crypto_init() {
 
 namespace {
 
-template <std::size_t N>
+// `out` holds the digest length of `algo`.
 void digest_into(int algo, std::span<const std::uint8_t> data, std::uint8_t* out) {
   crypto_init();
-  static_assert(N == 32 || N == 64);
   gcry_md_hash_buffer(algo, out, data.data(), data.size());
 }
 
@@ -61,25 +60,25 @@ void digest_into(int algo, std::span<const std::uint8_t> data, std::uint8_t* out
 
 std::array<std::uint8_t, 32> sha256(std::span<const std::uint8_t> data) {
   std::array<std::uint8_t, 32> out{};
-  digest_into<32>(GCRY_MD_SHA256, data, out.data());
+  digest_into(GCRY_MD_SHA256, data, out.data());
   return out;
 }
 
 std::array<std::uint8_t, 64> sha512(std::span<const std::uint8_t> data) {
   std::array<std::uint8_t, 64> out{};
-  digest_into<64>(GCRY_MD_SHA512, data, out.data());
+  digest_into(GCRY_MD_SHA512, data, out.data());
   return out;
 }
 
 SecretBuffer sha256_secret(std::span<const std::uint8_t> data) {
   SecretBuffer out(32);
-  digest_into<32>(GCRY_MD_SHA256, data, out.data());
+  digest_into(GCRY_MD_SHA256, data, out.data());
   return out;
 }
 
 SecretBuffer sha512_secret(std::span<const std::uint8_t> data) {
   SecretBuffer out(64);
-  digest_into<64>(GCRY_MD_SHA512, data, out.data());
+  digest_into(GCRY_MD_SHA512, data, out.data());
   return out;
 }
 
