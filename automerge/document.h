@@ -6,11 +6,16 @@
 // Everything decoded from the document is plaintext: string values and texts come back in
 // SecretBuffer, and the reader wipes its own buffers before releasing them.
 //
-// Resource caps (all relative to the input, so hostile bytes cannot make memory grow without
-// bound): the inflated size of a DEFLATE column is at most 64 times its compressed size plus
-// 64 KiB, and the inflated data of one load at most 256 times the input size plus 1 MiB;
-// the number of operations (and of changes) of a load is at most 8 times the input size
-// plus 1,024 (an operation takes at least one byte in some column of some chunk).
+// Resource caps, relative to the input so that hostile bytes cannot make memory grow without
+// bound: everything one load inflates (compressed change chunks and DEFLATE columns together)
+// is at most 64 MiB plus 64 times the input size; the operations, changes and operation
+// references one load decodes number at most 4 times (input size + inflated size) plus 65,536.
+// A text character costs 16 bytes of memory plus its UTF-8 bytes.
+//
+// Where this reader is more lenient than Automerge: the heads a document chunk declares are
+// not recomputed from its changes, and a change that depends on a change inside a document
+// chunk is accepted without that change's hash (only the chunk's heads are known by hash).
+// Bundle chunks (written only by saveBundle) are not read.
 
 #include <cstddef>
 #include <cstdint>

@@ -428,6 +428,12 @@ std::expected<std::unique_ptr<OpSet>, AutomergeError> Loader::run() {
   // Documents: their change metadata, then their operations. The first chunk, when it is a
   // document, is taken in its own order; everything else is applied by operation id.
   std::vector<OpRecord> later;
+  struct WipeOnExit {  // the records hold decoded values
+    std::vector<OpRecord>& records;
+    ~WipeOnExit() {
+      if (!records.empty()) secure_wipe(records.data(), records.size() * sizeof(OpRecord));
+    }
+  } wipe_later{later};
   bool any_document = false;
   std::set<ChangeHash> known_hashes;
   for (std::size_t i = 0; i < chunks.size(); ++i) {
