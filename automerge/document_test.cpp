@@ -259,6 +259,57 @@ TEST(AutomergeHostileInput, BitFlipsWithAndWithoutValidChecksums) {
   }
 }
 
+// Recomputes the checksum of every chunk whose header still parses.
+void fix_all_checksums(ByteVec& bytes) {
+  std::size_t offset = 0;
+  while (offset + 10 <= bytes.size()) {
+    std::size_t p = offset + 9;
+    std::uint64_t len = 0;
+    unsigned shift = 0;
+    while (p < bytes.size() && shift < 63) {
+      const std::uint8_t b = bytes[p++];
+      len |= static_cast<std::uint64_t>(b & 0x7f) << shift;
+      shift += 7;
+      if ((b & 0x80) == 0) break;
+    }
+    if (len > bytes.size() - p) return;
+    if (bytes[offset + 8] != 2) {  // a compressed chunk's checksum covers the inflated change
+      std::uint8_t digest[32];
+      sha256(bytes.data() + offset + 8, p - offset - 8 + len, digest);
+      std::copy(digest, digest + 4, bytes.begin() + static_cast<std::ptrdiff_t>(offset + 4));
+    }
+    offset = p + static_cast<std::size_t>(len);
+  }
+}
+
+TEST(AutomergeHostileInput, StructuredMutationsWithValidChecksums) {
+  // Byte changes, insertions, deletions and copied runs, with every checksum made valid again
+  // so that the damage reaches the column decoders and the operation set.
+  const std::vector<ByteVec> samples = all_samples();
+  std::mt19937_64 rng(17);
+  static constexpr std::uint8_t kInteresting[] = {0x00, 0x01, 0x7f, 0x80, 0xff, 0x40, 0x7e};
+  for (int round = 0; round < 4000; ++round) {
+    ByteVec b = samples[rng() % samples.size()];
+    const int edits = 1 + static_cast<int>(rng() % 4);
+    for (int k = 0; k < edits && !b.empty(); ++k) {
+      const std::size_t pos = rng() % b.size();
+      switch (rng() % 5) {
+        case 0: b[pos] = static_cast<std::uint8_t>(rng()); break;
+        case 1: b[pos] = kInteresting[rng() % sizeof kInteresting]; break;
+        case 2: b.insert(b.begin() + static_cast<std::ptrdiff_t>(pos), static_cast<std::uint8_t>(rng())); break;
+        case 3: b.erase(b.begin() + static_cast<std::ptrdiff_t>(pos)); break;
+        default: {
+          const std::size_t from = rng() % b.size();
+          for (std::size_t j = 0, n = rng() % 16; j < n && from + j < b.size() && pos + j < b.size(); ++j)
+            b[pos + j] = b[from + j];
+        }
+      }
+    }
+    fix_all_checksums(b);
+    (void)read_root_text(b);
+  }
+}
+
 TEST(AutomergeHostileInput, RandomBytesAfterAValidHeader) {
   std::mt19937 rng(11);
   for (int round = 0; round < 3000; ++round) {
