@@ -53,14 +53,18 @@ function typedDocument(chars) {
     if (r < 0.08 && cursor > 0) {
       const n = Math.min(cursor, 1 + Math.floor(random() * 4));
       doc.splice(text, cursor - n, n);
-      cursor -= n; length -= n;
+      cursor -= n;
     } else if (r < 0.1) {
       cursor = Math.floor(random() * (length + 1));
     } else {
       const piece = prose(1 + Math.floor(random() * 8));
       doc.splice(text, cursor, 0, piece);
-      cursor += piece.length; length += piece.length;
+      cursor += piece.length;
     }
+    // The library counts in its own units (a character may be two of ours, or one of two
+    // halves may have been deleted), so ask it for the length.
+    length = doc.length(text);
+    cursor = Math.min(cursor, length);
     if (++edits % (20 + Math.floor(random() * 80)) === 0) doc.commit(null, ++time);
   }
   doc.commit(null, ++time);
