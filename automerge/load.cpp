@@ -501,7 +501,9 @@ std::expected<std::unique_ptr<OpSet>, AutomergeError> Loader::run() {
 }  // namespace
 
 std::uint64_t op_limit(std::size_t input_size, std::size_t inflated_size) {
-  return 4 * (static_cast<std::uint64_t>(input_size) + inflated_size) + 65536;
+  // Never more than 2^31: element and operation indices are 32-bit.
+  return std::min<std::uint64_t>(
+      4 * (static_cast<std::uint64_t>(input_size) + inflated_size) + 65536, std::uint64_t{1} << 31);
 }
 
 std::expected<std::unique_ptr<OpSet>, AutomergeError> load_op_set(std::span<const std::uint8_t> bytes) {
