@@ -82,21 +82,7 @@ template bool count_rle_items<column_detail::StringValue>(std::span<const std::u
                                                            std::uint64_t, std::uint64_t*,
                                                            ColumnError*);
 
-bool DeltaDecoder::next(std::int64_t* value, bool* is_null) {
-  std::int64_t delta = 0;
-  if (!rle_.next(&delta, is_null)) return false;
-  if (*is_null) return true;
-  std::int64_t sum = 0;
-  if (__builtin_add_overflow(sum_, delta, &sum)) {
-    error_ = ColumnError::Overflow;
-    return false;
-  }
-  sum_ = sum;
-  *value = sum;
-  return true;
-}
-
-bool BoolDecoder::next(bool* value) {
+bool BoolDecoder::next_run(bool* value) {
   if (!present_) {
     *value = false;
     return true;

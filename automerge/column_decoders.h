@@ -121,7 +121,17 @@ class DeltaDecoder {
  public:
   DeltaDecoder() = default;
   explicit DeltaDecoder(std::span<const std::uint8_t> data) : rle_(data) {}
-  bool next(std::int64_t* value, bool* is_null);
+  bool next(std::int64_t* value, bool* is_null) {
+    std::int64_t delta = 0;
+    if (!rle_.next(&delta, is_null)) return false;
+    if (*is_null) return true;
+    if (__builtin_add_overflow(sum_, delta, &sum_)) {
+      error_ = ColumnError::Overflow;
+      return false;
+    }
+    *value = sum_;
+    return true;
+  }
   bool done() const { return rle_.done(); }
   ColumnError error() const { return error_ != ColumnError::None ? error_ : rle_.error(); }
 
@@ -137,11 +147,20 @@ class BoolDecoder {
   BoolDecoder() = default;
   explicit BoolDecoder(std::span<const std::uint8_t> data)
       : p_(data.data()), end_(data.data() + data.size()), present_(!data.empty()) {}
-  bool next(bool* value);
+  bool next(bool* value) {
+    if (remaining_ != 0) {
+      --remaining_;
+      *value = value_;
+      return true;
+    }
+    return next_run(value);
+  }
   bool done() const { return remaining_ == 0 && p_ == end_; }
   ColumnError error() const { return error_; }
 
  private:
+  bool next_run(bool* value);
+
   const std::uint8_t* p_ = nullptr;
   const std::uint8_t* end_ = nullptr;
   bool present_ = false;
