@@ -12,7 +12,7 @@ cd "$(dirname "$0")/.."
 build=${1:-build-bench}
 repeat=${2:-3}
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build" --target argon2_bench -j "$(nproc)" >/dev/null
+cmake --build "$build" --target argon2_bench vorn-decrypt -j "$(nproc)" >/dev/null
 bench="$build/bench/argon2_bench"
 
 echo "machine: $(nproc) cores"
@@ -30,4 +30,23 @@ for params in "65536 3 4" "262144 3 2"; do
       --memory-kib "$memory" --passes "$passes" --lanes "$lanes" --out "$vault"
   fi
   "$bench" unlock "$vault" "$password" "$repeat"
+done
+
+# The whole program on the same vaults: from start to the end of the unlock (this build stops
+# right after the unlock until the export exists), median wall time of REPEAT runs.
+program="$build/decrypt/vorn-decrypt"
+for params in "65536 3 4" "262144 3 2"; do
+  read -r memory passes lanes <<<"$params"
+  vault="$build/bench-vaults/ntv6-$memory-$passes-$lanes"
+  times=()
+  for ((i = 0; i < repeat; i++)); do
+    out=$(mktemp -u "${TMPDIR:-/tmp}/argon2-bench-out.XXXXXX")
+    start=$(date +%s%N)
+    printf '%s\n' "$password" | "$program" "$vault" "$out" >/dev/null 2>&1 || true
+    end=$(date +%s%N)
+    times+=($(( (end - start) / 1000000 )))
+    rm -rf "$out"
+  done
+  median=$(printf '%s\n' "${times[@]}" | sort -n | sed -n "$(( (repeat + 1) / 2 ))p")
+  echo "program $memory KiB, $passes passes, $lanes lanes: ${median} ms wall from start to the end of the unlock"
 done

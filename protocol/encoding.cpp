@@ -1,5 +1,6 @@
 #include "protocol/encoding.h"
 
+#include <cstring>
 #include <string_view>
 
 namespace vorn {
@@ -9,8 +10,13 @@ std::span<const std::uint8_t> ascii(std::string_view text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
+// resize + memcpy rather than insert: GCC 12 at -O3 reports a false stringop-overflow for
+// an insert into a freshly reserved vector.
 void append(Bytes& out, std::span<const std::uint8_t> bytes) {
-  out.insert(out.end(), bytes.begin(), bytes.end());
+  if (bytes.empty()) return;
+  const std::size_t old_size = out.size();
+  out.resize(old_size + bytes.size());
+  std::memcpy(out.data() + old_size, bytes.data(), bytes.size());
 }
 
 void append_u32(Bytes& out, std::uint32_t value) {
