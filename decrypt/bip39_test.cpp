@@ -10,6 +10,7 @@
 
 #include "decrypt/credential.h"
 #include "platform/crypto.h"
+#include "platform/test_hex.h"
 
 namespace vorn {
 namespace {
@@ -19,16 +20,6 @@ std::string read_text(const std::string& relative_path) {
   std::stringstream content;
   content << file.rdbuf();
   return content.str();
-}
-
-std::string to_hex(std::span<const std::uint8_t> bytes) {
-  static const char* digits = "0123456789abcdef";
-  std::string hex;
-  for (std::uint8_t b : bytes) {
-    hex.push_back(digits[b >> 4]);
-    hex.push_back(digits[b & 15]);
-  }
-  return hex;
 }
 
 struct Vector {
@@ -56,7 +47,7 @@ TEST(Bip39WordList, IsTheStandardEnglishList) {
   const std::string text = read_text("decrypt/bip39_english.txt");
   // The published SHA-256 of the standard english.txt.
   const auto digest = sha256(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
-  EXPECT_EQ(to_hex(digest), "2f5eed53a4727b4bf8880d8f3f199efc90e58503646d9ff8eff3a2ed3b24dbda");
+  EXPECT_EQ(test::hex(digest), "2f5eed53a4727b4bf8880d8f3f199efc90e58503646d9ff8eff3a2ed3b24dbda");
 
   std::vector<std::string_view> from_file;
   std::string_view rest = text;
@@ -79,7 +70,7 @@ TEST(Bip39, PublishedVectorsDecodeToTheirEntropy) {
     SCOPED_TRACE(v.mnemonic);
     const std::optional<SecretBuffer> entropy = bip39_entropy(v.mnemonic);
     ASSERT_TRUE(entropy.has_value());
-    EXPECT_EQ(to_hex(entropy->span()), v.entropy_hex);
+    EXPECT_EQ(test::hex(entropy->span()), v.entropy_hex);
     EXPECT_TRUE(validate_bip39_phrase(v.mnemonic));
   }
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/forwarding_env.h"
+#include "platform/test_hex.h"
 
 namespace vorn {
 namespace {
@@ -237,16 +238,6 @@ IdentityFixture identity_fixture() {
   return f;
 }
 
-std::string to_hex(std::span<const std::uint8_t> bytes) {
-  static const char* digits = "0123456789abcdef";
-  std::string hex;
-  for (std::uint8_t b : bytes) {
-    hex.push_back(digits[b >> 4]);
-    hex.push_back(digits[b & 15]);
-  }
-  return hex;
-}
-
 TEST(UnlockWithIdentityPhrase, OpensAnIdentityVaultWithTheProgressLineOnItsOwn) {
   const IdentityFixture f = identity_fixture();
   ASSERT_EQ(f.meta.size(), 1653u + 56u);
@@ -258,11 +249,11 @@ TEST(UnlockWithIdentityPhrase, OpensAnIdentityVaultWithTheProgressLineOnItsOwn) 
     EXPECT_EQ(outcome.err, std::string(route == Route::Identity ? kIdentityProgress : kVaultProgress) + "done\n");
     const UnlockedKeys& keys = *outcome.result;
     EXPECT_EQ(keys.scheme, Scheme::V0_2);
-    EXPECT_EQ(to_hex(keys.root_key.span()), f.root_key);
+    EXPECT_EQ(test::hex(keys.root_key.span()), f.root_key);
     ASSERT_TRUE(keys.group_key.has_value());
-    EXPECT_EQ(to_hex(keys.group_key->span()), f.group_key);
-    EXPECT_EQ(to_hex(keys.items_key.span()), f.items_key);
-    EXPECT_EQ(to_hex(keys.items_key_id), f.items_key_id);
+    EXPECT_EQ(test::hex(keys.group_key->span()), f.group_key);
+    EXPECT_EQ(test::hex(keys.items_key.span()), f.items_key);
+    EXPECT_EQ(test::hex(keys.items_key_id), f.items_key_id);
   }
 }
 

@@ -3,6 +3,7 @@
 // wraps can show. Skipped when node is not installed.
 
 #include "decrypt/unlock.h"
+#include "platform/test_hex.h"
 
 #include <gtest/gtest.h>
 
@@ -47,16 +48,6 @@ std::optional<std::string> json_string(const std::string& json, const std::strin
   if (at == std::string::npos) return std::nullopt;
   const std::size_t start = at + marker.size();
   return json.substr(start, json.find('"', start) - start);
-}
-
-std::string to_hex(std::span<const std::uint8_t> bytes) {
-  static const char* digits = "0123456789abcdef";
-  std::string hex;
-  for (std::uint8_t b : bytes) {
-    hex.push_back(digits[b >> 4]);
-    hex.push_back(digits[b & 15]);
-  }
-  return hex;
 }
 
 struct GeneratedVault {
@@ -153,12 +144,12 @@ TEST_F(GeneratedVaults, EveryGenerationOpensWithEachCredentialItAccepts) {
       EXPECT_EQ(outcome.err, std::string(kVaultProgress) + "done\n");
       const UnlockedKeys& keys = *outcome.result;
       EXPECT_EQ(keys.scheme, generation == "VOV1" ? Scheme::V0_1 : Scheme::V0_2);
-      EXPECT_EQ(to_hex(keys.root_key.span()), json_string(v.expected_json, "rootKey"));
-      EXPECT_EQ(to_hex(keys.items_key.span()), json_string(v.expected_json, "itemsKey"));
-      EXPECT_EQ(to_hex(keys.items_key_id), json_string(v.expected_json, "itemsKeyId"));
+      EXPECT_EQ(test::hex(keys.root_key.span()), json_string(v.expected_json, "rootKey"));
+      EXPECT_EQ(test::hex(keys.items_key.span()), json_string(v.expected_json, "itemsKey"));
+      EXPECT_EQ(test::hex(keys.items_key_id), json_string(v.expected_json, "itemsKeyId"));
       ASSERT_EQ(keys.group_key.has_value(), grouped);
       if (grouped) {
-        EXPECT_EQ(to_hex(keys.group_key->span()), json_string(v.expected_json, "groupKey"));
+        EXPECT_EQ(test::hex(keys.group_key->span()), json_string(v.expected_json, "groupKey"));
       }
     }
   }
