@@ -442,5 +442,37 @@ TEST(PrefsText, CutAtEveryPosition) {
   }
 }
 
+// Texts of the largest size built to be slow or deep: each is read (or refused) without
+// deep recursion or unbounded work.
+TEST(PrefsText, HostileTextsOfTheLargestSize) {
+  const auto fill = [](const std::string& head, const std::string& unit, const std::string& tail) {
+    std::string text = head;
+    while (text.size() + unit.size() + tail.size() <= kMaxPrefsTextSize) text += unit;
+    return text + tail;
+  };
+  struct Case {
+    const char* what;
+    std::string text;
+    bool reads;
+  };
+  const std::vector<Case> cases = {
+      {"saved views nested as deep as the text allows", fill(R"({"saved_views":)", "[", "}"), false},
+      {"home cards nested as deep as the text allows", fill(R"({"home_cards":)", "[", "}"), false},
+      {"an unknown value nested deep", fill(R"({"zz":)", "[", R"(,"screen_capture_protection":true})"), true},
+      {"a wide saved view array", fill(R"({"saved_views":[)", R"({"view_type":"x"},)", R"({"view_type":"x"}],)" + kAnchor + "}"),
+       true},
+      {"a wide home cards array", fill(R"({"home_cards":[)", "0,", "0]," + kAnchor + "}"), true},
+      {"many small members", fill("{", R"("a":"b",)", kAnchor + "}"), true},
+      {"quotes only", fill("{", "\"", "}"), false},
+      {"backslashes in one string", fill(R"({"zz":")", "\\\\", R"(",)" + kAnchor + "}"), true},
+      {"a long folder list", fill(R"({"deliberate_folders":[)", R"("f",)", R"("f"],)" + kAnchor + "}"), true},
+      {"near-miss keys", fill("{", R"("deliberate_folder":0,)", kAnchor + "}"), true},
+  };
+  for (const auto& c : cases) {
+    ASSERT_LE(c.text.size(), kMaxPrefsTextSize) << c.what;
+    EXPECT_EQ(read_preferences_text(c.text).has_value(), c.reads) << c.what;
+  }
+}
+
 }  // namespace
 }  // namespace vorn
