@@ -119,7 +119,8 @@ TEST(PrefsBlob, UnreadableTextFailsAfterOpening) {
 
 // Blobs of every shape written by the independent generator
 // (`node tools/vaultgen/prefs-cli.mjs fixtures protocol/testdata/prefs`), with the folders
-// each must give, or null when the read must fail; for some, the keys that must be read.
+// each must give, or null when the read must fail; for some, the keys that must be read and
+// the saved views read and set aside.
 TEST(PrefsBlob, GeneratedShapesGiveTheirPredictedFolders) {
   const std::string dir = std::string(VORN_SOURCE_DIR) + "/protocol/testdata/prefs/";
   const auto read_all = [&](const std::string& name) {
@@ -158,6 +159,11 @@ TEST(PrefsBlob, GeneratedShapesGiveTheirPredictedFolders) {
       for (const JsonValue& key : keys->elements) want_keys.emplace_back(key.string.view());
       const std::vector<std::string> got_keys(settings->keys_read.begin(), settings->keys_read.end());
       EXPECT_EQ(got_keys, want_keys) << name;
+    }
+    if (const JsonValue* views = entry.value.find("views")) {
+      ASSERT_EQ(views->elements.size(), 2u) << name;
+      EXPECT_EQ(settings->saved_views, views->elements[0].magnitude) << name;
+      EXPECT_EQ(settings->raw_saved_views, views->elements[1].magnitude) << name;
     }
   }
 }

@@ -52,7 +52,7 @@ function fixtureShapes() {
   })();
 
   return {
-    "every_key.prefs": { settings: sample, folders, keys: readKeys },
+    "every_key.prefs": { settings: sample, folders, keys: readKeys, views: [2, 0] },
     "every_key_vop1.prefs": { format: "VOP1", settings: sample, folders, keys: readKeys },
     "anchor_only.prefs": { settings: {}, folders: [], keys: [ANCHOR_KEY] },
     "empty_folders.prefs": { settings: { ...sample, deliberate_folders: [] }, folders: [] },
@@ -65,7 +65,7 @@ function fixtureShapes() {
       },
       folders: ["Real"],
     },
-    "pretty_saved_views.prefs": { settings: { ...sample, saved_views: prettyViews }, folders },
+    "pretty_saved_views.prefs": { settings: { ...sample, saved_views: prettyViews }, folders, views: [1, 1] },
     "raw_saved_views.prefs": {
       settings: {
         ...sample,
@@ -77,6 +77,7 @@ function fixtureShapes() {
         ],
       },
       folders,
+      views: [0, 4],
     },
     "saved_view_without_name.prefs": {
       settings: { ...sample, saved_views: [{ filters: filters.all(), id: "v", view_type: "table" }] }, folders: null,
@@ -127,7 +128,9 @@ function writeFixtures(dir) {
     const blob = sealPrefs({ format: shape.format ?? "VOP5", prefsKey, vaultId, text, random, trailing: shape.trailing });
     if (shape.damage === "tag") blob[blob.length - 1] ^= 1;
     writeFileSync(join(dir, name), blob);
-    expected[name] = { folders: shape.folders, ...(shape.keys ? { keys: shape.keys } : {}) };
+    // views: [saved views read, saved views set aside as raw text]
+    expected[name] = { folders: shape.folders, ...(shape.keys ? { keys: shape.keys } : {}),
+                       ...(shape.views ? { views: shape.views } : {}) };
   }
   writeFileSync(join(dir, "expected.json"), `${JSON.stringify(expected, null, 1)}\n`);
 }
