@@ -3,15 +3,11 @@
 #include <utility>
 #include <vector>
 
+#include "format/attachment_export.h"
 #include "format/export_naming.h"
 #include "format/export_walk.h"
 #include "format/unicode_text.h"
 #include "platform/path.h"
-
-#if __has_include("format/attachment_export.h")
-#include "format/attachment_export.h"
-#define VORN_RUN_HAS_ATTACHMENTS 1
-#endif
 
 namespace vorn {
 namespace {
@@ -116,31 +112,10 @@ std::expected<ExportReport, ExportError> finish_export(
     Env& env, PendingExport pending, const std::string& vault_dir, SecretBuffer items_key,
     const std::array<std::uint8_t, 16>& items_key_id, ExportObserver& observer) {
   auto copy_and_rename = [&]() -> std::expected<ExportReport, ExportError> {
-    const std::vector<AttachmentExport>& attachments = pending.attachments;
-    const auto total = static_cast<std::uint32_t>(attachments.size());
-    if (!attachments.empty()) {
-#ifdef VORN_RUN_HAS_ATTACHMENTS
-      if (IoResult<void> created =
-              env.create_dir_all(path::join(pending.staging_dir, "attachments"), kExportDirMode);
-          !created) {
-        return std::unexpected(ExportError::from_io(created.error()));
-      }
-      for (std::uint32_t i = 0; i < total; ++i) {
-        if (std::optional<ExportError> stop = observer.check_cancelled()) {
-          return std::unexpected(*stop);
-        }
-        if (auto copied = copy_attachment(env, vault_dir, pending.staging_dir, attachments[i],
-                                          items_key, items_key_id);
-            !copied) {
-          return std::unexpected(copied.error());
-        }
-        observer.progress(i + 1, total, "attachments");
-      }
-#else
-      (void)vault_dir;
-      (void)items_key_id;
-      return std::unexpected(ExportError::of(ExportErrorKind::Internal));
-#endif
+    if (auto copied = copy_attachments(env, vault_dir, pending.staging_dir, pending.attachments,
+                                       items_key, items_key_id, observer);
+        !copied) {
+      return std::unexpected(copied.error());
     }
     if (std::optional<ExportError> stop = observer.check_cancelled()) {
       return std::unexpected(*stop);
@@ -151,7 +126,7 @@ std::expected<ExportReport, ExportError> finish_export(
     }
     ExportReport report;
     report.notes = pending.notes;
-    report.attachments = total;
+    report.attachments = static_cast<std::uint32_t>(pending.attachments.size());
     report.folders = pending.folders;
     report.trashed_skipped = pending.trashed_skipped;
     report.snapshots_found = pending.snapshots_found;

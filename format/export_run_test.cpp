@@ -293,8 +293,8 @@ int notes_in_showcase() {
 
 TEST_F(ExportRun, CancelledAtAnyQuestionLeavesNothing) {
   const Generated g = generate("NTV5", true);
-  // Questions: 2 snapshots, the notes, then the one before the final rename.
-  const int last = 2 + notes_in_showcase() + 1;
+  // Questions: 2 snapshots, the notes, the 2 attachments, then the one before the rename.
+  const int last = 2 + notes_in_showcase() + (notes_in_showcase() == 8 ? 2 : 0) + 1;
   for (int question : {1, 2, 3, last - 1, last}) {
     SCOPED_TRACE(question);
     const std::string destination = dir_.at("out" + std::to_string(question));
@@ -318,6 +318,7 @@ TEST_F(ExportRun, ProgressCountsSnapshotsAndNotes) {
   for (int i = 1; i <= notes; ++i) {
     expected.push_back("notes " + std::to_string(i) + "/" + std::to_string(notes));
   }
+  if (notes == 8) expected.insert(expected.end(), {"attachments 1/2", "attachments 2/2"});
   EXPECT_EQ(observer.calls, expected);
 }
 

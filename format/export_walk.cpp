@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "format/attachment_export.h"
 #include "format/export_naming.h"
 #include "format/notes/export_mtime.h"
 #include "format/notes/title_extract.h"
@@ -11,18 +12,9 @@
 #include "platform/secret_buffer.h"
 #include "protocol/crdt_note_blob.h"
 #include "protocol/kdf.h"
+#include "protocol/prefs.h"
 #include "protocol/vault_meta.h"
 
-// The attachments and the preferences come from their own modules; until a build has them,
-// the walk refuses what it cannot export correctly instead of writing a wrong tree.
-#if __has_include("format/attachment_export.h")
-#include "format/attachment_export.h"
-#define VORN_WALK_HAS_ATTACHMENTS 1
-#endif
-#if __has_include("protocol/prefs.h")
-#include "protocol/prefs.h"
-#define VORN_WALK_HAS_PREFS 1
-#endif
 
 namespace vorn {
 namespace {
@@ -78,12 +70,8 @@ class Walk {
       : env_(env),
         request_(request),
         observer_(observer),
-        root_(export_root)
-#ifdef VORN_WALK_HAS_ATTACHMENTS
-        ,
-        attachments_(env, request.vault_dir, request.keys, used_names_)
-#endif
-  {
+        root_(export_root),
+        attachments_(env, request.vault_dir, request.keys, used_names_) {
     pending_.staging_dir = export_root;
     pending_.destination = request.destination;
   }
@@ -105,9 +93,7 @@ class Walk {
     if (auto r = write_failed_list(); !r) return std::unexpected(r.error());
     if (auto r = create_deliberate_folders(*deliberate); !r) return std::unexpected(r.error());
 
-#ifdef VORN_WALK_HAS_ATTACHMENTS
     pending_.attachments = attachments_.take_attachments();
-#endif
     pending_.folders = static_cast<std::uint32_t>(folders_.size());
     pending_.failed = static_cast<std::uint32_t>(failed_.size());
     return std::move(pending_);
@@ -214,15 +200,9 @@ class Walk {
     const SecretBuffer prefs_key = vault_subkey(request_.keys, VaultSubkey::PrefsKey);
     IoResult<std::vector<std::uint8_t>> prefs_bytes = env_.read_file(vault_path("vault.prefs"));
     if (!prefs_bytes) return std::vector<std::string>{};
-#ifdef VORN_WALK_HAS_PREFS
     std::optional<Preferences> prefs = read_preferences(*prefs_bytes, prefs_key, vault_id);
     if (!prefs) return std::vector<std::string>{};
     return std::move(prefs->deliberate_folders);
-#else
-    (void)vault_id;
-    // This build has no preferences reader: the empty folders it names cannot be made.
-    return failure(ExportErrorKind::Internal);
-#endif
   }
 
   std::expected<void, ExportError> export_note(const Uuid& id, std::uint32_t done,
@@ -260,18 +240,12 @@ class Walk {
         place_note(env_, root_, header, *depth, folders_, used_names_);
     if (!placement) return std::unexpected(placement.error());
 
-    std::optional<SecretBuffer> rewritten;
-#ifdef VORN_WALK_HAS_ATTACHMENTS
-    std::expected<std::optional<SecretBuffer>, ExportError> resolved =
+    std::expected<std::optional<SecretBuffer>, ExportError> rewritten =
         attachments_.resolve_note_embeds(note);
-    if (!resolved) return std::unexpected(resolved.error());
-    rewritten = std::move(*resolved);
-#else
-    // This build cannot export attachments: a note that may embed one is not written wrong.
-    if (note.find("![[att:") != std::string_view::npos) return failure(ExportErrorKind::Internal);
-#endif
+    if (!rewritten) return std::unexpected(rewritten.error());
     const std::string target = path::join(root_, placement->relative_path);
-    const std::span<const std::uint8_t> content = rewritten ? rewritten->span() : text->span();
+    const std::span<const std::uint8_t> content =
+        rewritten->has_value() ? (*rewritten)->span() : text->span();
     if (auto written = write_file_atomic(env_, target, content); !written) {
       return io_failure(written.error().io);
     }
@@ -344,9 +318,7 @@ class Walk {
   std::vector<std::string> failed_;
   FolderSet folders_;
   UsedNames used_names_;
-#ifdef VORN_WALK_HAS_ATTACHMENTS
-  AttachmentResolver attachments_;
-#endif
+  AttachmentResolver attachments_;  // shares used_names_ with the notes
 };
 
 }  // namespace

@@ -23,7 +23,7 @@ async function optionalModule(name, exportName) {
   }
 }
 
-export const loadAttachments = () => optionalModule("./attachments.mjs", "sealAttachmentBlob");
+export const loadAttachments = () => optionalModule("./attachments.mjs", "addAttachments");
 export const loadPrefs = () => optionalModule("./prefs.mjs", "sealPrefs");
 
 // A version 7 UUID whose timestamp is `ms`: ids made with rising `ms` sort in that order.
@@ -178,27 +178,31 @@ export async function addContent(vault, options) {
   }
 
   if (withAttachments) {
-    const entries = Object.keys(attachmentIds).map((att) => ({
-      id: attachmentIds[att], filename: attachmentNames[att],
-      contentType: SHOWCASE_ATTACHMENTS[att].contentType, size: attachmentBytes[att].length,
-    }));
-    for (const entry of entries) {
-      const att = Object.keys(attachmentIds).find((k) => attachmentIds[k] === entry.id);
-      files.set(`attachments/${entry.id}`, attachmentsModule.sealAttachmentBlob({
-        attachmentId: entry.id, contentType: entry.contentType, content: attachmentBytes[att],
-        itemsKey: keys.itemsKey, itemsKeyId: keys.itemsKeyId, random,
-      }));
-      tree.set(`attachments/${entry.filename}`, { bytes: attachmentBytes[att], mtime: null });
+    const order = Object.keys(attachmentIds);
+    attachmentsModule.addAttachments(vault, {
+      attachments: order.map((att) => ({
+        id: attachmentIds[att], filename: attachmentNames[att],
+        contentType: SHOWCASE_ATTACHMENTS[att].contentType, content: attachmentBytes[att],
+      })),
+    });
+    for (const att of order) {
+      tree.set(`attachments/${attachmentNames[att]}`, { bytes: attachmentBytes[att], mtime: null });
       counts.attachments++;
     }
-    files.set("vault.attachments", attachmentsModule.sealCatalog({ keys, entries, random }));
   }
 
   if (options.content === "showcase" && prefsModule !== undefined) {
+    const scheme = vault.expected.scheme;
     files.set("vault.prefs", prefsModule.sealPrefs({
-      keys, random, prefs: { deliberate_folders: SHOWCASE_DELIBERATE_FOLDERS },
+      format: scheme === "v0.1" ? "VOP1" : "VOP5",
+      prefsKey: prefsModule.prefsKeyFor({ scheme, rootKey: keys.rootKey, groupKey: keys.groupKey }),
+      vaultId: keys.vaultId, random,
+      text: prefsModule.buildPrefsText({ deliberate_folders: SHOWCASE_DELIBERATE_FOLDERS }),
     }));
-    for (const folder of SHOWCASE_DELIBERATE_FOLDERS) { addFolder(folder); dirs.add(folder); }
+    for (const folder of SHOWCASE_DELIBERATE_FOLDERS) {
+      addFolder(folder);
+      if (![...tree.keys()].some((p) => p.startsWith(`${folder}/`))) dirs.add(folder);
+    }
   }
 
   const failed = [...failedSnapshots, ...failedNotes];
@@ -224,22 +228,16 @@ export async function addBulkContent(vault, { notes, attachments, attachmentByte
   const { random, keys, files } = vault;
   const attachmentsModule = attachments > 0 ? await loadAttachments() : undefined;
   if (attachments > 0 && attachmentsModule === undefined) throw new Error("no attachments module");
-  const entries = [];
-  for (let i = 0; i < attachments; i++) {
-    const id = toHex(random(32));
-    const content = random(attachmentBytes);
-    files.set(`attachments/${id}`, attachmentsModule.sealAttachmentBlob({
-      attachmentId: id, contentType: "application/octet-stream", content,
-      itemsKey: keys.itemsKey, itemsKeyId: keys.itemsKeyId, random,
-    }));
-    entries.push({ id, filename: `file-${i}.bin`, contentType: "application/octet-stream", size: content.length });
-  }
-  if (attachments > 0) files.set("vault.attachments", attachmentsModule.sealCatalog({ keys, entries, random }));
+  const ids = attachments > 0 ? attachmentsModule.addAttachments(vault, {
+    attachments: Array.from({ length: attachments }, (_, i) => ({
+      filename: `file-${i}.bin`, contentType: "application/octet-stream", content: random(attachmentBytes),
+    })),
+  }) : [];
   let clock = Date.parse("2024-01-01T00:00:00Z");
   const filler = "lorem ipsum dolor sit amet ".repeat(Math.ceil(noteBytes / 27)).slice(0, noteBytes);
   for (let i = 0; i < notes; i++) {
     const id = uuidV7(clock += 1000, random);
-    const embed = i < attachments ? `\n![[att:${entries[i].id}]]\n` : "";
+    const embed = i < attachments ? `\n![[att:${ids[i]}]]\n` : "";
     const markdown = `---\ntitle: Note ${i}\nfolder: Folder ${i % 50}\nupdated: 2024-03-05T14:30:00Z\n---\n${filler}${embed}`;
     files.set(`notes/${uuidText(id)}.vrn`, sealNote({
       format: i % 2 === 0 ? "VO01" : "NC05", noteId: id, itemsKey: keys.itemsKey,
