@@ -152,6 +152,45 @@ TEST_F(ExportE2e, EveryGenerationExportsTheStatedTreeAndLines) {
   }
 }
 
+// The committed demo vault is what the generator makes from its README command, and it
+// exports, with its snapshots, to the tree the generator states, with nothing failed.
+TEST_F(ExportE2e, TheDemoVaultExportsCompletely) {
+  const std::string generated = generate(
+      {"--seed", "demo", "--generation", "NTV8", "--content", "demo", "--history",
+       "--password", "correct horse battery staple"},
+      "demo");
+  const std::string committed = std::string(VORN_SOURCE_DIR) + "/demo/vault";
+  std::map<std::string, std::string> made, kept;
+  for (const auto& e : fs::recursive_directory_iterator(generated)) {
+    if (e.is_regular_file() && e.path().filename() != "vaultgen.json") {
+      made[fs::relative(e.path(), generated).string()] = slurp(e.path());
+    }
+  }
+  for (const auto& e : fs::recursive_directory_iterator(committed)) {
+    if (e.is_regular_file()) kept[fs::relative(e.path(), committed).string()] = slurp(e.path());
+  }
+  EXPECT_EQ(made, kept);
+
+  ProcessOptions run;
+  run.args = {"--history", committed, scratch_ + "/demo-out"};
+  run.stdin_bytes = "correct horse battery staple\n";
+  const ProcessResult result = run_process(VORN_DECRYPT_BINARY, run);
+  if (result.err.find(kNotBuilt) != std::string::npos) GTEST_SKIP() << result.err;
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_EQ(result.err, kVaultProgress + *json_string(slurp(generated + "/vaultgen.json"), "summary") +
+                            "\n");
+  std::map<std::string, std::string> actual, expected;
+  for (const auto& e : fs::recursive_directory_iterator(scratch_ + "/demo-out")) {
+    actual[fs::relative(e.path(), scratch_ + "/demo-out").string()] =
+        e.is_directory() ? "<dir>" : slurp(e.path());
+  }
+  for (const auto& e : fs::recursive_directory_iterator(generated + ".expected")) {
+    expected[fs::relative(e.path(), generated + ".expected").string()] =
+        e.is_directory() ? "<dir>" : slurp(e.path());
+  }
+  EXPECT_EQ(actual, expected);
+}
+
 TEST_F(ExportE2e, FailingRunsLeaveNothingAndTheVaultUnchanged) {
   const std::string vault =
       generate({"--seed", "9", "--generation", "NTV6", "--content", "showcase"}, "vault");
