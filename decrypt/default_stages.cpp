@@ -5,6 +5,8 @@
 #include "decrypt/credential.h"
 #include "decrypt/run.h"
 #include "decrypt/unlock.h"
+#include "format/export_run.h"
+#include "platform/signals.h"
 
 namespace vorn {
 
@@ -16,6 +18,17 @@ Stages default_stages() {
   stages.unlock_with_password = unlock_with_password;
   stages.unlock_with_recovery_phrase = unlock_with_recovery_phrase;
   stages.unlock_with_identity_phrase = unlock_with_identity_phrase;
+  stages.export_vault = [](Env& env, ExportRequest request, ExportObserver& observer) {
+    return export_vault(env, std::move(request), observer);
+  };
+  stages.finish_export = [](Env& env, PendingExport pending, const std::string& vault_dir,
+                            SecretBuffer items_key, const std::array<std::uint8_t, 16>& key_id,
+                            ExportObserver& observer) {
+    return finish_export(env, std::move(pending), vault_dir, std::move(items_key), key_id,
+                         observer);
+  };
+  stages.install_signal_handlers = install_cancel_signal_handlers;
+  stages.cancel_signal = cancel_signal;
 
   // NOT BUILT YET, each left empty on purpose:
   // - cloud_sync_folder: the cloud-sync destination guard. While it is missing the run
@@ -23,7 +36,6 @@ Stages default_stages() {
   //   unlock messages all work) but stops with the internal error before anything is
   //   exported; it never answers "no cloud folder" on the guard's behalf.
   // - open_backup_container, extract_backup_container: the backup container reader.
-  // - export_vault, finish_export: the export engine.
   // - report_device_sealed_items: the device-sealed items notice.
   return stages;
 }
