@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "format/test_backup_container.h"
 #include "format/test_temp_dir.h"
 #include "platform/crypto.h"
 #include "platform/forwarding_env.h"
@@ -30,64 +31,25 @@ const std::string kUuid2 = "0192f0c1-7b3a-7c4d-8e5f-a1b2c3d4e5f7";
 const std::string kNote = "notes/" + kUuid + ".vrn";
 const std::string kAttachment = "attachments/" + std::string(64, 'a');
 
-// --- a container writer for the tests -------------------------------------------------------
-
-void put_be(std::string& out, std::uint64_t value, int bytes) {
-  for (int i = bytes - 1; i >= 0; --i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
-}
-
-void set_be(std::string& out, std::size_t at, std::uint64_t value, int bytes) {
-  for (int i = 0; i < bytes; ++i) {
-    out[at + static_cast<std::size_t>(i)] = static_cast<char>((value >> (8 * (bytes - 1 - i))) & 0xFF);
-  }
-}
-
-std::array<std::uint8_t, 32> member_hash(std::string_view path, std::string_view content) {
-  std::string input;
-  put_be(input, path.size(), 2);
-  input += path;
-  input += content;
-  return sha256(bytes_of(input));
-}
-
-struct Member {
-  std::string path;
-  std::string content;
-};
+using Member = testing::ContainerMemberBytes;
+using testing::set_be;
+constexpr std::size_t kCountAt = testing::kContainerCountAt;
+constexpr std::size_t kPayloadAt = testing::kContainerPayloadAt;
+constexpr std::size_t kTableAt = testing::kContainerTableAt;
 
 std::string entry(std::string_view path, std::uint64_t length,
                   const std::array<std::uint8_t, 32>& hash) {
-  std::string out;
-  put_be(out, path.size(), 2);
-  out += path;
-  put_be(out, length, 8);
-  out.append(hash.begin(), hash.end());
-  return out;
+  return testing::container_entry(path, length, hash);
 }
-
 std::string header(std::uint32_t count, std::uint64_t payload, std::uint32_t table) {
-  std::string out = "VOB1";
-  out += '\x01';
-  out += '\x00';
-  put_be(out, count, 4);
-  put_be(out, payload, 8);
-  put_be(out, table, 4);
-  return out;
+  return testing::container_header(count, payload, table);
 }
-
 std::string container_of(const std::vector<Member>& members) {
-  std::string table, payload;
-  for (const Member& m : members) {
-    table += entry(m.path, m.content.size(), member_hash(m.path, m.content));
-    payload += m.content;
-  }
-  return header(static_cast<std::uint32_t>(members.size()), payload.size(),
-                static_cast<std::uint32_t>(table.size())) +
-         table + payload;
+  return testing::container_bytes(members);
 }
-
-// Where each header field sits.
-constexpr std::size_t kCountAt = 6, kPayloadAt = 10, kTableAt = 18;
+std::array<std::uint8_t, 32> member_hash(std::string_view path, std::string_view content) {
+  return testing::container_member_hash(path, content);
+}
 
 const std::vector<Member> kSample = {
     {kAttachment, std::string(70'000, 'x')},  // more than one 64 KiB chunk
