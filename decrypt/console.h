@@ -8,6 +8,9 @@ namespace vorn {
 struct Console {
   std::ostream& out;
   std::ostream& err;
+  // Standard error is a terminal: a progress line is drawn there during the export. Never
+  // set for a pipe, which receives exactly the program's fixed lines.
+  bool err_is_terminal = false;
 };
 
 }  // namespace vorn

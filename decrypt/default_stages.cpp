@@ -8,6 +8,8 @@
 #include "decrypt/run.h"
 #include "decrypt/sealed_notice.h"
 #include "decrypt/unlock.h"
+#include "format/export_run.h"
+#include "platform/signals.h"
 
 namespace vorn {
 
@@ -22,20 +24,30 @@ Stages default_stages() {
   stages.cloud_sync_folder = [](const std::string& destination) {
     return cloud_sync_folder(destination);
   };
+  // The reader asks before every member and every 64 KiB chunk; a recorded SIGINT, SIGTERM
+  // or SIGHUP stops it with OperationCancelled.
   stages.open_backup_container = [](Env& env, const std::string& path) {
-    RunContainerProgress progress;
+    RunContainerProgress progress([] { return cancel_signal() != 0; });
     return open_container_stage(env, path, progress);
   };
   stages.extract_backup_container = [](Env& env, const std::string& path,
                                        const ContainerMembers& members,
                                        const std::string& target_dir) {
-    RunContainerProgress progress;
+    RunContainerProgress progress([] { return cancel_signal() != 0; });
     return extract_container_stage(env, path, members, target_dir, progress);
   };
+  stages.export_vault = [](Env& env, ExportRequest request, ExportObserver& observer) {
+    return export_vault(env, std::move(request), observer);
+  };
+  stages.finish_export = [](Env& env, PendingExport pending, const std::string& vault_dir,
+                            SecretBuffer items_key, const std::array<std::uint8_t, 16>& key_id,
+                            ExportObserver& observer) {
+    return finish_export(env, std::move(pending), vault_dir, std::move(items_key), key_id,
+                         observer);
+  };
   stages.report_device_sealed_items = report_device_sealed_items;
-
-  // NOT BUILT YET, left empty on purpose:
-  // - export_vault, finish_export: the export engine.
+  stages.install_signal_handlers = install_cancel_signal_handlers;
+  stages.cancel_signal = cancel_signal;
   return stages;
 }
 

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "decrypt/args.h"
+#include "decrypt/progress_line.h"
 #include "decrypt/unlock.h"
 #include "platform/path.h"
 #include "platform/uuid.h"
@@ -14,11 +15,28 @@ namespace {
 constexpr std::string_view kPrefix = "vorn-decrypt: ";
 constexpr std::uint32_t kPrivateDirMode = 0700;
 
-// The front end never reports progress and never cancels.
-class SilentObserver final : public ExportObserver {
+// Progress goes to the terminal's progress line (nothing on a pipe); a recorded signal
+// cancels the export at its next question.
+class RunObserver final : public ExportObserver {
  public:
-  void progress(std::uint32_t, std::uint32_t, std::string_view) override {}
-  std::optional<ExportError> check_cancelled() override { return std::nullopt; }
+  RunObserver(Console& console, const Stages& stages)
+      : line_(console.err, console.err_is_terminal), stages_(stages) {}
+
+  void progress(std::uint32_t done, std::uint32_t total, std::string_view stage) override {
+    line_.update(done, total, stage);
+  }
+  std::optional<ExportError> check_cancelled() override {
+    if (stages_.cancel_signal && stages_.cancel_signal() != 0) {
+      return ExportError::of(ExportErrorKind::Cancelled);
+    }
+    return std::nullopt;
+  }
+  // Before any other line is printed.
+  void clear_progress() { line_.clear(); }
+
+ private:
+  ProgressLine line_;
+  const Stages& stages_;
 };
 
 ExitStatus print_failure(Console& console, const RunFailure& failure) {
@@ -110,16 +128,18 @@ ExitStatus unlock_and_export(Env& env, Console& console, const Stages& stages,
   request.preserve_undecodable = true;
   request.include_history = cli.history;
 
-  SilentObserver observer;
+  RunObserver observer(console, stages);
   std::expected<PendingExport, ExportError> pending =
       stages.export_vault(env, std::move(request), observer);
   if (!pending) {
+    observer.clear_progress();
     console.err << kPrefix << "export failed: " << export_error_text(pending.error()) << '\n';
     return ExitStatus::Failure;
   }
   std::expected<ExportReport, ExportError> report =
       stages.finish_export(env, std::move(*pending), vault_root, keys->items_key.clone(),
                            keys->items_key_id, observer);
+  observer.clear_progress();
   if (!report) {
     console.err << kPrefix << "export failed: " << export_error_text(report.error()) << '\n';
     return ExitStatus::Failure;
@@ -215,6 +235,7 @@ ExitStatus run(std::span<const std::string> args, Env& env, Console& console,
   std::expected<Credential, std::string> credential =
       stages.read_credential(env, console, cli.recovery, cli.identity);
   if (!credential) return print_failure(console, RunFailure{credential.error()});
+  if (stages.install_signal_handlers) stages.install_signal_handlers();
 
   // The destination: absolute, outside cloud-synced folders, its ancestors present.
   const std::string destination = absolute_out_dir(env, cli.out_dir);

@@ -70,6 +70,13 @@ struct Stages {
   // Prints its own notices; cannot fail.
   std::function<void(Env&, std::ostream& err, const std::string& vault_root)>
       report_device_sealed_items;
+
+  // Not stages of the export but of the process: called once the credential has been read
+  // (the program installs its SIGINT, SIGTERM and SIGHUP handlers there), and polled by the
+  // export's observer (a non-zero signal number stops the export with Cancelled). Either may
+  // be empty: no handlers, never cancelled.
+  std::function<void()> install_signal_handlers;
+  std::function<int()> cancel_signal;
 };
 
 // The stages of this build (decrypt/default_stages.cpp).

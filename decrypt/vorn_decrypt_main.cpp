@@ -5,14 +5,18 @@
 #include "decrypt/console.h"
 #include "decrypt/run.h"
 #include "platform/env.h"
+#include "platform/signals.h"
+#include "platform/terminal.h"
 
 int main(int argc, char** argv) {
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
-  vorn::Console console{std::cout, std::cerr};
+  vorn::Console console{std::cout, std::cerr, vorn::stderr_is_terminal()};
   const vorn::ExitStatus status = vorn::run(args, vorn::Env::posix(), console,
                                             vorn::default_stages());
   std::cout.flush();
   std::cerr.flush();
+  // Interrupted: the run has cleaned up; now end by the signal itself, as a shell expects.
+  vorn::reraise_cancel_signal();
   return static_cast<int>(status);
 }

@@ -177,4 +177,6 @@ IoResult<SecretBuffer> read_first_line_from(int fd) {
   }
 }
 
+bool stderr_is_terminal() noexcept { return ::isatty(STDERR_FILENO) == 1; }
+
 }  // namespace vorn

@@ -34,4 +34,8 @@ IoResult<SecretBuffer> read_hidden_line_from(int terminal_fd);
 // Reads `fd` up to and including the first line feed, or to its end.
 IoResult<SecretBuffer> read_first_line_from(int fd);
 
+// Whether standard error is a terminal: extras for people (a progress line) go there only
+// then, so a pipe receives exactly the program's fixed lines.
+bool stderr_is_terminal() noexcept;
+
 }  // namespace vorn

@@ -5,14 +5,26 @@
 //        [--password TEXT] [--recovery PHRASE | --no-recovery] [--identity PHRASE]
 //        [--ntv5-flags 0xNN] [--block-length N] [--opaque-length N] [--group-key-number N]
 //        [--memory-kib N] [--passes N] [--lanes N] [--expected FILE]
+//        [--content showcase [--history] [--expect-dir TREE]]
+//        [--content bulk --notes N --attachments N --attachment-bytes N --note-bytes N]
 //
 // DIR receives vault.meta; FILE (default DIR/vaultgen.json) receives the expected keys as
 // flat JSON with hex strings. The same arguments always give the same bytes. Argon2 costs
 // default to the smallest a reader accepts (8 MiB, 1 pass, 1 lane).
+//
+// --content showcase adds notes of both formats in folders, a trashed note, a damaged note,
+// snapshots (one without a note id), entries of "notes" that are not note files and, when
+// lib/attachments.mjs and lib/prefs.mjs are present, embedded attachments and deliberate
+// folders. TREE then receives the markdown tree an export must produce (--history: the
+// export with snapshots), and FILE gains "summary" (the export's summary line),
+// "exportTimes" (path -> [seconds, nanoseconds] for files with a fixed modification time)
+// and "emptyDirs". --content bulk makes the benchmark's vault.
 
 import { mkdirSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { parseArgs } from "node:util";
+import { utimesSync } from "node:fs";
+import { addBulkContent, addContent, summaryLine } from "./lib/content.mjs";
 import { generateVault } from "./lib/vault.mjs";
 
 const { values } = parseArgs({
@@ -32,6 +44,13 @@ const { values } = parseArgs({
     passes: { type: "string" },
     lanes: { type: "string" },
     expected: { type: "string" },
+    content: { type: "string" },
+    history: { type: "boolean", default: false },
+    "expect-dir": { type: "string" },
+    notes: { type: "string", default: "1000" },
+    attachments: { type: "string", default: "0" },
+    "attachment-bytes": { type: "string", default: "500000" },
+    "note-bytes": { type: "string", default: "2000" },
   },
 });
 
@@ -60,6 +79,23 @@ const vault = await generateVault({
   argon2,
 });
 
+let exported;
+if (values.content === "showcase") {
+  exported = await addContent(vault, { content: "showcase", history: values.history });
+  vault.expected.summary = summaryLine(exported.counts);
+  vault.expected.exportTimes = Object.fromEntries(
+    [...exported.tree].filter(([, f]) => f.mtime !== null).map(([p, f]) => [p, f.mtime]));
+  vault.expected.emptyDirs = [...exported.dirs];
+} else if (values.content === "bulk") {
+  await addBulkContent(vault, {
+    notes: number(values.notes), attachments: number(values.attachments),
+    attachmentBytes: number(values["attachment-bytes"]), noteBytes: number(values["note-bytes"]),
+  });
+} else if (values.content !== undefined) {
+  console.error(`unknown --content ${values.content}`);
+  process.exit(2);
+}
+
 mkdirSync(values.out, { recursive: true });
 for (const [path, bytes] of vault.files) {
   mkdirSync(dirname(join(values.out, path)), { recursive: true });
@@ -67,3 +103,14 @@ for (const [path, bytes] of vault.files) {
 }
 const expectedPath = values.expected ?? join(values.out, "vaultgen.json");
 writeFileSync(expectedPath, JSON.stringify(vault.expected, null, 2) + "\n");
+
+if (exported && values["expect-dir"]) {
+  const tree = values["expect-dir"];
+  mkdirSync(tree, { recursive: true });
+  for (const dir of exported.dirs) mkdirSync(join(tree, dir), { recursive: true });
+  for (const [path, file] of exported.tree) {
+    mkdirSync(dirname(join(tree, path)), { recursive: true });
+    writeFileSync(join(tree, path), file.bytes);
+    if (file.mtime) utimesSync(join(tree, path), file.mtime[0] + file.mtime[1] / 1e9, file.mtime[0] + file.mtime[1] / 1e9);
+  }
+}

@@ -1,0 +1,133 @@
+#include "format/attachment_export.h"
+
+#include <utility>
+
+#include "platform/path.h"
+#include "protocol/aead.h"
+#include "protocol/attachment_blob.h"
+#include "protocol/encoding.h"
+#include "protocol/kdf.h"
+#include "protocol/vault_meta.h"
+
+namespace vorn {
+namespace {
+
+constexpr std::string_view kVaultMetaFile = "vault.meta";
+constexpr std::string_view kCatalogFile = "vault.attachments";
+constexpr std::uint64_t kMaxAttachmentBlobSize =
+    kAttachmentBlobHeaderSize + kMaxAttachmentSize + kCommitmentTagSize;
+
+std::unexpected<ExportError> fail(ExportErrorKind kind) {
+  return std::unexpected(ExportError::of(kind));
+}
+
+}  // namespace
+
+AttachmentResolver::AttachmentResolver(Env& env, std::string vault_dir, const UnlockedKeys& keys,
+                                       UsedNames& used_names)
+    : env_(env), vault_dir_(std::move(vault_dir)), keys_(keys), used_names_(used_names) {}
+
+std::expected<void, ExportError> AttachmentResolver::load_catalog() {
+  const auto meta_bytes = env_.read_file(path::join(vault_dir_, kVaultMetaFile));
+  if (!meta_bytes) return std::unexpected(ExportError::from_io(meta_bytes.error()));
+  const auto meta = parse_vault_meta(*meta_bytes);
+  // diagnostic: "vault_export vault.meta parse failed"
+  if (!meta) return fail(ExportErrorKind::InvalidVaultMeta);
+
+  const auto file = env_.read_file(path::join(vault_dir_, kCatalogFile));
+  if (!file && file.error().kind != IoErrorKind::NotFound) {
+    return std::unexpected(ExportError::from_io(file.error()));
+  }
+  std::optional<std::span<const std::uint8_t>> bytes;
+  if (file) bytes = std::span<const std::uint8_t>(*file);
+  // The subkey is a SecretBuffer: wiped when this scope ends.
+  const SecretBuffer catalog_key = vault_subkey(keys_, VaultSubkey::AttachmentsCatalogKey);
+  catalog_ = read_attachments_catalog(bytes, catalog_key.span(), meta->vault_id);
+  return {};
+}
+
+std::expected<std::optional<SecretBuffer>, ExportError> AttachmentResolver::resolve_note_embeds(
+    std::string_view note_text) {
+  const std::vector<EmbedSpan> spans = find_embeds(note_text);
+  if (spans.empty()) return std::optional<SecretBuffer>();
+
+  for (const EmbedSpan& span : spans) {
+    if (names_.contains(span.id)) continue;
+    if (!catalog_) {
+      if (auto loaded = load_catalog(); !loaded) return std::unexpected(loaded.error());
+    }
+    const auto entry = catalog_->find(std::string(span.id));
+    // diagnostic: "vault_export referenced attachment id absent from catalog"
+    if (entry == catalog_->end()) return fail(ExportErrorKind::AttachmentMissing);
+
+    auto name = used_names_.settle(
+        kAttachmentsFolder, sanitize_component(entry->second.filename, kAttachmentFallbackName));
+    if (!name) return std::unexpected(name.error());
+    attachments_.push_back(AttachmentExport{std::string(span.id), entry->second.content_type,
+                                            std::string(kAttachmentsFolder) + "/" + *name});
+    names_.emplace(std::string(span.id), std::move(*name));
+  }
+  return std::optional<SecretBuffer>(rewrite_embeds(note_text, spans, names_));
+}
+
+std::vector<AttachmentExport> AttachmentResolver::take_attachments() {
+  return std::exchange(attachments_, {});
+}
+
+std::expected<void, ExportError> copy_attachment(Env& env, const std::string& vault_dir,
+                                                 const std::string& staging_dir,
+                                                 const AttachmentExport& entry,
+                                                 const SecretBuffer& items_key,
+                                                 const std::array<std::uint8_t, 16>& items_key_id) {
+  const auto id = decode_hex32(entry.attachment_id);
+  if (!id) return fail(ExportErrorKind::AttachmentMissing);
+
+  const std::string blob_path =
+      path::join(path::join(vault_dir, kAttachmentsFolder), entry.attachment_id);
+  // A file larger than the largest blob cannot decode; it is refused before it is read.
+  if (const auto info = env.stat(blob_path); info && info->size > kMaxAttachmentBlobSize) {
+    return fail(ExportErrorKind::AttachmentCorrupt);
+  }
+  const auto blob = env.read_file(blob_path);
+  if (!blob) {
+    // diagnostic: "vault_export attachment blob file is gone"
+    if (blob.error().kind == IoErrorKind::NotFound) return fail(ExportErrorKind::AttachmentMissing);
+    return std::unexpected(ExportError::from_io(blob.error()));
+  }
+  // The content is a SecretBuffer: wiped when this scope ends, whatever the outcome.
+  const auto content = decode_attachment_blob(*blob, *id, entry.content_type, items_key.span(),
+                                              items_key_id);
+  // diagnostic: "vault_export attachment blob failed to decrypt", stage = the blob error kind
+  if (!content) return fail(ExportErrorKind::AttachmentCorrupt);
+
+  const auto written =
+      write_file_atomic(env, path::join(staging_dir, entry.relative_path), content->span());
+  if (!written) return std::unexpected(ExportError::from_io(written.error().io));
+  return {};
+}
+
+std::expected<void, ExportError> copy_attachments(Env& env, const std::string& vault_dir,
+                                                  const std::string& staging_dir,
+                                                  const std::vector<AttachmentExport>& entries,
+                                                  const SecretBuffer& items_key,
+                                                  const std::array<std::uint8_t, 16>& items_key_id,
+                                                  ExportObserver& observer) {
+  if (entries.empty()) return {};
+  // A notes folder of that name may already be there; it is shared.
+  if (auto made = env.create_dir_all(path::join(staging_dir, kAttachmentsFolder), kExportDirMode);
+      !made) {
+    return std::unexpected(ExportError::from_io(made.error()));
+  }
+  const auto total = static_cast<std::uint32_t>(entries.size());
+  for (std::uint32_t i = 0; i < total; ++i) {
+    if (auto cancelled = observer.check_cancelled()) return std::unexpected(*cancelled);
+    if (auto copied = copy_attachment(env, vault_dir, staging_dir, entries[i], items_key, items_key_id);
+        !copied) {
+      return copied;
+    }
+    observer.progress(i + 1, total, "attachments");
+  }
+  return {};
+}
+
+}  // namespace vorn

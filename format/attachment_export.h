@@ -1,0 +1,90 @@
+#pragma once
+// The attachments of one export. During the walk, each note's embeds are looked up in the
+// attachments catalog (read at the first embed that needs it, at most once) and given a
+// unique exported name in "attachments"; the note is written with its embeds rewritten.
+// In the second phase each named attachment is read, decrypted and written whole.
+//
+// Secrets: note texts and attachment contents are plaintext and live only in SecretBuffers;
+// the catalog subkey is wiped as soon as the catalog is read. Catalog file names and media
+// types become exported names and are kept in ordinary strings.
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "format/embed_span.h"
+#include "format/export_naming.h"
+#include "format/export_types.h"
+#include "platform/env.h"
+#include "platform/secret_buffer.h"
+#include "protocol/attachments_catalog.h"
+#include "protocol/unlocked_keys.h"
+
+namespace vorn {
+
+// The export's folder for attachments, and the fallback name of an attachment whose file
+// name sanitises to nothing.
+inline constexpr std::string_view kAttachmentsFolder = "attachments";
+inline constexpr std::string_view kAttachmentFallbackName = "attachment";
+
+// The attachment state of one export walk. Holds references: the Env, the keys and the
+// used-name sets (shared with the notes) must outlive it.
+class AttachmentResolver {
+ public:
+  AttachmentResolver(Env& env, std::string vault_dir, const UnlockedKeys& keys,
+                     UsedNames& used_names);
+
+  // The text to write for a note: absent when it has no embed (write it unchanged), else the
+  // rewritten text; or the error that ends the export:
+  //   AttachmentMissing  an embedded id the catalog does not list (every id, when
+  //                      "vault.attachments" is missing, damaged or not in the dialect)
+  //   InvalidVaultMeta   "vault.meta" does not parse when the catalog is loaded
+  //   Io                 "vault.meta" or "vault.attachments" (other than absent) unreadable,
+  //                      or no free name in "attachments"
+  std::expected<std::optional<SecretBuffer>, ExportError> resolve_note_embeds(
+      std::string_view note_text);
+
+  // Every attachment named so far, in the order first embedded, and empties the list. The
+  // names stay settled: later notes still get the same names for the same ids.
+  std::vector<AttachmentExport> take_attachments();
+
+  bool catalog_loaded() const { return catalog_.has_value(); }
+
+ private:
+  std::expected<void, ExportError> load_catalog();
+
+  Env& env_;
+  std::string vault_dir_;
+  const UnlockedKeys& keys_;
+  UsedNames& used_names_;
+  std::optional<AttachmentsCatalog> catalog_;
+  EmbedNameMap names_;
+  std::vector<AttachmentExport> attachments_;
+};
+
+// Decrypts one attachment into <staging_dir>/<entry.relative_path> (mode 0600, never
+// replacing a file). The caller creates "attachments", asks check_cancelled and calls
+// progress. Errors: AttachmentMissing (id not 64 hex digits, or no blob file),
+// AttachmentCorrupt (the blob does not decode, including a blob file too large to be one),
+// Io (any other read failure, or the write). The content is wiped on every path.
+std::expected<void, ExportError> copy_attachment(Env& env, const std::string& vault_dir,
+                                                 const std::string& staging_dir,
+                                                 const AttachmentExport& entry,
+                                                 const SecretBuffer& items_key,
+                                                 const std::array<std::uint8_t, 16>& items_key_id);
+
+// The whole copy step: when the list is not empty, creates "attachments" in the staging
+// directory, then for each entry in order asks check_cancelled (a returned kind ends the
+// copy with it), copies it, and reports progress (i, n, "attachments"), i from 1.
+std::expected<void, ExportError> copy_attachments(Env& env, const std::string& vault_dir,
+                                                  const std::string& staging_dir,
+                                                  const std::vector<AttachmentExport>& entries,
+                                                  const SecretBuffer& items_key,
+                                                  const std::array<std::uint8_t, 16>& items_key_id,
+                                                  ExportObserver& observer);
+
+}  // namespace vorn

@@ -1,0 +1,326 @@
+// Resolving embeds against the catalog and copying attachments, over a vault built from the
+// generator's fixtures (the identity_ntv7 "vault.meta", its catalog and blobs).
+
+#include "format/attachment_export.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "format/test_temp_dir.h"
+#include "platform/forwarding_env.h"
+#include "protocol/test_attachment_fixtures.h"
+
+namespace vorn {
+namespace {
+
+using testing::dir_names;
+using testing::read_text;
+using testing::TempDir;
+
+const std::string kPhoto(64, 'a');       // "photo.png"
+const std::string kPhotoUpper(64, 'b');  // "Photo.PNG", a VOA1 blob
+const std::string kDots(64, 'c');        // "..."
+const std::string kUnlisted(64, 'e');    // in no catalog
+
+std::string embed(const std::string& id, const std::string& tail = "]]") {
+  return "![[att:" + id + tail;
+}
+
+// Counts reads per file name and fails the calls a test asks to fail.
+class CountingEnv : public ForwardingEnv {
+ public:
+  CountingEnv() : ForwardingEnv(Env::posix()) {}
+
+  IoResult<std::vector<std::uint8_t>> read_file(const std::string& path) override {
+    const std::string name = std::filesystem::path(path).filename().string();
+    ++reads[name];
+    if (auto fault = read_faults.find(name); fault != read_faults.end()) {
+      return std::unexpected(IoError::of_kind(fault->second));
+    }
+    return ForwardingEnv::read_file(path);
+  }
+  IoResult<FileInfo> stat(const std::string& path) override {
+    auto info = ForwardingEnv::stat(path);
+    if (info && stat_size) info->size = *stat_size;
+    return info;
+  }
+  IoResult<std::unique_ptr<WritableFile>> create_exclusive(const std::string& path,
+                                                          std::uint32_t mode) override {
+    if (create_fault) return std::unexpected(IoError::of_kind(*create_fault));
+    return ForwardingEnv::create_exclusive(path, mode);
+  }
+
+  std::map<std::string, int> reads;
+  std::map<std::string, IoErrorKind> read_faults;
+  std::optional<std::uint64_t> stat_size;
+  std::optional<IoErrorKind> create_fault;
+};
+
+// A vault directory holding the fixture "vault.meta", "vault.attachments" and blobs, and a
+// staging directory beside it.
+class AttachmentExportTest : public ::testing::Test {
+ public:  // the table rows reach in through a reference
+  void SetUp() override {
+    ASSERT_TRUE(temp.ok());
+    namespace fs = std::filesystem;
+    fs::create_directories(vault_dir());
+    fs::create_directories(staging_dir());
+    fs::copy_file(test::fixture_vault_meta_path(), vault_dir() + "/vault.meta");
+    fs::copy(test::attachment_fixture_dir() + "/attachments", vault_dir() + "/attachments");
+    fs::copy_file(test::attachment_fixture_dir() + "/vault.attachments",
+                  vault_dir() + "/vault.attachments");
+  }
+
+  // A fresh vault and staging directory, and an Env without faults, for the next table row.
+  void reset() {
+    std::filesystem::remove_all(vault_dir());
+    std::filesystem::remove_all(staging_dir());
+    env.reads.clear();
+    env.read_faults.clear();
+    env.stat_size.reset();
+    env.create_fault.reset();
+    SetUp();
+  }
+
+  std::string vault_dir() const { return temp.at("vault"); }
+  std::string staging_dir() const { return temp.at("staging"); }
+
+  AttachmentResolver resolver() { return AttachmentResolver(env, vault_dir(), keys, used_names); }
+
+  std::string resolve_ok(AttachmentResolver& r, const std::string& text) {
+    auto result = r.resolve_note_embeds(text);
+    EXPECT_TRUE(result) << text;
+    if (!result || !*result) return "<unchanged>";
+    return std::string((*result)->view());
+  }
+
+  TempDir temp;
+  CountingEnv env;
+  UnlockedKeys keys = test::fixture_keys();
+  UsedNames used_names;
+};
+
+class RecordingObserver : public ExportObserver {
+ public:
+  void progress(std::uint32_t done, std::uint32_t total, std::string_view stage) override {
+    calls.push_back(std::to_string(done) + "/" + std::to_string(total) + " " + std::string(stage));
+  }
+  std::optional<ExportError> check_cancelled() override {
+    ++questions;
+    if (cancel_at == questions) return ExportError::of(ExportErrorKind::Cancelled);
+    return std::nullopt;
+  }
+  std::vector<std::string> calls;
+  int questions = 0;
+  int cancel_at = 0;
+};
+
+TEST_F(AttachmentExportTest, TwoNotesExportEachAttachmentOnceUnderUniqueNames) {
+  auto r = resolver();
+  EXPECT_EQ(resolve_ok(r, "# One\n" + embed(kPhoto, "|w=200|h=100]]") + "\n" + embed(kPhotoUpper)),
+            "# One\n![[photo.png|200x100]]\n![[Photo (1).PNG]]");
+  EXPECT_EQ(resolve_ok(r, embed(kDots, "|alt=three]]") + " and " + embed(kPhoto)),
+            "![[attachment|alt=three]] and ![[photo.png]]");
+
+  const auto list = r.take_attachments();
+  ASSERT_EQ(list.size(), 3u);
+  EXPECT_EQ(list[0].attachment_id, kPhoto);
+  EXPECT_EQ(list[0].relative_path, "attachments/photo.png");
+  EXPECT_EQ(list[0].content_type, "image/png");
+  EXPECT_EQ(list[1].relative_path, "attachments/Photo (1).PNG");
+  EXPECT_EQ(list[2].relative_path, "attachments/attachment");
+  EXPECT_EQ(list[2].content_type, "text/plain; charset=utf-8");
+  EXPECT_EQ(env.reads["vault.attachments"], 1);  // loaded once, at the first embed
+
+  RecordingObserver observer;
+  ASSERT_TRUE(copy_attachments(env, vault_dir(), staging_dir(), list, keys.items_key,
+                               keys.items_key_id, observer));
+  EXPECT_EQ(dir_names(staging_dir() + "/attachments"),
+            (std::vector<std::string>{"Photo (1).PNG", "attachment", "photo.png"}));
+  EXPECT_EQ(read_text(staging_dir() + "/attachments/photo.png"), "\xc2\x89PNG first picture");
+  EXPECT_EQ(read_text(staging_dir() + "/attachments/Photo (1).PNG"), "\xc2\x89PNG second picture");
+  EXPECT_EQ(read_text(staging_dir() + "/attachments/attachment"), "three dots");
+  EXPECT_EQ(observer.calls, (std::vector<std::string>{"1/3 attachments", "2/3 attachments",
+                                                      "3/3 attachments"}));
+  EXPECT_EQ(observer.questions, 3);
+  struct stat st{};
+  ASSERT_EQ(::stat((staging_dir() + "/attachments/photo.png").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(AttachmentExportTest, NamesAreSharedWithNotesInTheAttachmentsFolder) {
+  ASSERT_TRUE(used_names.settle("Attachments", "Photo.png"));  // a note's file, any ASCII case
+  auto r = resolver();
+  EXPECT_EQ(resolve_ok(r, embed(kPhoto)), "![[photo (1).png]]");
+}
+
+TEST_F(AttachmentExportTest, NotesWithoutEmbedsNeverReadTheCatalog) {
+  auto r = resolver();
+  const std::string upper_digit = "![[att:A" + std::string(63, 'a') + "]]";
+  for (const std::string& text : {std::string("plain"), upper_digit, embed(kPhoto, "]")}) {
+    auto result = r.resolve_note_embeds(text);
+    ASSERT_TRUE(result) << text;
+    EXPECT_FALSE(*result) << text;  // absent: written unchanged
+  }
+  EXPECT_FALSE(r.catalog_loaded());
+  EXPECT_EQ(env.reads.count("vault.attachments"), 0u);
+  EXPECT_EQ(env.reads.count("vault.meta"), 0u);
+  EXPECT_TRUE(r.take_attachments().empty());
+}
+
+TEST_F(AttachmentExportTest, ResolutionFailures) {
+  struct Case {
+    const char* what;
+    std::function<void(AttachmentExportTest&)> setup;
+    std::string text;
+    ExportError expected;
+  };
+  const auto missing = ExportError::of(ExportErrorKind::AttachmentMissing);
+  const auto write_file = [](const std::string& path, std::string_view bytes) {
+    std::filesystem::remove(path);
+    ASSERT_TRUE(testing::write_new_file(path, bytes));
+  };
+  const std::vector<Case> cases = {
+      {"id not in the catalog", [](auto&) {}, embed(kPhoto) + embed(kUnlisted), missing},
+      {"no vault.attachments",
+       [](AttachmentExportTest& t) { std::filesystem::remove(t.vault_dir() + "/vault.attachments"); },
+       embed(kPhoto), missing},
+      {"damaged catalog",
+       [&](AttachmentExportTest& t) {
+         auto bytes = test::read_fixture_file(test::attachment_fixture_dir() + "/vault.attachments");
+         bytes[50] ^= 1;
+         write_file(t.vault_dir() + "/vault.attachments",
+                    std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+       },
+       embed(kPhoto), missing},
+      {"vault.meta unparsable",
+       [&](AttachmentExportTest& t) { write_file(t.vault_dir() + "/vault.meta", "NTV7 short"); },
+       embed(kPhoto), ExportError::of(ExportErrorKind::InvalidVaultMeta)},
+      {"vault.meta unreadable",
+       [](AttachmentExportTest& t) { t.env.read_faults["vault.meta"] = IoErrorKind::PermissionDenied; },
+       embed(kPhoto), ExportError{ExportErrorKind::Io, IoFailureKind::PermissionDenied}},
+      {"vault.meta gone",
+       [](AttachmentExportTest& t) { std::filesystem::remove(t.vault_dir() + "/vault.meta"); },
+       embed(kPhoto), ExportError{ExportErrorKind::Io, IoFailureKind::NotFound}},
+      {"vault.attachments unreadable",
+       [](AttachmentExportTest& t) {
+         t.env.read_faults["vault.attachments"] = IoErrorKind::PermissionDenied;
+       },
+       embed(kPhoto), ExportError{ExportErrorKind::Io, IoFailureKind::PermissionDenied}},
+  };
+  for (const auto& c : cases) {
+    reset();
+    c.setup(*this);
+    UsedNames names;
+    AttachmentResolver r(env, vault_dir(), keys, names);
+    const auto result = r.resolve_note_embeds("before " + c.text + " after");
+    ASSERT_FALSE(result) << c.what;
+    EXPECT_EQ(result.error().kind, c.expected.kind) << c.what;
+    EXPECT_EQ(result.error().io, c.expected.io) << c.what;
+  }
+}
+
+TEST_F(AttachmentExportTest, TheVoc1CatalogServesAsWell) {
+  std::filesystem::copy_file(test::attachment_fixture_dir() + "/vault_voc1.attachments",
+                             vault_dir() + "/vault.attachments",
+                             std::filesystem::copy_options::overwrite_existing);
+  auto r = resolver();
+  EXPECT_EQ(resolve_ok(r, embed(kPhotoUpper)), "![[Photo.PNG]]");
+}
+
+TEST_F(AttachmentExportTest, CopyFailuresLeaveNoFile) {
+  struct Case {
+    const char* what;
+    std::function<void(AttachmentExportTest&, AttachmentExport&)> setup;
+    ExportError expected;
+  };
+  const auto blob_path = [](AttachmentExportTest& t, const std::string& id) {
+    return t.vault_dir() + "/attachments/" + id;
+  };
+  const std::vector<Case> cases = {
+      {"blob file gone",
+       [&](AttachmentExportTest& t, AttachmentExport&) { std::filesystem::remove(blob_path(t, kPhoto)); },
+       ExportError::of(ExportErrorKind::AttachmentMissing)},
+      {"id not hex", [](AttachmentExportTest&, AttachmentExport& e) { e.attachment_id[0] = 'A'; },
+       ExportError::of(ExportErrorKind::AttachmentMissing)},
+      {"corrupt blob",
+       [&](AttachmentExportTest& t, AttachmentExport&) {
+         auto bytes = test::read_fixture_file(blob_path(t, kPhoto));
+         bytes.back() ^= 1;
+         std::filesystem::remove(blob_path(t, kPhoto));
+         ASSERT_TRUE(testing::write_new_file(
+             blob_path(t, kPhoto), std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())));
+       },
+       ExportError::of(ExportErrorKind::AttachmentCorrupt)},
+      {"content type one character off",
+       [](AttachmentExportTest&, AttachmentExport& e) { e.content_type = "image/pnG"; },
+       ExportError::of(ExportErrorKind::AttachmentCorrupt)},
+      {"another attachment's blob",
+       [&](AttachmentExportTest& t, AttachmentExport&) {
+         std::filesystem::copy_file(blob_path(t, kPhotoUpper), blob_path(t, kPhoto),
+                                    std::filesystem::copy_options::overwrite_existing);
+       },
+       ExportError::of(ExportErrorKind::AttachmentCorrupt)},
+      {"file too large to be a blob",
+       [](AttachmentExportTest& t, AttachmentExport&) { t.env.stat_size = 140 + 64 * 1024 * 1024 + 33; },
+       ExportError::of(ExportErrorKind::AttachmentCorrupt)},
+      {"blob unreadable",
+       [](AttachmentExportTest& t, AttachmentExport&) { t.env.read_faults[kPhoto] = IoErrorKind::PermissionDenied; },
+       ExportError{ExportErrorKind::Io, IoFailureKind::PermissionDenied}},
+      {"disk full", [](AttachmentExportTest& t, AttachmentExport&) { t.env.create_fault = IoErrorKind::StorageFull; },
+       ExportError{ExportErrorKind::Io, IoFailureKind::NoSpace}},
+      {"target exists",
+       [](AttachmentExportTest& t, AttachmentExport&) {
+         ASSERT_TRUE(testing::write_new_file(t.staging_dir() + "/attachments/photo.png", "x"));
+       },
+       ExportError{ExportErrorKind::Io, IoFailureKind::Other}},
+  };
+  for (const auto& c : cases) {
+    reset();
+    std::filesystem::create_directories(staging_dir() + "/attachments");
+    AttachmentExport entry{kPhoto, "image/png", "attachments/photo.png"};
+    c.setup(*this, entry);
+    const auto result =
+        copy_attachment(env, vault_dir(), staging_dir(), entry, keys.items_key, keys.items_key_id);
+    ASSERT_FALSE(result) << c.what;
+    EXPECT_EQ(result.error().kind, c.expected.kind) << c.what;
+    EXPECT_EQ(result.error().io, c.expected.io) << c.what;
+    const auto left = dir_names(staging_dir() + "/attachments");
+    const bool only_preexisting = left.empty() || std::string(c.what) == "target exists";
+    EXPECT_TRUE(only_preexisting) << c.what << ": " << (left.empty() ? "" : left[0]);
+    if (std::string(c.what) == "target exists") {
+      EXPECT_EQ(read_text(staging_dir() + "/attachments/photo.png"), "x");
+    }
+  }
+}
+
+TEST_F(AttachmentExportTest, CancellingStopsBeforeTheNextAttachment) {
+  auto r = resolver();
+  resolve_ok(r, embed(kPhoto) + embed(kPhotoUpper));
+  RecordingObserver observer;
+  observer.cancel_at = 2;
+  const auto result = copy_attachments(env, vault_dir(), staging_dir(), r.take_attachments(),
+                                       keys.items_key, keys.items_key_id, observer);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().kind, ExportErrorKind::Cancelled);
+  EXPECT_EQ(dir_names(staging_dir() + "/attachments"), (std::vector<std::string>{"photo.png"}));
+  EXPECT_EQ(observer.calls, (std::vector<std::string>{"1/2 attachments"}));
+}
+
+TEST_F(AttachmentExportTest, AnEmptyListCreatesNothing) {
+  RecordingObserver observer;
+  ASSERT_TRUE(copy_attachments(env, vault_dir(), staging_dir(), {}, keys.items_key,
+                               keys.items_key_id, observer));
+  EXPECT_TRUE(dir_names(staging_dir()).empty());
+  EXPECT_EQ(observer.questions, 0);
+}
+
+}  // namespace
+}  // namespace vorn

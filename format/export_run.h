@@ -1,0 +1,52 @@
+#pragma once
+// The export run: the two phases the front end calls one after the other.
+//
+//   export_vault   checks the vault and the destination, creates the staging directory
+//                  "<destination>.staging-<pid>" beside the destination and runs the vault
+//                  walk into it;
+//   finish_export  copies the attachments the notes embed into it and renames it to the
+//                  destination without replacing anything.
+//
+// Nothing is written outside the staging directory before the final rename, so the
+// destination appears complete or not at all; every failure after the staging directory was
+// created removes it. The vault is only read. Secrets: the request's keys and the items key
+// given to finish_export are wiped when each call ends, whatever the outcome.
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "format/export_types.h"
+#include "platform/env.h"
+#include "platform/secret_buffer.h"
+
+namespace vorn {
+
+enum class DestinationCheck {
+  Acceptable,
+  ParentUnusable,       // no parent, an empty one, not a directory, or not resolvable
+  InsideForbiddenRoot,  // the canonical parent lies at or below a canonical forbidden root
+};
+
+// Compares the destination's canonical parent with each forbidden root's canonical form,
+// component by component ("vault2" beside "vault" is not inside it). A root that does not
+// exist is skipped; one that cannot be resolved for another reason makes the parent
+// unusable.
+DestinationCheck check_destination(Env& env, const std::string& destination,
+                                   std::span<const std::string> forbidden_roots);
+
+// "<parent>/<final component>.staging-<pid>", or absent when the destination has no final
+// component that is UTF-8 text (a root, "..") or no parent.
+std::optional<std::string> staging_path(const std::string& destination, std::uint32_t pid);
+
+std::expected<PendingExport, ExportError> export_vault(Env& env, ExportRequest request,
+                                                       ExportObserver& observer);
+
+std::expected<ExportReport, ExportError> finish_export(
+    Env& env, PendingExport pending, const std::string& vault_dir, SecretBuffer items_key,
+    const std::array<std::uint8_t, 16>& items_key_id, ExportObserver& observer);
+
+}  // namespace vorn

@@ -1,0 +1,443 @@
+// The export run on vaults written by the independent generator (tools/vaultgen --content
+// showcase): the tree is compared file by file with the one the generator states (content,
+// names, folders, modes, file times), and every failing path must leave neither the
+// destination nor a staging directory. Skipped without node.
+
+#include "format/export_run.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "format/export_walk.h"
+#include "format/test_temp_dir.h"
+#include "platform/forwarding_env.h"
+#include "platform/test_hex.h"
+
+namespace vorn {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempDir;
+
+constexpr const char* kGenerations[] = {"VOV1", "NTV5", "NTV6", "NTV7", "NTV8"};
+
+std::string slurp(const fs::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::stringstream content;
+  content << file.rdbuf();
+  return content.str();
+}
+
+std::optional<std::string> json_string(const std::string& json, const std::string& key) {
+  const std::string marker = "\"" + key + "\": \"";
+  const std::size_t at = json.find(marker);
+  if (at == std::string::npos) return std::nullopt;
+  const std::size_t start = at + marker.size();
+  return json.substr(start, json.find('"', start) - start);
+}
+
+SecretBuffer key_of(const std::string& hex_text) {
+  const std::vector<std::uint8_t> bytes = test::unhex(hex_text);
+  return SecretBuffer(std::span<const std::uint8_t>(bytes));
+}
+
+class CountingObserver : public ExportObserver {
+ public:
+  void progress(std::uint32_t done, std::uint32_t total, std::string_view stage) override {
+    calls.push_back(std::string(stage) + " " + std::to_string(done) + "/" + std::to_string(total));
+  }
+  std::optional<ExportError> check_cancelled() override {
+    ++questions;
+    if (cancel_at_question != 0 && questions >= cancel_at_question) {
+      return ExportError::of(ExportErrorKind::Cancelled);
+    }
+    return std::nullopt;
+  }
+  std::vector<std::string> calls;
+  int questions = 0;
+  int cancel_at_question = 0;  // 0: never
+};
+
+struct Generated {
+  std::string vault;
+  std::string expected_tree;
+  std::string json;
+};
+
+class ExportRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::system("node --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "node not available";
+    ASSERT_TRUE(dir_.ok());
+  }
+
+  // A showcase vault of the generation with its expected export tree.
+  Generated generate(const std::string& generation, bool history, int seed = 11) {
+    const std::string name = generation + (history ? "-h" : "") + std::to_string(seed);
+    Generated g{dir_.at("vault-" + name), dir_.at("expected-" + name), ""};
+    const std::string command = std::string("node '") + VORN_SOURCE_DIR +
+                                "/tools/vaultgen/gen.mjs' --seed " + std::to_string(seed) +
+                                " --generation " + generation + " --password pw --content showcase" +
+                                (history ? " --history" : "") + " --out '" + g.vault +
+                                "' --expect-dir '" + g.expected_tree + "' >/dev/null";
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    g.json = slurp(g.vault + "/vaultgen.json");
+    return g;
+  }
+
+  ExportRequest request_for(const Generated& g, const std::string& destination, bool history) {
+    ExportRequest request;
+    request.vault_dir = g.vault;
+    request.forbidden_roots = {g.vault};
+    request.destination = destination;
+    request.keys.scheme = json_string(g.json, "scheme") == "v0.1" ? Scheme::V0_1 : Scheme::V0_2;
+    request.keys.root_key = key_of(*json_string(g.json, "rootKey"));
+    if (auto group = json_string(g.json, "groupKey")) request.keys.group_key = key_of(*group);
+    request.keys.items_key = key_of(*json_string(g.json, "itemsKey"));
+    const std::vector<std::uint8_t> key_id = test::unhex(*json_string(g.json, "itemsKeyId"));
+    std::copy(key_id.begin(), key_id.end(), request.keys.items_key_id.begin());
+    request.include_history = history;
+    return request;
+  }
+
+  // Both phases, as the front end calls them.
+  std::expected<ExportReport, ExportError> export_both(Env& env, ExportRequest request,
+                                                       ExportObserver& observer) {
+    const std::string vault = request.vault_dir;
+    SecretBuffer items_key = request.keys.items_key.clone();
+    const std::array<std::uint8_t, 16> key_id = request.keys.items_key_id;
+    std::expected<PendingExport, ExportError> pending =
+        export_vault(env, std::move(request), observer);
+    if (!pending) return std::unexpected(pending.error());
+    return finish_export(env, std::move(*pending), vault, std::move(items_key), key_id, observer);
+  }
+
+  // Nothing of the export is left beside the destination.
+  void expect_clean(const std::string& destination) {
+    EXPECT_FALSE(fs::exists(fs::symlink_status(destination))) << destination;
+    const std::string staging = destination + ".staging-" + std::to_string(::getpid());
+    EXPECT_FALSE(fs::exists(fs::symlink_status(staging))) << staging;
+  }
+
+  TempDir dir_;
+};
+
+// Every file and directory of `actual` against `expected`: the same names, the same bytes,
+// directories 0700 and files 0600, and the generator's file times where it states one.
+void expect_same_tree(const std::string& actual, const std::string& expected,
+                      const std::string& json) {
+  std::map<std::string, fs::file_type> actual_entries, expected_entries;
+  for (const auto& e : fs::recursive_directory_iterator(actual)) {
+    actual_entries[fs::relative(e.path(), actual).string()] = e.symlink_status().type();
+  }
+  for (const auto& e : fs::recursive_directory_iterator(expected)) {
+    expected_entries[fs::relative(e.path(), expected).string()] = e.symlink_status().type();
+  }
+  EXPECT_EQ(actual_entries, expected_entries);
+  struct stat root_info {};
+  ASSERT_EQ(::stat(actual.c_str(), &root_info), 0);
+  EXPECT_EQ(root_info.st_mode & 07777, 0700u);
+  for (const auto& [relative, type] : actual_entries) {
+    const std::string path = actual + "/" + relative;
+    struct stat info {};
+    ASSERT_EQ(::lstat(path.c_str(), &info), 0) << path;
+    if (type == fs::file_type::directory) {
+      EXPECT_EQ(info.st_mode & 07777, 0700u) << relative;
+      continue;
+    }
+    EXPECT_EQ(info.st_mode & 07777, 0600u) << relative;
+    EXPECT_EQ(slurp(path), slurp(expected + "/" + relative)) << relative;
+    // "exportTimes": { "path": [ seconds, nanoseconds ] }
+    const std::string marker = "\"" + relative + "\": [";
+    if (const std::size_t at = json.find(marker); at != std::string::npos) {
+      std::istringstream numbers(json.substr(at + marker.size()));
+      long long seconds = 0, nanoseconds = 0;
+      char comma = 0;
+      numbers >> seconds >> comma >> nanoseconds;
+      EXPECT_EQ(info.st_mtim.tv_sec, seconds) << relative;
+      EXPECT_EQ(info.st_mtim.tv_nsec, nanoseconds) << relative;
+    }
+  }
+}
+
+std::string summary_of(const ExportReport& r) {
+  return "vorn-decrypt: exported " + std::to_string(r.notes) + " note(s), " +
+         std::to_string(r.attachments) + " attachment(s), " + std::to_string(r.folders) +
+         " folder(s), " + std::to_string(r.trashed) + " trashed, " + std::to_string(r.snapshots) +
+         " snapshot(s), " + std::to_string(r.failed) + " failed";
+}
+
+TEST_F(ExportRun, EveryGenerationExportsTheStatedTree) {
+  for (const char* generation : kGenerations) {
+    for (bool history : {false, true}) {
+      SCOPED_TRACE(std::string(generation) + (history ? " with history" : ""));
+      const Generated g = generate(generation, history);
+      const std::string destination =
+          dir_.at(std::string("out-") + generation + (history ? "-h" : ""));
+      CountingObserver observer;
+      auto report = export_both(Env::posix(), request_for(g, destination, history), observer);
+      ASSERT_TRUE(report.has_value()) << export_error_text(report.error());
+      expect_same_tree(destination, g.expected_tree, g.json);
+      EXPECT_EQ(summary_of(*report), json_string(g.json, "summary"));
+      EXPECT_EQ(report->snapshots_found, 2u);  // counted with or without history
+      EXPECT_FALSE(fs::exists(destination + ".staging-" + std::to_string(::getpid())));
+    }
+  }
+}
+
+TEST_F(ExportRun, VaultAndDestinationChecks) {
+  const Generated g = generate("NTV6", false);
+  fs::create_directory(dir_.at("existing"));
+  std::ofstream(dir_.at("a-file")) << "x";
+  fs::create_symlink(dir_.at("nowhere"), dir_.at("dangling"));
+  fs::create_directory(dir_.at("empty-vault"));
+  fs::create_directories(dir_.at("dir-meta-vault/vault.meta"));
+  fs::create_directories(g.vault + "/sub");
+  fs::create_directory(g.vault + "2");  // a sibling whose name begins with the vault's
+  struct Case {
+    std::string vault;
+    std::string destination;
+    std::optional<ExportErrorKind> kind;  // absent: accepted
+  };
+  const Case cases[] = {
+      {dir_.at("empty-vault"), dir_.at("out1"), ExportErrorKind::NoVault},
+      {dir_.at("dir-meta-vault"), dir_.at("out2"), ExportErrorKind::NoVault},
+      {g.vault, dir_.at("existing"), ExportErrorKind::DestinationAlreadyExists},
+      {g.vault, dir_.at("a-file"), ExportErrorKind::DestinationAlreadyExists},
+      {g.vault, dir_.at("dangling"), ExportErrorKind::DestinationAlreadyExists},
+      {g.vault, dir_.at("missing/out"), ExportErrorKind::InvalidDestination},
+      {g.vault, dir_.at("a-file/out"), ExportErrorKind::InvalidDestination},
+      {g.vault, "bare-name", ExportErrorKind::InvalidDestination},
+      {g.vault, g.vault + "/out", ExportErrorKind::DestinationNotAllowed},
+      {g.vault, g.vault + "/sub/out", ExportErrorKind::DestinationNotAllowed},
+      {g.vault, g.vault + "/sub/../../" + fs::path(g.vault).filename().string() + "/x",
+       ExportErrorKind::DestinationNotAllowed},
+      {g.vault, g.vault + "2/out", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.vault + " -> " + c.destination);
+    ExportRequest request = request_for(g, c.destination, false);
+    request.vault_dir = c.vault;
+    request.forbidden_roots = {c.vault};
+    CountingObserver observer;
+    auto report = export_both(Env::posix(), std::move(request), observer);
+    if (!c.kind) {
+      EXPECT_TRUE(report.has_value());
+      continue;
+    }
+    ASSERT_FALSE(report.has_value());
+    EXPECT_EQ(report.error().kind, *c.kind);
+    EXPECT_TRUE(fs::exists(g.vault + "/vault.meta"));
+    if (*c.kind != ExportErrorKind::DestinationAlreadyExists) expect_clean(c.destination);
+  }
+  EXPECT_FALSE(fs::exists(g.vault + "/out"));
+}
+
+TEST_F(ExportRun, LeftoverStagingOfTheSameNameFailsAndIsLeftAlone) {
+  const Generated g = generate("NTV8", false);
+  const std::string destination = dir_.at("out");
+  const std::string leftover = destination + ".staging-" + std::to_string(::getpid());
+  fs::create_directory(leftover);
+  std::ofstream(leftover + "/theirs.txt") << "keep";
+  CountingObserver observer;
+  auto report = export_both(Env::posix(), request_for(g, destination, false), observer);
+  ASSERT_FALSE(report.has_value());
+  EXPECT_EQ(report.error().kind, ExportErrorKind::Io);
+  EXPECT_EQ(report.error().io, IoFailureKind::Other);
+  EXPECT_EQ(slurp(leftover + "/theirs.txt"), "keep");
+  EXPECT_FALSE(fs::exists(destination));
+  // Another process's staging directory (another pid) is never touched either.
+  const std::string other = destination + ".staging-1";
+  fs::remove_all(leftover);
+  fs::create_directory(other);
+  std::ofstream(other + "/theirs.txt") << "keep";
+  ASSERT_TRUE(export_both(Env::posix(), request_for(g, destination, false), observer));
+  EXPECT_EQ(slurp(other + "/theirs.txt"), "keep");
+}
+
+TEST_F(ExportRun, DestinationCreatedDuringTheRunFailsTheRenameAndNothingIsLost) {
+  const Generated g = generate("NTV7", true);
+  const std::string destination = dir_.at("out");
+  ExportRequest request = request_for(g, destination, true);
+  SecretBuffer items_key = request.keys.items_key.clone();
+  const auto key_id = request.keys.items_key_id;
+  CountingObserver observer;
+  auto pending = export_vault(Env::posix(), std::move(request), observer);
+  ASSERT_TRUE(pending.has_value());
+  fs::create_directory(destination);
+  std::ofstream(destination + "/someone-else.txt") << "theirs";
+  auto report = finish_export(Env::posix(), std::move(*pending), g.vault, std::move(items_key),
+                              key_id, observer);
+  ASSERT_FALSE(report.has_value());
+  EXPECT_EQ(report.error().kind, ExportErrorKind::Io);
+  EXPECT_EQ(slurp(destination + "/someone-else.txt"), "theirs");
+  EXPECT_EQ(testing::dir_names(destination), std::vector<std::string>{"someone-else.txt"});
+  EXPECT_FALSE(fs::exists(destination + ".staging-" + std::to_string(::getpid())));
+}
+
+// The showcase's note files: 8, or 6 without the attachments module (2 notes embed).
+int notes_in_showcase() {
+  return std::filesystem::exists(std::string(VORN_SOURCE_DIR) + "/tools/vaultgen/lib/attachments.mjs")
+             ? 8 : 6;
+}
+
+TEST_F(ExportRun, CancelledAtAnyQuestionLeavesNothing) {
+  const Generated g = generate("NTV5", true);
+  // Questions: 2 snapshots, the notes, the 2 attachments, then the one before the rename.
+  const int last = 2 + notes_in_showcase() + (notes_in_showcase() == 8 ? 2 : 0) + 1;
+  for (int question : {1, 2, 3, last - 1, last}) {
+    SCOPED_TRACE(question);
+    const std::string destination = dir_.at("out" + std::to_string(question));
+    CountingObserver observer;
+    observer.cancel_at_question = question;
+    auto report = export_both(Env::posix(), request_for(g, destination, true), observer);
+    ASSERT_FALSE(report.has_value());
+    EXPECT_EQ(report.error().kind, ExportErrorKind::Cancelled);
+    expect_clean(destination);
+  }
+}
+
+TEST_F(ExportRun, ProgressCountsSnapshotsAndNotes) {
+  const Generated g = generate("NTV6", true);
+  CountingObserver observer;
+  ASSERT_TRUE(export_both(Env::posix(), request_for(g, dir_.at("out"), true), observer));
+  // The failed snapshot ("not-a-note-id.vrn" sorts after the digits) gets no progress call;
+  // the undecodable note does.
+  std::vector<std::string> expected = {"snapshots 1/2"};
+  const int notes = notes_in_showcase();
+  for (int i = 1; i <= notes; ++i) {
+    expected.push_back("notes " + std::to_string(i) + "/" + std::to_string(notes));
+  }
+  if (notes == 8) expected.insert(expected.end(), {"attachments 1/2", "attachments 2/2"});
+  EXPECT_EQ(observer.calls, expected);
+}
+
+// Seals one extra note into the vault with the generator's note tool.
+void add_note(const Generated& g, const std::string& uuid, const std::string& body_file,
+              const std::string& format = "VO01") {
+  const std::string command =
+      std::string("node '") + VORN_SOURCE_DIR + "/tools/vaultgen/notes-cli.mjs' seal --format " +
+      format + " --note-id " + uuid + " --items-key " + *json_string(g.json, "itemsKey") +
+      " --items-key-id " + *json_string(g.json, "itemsKeyId") + " --body-file '" + body_file +
+      "' --seed x --out '" + g.vault + "/notes/" + uuid + ".vrn' >/dev/null";
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+}
+
+TEST_F(ExportRun, FailuresInTheWalkLeaveNeitherDestinationNorStaging) {
+  struct Case {
+    std::string what;
+    std::function<void(const Generated&)> change;
+    bool preserve_undecodable;
+    ExportErrorKind kind;
+  };
+  const Case cases[] = {
+      {"a note that decodes to bytes that are not UTF-8",
+       [&](const Generated& g) {
+         std::ofstream(dir_.at("bad-utf8")) << "---\ntitle: x\n---\n\xff\xfe";
+         add_note(g, "ffffffff-ffff-7fff-bfff-ffffffffffff", dir_.at("bad-utf8"));
+       },
+       true, ExportErrorKind::InvalidPlaintextEncoding},
+      {"an undecodable note when they are not preserved", [](const Generated&) {}, false,
+       ExportErrorKind::CannotDecrypt},
+      {"a directory named like a note file",
+       [](const Generated& g) {
+         fs::create_directory(g.vault + "/notes/01000000-0000-7000-8000-000000000000.vrn");
+       },
+       true, ExportErrorKind::Io},
+      {"a note file and a folder of the same name",
+       [&](const Generated& g) {
+         std::ofstream(dir_.at("in-folder")) << "---\nfolder: Welcome.md\n---\nx\n";
+         add_note(g, "ffffffff-ffff-7fff-bfff-ffffffffffff", dir_.at("in-folder"));
+       },
+       true, ExportErrorKind::Io},
+      {"vault.meta that does not parse",
+       [](const Generated& g) { std::ofstream(g.vault + "/vault.meta", std::ios::trunc) << "NTV6"; },
+       true, ExportErrorKind::InvalidVaultMeta},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Generated g = generate("NTV6", false, 20 + n);
+    c.change(g);
+    const std::string destination = dir_.at("out" + std::to_string(n++));
+    ExportRequest request = request_for(g, destination, false);
+    request.preserve_undecodable = c.preserve_undecodable;
+    CountingObserver observer;
+    auto report = export_both(Env::posix(), std::move(request), observer);
+    ASSERT_FALSE(report.has_value());
+    EXPECT_EQ(report.error().kind, c.kind);
+    expect_clean(destination);
+  }
+}
+
+// Fails the n-th exclusive create (a temporary or plain file) with "no space".
+class FullDiskEnv : public ForwardingEnv {
+ public:
+  FullDiskEnv(Env& inner, int fail_at) : ForwardingEnv(inner), fail_at_(fail_at) {}
+  IoResult<std::unique_ptr<WritableFile>> create_exclusive(const std::string& path,
+                                                          std::uint32_t mode) override {
+    if (++creates_ == fail_at_) return std::unexpected(IoError::from_errno(ENOSPC));
+    return ForwardingEnv::create_exclusive(path, mode);
+  }
+
+ private:
+  int fail_at_;
+  int creates_ = 0;
+};
+
+TEST_F(ExportRun, AWriteFailingAnywhereLeavesNothing) {
+  const Generated g = generate("VOV1", true);
+  for (int fail_at : {1, 2, 4, 7, 8}) {
+    SCOPED_TRACE(fail_at);
+    const std::string destination = dir_.at("out" + std::to_string(fail_at));
+    FullDiskEnv env(Env::posix(), fail_at);
+    CountingObserver observer;
+    auto report = export_both(env, request_for(g, destination, true), observer);
+    ASSERT_FALSE(report.has_value());
+    EXPECT_EQ(report.error().kind, ExportErrorKind::Io);
+    EXPECT_EQ(report.error().io, IoFailureKind::NoSpace);
+    expect_clean(destination);
+  }
+}
+
+TEST(ExportWalkNames, NoteAndSnapshotFileNames) {
+  EXPECT_TRUE(note_id_of_file_name("018cc251-f7e8-7ab5-a335-edf7a5f63c07.vrn"));
+  for (const char* ignored : {"018CC251-F7E8-7AB5-A335-EDF7A5F63C07.vrn",  // uppercase
+                              "79791d2b-3762-45c4-9068-aba5653de2d8.vrn",  // version 4
+                              "{018cc251-f7e8-7ab5-a335-edf7a5f63c07}.vrn",
+                              "018cc251-f7e8-7ab5-a335-edf7a5f63c07",
+                              "018cc251-f7e8-7ab5-a335-edf7a5f63c07.vrnx"}) {
+    EXPECT_FALSE(note_id_of_file_name(ignored)) << ignored;
+  }
+  EXPECT_TRUE(has_vrn_extension("a.vrn"));
+  EXPECT_TRUE(has_vrn_extension("..vrn"));
+  EXPECT_FALSE(has_vrn_extension(".vrn"));
+  EXPECT_FALSE(has_vrn_extension("a.VRN"));
+  EXPECT_TRUE(snapshot_note_id("018cc251-f7e8-7ab5-a335-edf7a5f63c07__2024.vrn"));
+  EXPECT_TRUE(snapshot_note_id("{018CC251-F7E8-7AB5-A335-EDF7A5F63C07}__x.vrn"));
+  EXPECT_FALSE(snapshot_note_id("018cc251-f7e8-7ab5-a335-edf7a5f63c07.vrn"));  // no "__"
+}
+
+TEST(ExportWalkScope, ComponentsAgainstTheScope) {
+  const std::vector<std::string_view> work_projects = {"Work", "Projects"};
+  const std::optional<std::vector<std::string>> none;
+  const std::optional<std::vector<std::string>> work = std::vector<std::string>{"Work"};
+  const std::optional<std::vector<std::string>> lower = std::vector<std::string>{"work"};
+  EXPECT_EQ(scope_depth(none, work_projects), 0u);
+  EXPECT_EQ(scope_depth(work, work_projects), 1u);
+  EXPECT_EQ(scope_depth(lower, work_projects), std::nullopt);  // bytewise
+  EXPECT_EQ(scope_depth(work, {}), std::nullopt);
+}
+
+}  // namespace
+}  // namespace vorn

@@ -1,0 +1,359 @@
+#include "format/export_walk.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "format/attachment_export.h"
+#include "format/export_naming.h"
+#include "format/notes/export_mtime.h"
+#include "format/notes/title_extract.h"
+#include "format/unicode_text.h"
+#include "platform/path.h"
+#include "platform/secret_buffer.h"
+#include "protocol/crdt_note_blob.h"
+#include "protocol/kdf.h"
+#include "protocol/prefs.h"
+#include "protocol/vault_meta.h"
+
+
+namespace vorn {
+namespace {
+
+std::unexpected<ExportError> io_failure(const IoError& error) {
+  return std::unexpected(ExportError::from_io(error));
+}
+
+std::unexpected<ExportError> failure(ExportErrorKind kind) {
+  return std::unexpected(ExportError::of(kind));
+}
+
+bool is_valid_utf8(std::string_view text) {
+  for (std::size_t pos = 0; pos < text.size();) {
+    const DecodedChar c = decode_utf8_at(text, pos);
+    if (!c.valid) return false;
+    pos += c.length;
+  }
+  return true;
+}
+
+// A missing directory lists as empty; any other failure is the caller's Io.
+IoResult<std::vector<DirEntry>> list_or_empty(Env& env, const std::string& dir) {
+  IoResult<std::vector<DirEntry>> entries = env.list_dir(dir);
+  if (!entries && entries.error().kind == IoErrorKind::NotFound) return std::vector<DirEntry>{};
+  return entries;
+}
+
+// The plain write of "_undecodable" copies and "_FAILED.txt": create or truncate. The
+// staging directory is fresh, so an existing file can only be an earlier copy of this walk.
+IoResult<void> write_plain_file(Env& env, const std::string& target,
+                                std::span<const std::uint8_t> bytes) {
+  IoResult<std::unique_ptr<WritableFile>> file = env.create_exclusive(target, kExportFileMode);
+  if (!file && file.error().kind == IoErrorKind::AlreadyExists) {
+    if (IoResult<void> removed = env.remove_file(target); !removed) return removed;
+    file = env.create_exclusive(target, kExportFileMode);
+  }
+  if (!file) return std::unexpected(file.error());
+  if (IoResult<void> written = (*file)->write_all(bytes); !written) return written;
+  if (IoResult<void> synced = (*file)->sync(); !synced) return synced;
+  return (*file)->close();
+}
+
+std::span<const std::uint8_t> bytes_of(std::string_view text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+// Everything the walk holds from start to end.
+class Walk {
+ public:
+  Walk(Env& env, const ExportRequest& request, ExportObserver& observer,
+       const std::string& export_root)
+      : env_(env),
+        request_(request),
+        observer_(observer),
+        root_(export_root),
+        attachments_(env, request.vault_dir, request.keys, used_names_) {
+    pending_.staging_dir = export_root;
+    pending_.destination = request.destination;
+  }
+
+  std::expected<PendingExport, ExportError> run() {
+    std::expected<std::vector<Uuid>, ExportError> note_ids = list_notes();
+    if (!note_ids) return std::unexpected(note_ids.error());
+    if (auto r = count_snapshots(); !r) return std::unexpected(r.error());
+    if (request_.include_history) {
+      if (auto r = export_snapshots(); !r) return std::unexpected(r.error());
+    }
+    std::expected<std::vector<std::string>, ExportError> deliberate = read_deliberate_folders();
+    if (!deliberate) return std::unexpected(deliberate.error());
+    const auto total = static_cast<std::uint32_t>(note_ids->size());
+    std::uint32_t done = 0;
+    for (const Uuid& id : *note_ids) {
+      if (auto r = export_note(id, ++done, total); !r) return std::unexpected(r.error());
+    }
+    if (auto r = write_failed_list(); !r) return std::unexpected(r.error());
+    if (auto r = create_deliberate_folders(*deliberate); !r) return std::unexpected(r.error());
+
+    pending_.attachments = attachments_.take_attachments();
+    pending_.folders = static_cast<std::uint32_t>(folders_.size());
+    pending_.failed = static_cast<std::uint32_t>(failed_.size());
+    return std::move(pending_);
+  }
+
+ private:
+  std::string vault_path(std::string_view relative) const {
+    return path::join(request_.vault_dir, relative);
+  }
+
+  std::expected<void, ExportError> ask_cancelled() {
+    if (std::optional<ExportError> stop = observer_.check_cancelled()) {
+      return std::unexpected(*stop);
+    }
+    return {};
+  }
+
+  std::expected<std::vector<Uuid>, ExportError> list_notes() {
+    IoResult<std::vector<DirEntry>> entries = list_or_empty(env_, vault_path(kNotesDir));
+    if (!entries) return io_failure(entries.error());
+    std::vector<Uuid> ids;
+    for (const DirEntry& entry : *entries) {
+      if (std::optional<Uuid> id = note_id_of_file_name(entry.name)) ids.push_back(*id);
+    }
+    std::sort(ids.begin(), ids.end());
+    return ids;
+  }
+
+  std::expected<void, ExportError> count_snapshots() {
+    IoResult<std::vector<DirEntry>> entries = list_or_empty(env_, vault_path(kSnapshotsDir));
+    if (!entries) return io_failure(entries.error());
+    for (const DirEntry& entry : *entries) {
+      if (entry.type == FileType::Regular && has_vrn_extension(entry.name)) {
+        ++pending_.snapshots_found;
+      }
+    }
+    return {};
+  }
+
+  std::expected<void, ExportError> export_snapshots() {
+    IoResult<std::vector<DirEntry>> entries = list_or_empty(env_, vault_path(kSnapshotsDir));
+    if (!entries) return io_failure(entries.error());
+    struct Snapshot {
+      std::string name;     // as text, invalid sequences replaced: the exported name
+      std::string on_disk;  // the name as listed, for reading
+    };
+    std::vector<Snapshot> snapshots;
+    for (DirEntry& entry : *entries) {
+      if (entry.type != FileType::Regular) continue;
+      std::string name = path::display(entry.name);
+      if (!name.ends_with(".vrn")) continue;
+      snapshots.push_back(Snapshot{std::move(name), std::move(entry.name)});
+    }
+    std::sort(snapshots.begin(), snapshots.end(),
+              [](const Snapshot& a, const Snapshot& b) { return a.name < b.name; });
+
+    const auto total = static_cast<std::uint32_t>(snapshots.size());
+    std::uint32_t processed = 0;
+    const std::string dir = path::join(root_, kSnapshotsDir);
+    for (const Snapshot& snapshot : snapshots) {
+      if (auto r = ask_cancelled(); !r) return r;
+      IoResult<std::vector<std::uint8_t>> blob =
+          env_.read_file(path::join(vault_path(kSnapshotsDir), snapshot.on_disk));
+      if (!blob) return io_failure(blob.error());
+      ++processed;
+      std::optional<SecretBuffer> text;
+      if (std::optional<Uuid> id = snapshot_note_id(snapshot.name)) {
+        text = decode_note_text(*blob, id->bytes, request_.keys.items_key.span(),
+                                request_.keys.items_key_id);
+      }
+      if (!text) {
+        if (auto r = preserve_undecodable(snapshot.name, *blob); !r) return r;
+        continue;
+      }
+      blob->clear();
+      blob->shrink_to_fit();
+      if (auto created = env_.create_dir_all(dir, kExportDirMode); !created) {
+        return io_failure(created.error());
+      }
+      if (auto written = write_file_atomic(env_, path::join(dir, snapshot.name), text->span());
+          !written) {
+        return io_failure(written.error().io);
+      }
+      observer_.progress(processed, total, "snapshots");
+      text->release();
+      ++pending_.snapshots;
+    }
+    return {};
+  }
+
+  // Steps 4 and 5: the vault id, then the preferences' deliberate folders (empty on any
+  // failure to read or decode them).
+  std::expected<std::vector<std::string>, ExportError> read_deliberate_folders() {
+    IoResult<std::vector<std::uint8_t>> meta_bytes = env_.read_file(vault_path("vault.meta"));
+    if (!meta_bytes) return io_failure(meta_bytes.error());
+    std::expected<VaultMeta, MetaError> meta = parse_vault_meta(*meta_bytes);
+    if (!meta) return failure(ExportErrorKind::InvalidVaultMeta);
+    const std::array<std::uint8_t, 16> vault_id = meta->vault_id;
+
+    if (!request_.keys.group_key && request_.keys.root_key.size() != 32) {
+      // A group-less export must carry a root key: a programming error of the caller.
+      return failure(ExportErrorKind::Internal);
+    }
+    const SecretBuffer prefs_key = vault_subkey(request_.keys, VaultSubkey::PrefsKey);
+    IoResult<std::vector<std::uint8_t>> prefs_bytes = env_.read_file(vault_path("vault.prefs"));
+    if (!prefs_bytes) return std::vector<std::string>{};
+    std::optional<Preferences> prefs = read_preferences(*prefs_bytes, prefs_key, vault_id);
+    if (!prefs) return std::vector<std::string>{};
+    return std::move(prefs->deliberate_folders);
+  }
+
+  std::expected<void, ExportError> export_note(const Uuid& id, std::uint32_t done,
+                                               std::uint32_t total) {
+    if (auto r = ask_cancelled(); !r) return r;
+    const std::string file_name = id.to_string() + ".vrn";
+    IoResult<std::vector<std::uint8_t>> blob =
+        env_.read_file(path::join(vault_path(kNotesDir), file_name));
+    if (!blob) return io_failure(blob.error());
+    std::optional<SecretBuffer> text = decode_note_text(
+        *blob, id.bytes, request_.keys.items_key.span(), request_.keys.items_key_id);
+    if (!text) {
+      if (auto r = preserve_undecodable(file_name, *blob); !r) return r;
+      observer_.progress(done, total, "notes");
+      return {};
+    }
+    blob->clear();
+    blob->shrink_to_fit();
+    const std::string_view note = text->view();
+    if (!is_valid_utf8(note)) return failure(ExportErrorKind::InvalidPlaintextEncoding);
+
+    const NoteHeader header = read_note_header(note);
+    const std::optional<std::size_t> depth =
+        scope_depth(request_.folder_scope, header.folder_components);
+    if (!depth) {
+      observer_.progress(done, total, "notes");
+      return {};
+    }
+    if (header.trashed && !request_.include_trashed) {
+      ++pending_.trashed_skipped;
+      observer_.progress(done, total, "notes");
+      return {};
+    }
+    std::expected<NotePlacement, ExportError> placement =
+        place_note(env_, root_, header, *depth, folders_, used_names_);
+    if (!placement) return std::unexpected(placement.error());
+
+    std::expected<std::optional<SecretBuffer>, ExportError> rewritten =
+        attachments_.resolve_note_embeds(note);
+    if (!rewritten) return std::unexpected(rewritten.error());
+    const std::string target = path::join(root_, placement->relative_path);
+    const std::span<const std::uint8_t> content =
+        rewritten->has_value() ? (*rewritten)->span() : text->span();
+    if (auto written = write_file_atomic(env_, target, content); !written) {
+      return io_failure(written.error().io);
+    }
+    if (header.frontmatter) {
+      set_file_modified(env_, target, frontmatter_timestamp(*header.frontmatter, "updated:"));
+    }
+    observer_.progress(done, total, "notes");
+    if (header.trashed) {
+      ++pending_.trashed;
+    } else {
+      ++pending_.notes;
+    }
+    return {};
+  }
+
+  std::expected<void, ExportError> preserve_undecodable(const std::string& file_name,
+                                                        std::span<const std::uint8_t> bytes) {
+    if (!request_.preserve_undecodable) return failure(ExportErrorKind::CannotDecrypt);
+    const std::string dir = path::join(root_, kUndecodableDir);
+    if (auto created = env_.create_dir_all(dir, kExportDirMode); !created) {
+      return io_failure(created.error());
+    }
+    if (auto written = write_plain_file(env_, path::join(dir, file_name), bytes); !written) {
+      return io_failure(written.error());
+    }
+    failed_.push_back(file_name);
+    return {};
+  }
+
+  std::expected<void, ExportError> write_failed_list() {
+    if (failed_.empty()) return {};
+    std::string list(kFailedListHeading);
+    list += '\n';
+    for (const std::string& name : failed_) {
+      list += name;
+      list += '\n';
+    }
+    if (auto written = write_plain_file(env_, path::join(root_, kFailedListFile), bytes_of(list));
+        !written) {
+      return io_failure(written.error());
+    }
+    return {};
+  }
+
+  std::expected<void, ExportError> create_deliberate_folders(
+      const std::vector<std::string>& deliberate) {
+    for (const std::string& value : deliberate) {
+      const std::vector<std::string_view> components = split_folder_value(value);
+      const std::optional<std::size_t> depth = scope_depth(request_.folder_scope, components);
+      if (!depth || *depth >= components.size()) continue;  // outside, or the scope itself
+      std::string folder;
+      for (std::size_t i = *depth; i < components.size(); ++i) {
+        if (!folder.empty()) folder += '/';
+        folder += sanitize_component(components[i], "_");
+      }
+      add_folder_with_ancestors(folders_, folder);
+      if (auto created = env_.create_dir_all(path::join(root_, folder), kExportDirMode);
+          !created) {
+        return io_failure(created.error());
+      }
+    }
+    return {};
+  }
+
+  Env& env_;
+  const ExportRequest& request_;
+  ExportObserver& observer_;
+  const std::string root_;
+  PendingExport pending_;
+  std::vector<std::string> failed_;
+  FolderSet folders_;
+  UsedNames used_names_;
+  AttachmentResolver attachments_;  // shares used_names_ with the notes
+};
+
+}  // namespace
+
+std::optional<Uuid> note_id_of_file_name(std::string_view name) {
+  if (name.size() != 40 || !name.ends_with(".vrn")) return std::nullopt;
+  std::optional<Uuid> id = Uuid::parse_canonical(name.substr(0, 36));
+  if (!id || id->version() != 7) return std::nullopt;
+  return id;
+}
+
+bool has_vrn_extension(std::string_view name) {
+  const std::size_t dot = name.rfind('.');
+  return dot != std::string_view::npos && dot != 0 && name.substr(dot + 1) == "vrn";
+}
+
+std::optional<Uuid> snapshot_note_id(std::string_view name) {
+  return Uuid::parse(name.substr(0, name.find("__")));
+}
+
+std::optional<std::size_t> scope_depth(const std::optional<std::vector<std::string>>& scope,
+                                       std::span<const std::string_view> components) {
+  if (!scope) return 0;
+  if (components.size() < scope->size()) return std::nullopt;
+  for (std::size_t i = 0; i < scope->size(); ++i) {
+    if (components[i] != (*scope)[i]) return std::nullopt;
+  }
+  return scope->size();
+}
+
+std::expected<PendingExport, ExportError> walk_vault(Env& env, const ExportRequest& request,
+                                                     ExportObserver& observer,
+                                                     const std::string& export_root) {
+  Walk walk(env, request, observer, export_root);
+  return walk.run();
+}
+
+}  // namespace vorn

@@ -1,0 +1,51 @@
+#include "platform/signals.h"
+
+#include <signal.h>
+
+namespace vorn {
+namespace {
+
+volatile sig_atomic_t g_received = 0;
+bool g_installed = false;
+
+extern "C" void record_signal(int signal_number) {
+  if (g_received == 0) g_received = signal_number;
+}
+
+constexpr int kCancelSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+}  // namespace
+
+void install_cancel_signal_handlers() {
+  if (g_installed) return;
+  g_installed = true;
+  for (int signal_number : kCancelSignals) {
+    struct sigaction previous {};
+    if (::sigaction(signal_number, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN) {
+      continue;
+    }
+    struct sigaction action {};
+    action.sa_handler = record_signal;
+    ::sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;  // file I/O carries on; the work polls the flag
+    ::sigaction(signal_number, &action, nullptr);
+  }
+}
+
+int cancel_signal() noexcept { return g_received; }
+
+void reraise_cancel_signal() {
+  const int signal_number = g_received;
+  if (signal_number == 0) return;
+  struct sigaction action {};
+  action.sa_handler = SIG_DFL;
+  ::sigemptyset(&action.sa_mask);
+  ::sigaction(signal_number, &action, nullptr);
+  sigset_t unblock;
+  ::sigemptyset(&unblock);
+  ::sigaddset(&unblock, signal_number);
+  ::sigprocmask(SIG_UNBLOCK, &unblock, nullptr);
+  ::raise(signal_number);
+}
+
+}  // namespace vorn

@@ -1,0 +1,67 @@
+#pragma once
+// The compact JSON dialect of the attachments catalog and the preferences: JSON with no
+// whitespace anywhere, unsigned integers only, and strings whose decoded bytes must be UTF-8.
+//
+//   string   '"' bytes '"'; escapes \" \/ \\ \b \f \n \r \t and \uXXXX (either case, written
+//            as 1 to 3 bytes of UTF-8; D800-DFFF is rejected, so characters beyond the BMP
+//            come raw); any other escape is rejected; every other byte, control characters
+//            included, is taken unchanged
+//   integer  one or more ASCII digits, no sign, fraction or exponent, below 2^64; no leading
+//            zero unless the number is exactly 0 (an option accepts leading zeros)
+//   literal  true, false, null
+//   array    '[' [value (',' value)*] ']'      object  '{' [string ':' value (',' ...)*] '}'
+//
+// The reader is a cursor that only moves forward: each call either consumes what it reads
+// and succeeds, or fails and leaves the position wherever the failure was found (the caller
+// then abandons the whole text). Nothing is secret here, but the decoded strings are
+// ordinary std::string: the caller decides what may be copied out of a plaintext.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vorn {
+
+// The deepest nesting of arrays and objects that skip_value accepts: a skipped value may
+// hold at most this many levels, itself counting as the first ("[[1]]" has two). Deeper
+// input fails, which bounds the reader's stack.
+inline constexpr std::size_t kCompactJsonMaxDepth = 64;
+
+enum class LeadingZeros { Reject, Accept };
+
+class CompactJsonReader {
+ public:
+  explicit CompactJsonReader(std::string_view text) noexcept : text_(text) {}
+
+  std::size_t position() const noexcept { return pos_; }
+  bool at_end() const noexcept { return pos_ == text_.size(); }
+  // The next byte, or absent at the end.
+  std::optional<char> peek() const noexcept;
+  // Consumes the next byte when it is `byte`; false (nothing consumed) otherwise.
+  bool consume(char byte) noexcept;
+  // Consumes `literal` ("true", "false", "null", ...) when the text continues with it.
+  bool consume_literal(std::string_view literal) noexcept;
+
+  // A string at the cursor, decoded; absent when it is not one.
+  std::optional<std::string> read_string();
+  // An unsigned 64-bit integer at the cursor; absent when it is not one.
+  std::optional<std::uint64_t> read_uint(LeadingZeros leading_zeros = LeadingZeros::Reject) noexcept;
+  // Skips one value of any kind (integers without leading zeros); false when there is none
+  // or it nests deeper than kCompactJsonMaxDepth.
+  bool skip_value();
+
+ private:
+  // Reads a string, appending its decoded bytes to `out` when given.
+  bool scan_string(std::string* out);
+  bool skip_value_at(std::size_t depth);
+
+  std::string_view text_;
+  std::size_t pos_ = 0;
+};
+
+// Whether `bytes` is well-formed UTF-8 (shortest forms, no surrogates, at most U+10FFFF).
+bool is_valid_utf8(std::string_view bytes) noexcept;
+
+}  // namespace vorn

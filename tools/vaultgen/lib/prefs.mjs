@@ -1,0 +1,142 @@
+// The preferences file "vault.prefs" as the app writes it: a 34-byte header and the settings
+// text sealed under the "prefs-key" subkey, bound to the vault id.
+//
+//   0 magic "VOP1"|"VOP5" (4) | 4 version 1 | 5 reserved 0 | 6 nonce (24)
+//   | 30 sealed length n, u32 BE, n <= 64 KiB + 32 | 34 sealed text (n)
+//
+// The text is one compact JSON object (no whitespace) whose keys the app writes in byte
+// order; every nested object is written the same way. Values that a test wants verbatim
+// (pretty-printed saved views, damaged values, repeated keys) are given as rawJson(text).
+
+import { concat, u32be, utf8 } from "./bytes.mjs";
+import { SCHEMES, lengthPrefixed } from "./encoding.mjs";
+import { subkey } from "./kdf.mjs";
+import { seal } from "./seal.mjs";
+
+export const PREFS_FORMATS = {
+  VOP1: { magic: "VOP1", scheme: "v0.1" },
+  VOP5: { magic: "VOP5", scheme: "v0.2" },
+};
+
+export const MAX_PREFS_TEXT = 65536;
+
+// The keys the reader looks for, in its reading order. Leading keys are matched only where
+// the text starts; ordered keys are searched forward; the anchor is required; trailing keys
+// are looked up after the anchor.
+export const LEADING_KEYS = [
+  "active_workspace", "ai_enabled", "ai_excluded_folders", "ai_provider", "ai_provider_consent",
+  "ai_provider_key", "ai_provider_model", "archive_disabled", "archived_folders",
+  "attachment_compression_enabled", "attachment_ocr_enabled", "auto_lock_seconds",
+];
+export const ORDERED_KEYS = [
+  "auto_tag_enabled", "bar_items_order", "calendar_settings", "chat_history_budget", "cli_enabled",
+  "cli_excluded_folders", "cli_rate_limit_disabled", "color_groups", "custom_theme", "daily_date_format",
+  "daily_folder", "daily_template", "date_format", "deliberate_folders", "developer_mode", "device_names",
+  "editor_content_width", "editor_default_view_mode", "editor_focus_dim_inactive", "editor_focus_typewriter",
+  "editor_font_family", "editor_layout", "editor_line_numbers", "editor_line_spacing", "editor_slash_hidden",
+  "editor_slash_order", "editor_text_size", "editor_toolbar_hidden", "editor_toolbar_order", "editor_vim_mode",
+  "favorites", "field_clocks", "folder_icons", "folder_notes_enabled", "hidden_bar_items", "home_cards",
+  "home_open_on_start", "icon", "item_colors", "item_order", "keymap", "label", "last_backup_at",
+  "mcp_connections", "mcp_write_requests", "meeting_ai_prompt", "new_note_location", "new_note_location_folder",
+  "paired_extensions", "periodic_notes", "reminder_horizon_days", "reminders_enabled", "ribbon_items",
+  "ribbon_visible", "right_panel_active_tab", "right_panel_hidden_tabs", "right_panel_tab_order", "saved_views",
+];
+export const ANCHOR_KEY = "screen_capture_protection";
+export const TRAILING_KEYS = [
+  "show_note_timestamps", "show_task_marker", "spell_enabled", "spell_languages", "startup_open",
+  "startup_open_note", "theme", "time_format", "timezone", "transcription_enabled", "view_approvals",
+  "view_order",
+];
+
+// A value written exactly as given.
+export class RawJson {
+  constructor(text) { this.text = text; }
+}
+export const rawJson = (text) => new RawJson(text);
+
+const byteOrder = (a, b) => (a < b ? -1 : a > b ? 1 : 0);
+
+// Compact JSON: strings escaped as JSON.stringify does, integers (number or bigint) in plain
+// decimal, objects with their keys in byte order.
+export function compactJson(value) {
+  if (value instanceof RawJson) return value.text;
+  if (value === null || typeof value === "boolean") return String(value);
+  if (typeof value === "string") return JSON.stringify(value);
+  if (typeof value === "bigint") return value.toString();
+  if (typeof value === "number") {
+    if (!Number.isSafeInteger(value)) throw new Error(`not an integer: ${value}`);
+    return String(value);
+  }
+  if (Array.isArray(value)) return `[${value.map(compactJson).join(",")}]`;
+  if (typeof value === "object") {
+    const keys = Object.keys(value).sort(byteOrder);
+    return `{${keys.map((k) => `${JSON.stringify(k)}:${compactJson(value[k])}`).join(",")}}`;
+  }
+  throw new Error(`cannot write ${typeof value} as JSON`);
+}
+
+// The settings text. `settings` maps key -> value; "screen_capture_protection" is written as
+// false when absent (the app always writes it) unless `anchor` is false. `order` replaces the
+// app's byte order with an explicit key order (every listed key must be in `settings`).
+export function buildPrefsText(settings, { order, anchor = true } = {}) {
+  const values = { ...settings };
+  if (anchor && !(ANCHOR_KEY in values)) values[ANCHOR_KEY] = false;
+  const keys = order ?? Object.keys(values).sort(byteOrder);
+  for (const key of keys) if (!(key in values)) throw new Error(`no value for ${key}`);
+  return `{${keys.map((k) => `${JSON.stringify(k)}:${compactJson(values[k])}`).join(",")}}`;
+}
+
+// header, lp("prefs-blob"), vault id: 39 bytes.
+export function prefsAd(format, vaultId) {
+  return concat(SCHEMES[PREFS_FORMATS[format].scheme].header, lengthPrefixed(utf8("prefs-blob")), vaultId);
+}
+
+// The "prefs-key" subkey as the reader derives it: from the group key under v0.2 when the
+// vault has one, otherwise from the root key under the vault's scheme.
+export function prefsKeyFor({ scheme, rootKey, groupKey }) {
+  return groupKey ? subkey(groupKey, "v0.2", "prefs-key") : subkey(rootKey, scheme, "prefs-key");
+}
+
+// Seals `text` (a string or bytes) as a preferences blob of `format` ("VOP1" or "VOP5").
+// `random(n)` supplies the nonce; `trailing` bytes are appended after the sealed text.
+export function sealPrefs({ format = "VOP5", prefsKey, vaultId, text, random, trailing }) {
+  const f = PREFS_FORMATS[format];
+  if (!f) throw new Error(`unknown preferences format ${format}`);
+  if (!(prefsKey instanceof Uint8Array) || prefsKey.length !== 32) throw new Error("prefsKey must be 32 bytes");
+  if (!(vaultId instanceof Uint8Array) || vaultId.length !== 16) throw new Error("vaultId must be 16 bytes");
+  const bytes = typeof text === "string" ? utf8(text) : text;
+  if (bytes.length > MAX_PREFS_TEXT) throw new Error("preferences text over 64 KiB");
+  const nonce = random(24);
+  const sealed = seal(prefsKey, nonce, bytes, prefsAd(format, vaultId));
+  return concat(utf8(f.magic), Uint8Array.of(1, 0), nonce, u32be(sealed.length), sealed, trailing ?? new Uint8Array(0));
+}
+
+// Saved views and colour groups, with the fields the app writes.
+export const filters = {
+  all: () => ({ kind: "all" }),
+  and: (children) => ({ kind: "and", children }),
+  or: (children) => ({ kind: "or", children }),
+  not: (child) => ({ kind: "not", child }),
+  hasTag: (tag) => ({ kind: "hasTag", tag }),
+  search: (query) => ({ kind: "search", query }),
+  inFolder: (path) => ({ kind: "inFolder", path }),
+  property: (key, op, value) => ({ kind: "property", key, op, value }),
+};
+
+// view_type, id, name and filters are required; the optional fields are written when given.
+export function savedView({ viewType = "table", id, name, filters: filter = filters.all(), ...optional }) {
+  const names = {
+    cardSize: "card_size", version: "version", columns: "columns", writeFields: "write_fields", lanes: "lanes",
+    sort: "sort", groupBy: "group_by", image: "image", imageAspectRatio: "image_aspect_ratio", template: "template",
+  };
+  const view = { view_type: viewType, id, name, filters: filter };
+  for (const [field, value] of Object.entries(optional)) {
+    if (!(field in names)) throw new Error(`unknown saved view field ${field}`);
+    if (value !== undefined) view[names[field]] = value;
+  }
+  return view;
+}
+
+export function colorGroup({ id, name, color = "#ff8800", enabled = true, filter = filters.all() }) {
+  return { id, name, color, enabled, filter };
+}
