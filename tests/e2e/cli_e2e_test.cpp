@@ -215,9 +215,9 @@ TEST_F(CliTest, UnknownVaultGenerationShowsTheMagic) {
       "unknown magic");
 }
 
-// A real vault from the independent generator: the credential opens it, and the run then
-// stops visibly at the first stage this build does not have, with nothing exported.
-TEST_F(CliTest, AnUnlockedVaultStopsAtTheMissingExportEngine) {
+// A real vault from the independent generator (vault.meta only): the credential opens it
+// and the empty vault is exported.
+TEST_F(CliTest, AnUnlockedVaultIsExported) {
   ProcessOptions gen;
   gen.args = {"node", "tools/vaultgen/gen.mjs", "--seed", "7", "--generation", "NTV6",
               "--password", "pw", "--out", vault_};
@@ -227,10 +227,12 @@ TEST_F(CliTest, AnUnlockedVaultStopsAtTheMissingExportEngine) {
 
   const std::string progress = "Deriving the vault key (Argon2id, ~1-3 s)... ";
   expect_result(run({vault_, "out"}, "pw\n"),
-                {"", progress + "done\nvorn-decrypt: internal error: export engine is not built yet\n",
-                 70},
+                {"Exported plaintext to: " + scratch_ + "/out\n",
+                 progress + "done\nvorn-decrypt: exported 0 note(s), 0 attachment(s), 0 "
+                            "folder(s), 0 trashed, 0 snapshot(s), 0 failed\n",
+                 0},
                 "right password");
-  EXPECT_FALSE(exists(scratch_ + "/out"));
+  EXPECT_TRUE(exists(scratch_ + "/out"));
   expect_result(run({vault_, "out"}, "wrong\n"),
                 {"",
                  progress +

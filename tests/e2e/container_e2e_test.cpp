@@ -2,6 +2,7 @@
 // with its exact line, and that nothing is left in the temporary directory afterwards.
 // Valid containers come from the independent generator (tools/vaultgen); skipped without node.
 
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,8 +11,11 @@
 
 #include <dirent.h>
 
+#include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
+#include <thread>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -54,6 +58,19 @@ std::vector<std::string> names_in(const std::string& dir) {
   return names;
 }
 
+// Every file and directory below root: relative path -> "dir" or the file's bytes.
+std::map<std::string, std::string> tree_of(const std::string& root) {
+  namespace fs = std::filesystem;
+  std::map<std::string, std::string> tree;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::end(it);
+       it.increment(ec)) {
+    const std::string relative = fs::relative(it->path(), root).string();
+    tree[relative] = it->is_directory() ? "dir" : read_file(it->path().string());
+  }
+  return tree;
+}
+
 class ContainerE2e : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -80,19 +97,23 @@ class ContainerE2e : public ::testing::Test {
     if (!scratch_.empty()) std::system(("rm -rf '" + scratch_ + "'").c_str());
   }
 
-  int node(std::vector<std::string> args) {
+  int node(std::vector<std::string> args, std::string* err = nullptr) {
     ProcessOptions gen;
     gen.args = {"node"};
     gen.args.insert(gen.args.end(), args.begin(), args.end());
     gen.working_dir = VORN_SOURCE_DIR;
     const ProcessResult made = run_process("/usr/bin/env", gen);
     EXPECT_EQ(made.exit_code, 0) << made.err;
+    if (err) *err = made.err;
     return made.exit_code;
   }
 
-  ProcessResult run(const std::string& input, const std::string& tmpdir = "") {
+  ProcessResult run(const std::string& input, const std::string& tmpdir = "",
+                    std::vector<std::string> switches = {}, const std::string& out = "") {
     ProcessOptions options;
-    options.args = {input, scratch_ + "/out"};
+    options.args = std::move(switches);
+    options.args.push_back(input);
+    options.args.push_back(out.empty() ? scratch_ + "/out" : out);
     options.stdin_bytes = "pw\n";
     options.working_dir = scratch_;
     options.env["TMPDIR"] = tmpdir.empty() ? tmp_ : tmpdir;
@@ -220,6 +241,89 @@ TEST_F(ContainerE2e, AGeneratedContainerUnlocksFromItsTempDirWhichIsThenRemoved)
   const ProcessResult right = run(p);
   EXPECT_TRUE(right.err.starts_with(kProgress + "done\n")) << right.err;
   EXPECT_TRUE(names_in(tmp_).empty());
+}
+
+// A signal while the container is verified or extracted: the reader stops, the temp dir is
+// removed, and the process ends by that signal.
+TEST_F(ContainerE2e, ASignalStopsTheReaderAndTheRunEndsByIt) {
+  // Eight attachments of 65 MiB of zeros, left as holes in the file: about half a second
+  // of hashing, and much longer to write out.
+  constexpr std::uint64_t kSize = 65 * 1024 * 1024;
+  const std::string zeros(kSize, '\0');
+  std::string table;
+  for (const char digit : std::string("01234567")) {
+    const std::string path = "attachments/" + std::string(64, digit);
+    table += container_entry(path, kSize, testing::container_member_hash(path, zeros));
+  }
+  const std::string head = container_header(8, 8 * kSize, static_cast<std::uint32_t>(table.size()));
+  const std::string p = container_file(head + table);
+  ASSERT_EQ(::truncate(p.c_str(), static_cast<off_t>(head.size() + table.size() + 8 * kSize)), 0);
+
+  for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(signal_number);
+    ProcessOptions options;
+    options.args = {p, scratch_ + "/out"};
+    options.working_dir = scratch_;
+    options.env["TMPDIR"] = tmp_;
+    ChildProcess child(VORN_DECRYPT_BINARY, options);
+    ASSERT_TRUE(child.started());
+    child.write_stdin("pw\n");
+    child.close_stdin();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_EQ(::kill(child.pid(), signal_number), 0);
+    const ProcessResult r = child.finish();
+    EXPECT_EQ(r.term_signal, signal_number) << r.exit_code << " " << r.err;
+    EXPECT_TRUE(r.err == kNotValid + "backup container operation cancelled\n" ||
+                r.err == "vorn-decrypt: could not extract container: backup container operation "
+                         "cancelled\n")
+        << r.err;
+    EXPECT_TRUE(names_in(tmp_).empty());
+  }
+}
+
+// The generator's showcase vault, cut down to the files a container can hold (its snapshot
+// renamed to the "<uuid>__<uuid>.vrn" form), exported once from the directory and once from
+// its container: the same lines and the same tree.
+TEST_F(ContainerE2e, AGeneratedVaultExportsTheSameFromItsContainer) {
+  for (const bool history : {false, true}) {
+    SCOPED_TRACE(history ? "with --history" : "without --history");
+    const std::string dir = scratch_ + (history ? "/showcase-history" : "/showcase");
+    ASSERT_EQ(node({"tools/vaultgen/gen.mjs", "--seed", "4", "--generation", "NTV6", "--password",
+                    "pw", "--out", dir, "--content", "showcase"}), 0);
+    namespace fs = std::filesystem;
+    for (const auto& entry : fs::directory_iterator(dir + "/snapshots")) {
+      const std::string name = entry.path().filename().string();
+      if (name.size() > 38 && name.substr(36, 2) == "__") {
+        fs::rename(entry.path(), dir + "/snapshots/" + name.substr(0, 38) +
+                                     "0192f0c1-0000-4000-8000-000000000001.vrn");
+      }
+    }
+    const std::string packed = dir + ".vorn-backup";
+    std::string skipped;
+    ASSERT_EQ(node({"tools/vaultgen/container.mjs", "--dir", dir, "--out", packed, "--members-only"},
+                   &skipped), 0);
+    std::istringstream lines(skipped);
+    for (std::string line; std::getline(lines, line);) {
+      ASSERT_TRUE(line.starts_with("skipped ")) << line;
+      fs::remove(dir + "/" + line.substr(8));
+    }
+
+    const std::vector<std::string> switches =
+        history ? std::vector<std::string>{"--history"} : std::vector<std::string>{};
+    const std::string from_dir = dir + "-from-dir", from_container = dir + "-from-container";
+    const ProcessResult a = run(dir, "", switches, from_dir);
+    const ProcessResult b = run(packed, "", switches, from_container);
+    EXPECT_EQ(a.out, "Exported plaintext to: " + from_dir + "\n");
+    EXPECT_EQ(b.out, "Exported plaintext to: " + from_container + "\n");
+    EXPECT_EQ(a.err, b.err);
+    EXPECT_EQ(a.exit_code, b.exit_code);
+    EXPECT_NE(a.err.find("exported 6 note(s)"), std::string::npos) << a.err;
+    const auto tree = tree_of(from_dir);
+    EXPECT_GT(tree.size(), 8u);
+    EXPECT_EQ(tree_of(from_container), tree);
+    EXPECT_EQ(tree.count("snapshots"), history ? 1u : 0u);
+    EXPECT_TRUE(names_in(tmp_).empty());
+  }
 }
 
 }  // namespace

@@ -6,14 +6,26 @@
 //                 | SHA-256(path length u16 BE | path | content)
 //   payload: the contents in table order, nothing between them.
 //
-// Members are sorted by their path bytes (unsigned, a prefix first). Nothing here checks the
+// Members are sorted by their path bytes (unsigned, a prefix first). Nothing here enforces the
 // reader's rules (path families, caps, ceilings): hostile containers are made from these
-// bytes by the tests.
+// bytes by the tests. `isMemberPath` tells which paths a container may hold, for packing
+// only those of a vault that also has other files.
 
 import { closeSync, openSync, readdirSync, readFileSync, writeSync } from "node:fs";
 import { join } from "node:path";
 import { sha256 } from "@noble/hashes/sha2.js";
 import { concat, u16be, u32be, u64be, utf8 } from "./bytes.mjs";
+
+const UUID = "[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}";
+const MEMBER_PATTERNS = [
+  "vault\\.meta", "vault\\.prefs", "vault\\.dictionary", "vault\\.themes", "vault\\.attachments",
+  "vault\\.chats", "vault\\.agent-memory", "vault\\.personality", "vault\\.member-names",
+  "vault\\.device-bindings", `notes/${UUID}\\.vrn`, `snapshots/${UUID}__${UUID}\\.vrn`,
+  "attachments/[0-9a-f]{64}", "chats/[0-9a-f]{32}", "memories/[0-9a-f]{32}",
+].map((pattern) => new RegExp(`^${pattern}$`));
+
+// Whether a path belongs to one of the fifteen member families.
+export const isMemberPath = (path) => MEMBER_PATTERNS.some((pattern) => pattern.test(path));
 
 const compareBytes = (a, b) => Buffer.compare(Buffer.from(a), Buffer.from(b));
 
@@ -40,13 +52,14 @@ export function buildContainer(files) {
   return concat(tableAndHeader(members), ...members.map((m) => m.content));
 }
 
-// Every regular file below dir, as "/"-separated paths relative to it.
+// Every regular file below dir, as "/"-separated paths relative to it; skip(path,
+// isDirectory) leaves a file or a whole directory out.
 export function listFiles(dir, skip = () => false) {
   const out = [];
   const walk = (relative) => {
     for (const entry of readdirSync(join(dir, relative), { withFileTypes: true })) {
       const path = relative ? `${relative}/${entry.name}` : entry.name;
-      if (skip(path)) continue;
+      if (skip(path, entry.isDirectory())) continue;
       if (entry.isDirectory()) walk(path);
       else if (entry.isFile()) out.push(path);
     }
