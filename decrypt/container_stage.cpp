@@ -1,6 +1,5 @@
 #include "decrypt/container_stage.h"
 
-#include <any>
 #include <utility>
 
 namespace vorn {
@@ -48,18 +47,15 @@ std::expected<ContainerMembers, std::string> open_container_stage(Env& env,
   std::expected<BackupContainer, ContainerError> opened =
       open_backup_container(env, path, progress);
   if (!opened) return std::unexpected(std::string(container_error_message(opened.error().kind)));
-  return ContainerMembers(std::move(*opened));
+  return std::move(*opened);
 }
 
 std::expected<void, std::string> extract_container_stage(Env& env, const std::string& path,
                                                          const ContainerMembers& members,
                                                          const std::string& target_dir,
                                                          ContainerProgress& progress) {
-  const auto* container = std::any_cast<BackupContainer>(&members);
-  // Only open_container_stage makes ContainerMembers; anything else is a broken run.
-  if (container == nullptr) return std::unexpected(std::string("internal error: no member list"));
   std::expected<void, ContainerError> extracted =
-      extract_backup_container(env, path, *container, target_dir, progress);
+      extract_backup_container(env, path, members, target_dir, progress);
   if (!extracted) {
     return std::unexpected(std::string(container_error_message(extracted.error().kind)));
   }

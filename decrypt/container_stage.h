@@ -29,7 +29,7 @@ class RunContainerProgress final : public ContainerProgress {
   bool (*cancel_requested_)();
 };
 
-// The verified container as ContainerMembers (a BackupContainer), or the error's text.
+// The verified container, or the error's text.
 std::expected<ContainerMembers, std::string> open_container_stage(Env& env,
                                                                   const std::string& path,
                                                                   ContainerProgress& progress);

@@ -109,13 +109,15 @@ struct Fakes {
         -> std::expected<ContainerMembers, std::string> {
       seen.calls.push_back("open_backup_container " + p);
       if (open_error) return std::unexpected(*open_error);
-      return ContainerMembers(std::string("members"));
+      ContainerMembers members;
+      members.payload_offset = 4242;  // what extract_backup_container must be handed
+      return members;
     };
     s.extract_backup_container = [this](Env& env, const std::string&, const ContainerMembers& m,
                                         const std::string& target)
         -> std::expected<void, std::string> {
       seen.calls.push_back("extract_backup_container");
-      EXPECT_EQ(std::any_cast<std::string>(m), "members");
+      EXPECT_EQ(m.payload_offset, 4242u);
       seen.extract_target = target;
       struct stat st;
       seen.extract_target_was_private_dir =
