@@ -5,9 +5,10 @@
 #
 #   bash bench/container_bench.sh [BUILD_DIR] [SIZE] [REPEAT]
 #
-# SIZE: 1g (default: 2,000 notes and 16 attachments of 67 MB, about 1.05 GiB) or 256m (500
-# notes, 4 attachments). The vault comes from the Node generator (kept in
-# BUILD_DIR/bench-container; the first run of a size takes a minute or two) and is packed by
+# SIZE: 1g (default: 2,000 notes and 16 attachments of 67 MB, about 1.05 GiB), 1g-few (the
+# same attachments with only 16 of the notes: 34 members, so the per-member flush weighs
+# little) or 256m (500 notes, 4 attachments). The vault comes from the Node generator (kept
+# in BUILD_DIR/bench-container; the first run of a size takes a few minutes) and is packed by
 # tools/vaultgen/container.mjs. The container is read once before timing so that every
 # contender starts from the page cache; the medians of REPEAT rounds are printed.
 set -euo pipefail
@@ -16,9 +17,9 @@ build=${1:-build-bench}
 size=${2:-1g}
 repeat=${3:-3}
 case "$size" in
-  1g) notes=2000 attachments=16 ;;
+  1g | 1g-few) notes=2000 attachments=16 ;;
   256m) notes=500 attachments=4 ;;
-  *) echo "SIZE is 1g or 256m" >&2; exit 2 ;;
+  *) echo "SIZE is 1g, 1g-few or 256m" >&2; exit 2 ;;
 esac
 if [ ! -f "$build/CMakeCache.txt" ]; then
   cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
@@ -29,14 +30,23 @@ password="bench password"
 dir="$build/bench-container"
 vault="$dir/vault-$size"
 container="$dir/vault-$size.vorn-backup"
-if [ ! -f "$container" ]; then
-  rm -rf "$vault"
+generated="$dir/vault-${size%-few}"
+if [ ! -f "$generated/vault.meta" ]; then
+  rm -rf "$generated"
   node tools/vaultgen/gen.mjs --seed bench --generation NTV6 --no-recovery --password "$password" \
-    --out "$vault" --content bulk --notes "$notes" --attachments "$attachments" \
+    --out "$generated" --content bulk --notes "$notes" --attachments "$attachments" \
     --attachment-bytes 67000000
+fi
+if [ "$size" = 1g-few ] && [ ! -f "$vault/vault.meta" ]; then
+  # Hard links to the 1g vault's files: everything but the notes, and 16 notes.
+  mkdir -p "$vault/notes"
+  (cd "$generated" && find . -type f ! -path './notes/*' -exec cp -l --parents {} "../vault-$size/" \;)
+  find "$generated/notes" -type f | sort | sed -n 1,16p | xargs -I{} cp -l {} "$vault/notes/"
+fi
+if [ ! -f "$container" ]; then
   node tools/vaultgen/container.mjs --dir "$vault" --out "$container" >/dev/null
 fi
-scratch=$(mktemp -d "$dir/scratch.XXXXXX")
+scratch=$(realpath "$(mktemp -d "$dir/scratch.XXXXXX")")
 trap 'rm -rf "$scratch"' EXIT
 bytes=$(stat -c %s "$container")
 members=$(( $(find "$vault" -type f | wc -l) - 1 ))
@@ -80,4 +90,4 @@ awk "BEGIN { printf \"ratio: wall %.2f, cpu %.2f (goal: wall <= 1.25)\n\", $rw /
 "$build/bench/container_bench" "$container" "$scratch" 1 | grep "peak RSS" | sed 's/^/reader: /'
 /usr/bin/time -f "%M" -o "$scratch/rss" env TMPDIR="$scratch" "$build/decrypt/vorn-decrypt" \
   "$container" "$scratch/out" <<<"wrong" >/dev/null 2>&1 || true
-awk '{ printf "program through the unlock: peak RSS %.1f MiB\n", $1 / 1024 }' "$scratch/rss"
+tail -1 "$scratch/rss" | awk '{ printf "program through the unlock: peak RSS %.1f MiB\n", $1 / 1024 }'
