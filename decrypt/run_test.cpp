@@ -90,6 +90,8 @@ struct Fakes {
   std::optional<ExportError> finish_error;
   ExportReport report{4, 2, 3, 0, 5, 0, 1, 5};
   std::string sealed_notice;
+  int pending_signal = 0;  // "received" once the handlers are installed
+  bool handlers_installed = false;
 
   Stages stages() {
     Stages s;
@@ -146,8 +148,9 @@ struct Fakes {
     s.export_vault = [this](Env&, ExportRequest request,
                             ExportObserver& observer) -> std::expected<PendingExport, ExportError> {
       seen.calls.push_back("export_vault");
-      EXPECT_FALSE(observer.check_cancelled().has_value());
+      if (std::optional<ExportError> stop = observer.check_cancelled()) return std::unexpected(*stop);
       observer.progress(1, 2, "notes");
+      observer.progress(2, 2, "notes");  // too soon after the first to be drawn
       seen.request_vault_dir = request.vault_dir;
       seen.request_forbidden_roots = request.forbidden_roots;
       seen.request_destination = request.destination;
@@ -178,6 +181,10 @@ struct Fakes {
       seen.calls.push_back("report_device_sealed_items " + root);
       err << sealed_notice;
     };
+    s.install_signal_handlers = [this] {
+      handlers_installed = true;
+    };
+    s.cancel_signal = [this] { return handlers_installed ? pending_signal : 0; };
     return s;
   }
 };
@@ -200,10 +207,11 @@ class RunTest : public ::testing::Test {
   }
   void TearDown() override { (void)Env::posix().remove_tree(scratch_); }
 
-  ExitStatus run_with(const std::vector<std::string>& args, const Stages& stages) {
+  ExitStatus run_with(const std::vector<std::string>& args, const Stages& stages,
+                      bool err_is_terminal = false) {
     out_.str("");
     err_.str("");
-    Console console{out_, err_};
+    Console console{out_, err_, err_is_terminal};
     return run(args, env_, console, stages);
   }
   bool exists(const std::string& p) { return Env::posix().lstat(p).has_value(); }
@@ -324,6 +332,72 @@ TEST_F(RunTest, SuccessfulExportOfAVaultDirectory) {
   EXPECT_EQ(s.finish_items_key, std::vector<std::uint8_t>(32, 0x33));
   EXPECT_EQ(s.finish_items_key_id, sample_keys().items_key_id);
   EXPECT_TRUE(temp_entries().empty());
+}
+
+// What a terminal shows after receiving `bytes`: "\r" returns to the line's start, "\x1b[K"
+// erases to its end, "\n" ends the line.
+std::string screen_of(const std::string& bytes) {
+  std::vector<std::string> lines(1);
+  std::size_t column = 0;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (bytes.compare(i, 3, "\x1b[K") == 0) {
+      lines.back().resize(std::min(lines.back().size(), column));
+      i += 2;
+    } else if (bytes[i] == '\r') {
+      column = 0;
+    } else if (bytes[i] == '\n') {
+      lines.emplace_back();
+      column = 0;
+    } else {
+      std::string& line = lines.back();
+      if (column < line.size()) line[column] = bytes[i]; else line.push_back(bytes[i]);
+      ++column;
+    }
+  }
+  std::string screen;
+  for (std::size_t i = 0; i < lines.size(); ++i) screen += lines[i] + (i + 1 < lines.size() ? "\n" : "");
+  return screen;
+}
+
+TEST_F(RunTest, ProgressIsDrawnOnATerminalOnlyAndLeavesThePipedLines) {
+  for (bool finish_fails : {false, true}) {
+    Fakes fakes;
+    if (finish_fails) fakes.finish_error = ExportError::of(ExportErrorKind::AttachmentMissing);
+    run_with({vault_, path::join(scratch_, "out")}, fakes.stages(), false);
+    const std::string piped = err_.str();
+    EXPECT_EQ(piped.find('\r'), std::string::npos);
+    run_with({vault_, path::join(scratch_, "out")}, fakes.stages(), true);
+    const std::string terminal = err_.str();
+    // One drawing (the second call came within the redraw interval), erased before the
+    // next line.
+    EXPECT_NE(terminal.find("\rvorn-decrypt: notes 1/2\x1b[K\r\x1b[K"), std::string::npos)
+        << terminal;
+    EXPECT_EQ(terminal.find("notes 2/2"), std::string::npos);
+    EXPECT_EQ(screen_of(terminal), piped);
+  }
+}
+
+TEST_F(RunTest, ASignalAfterTheCredentialCancelsTheExport) {
+  Fakes fakes;
+  fakes.pending_signal = 2;
+  const std::string dest = path::join(scratch_, "out");
+  EXPECT_EQ(run_with({vault_, dest}, fakes.stages()), ExitStatus::Failure);
+  EXPECT_EQ(out_.str(), "");
+  EXPECT_EQ(err_.str(), std::string(kProgress) + "done\nvorn-decrypt: export failed: export cancelled\n");
+  const std::vector<std::string> expected_calls = {
+      "read_credential", "cloud_sync_folder " + dest, "unlock_with_password", "export_vault"};
+  EXPECT_EQ(fakes.seen.calls, expected_calls);
+  EXPECT_TRUE(fakes.handlers_installed);
+
+  // No handler is installed when the credential could not be read.
+  Fakes no_credential;
+  no_credential.credential_result = std::unexpected(std::string("no credential"));
+  Stages stages = no_credential.stages();
+  stages.read_credential = [](Env&, Console&, bool, bool) {
+    return std::expected<Credential, std::string>(std::unexpected(std::string("no credential")));
+  };
+  EXPECT_EQ(run_with({vault_, dest}, stages), ExitStatus::Failure);
+  EXPECT_FALSE(no_credential.handlers_installed);
 }
 
 TEST_F(RunTest, FailedItemsMakeTheStatusOne) {

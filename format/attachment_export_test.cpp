@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <optional>
@@ -233,6 +234,34 @@ TEST_F(AttachmentExportTest, TheVoc1CatalogServesAsWell) {
                              std::filesystem::copy_options::overwrite_existing);
   auto r = resolver();
   EXPECT_EQ(resolve_ok(r, embed(kPhotoUpper)), "![[Photo.PNG]]");
+}
+
+// A whole VOV1 vault from the generator: the catalog key comes from the root key under v0.1.
+TEST(AttachmentExportVov1, ResolvesAndCopiesWithTheRootKey) {
+  const std::string vault = test::attachment_fixture_dir() + "/vov1";
+  std::map<std::string, std::string> hex;
+  {
+    std::ifstream keys_file(vault + "/keys.txt");
+    std::string name, value;
+    while (keys_file >> name >> value) hex[name] = value;
+  }
+  UnlockedKeys keys;
+  keys.scheme = Scheme::V0_1;
+  keys.root_key = SecretBuffer(test::unhex(hex["root_key"]));
+  keys.items_key = SecretBuffer(test::unhex(hex["items_key"]));
+  keys.items_key_id = test::array_of_hex<16>(hex["items_key_id"]);
+  TempDir staging;
+  ASSERT_TRUE(staging.ok());
+  UsedNames names;
+  AttachmentResolver r(Env::posix(), vault, keys, names);
+  const auto text = r.resolve_note_embeds(embed(kPhotoUpper) + embed(kPhoto));
+  ASSERT_TRUE(text && *text);
+  EXPECT_EQ((*text)->view(), "![[Photo.PNG]]![[photo (1).png]]");
+  RecordingObserver observer;
+  ASSERT_TRUE(copy_attachments(Env::posix(), vault, staging.path(), r.take_attachments(),
+                               keys.items_key, keys.items_key_id, observer));
+  EXPECT_EQ(read_text(staging.at("attachments/Photo.PNG")), "\xc2\x89PNG second picture");
+  EXPECT_EQ(read_text(staging.at("attachments/photo (1).png")), "\xc2\x89PNG first picture");
 }
 
 TEST_F(AttachmentExportTest, CopyFailuresLeaveNoFile) {

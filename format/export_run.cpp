@@ -6,7 +6,7 @@
 #include "format/attachment_export.h"
 #include "format/export_naming.h"
 #include "format/export_walk.h"
-#include "format/unicode_text.h"
+#include "protocol/compact_json.h"  // is_valid_utf8
 #include "platform/path.h"
 
 namespace vorn {
@@ -30,15 +30,6 @@ bool is_at_or_below(std::string_view canonical, std::string_view canonical_root)
   if (inner.size() < outer.size()) return false;
   for (std::size_t i = 0; i < outer.size(); ++i) {
     if (inner[i] != outer[i]) return false;
-  }
-  return true;
-}
-
-bool is_valid_utf8(std::string_view text) {
-  for (std::size_t pos = 0; pos < text.size();) {
-    const DecodedChar c = decode_utf8_at(text, pos);
-    if (!c.valid) return false;
-    pos += c.length;
   }
   return true;
 }

@@ -7,7 +7,7 @@
 #include "format/export_naming.h"
 #include "format/notes/export_mtime.h"
 #include "format/notes/title_extract.h"
-#include "format/unicode_text.h"
+#include "protocol/compact_json.h"  // is_valid_utf8
 #include "platform/path.h"
 #include "platform/secret_buffer.h"
 #include "protocol/crdt_note_blob.h"
@@ -25,15 +25,6 @@ std::unexpected<ExportError> io_failure(const IoError& error) {
 
 std::unexpected<ExportError> failure(ExportErrorKind kind) {
   return std::unexpected(ExportError::of(kind));
-}
-
-bool is_valid_utf8(std::string_view text) {
-  for (std::size_t pos = 0; pos < text.size();) {
-    const DecodedChar c = decode_utf8_at(text, pos);
-    if (!c.valid) return false;
-    pos += c.length;
-  }
-  return true;
 }
 
 // A missing directory lists as empty; any other failure is the caller's Io.

@@ -4,13 +4,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/test_hex.h"
 #include "protocol/encoding.h"
+#include "protocol/json_value.h"
 #include "protocol/prefs.h"
 #include "protocol/test_aead_seal.h"
 
@@ -111,6 +115,57 @@ TEST(PrefsBlob, IsBoundToTheVaultIdAndKey) {
 TEST(PrefsBlob, UnreadableTextFailsAfterOpening) {
   EXPECT_EQ(open_preferences(seal_prefs("{}"), prefs_key(), kVaultId).error(), PrefsError::Malformed);
   EXPECT_EQ(open_preferences(seal_prefs(""), prefs_key(), kVaultId).error(), PrefsError::Malformed);
+}
+
+// Blobs of every shape written by the independent generator
+// (`node tools/vaultgen/prefs-cli.mjs fixtures protocol/testdata/prefs`), with the folders
+// each must give, or null when the read must fail; for some, the keys that must be read and
+// the saved views read and set aside.
+TEST(PrefsBlob, GeneratedShapesGiveTheirPredictedFolders) {
+  const std::string dir = std::string(VORN_SOURCE_DIR) + "/protocol/testdata/prefs/";
+  const auto read_all = [&](const std::string& name) {
+    std::ifstream file(dir + name, std::ios::binary);
+    EXPECT_TRUE(file) << name;
+    return std::string(std::istreambuf_iterator<char>(file), {});
+  };
+  const std::string expected_text = read_all("expected.json");
+  auto expected = read_json_value(expected_text);
+  ASSERT_TRUE(expected);
+  ASSERT_EQ(expected->type, JsonType::Object);
+  ASSERT_GE(expected->members.size(), 20u);
+
+  const auto prefs_key = SecretBuffer(test::unhex("5eed000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d"));
+  const auto vault_id_bytes = test::unhex("01934455667788990a0b0c0d0e0f1011");
+  std::array<std::uint8_t, 16> vault_id{};
+  std::copy(vault_id_bytes.begin(), vault_id_bytes.end(), vault_id.begin());
+
+  for (const JsonMember& entry : expected->members) {
+    const std::string name(entry.key.view());
+    const std::string blob_text = read_all(name);
+    const Blob blob(blob_text.begin(), blob_text.end());
+    auto settings = read_preferences(blob, prefs_key, vault_id);
+    const JsonValue* folders = entry.value.find("folders");
+    ASSERT_NE(folders, nullptr) << name;
+    if (folders->type == JsonType::Null) {
+      EXPECT_FALSE(settings) << name;
+      continue;
+    }
+    ASSERT_TRUE(settings) << name;
+    Folders want;
+    for (const JsonValue& folder : folders->elements) want.emplace_back(folder.string.view());
+    EXPECT_EQ(settings->deliberate_folders, want) << name;
+    if (const JsonValue* keys = entry.value.find("keys")) {
+      std::vector<std::string> want_keys;
+      for (const JsonValue& key : keys->elements) want_keys.emplace_back(key.string.view());
+      const std::vector<std::string> got_keys(settings->keys_read.begin(), settings->keys_read.end());
+      EXPECT_EQ(got_keys, want_keys) << name;
+    }
+    if (const JsonValue* views = entry.value.find("views")) {
+      ASSERT_EQ(views->elements.size(), 2u) << name;
+      EXPECT_EQ(settings->saved_views, views->elements[0].magnitude) << name;
+      EXPECT_EQ(settings->raw_saved_views, views->elements[1].magnitude) << name;
+    }
+  }
 }
 
 // What the reader makes of a whole settings text: the deliberate folders, or absent when the
@@ -390,6 +445,38 @@ TEST(PrefsText, CutAtEveryPosition) {
         EXPECT_TRUE(folders->empty() || *folders == *whole) << text;
       }
     }
+  }
+}
+
+// Texts of the largest size built to be slow or deep: each is read (or refused) without
+// deep recursion or unbounded work.
+TEST(PrefsText, HostileTextsOfTheLargestSize) {
+  const auto fill = [](const std::string& head, const std::string& unit, const std::string& tail) {
+    std::string text = head;
+    while (text.size() + unit.size() + tail.size() <= kMaxPrefsTextSize) text += unit;
+    return text + tail;
+  };
+  struct Case {
+    const char* what;
+    std::string text;
+    bool reads;
+  };
+  const std::vector<Case> cases = {
+      {"saved views nested as deep as the text allows", fill(R"({"saved_views":)", "[", "}"), false},
+      {"home cards nested as deep as the text allows", fill(R"({"home_cards":)", "[", "}"), false},
+      {"an unknown value nested deep", fill(R"({"zz":)", "[", R"(,"screen_capture_protection":true})"), true},
+      {"a wide saved view array", fill(R"({"saved_views":[)", R"({"view_type":"x"},)", R"({"view_type":"x"}],)" + kAnchor + "}"),
+       true},
+      {"a wide home cards array", fill(R"({"home_cards":[)", "0,", "0]," + kAnchor + "}"), true},
+      {"many small members", fill("{", R"("a":"b",)", kAnchor + "}"), true},
+      {"quotes only", fill("{", "\"", "}"), false},
+      {"backslashes in one string", fill(R"({"zz":")", "\\\\", R"(",)" + kAnchor + "}"), true},
+      {"a long folder list", fill(R"({"deliberate_folders":[)", R"("f",)", R"("f"],)" + kAnchor + "}"), true},
+      {"near-miss keys", fill("{", R"("deliberate_folder":0,)", kAnchor + "}"), true},
+  };
+  for (const auto& c : cases) {
+    ASSERT_LE(c.text.size(), kMaxPrefsTextSize) << c.what;
+    EXPECT_EQ(read_preferences_text(c.text).has_value(), c.reads) << c.what;
   }
 }
 

@@ -15,13 +15,16 @@
 //   node attachments-cli.mjs fixtures DIR
 //     The fixed vault contents of the C++ attachment tests: DIR/vault.attachments (VOC5),
 //     DIR/vault_voc1.attachments (the same text as VOC1) and DIR/attachments/<id>, sealed with
-//     the keys of the identity_ntv7 test vault (FIXTURE_KEYS).
+//     the keys of the identity_ntv7 test vault (FIXTURE_KEYS); and DIR/vov1, a whole VOV1
+//     vault (root key, scheme v0.1) made by generateVault and addAttachments, with its keys
+//     in DIR/vov1/keys.txt ("name hex" lines).
 
 import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { randomBytes } from "node:crypto";
 import { join } from "node:path";
 import { fromHex, utf8 } from "./lib/bytes.mjs";
-import { buildCatalogText, catalogKey, sealAttachmentBlob, sealCatalog } from "./lib/attachments.mjs";
+import { addAttachments, buildCatalogText, catalogKey, sealAttachmentBlob, sealCatalog } from "./lib/attachments.mjs";
+import { generateVault } from "./lib/vault.mjs";
 import { seededRandom } from "./lib/rng.mjs";
 
 const systemRandom = (n) => new Uint8Array(randomBytes(n));
@@ -49,7 +52,19 @@ export const FIXTURE_ATTACHMENTS = [
     content: "caf\u00e9", entry: { folder: "Trips", scope: "chat", version: 3, updated_at: 1700000500 } },
 ];
 
-function writeFixtures(dir) {
+async function writeVov1Fixture(dir) {
+  const vault = await generateVault({ seed: "attachment fixtures vov1", generation: "VOV1" });
+  addAttachments(vault, { attachments: FIXTURE_ATTACHMENTS.slice(0, 2) });
+  for (const [name, bytes] of vault.files) {
+    mkdirSync(join(dir, name, ".."), { recursive: true });
+    writeFileSync(join(dir, name), bytes);
+  }
+  const e = vault.expected;
+  writeFileSync(join(dir, "keys.txt"), `root_key ${e.rootKey}\nitems_key ${e.itemsKey}\n` +
+                `items_key_id ${e.itemsKeyId}\nvault_id ${e.vaultId}\n`);
+}
+
+async function writeFixtures(dir) {
   mkdirSync(join(dir, "attachments"), { recursive: true });
   const k = Object.fromEntries(Object.entries(FIXTURE_KEYS).map(([name, hex]) => [name, fromHex(hex)]));
   const random = seededRandom("attachment fixtures");
@@ -68,6 +83,7 @@ function writeFixtures(dir) {
   for (const [name, format] of [["vault.attachments", "VOC5"], ["vault_voc1.attachments", "VOC1"]]) {
     writeFileSync(join(dir, name), sealCatalog({ format, catalogKey: key, vaultId: k.vaultId, text, random }));
   }
+  await writeVov1Fixture(join(dir, "vov1"));
 }
 
 function parseArgs(argv) {
@@ -124,7 +140,7 @@ const [command, ...rest] = process.argv.slice(2);
 try {
   if (command === "seal-blob") sealBlobCommand(parseArgs(rest));
   else if (command === "seal-catalog") sealCatalogCommand(parseArgs(rest));
-  else if (command === "fixtures" && rest.length === 1) writeFixtures(rest[0]);
+  else if (command === "fixtures" && rest.length === 1) await writeFixtures(rest[0]);
   else throw new Error("usage: attachments-cli.mjs seal-blob ... | seal-catalog ... | fixtures DIR");
 } catch (err) {
   console.error(`attachments-cli: ${err.message}`);

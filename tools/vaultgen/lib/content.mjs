@@ -10,7 +10,8 @@
 //     counts: { notes, attachments, folders, trashed, snapshots, failed } }
 // for the export with or without history (options.history).
 
-import { concat, toHex, utf8 } from "./bytes.mjs";
+import { crc32, deflateSync } from "node:zlib";
+import { concat, toHex, u32be, utf8 } from "./bytes.mjs";
 import { sealNote } from "./notes.mjs";
 
 async function optionalModule(name, exportName) {
@@ -73,11 +74,18 @@ const SHOWCASE_ATTACHMENTS = {
 
 const SHOWCASE_DELIBERATE_FOLDERS = ["Archive/2023", "Work", "Archive/2024/Empty"];
 
-// A small valid PNG of one colour, so the demo's picture opens in a viewer.
+// A valid 32 x 32 PNG of one seeded colour, so the demo's pictures open in a viewer.
 function tinyPng(random) {
-  const header = Uint8Array.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]);
-  // Not a rendered image: a PNG signature followed by seeded bytes is enough to test copies.
-  return concat(header, random(200));
+  const [r, g, b] = random(3);
+  const chunk = (type, data) => {
+    const body = concat(utf8(type), data);
+    return concat(u32be(data.length), body, u32be(crc32(body) >>> 0));
+  };
+  const header = concat(u32be(32), u32be(32), Uint8Array.of(8, 2, 0, 0, 0));  // 8-bit RGB
+  const row = concat(Uint8Array.of(0), ...Array.from({ length: 32 }, () => Uint8Array.of(r, g, b)));
+  const pixels = deflateSync(concat(...Array.from({ length: 32 }, () => row)));
+  return concat(Uint8Array.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
+                chunk("IHDR", header), chunk("IDAT", pixels), chunk("IEND", new Uint8Array(0)));
 }
 
 // The embed text of an attachment in the vault and in the export.
@@ -117,9 +125,12 @@ export async function addContent(vault, options) {
   const attachmentIds = {};
   const attachmentNames = {};
   const attachmentBytes = {};
-  const withAttachments = options.content === "showcase" && attachmentsModule !== undefined;
+  const withAttachments = (options.content === "showcase" || options.content === "demo") &&
+    attachmentsModule !== undefined;
 
-  const notes = options.content === "showcase" ? SHOWCASE_NOTES : [];
+  const showcase = options.content === "showcase" || options.content === "demo";
+  // The demo is the showcase without the items damaged on purpose.
+  const notes = !showcase ? [] : SHOWCASE_NOTES.filter((n) => !(n.failed && options.content === "demo"));
   for (const note of notes) {
     if (note.embeds && !withAttachments) continue;  // this generator has no attachments module
     const id = uuidV7(clock += 1000, random);
@@ -191,7 +202,7 @@ export async function addContent(vault, options) {
     }
   }
 
-  if (options.content === "showcase" && prefsModule !== undefined) {
+  if (showcase && prefsModule !== undefined) {
     const scheme = vault.expected.scheme;
     files.set("vault.prefs", prefsModule.sealPrefs({
       format: scheme === "v0.1" ? "VOP1" : "VOP5",

@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# The export of a generated vault against a baseline that writes the same tree with the same
+# durability per file (exclusive temporary file, write, fsync, rename without replace, parent
+# fsync, file time), in alternating rounds; wall times, their ratio, and each one's peak
+# memory (maximum resident set, from /usr/bin/time).
+#
+#   bash bench/export_bench.sh [BUILD_DIR] [NOTES] [ATTACHMENTS] [ATTACHMENT_BYTES] [ROUNDS]
+#
+# Defaults: build-bench, 10000 notes, 1000 attachments of 500000 bytes (~500 MB), 3 rounds.
+# The vault is generated once (kept in BUILD_DIR/bench-vaults) and exported in-process with
+# its keys from the generator, so no Argon2id is timed or held in memory.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build-bench}
+notes=${2:-10000}
+attachments=${3:-1000}
+bytes=${4:-500000}
+rounds=${5:-3}
+[ -f "$build/CMakeCache.txt" ] || cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$build" --target export_bench -j "$(nproc)" >/dev/null
+bench="$build/bench/export_bench"
+
+vault="$build/bench-vaults/export-$notes-$attachments-$bytes"
+if [ ! -f "$vault/vaultgen.json" ]; then
+  node tools/vaultgen/gen.mjs --seed bench --generation NTV8 --password bench --content bulk \
+    --notes "$notes" --attachments "$attachments" --attachment-bytes "$bytes" --out "$vault"
+fi
+work="$build/bench-out"
+rm -rf "$work"; mkdir -p "$work"
+"$bench" export "$vault" "$work/reference" >/dev/null 2>&1
+echo "machine: $(nproc) cores; vault: $notes notes, $attachments attachments of $bytes bytes," \
+     "$(du -sm "$vault" | cut -f1) MiB; tree $(du -sm "$work/reference" | cut -f1) MiB"
+largest=$(find "$vault" -type f -printf '%s\n' | sort -n | tail -1)
+echo "largest vault item: $largest bytes"
+
+for round in $(seq 1 "$rounds"); do
+  for mode in baseline export; do
+    rm -rf "$work/out"
+    src=$([ "$mode" = export ] && echo "$vault" || echo "$work/reference")
+    took=$(/usr/bin/time -f "%M" -o "$work/rss" "$bench" "$mode" "$src" "$work/out" 2>/dev/null)
+    echo "round $round: $took s, peak $(cat "$work/rss") KiB"
+  done
+done | tee "$work/results"
+median() { awk -v m="$1" '$3 == m {print $4}' "$work/results" | sort -n |
+  awk '{v[NR]=$1} END {print v[int((NR+1)/2)]}'; }
+mb=$(median baseline); me=$(median export)
+awk -v b="$mb" -v e="$me" 'BEGIN {printf "median: baseline %.3f s, export %.3f s, ratio %.2f\n", b, e, e/b}'
+rm -rf "$work"
