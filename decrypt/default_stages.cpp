@@ -2,8 +2,11 @@
 // ends with "vorn-decrypt: internal error: <stage> is not built yet" and status 70 when it
 // reaches it, and never exports while any stage the export depends on is missing.
 
+#include "decrypt/cloud_sync.h"
+#include "decrypt/container_stage.h"
 #include "decrypt/credential.h"
 #include "decrypt/run.h"
+#include "decrypt/sealed_notice.h"
 #include "decrypt/unlock.h"
 #include "format/export_run.h"
 #include "platform/signals.h"
@@ -18,6 +21,21 @@ Stages default_stages() {
   stages.unlock_with_password = unlock_with_password;
   stages.unlock_with_recovery_phrase = unlock_with_recovery_phrase;
   stages.unlock_with_identity_phrase = unlock_with_identity_phrase;
+  stages.cloud_sync_folder = [](const std::string& destination) {
+    return cloud_sync_folder(destination);
+  };
+  // The reader asks before every member and every 64 KiB chunk; a recorded SIGINT, SIGTERM
+  // or SIGHUP stops it with OperationCancelled.
+  stages.open_backup_container = [](Env& env, const std::string& path) {
+    RunContainerProgress progress([] { return cancel_signal() != 0; });
+    return open_container_stage(env, path, progress);
+  };
+  stages.extract_backup_container = [](Env& env, const std::string& path,
+                                       const ContainerMembers& members,
+                                       const std::string& target_dir) {
+    RunContainerProgress progress([] { return cancel_signal() != 0; });
+    return extract_container_stage(env, path, members, target_dir, progress);
+  };
   stages.export_vault = [](Env& env, ExportRequest request, ExportObserver& observer) {
     return export_vault(env, std::move(request), observer);
   };
@@ -27,16 +45,9 @@ Stages default_stages() {
     return finish_export(env, std::move(pending), vault_dir, std::move(items_key), key_id,
                          observer);
   };
+  stages.report_device_sealed_items = report_device_sealed_items;
   stages.install_signal_handlers = install_cancel_signal_handlers;
   stages.cancel_signal = cancel_signal;
-
-  // NOT BUILT YET, each left empty on purpose:
-  // - cloud_sync_folder: the cloud-sync destination guard. While it is missing the run
-  //   goes on to the unlock (so the command line, credential, destination, input and
-  //   unlock messages all work) but stops with the internal error before anything is
-  //   exported; it never answers "no cloud folder" on the guard's behalf.
-  // - open_backup_container, extract_backup_container: the backup container reader.
-  // - report_device_sealed_items: the device-sealed items notice.
   return stages;
 }
 

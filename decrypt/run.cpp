@@ -110,12 +110,10 @@ ExitStatus unlock_and_export(Env& env, Console& console, const Stages& stages,
     return ExitStatus::Failure;
   }
 
-  // Nothing is exported unless every stage from here on exists, the cloud-sync guard
-  // included: a missing guard must never let plaintext out unchecked.
+  // Nothing is exported unless every stage from here on exists.
   if (!stages.export_vault || !stages.finish_export) {
     return print_failure(console, not_built("export engine"));
   }
-  if (!stages.cloud_sync_folder) return print_failure(console, not_built("cloud-sync guard"));
   if (!stages.report_device_sealed_items) {
     return print_failure(console, not_built("device-sealed items notice"));
   }
@@ -241,14 +239,13 @@ ExitStatus run(std::span<const std::string> args, Env& env, Console& console,
 
   // The destination: absolute, outside cloud-synced folders, its ancestors present.
   const std::string destination = absolute_out_dir(env, cli.out_dir);
-  if (stages.cloud_sync_folder) {  // when absent, the run stops before anything is exported
-    if (std::optional<std::string> folder = stages.cloud_sync_folder(destination);
-        folder && !cli.yes) {
-      console.err << kPrefix << path::display(destination) << " is under " << *folder
-                  << ", which syncs to the cloud.\nYour notes would be uploaded as plaintext. "
-                     "Re-run with --yes to proceed anyway.\n";
-      return ExitStatus::Failure;
-    }
+  if (!stages.cloud_sync_folder) return print_failure(console, not_built("cloud-sync guard"));
+  if (std::optional<std::string> folder = stages.cloud_sync_folder(destination);
+      folder && !cli.yes) {
+    console.err << kPrefix << path::display(destination) << " is under " << *folder
+                << ", which syncs to the cloud.\nYour notes would be uploaded as plaintext. "
+                   "Re-run with --yes to proceed anyway.\n";
+    return ExitStatus::Failure;
   }
   // Only the ancestors: the export itself insists that the destination does not exist.
   if (std::optional<std::string> parent = path::parent(destination); parent && !parent->empty()) {

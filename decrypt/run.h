@@ -3,7 +3,6 @@
 // resolve the input, unlock, export, report, clean up. Every stage it calls comes in
 // through a Stages table so tests can drive the whole sequence with fakes.
 
-#include <any>
 #include <array>
 #include <cstdint>
 #include <expected>
@@ -16,6 +15,7 @@
 
 #include "decrypt/console.h"
 #include "decrypt/credential.h"
+#include "format/backup_container.h"
 #include "format/export_types.h"
 #include "platform/env.h"
 #include "platform/secret_buffer.h"
@@ -32,7 +32,7 @@ enum class ExitStatus : int {
 
 // The verified member list of an opened backup container; only the container reader
 // looks inside it.
-using ContainerMembers = std::any;
+using ContainerMembers = BackupContainer;
 
 // The stage operations `run` calls. An empty function is a stage this build does not have
 // yet: reaching it ends the run with an internal error (status 70), never with a pretend

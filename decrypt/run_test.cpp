@@ -111,13 +111,15 @@ struct Fakes {
         -> std::expected<ContainerMembers, std::string> {
       seen.calls.push_back("open_backup_container " + p);
       if (open_error) return std::unexpected(*open_error);
-      return ContainerMembers(std::string("members"));
+      ContainerMembers members;
+      members.payload_offset = 4242;  // what extract_backup_container must be handed
+      return members;
     };
     s.extract_backup_container = [this](Env& env, const std::string&, const ContainerMembers& m,
                                         const std::string& target)
         -> std::expected<void, std::string> {
       seen.calls.push_back("extract_backup_container");
-      EXPECT_EQ(std::any_cast<std::string>(m), "members");
+      EXPECT_EQ(m.payload_offset, 4242u);
       seen.extract_target = target;
       struct stat st;
       seen.extract_target_was_private_dir =
@@ -664,8 +666,7 @@ TEST_F(RunTest, StagesThatAreNotBuiltFailVisibly) {
        "done\nvorn-decrypt: internal error: export engine is not built yet\n",
        {"unlock_with_password"}},
       {"no guard", [](Stages& s) { s.cloud_sync_folder = nullptr; }, false,
-       "done\nvorn-decrypt: internal error: cloud-sync guard is not built yet\n",
-       {"unlock_with_password"}},
+       "vorn-decrypt: internal error: cloud-sync guard is not built yet\n", {"read_credential"}},
       {"no notice", [](Stages& s) { s.report_device_sealed_items = nullptr; }, false,
        "done\nvorn-decrypt: internal error: device-sealed items notice is not built yet\n",
        {"unlock_with_password"}},

@@ -2,6 +2,7 @@
 // The operating-system layer: every call into the OS goes through Env. Env::posix() is the
 // real one; tests may wrap it to inject faults. A Windows port is one more implementation.
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -38,6 +39,19 @@ class WritableFile {
   virtual IoResult<void> close() = 0;
 };
 
+// A file opened for reading; closes when destroyed.
+class ReadableFile {
+ public:
+  virtual ~ReadableFile() = default;
+  // Reads up to out.size() bytes at the current position, retrying EINTR; 0 means the end
+  // of the file. Fewer bytes than asked for is not an error.
+  virtual IoResult<std::size_t> read(std::span<std::uint8_t> out) = 0;
+  // Moves the position to `offset` bytes from the start.
+  virtual IoResult<void> seek(std::uint64_t offset) = 0;
+  // Moves the position to the end and returns it: the file's size.
+  virtual IoResult<std::uint64_t> seek_end() = 0;
+};
+
 class Env {
  public:
   virtual ~Env() = default;
@@ -45,6 +59,9 @@ class Env {
 
   // Files and directories.
   virtual IoResult<std::vector<std::uint8_t>> read_file(const std::string& path) = 0;
+  // Opens a file for reading in chunks, for files too large to hold whole; the system is
+  // told that it will be read front to back.
+  virtual IoResult<std::unique_ptr<ReadableFile>> open_sequential(const std::string& path) = 0;
   virtual IoResult<std::vector<DirEntry>> list_dir(const std::string& path) = 0;
   virtual IoResult<FileInfo> stat(const std::string& path) = 0;   // follows links
   virtual IoResult<FileInfo> lstat(const std::string& path) = 0;  // does not

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <utility>
 
 #include "platform/env.h"
@@ -96,6 +97,36 @@ class PosixWritableFile final : public WritableFile {
   int fd_;
 };
 
+class PosixReadableFile final : public ReadableFile {
+ public:
+  explicit PosixReadableFile(int fd) : fd_(fd) {}
+
+  IoResult<std::size_t> read(std::span<std::uint8_t> out) override {
+    for (;;) {
+      const ssize_t n = ::read(fd_.get(), out.data(), out.size());
+      if (n >= 0) return static_cast<std::size_t>(n);
+      if (errno != EINTR) return last_error();
+    }
+  }
+
+  IoResult<void> seek(std::uint64_t offset) override {
+    if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) {
+      return std::unexpected(IoError::from_errno(EINVAL));
+    }
+    if (::lseek(fd_.get(), static_cast<off_t>(offset), SEEK_SET) < 0) return last_error();
+    return {};
+  }
+
+  IoResult<std::uint64_t> seek_end() override {
+    const off_t end = ::lseek(fd_.get(), 0, SEEK_END);
+    if (end < 0) return last_error();
+    return static_cast<std::uint64_t>(end);
+  }
+
+ private:
+  Fd fd_;
+};
+
 // Removes everything inside the directory open at dir_fd; never follows a link.
 IoResult<void> remove_contents(int dir_fd) {
   const int list_fd = ::dup(dir_fd);
@@ -170,6 +201,14 @@ class PosixEnv final : public Env {
       data.insert(data.end(), chunk, chunk + n);
     }
     return data;
+  }
+
+  IoResult<std::unique_ptr<ReadableFile>> open_sequential(const std::string& path) override {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return last_error();
+    // Only advice: a file system that ignores it reads the same bytes.
+    (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    return std::unique_ptr<ReadableFile>(new PosixReadableFile(fd));
   }
 
   IoResult<std::vector<DirEntry>> list_dir(const std::string& path) override {

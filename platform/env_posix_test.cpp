@@ -87,6 +87,39 @@ TEST_F(EnvPosixTest, WriteSyncAndLargeWrite) {
   EXPECT_EQ(*back, data);
 }
 
+TEST_F(EnvPosixTest, SequentialReadSeekAndSize) {
+  write(at("file"), "0123456789");
+  auto opened = env().open_sequential(at("file"));
+  ASSERT_TRUE(opened.has_value());
+  ReadableFile& f = **opened;
+  std::uint8_t buf[4];
+  auto read = [&]() {
+    auto n = f.read(buf);
+    EXPECT_TRUE(n.has_value());
+    return n ? std::string(buf, buf + *n) : std::string("<error>");
+  };
+  EXPECT_EQ(read(), "0123");
+  auto size = f.seek_end();
+  ASSERT_TRUE(size.has_value());
+  EXPECT_EQ(*size, 10u);
+  EXPECT_EQ(read(), "");  // at the end
+  ASSERT_TRUE(f.seek(8).has_value());
+  EXPECT_EQ(read(), "89");
+  ASSERT_TRUE(f.seek(20).has_value());  // past the end: reads nothing
+  EXPECT_EQ(read(), "");
+
+  auto missing = env().open_sequential(at("missing"));
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().kind, IoErrorKind::NotFound);
+  // A directory opens, but gives no bytes.
+  ASSERT_TRUE(env().create_dir(at("dir"), 0700).has_value());
+  auto dir = env().open_sequential(at("dir"));
+  ASSERT_TRUE(dir.has_value());
+  auto n = (*dir)->read(buf);
+  ASSERT_FALSE(n.has_value());
+  EXPECT_EQ(n.error().kind, IoErrorKind::IsADirectory);
+}
+
 TEST_F(EnvPosixTest, ErrorKindsOfCommonFailures) {
   write(at("file"), "x");
   ASSERT_TRUE(env().create_dir(at("dir"), 0700).has_value());

@@ -13,6 +13,9 @@ class ForwardingEnv : public Env {
   IoResult<std::vector<std::uint8_t>> read_file(const std::string& path) override {
     return inner_.read_file(path);
   }
+  IoResult<std::unique_ptr<ReadableFile>> open_sequential(const std::string& path) override {
+    return inner_.open_sequential(path);
+  }
   IoResult<std::vector<DirEntry>> list_dir(const std::string& path) override {
     return inner_.list_dir(path);
   }

@@ -42,6 +42,7 @@ class ChildProcess {
   ChildProcess& operator=(const ChildProcess&) = delete;
 
   bool started() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }  // for sending it a signal
   // Collects output for up to `wait`, returning early once the child closed both streams.
   void pump(std::chrono::milliseconds wait);
   const std::string& out_so_far() const { return result_.out; }

@@ -53,10 +53,10 @@ const std::string kUsage =
 // What a rejected command line prints after its message.
 const std::string kAfterRejection = "\n\n" + kUsage + "\n";
 
-// The backup container reader is not part of this build yet: an input that is not a
-// directory ends here. Once the reader is in, such inputs give the container messages.
-const std::string kContainerNotBuilt =
-    "vorn-decrypt: internal error: backup container reader is not built yet\n";
+// An input that is not a directory is read as a backup container; one that does not exist
+// cannot be opened.
+const std::string kNoContainer =
+    "vorn-decrypt: not a valid .vorn-backup container: backup container io failure\n";
 
 class CliTest : public ::testing::Test {
  protected:
@@ -159,7 +159,7 @@ TEST_F(CliTest, ArgumentsThatLookLikeOptionsOrAreEmptyArePaths) {
   // An empty <out-dir> counts as the second path.
   expect_result(run({vault_, ""}, "pw\n"), invalid_vault, "empty out-dir");
   // An empty input is no directory, so it would be read as a container.
-  expect_result(run({"", "out"}, "pw\n"), {"", kContainerNotBuilt, 70}, "empty input");
+  expect_result(run({"", "out"}, "pw\n"), {"", kNoContainer, 1}, "empty input");
 }
 
 TEST_F(CliTest, TheCredentialIsReadBeforeAnyPathIsLookedAt) {
@@ -170,7 +170,7 @@ TEST_F(CliTest, TheCredentialIsReadBeforeAnyPathIsLookedAt) {
                      "UTF-8\n", 1},
                 "bad credential");
   // A good credential goes on to the input, which is no directory.
-  expect_result(run({missing, "out"}, "secret\n"), {"", kContainerNotBuilt, 70}, "missing input");
+  expect_result(run({missing, "out"}, "secret\n"), {"", kNoContainer, 1}, "missing input");
 }
 
 TEST_F(CliTest, NothingIsPrintedBeforeAPipedCredentialIsRead) {

@@ -1,0 +1,152 @@
+// The real container stages inside the run: what the user sees for a container that fails
+// its checks or its extraction, and that the temp dir never outlives the run.
+
+#include "decrypt/container_stage.h"
+
+#include <stdlib.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "format/test_backup_container.h"
+#include "format/test_temp_dir.h"
+#include "platform/forwarding_env.h"
+#include "platform/path.h"
+
+namespace vorn {
+namespace {
+
+using testing::ContainerMemberBytes;
+
+const std::string kNote = "notes/0192f0c1-7b3a-7c4d-8e5f-a1b2c3d4e5f6.vrn";
+const std::vector<ContainerMemberBytes> kMembers = {
+    {kNote, "note blob"},
+    {"vault.meta", "meta bytes"},
+    {"vault.prefs", "prefs bytes"},
+};
+
+// The real OS layer with the temp dir under the test's control and file creation that can
+// be made to fail.
+class TestEnv final : public ForwardingEnv {
+ public:
+  TestEnv() : ForwardingEnv(Env::posix()) {}
+  std::string temp_dir() override { return temp; }
+  IoResult<std::unique_ptr<WritableFile>> create_exclusive(const std::string& p,
+                                                          std::uint32_t mode) override {
+    if (++files_created == create_fails_at) return std::unexpected(IoError::from_errno(ENOSPC));
+    return inner().create_exclusive(p, mode);
+  }
+  std::string temp;
+  int files_created = 0;
+  int create_fails_at = 0;
+};
+
+class ContainerStageTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(scratch_.ok());
+    env_.temp = scratch_.at("tmp");
+    ASSERT_TRUE(Env::posix().create_dir(env_.temp, 0700).has_value());
+  }
+
+  std::string write_container(const std::string& bytes) {
+    const std::string p = scratch_.at("backup.vorn-backup");
+    (void)Env::posix().remove_file(p);
+    EXPECT_TRUE(testing::write_new_file(p, bytes));
+    return p;
+  }
+
+  // The run with the real container stages; the unlock records the vault root's files and
+  // then fails, so nothing after it matters.
+  ExitStatus run_on(const std::string& input) {
+    Stages stages = default_stages();
+    stages.read_credential = [](Env&, Console&, bool, bool) {
+      Credential c;
+      c.text = SecretBuffer::from_text("pw");
+      return std::expected<Credential, std::string>(std::move(c));
+    };
+    stages.unlock_with_password = [this](Env&, std::ostream&, const std::string& root,
+                                         const SecretBuffer&) -> std::expected<UnlockedKeys, UnlockError> {
+      unlocked_root = root;
+      for (const auto& m : kMembers) unlocked_files.push_back(testing::read_text(path::join(root, m.path)));
+      return std::unexpected(UnlockError{UnlockErrorKind::InvalidMeta, {}});
+    };
+    std::ostringstream out;
+    err.str("");
+    Console console{out, err};
+    const std::vector<std::string> args = {input, scratch_.at("out")};
+    const ExitStatus status = run(args, env_, console, stages);
+    EXPECT_EQ(out.str(), "");
+    return status;
+  }
+
+  testing::TempDir scratch_;
+  TestEnv env_;
+  std::ostringstream err;
+  std::string unlocked_root;
+  std::vector<std::string> unlocked_files;
+};
+
+TEST_F(ContainerStageTest, AValidContainerIsTheVaultRootUntilTheRunEnds) {
+  EXPECT_EQ(run_on(write_container(testing::container_bytes(kMembers))), ExitStatus::Failure);
+  EXPECT_EQ(err.str(), "vorn-decrypt: not a valid Vorn vault (vault.meta unreadable)\n");
+  EXPECT_TRUE(unlocked_root.starts_with(env_.temp + "/vorn-decrypt-container-")) << unlocked_root;
+  EXPECT_EQ(unlocked_files, (std::vector<std::string>{"note blob", "meta bytes", "prefs bytes"}));
+  EXPECT_TRUE(testing::dir_names(env_.temp).empty());
+}
+
+TEST_F(ContainerStageTest, FailuresAreReportedAndLeaveNoTempDir) {
+  std::string damaged = testing::container_bytes(kMembers);
+  damaged.back() ^= 1;
+  const struct {
+    const char* what;
+    std::string input;
+    int create_fails_at;
+    std::string err;
+  } cases[] = {
+      {"missing input", scratch_.at("missing.vorn-backup"), 0,
+       "vorn-decrypt: not a valid .vorn-backup container: backup container io failure\n"},
+      {"a damaged last member", write_container(damaged), 0,
+       "vorn-decrypt: not a valid .vorn-backup container: backup container member hash "
+       "mismatch (file is damaged)\n"},
+      {"the second member cannot be written", scratch_.at("good.vorn-backup"), 2,
+       "vorn-decrypt: could not extract container: backup container io failure\n"},
+  };
+  ASSERT_TRUE(testing::write_new_file(scratch_.at("good.vorn-backup"),
+                                      testing::container_bytes(kMembers)));
+  for (const auto& c : cases) {
+    env_.files_created = 0;
+    env_.create_fails_at = c.create_fails_at;
+    unlocked_root.clear();
+    EXPECT_EQ(run_on(c.input), ExitStatus::Failure) << c.what;
+    EXPECT_EQ(err.str(), c.err) << c.what;
+    EXPECT_TRUE(unlocked_root.empty()) << c.what;
+    EXPECT_TRUE(testing::dir_names(env_.temp).empty()) << c.what;
+  }
+}
+
+bool always_cancelled() { return true; }
+
+TEST_F(ContainerStageTest, ACancelledRunStopsTheReader) {
+  const std::string p = write_container(testing::container_bytes(kMembers));
+  RunContainerProgress cancelled(always_cancelled);
+  auto opened = open_container_stage(env_, p, cancelled);
+  ASSERT_FALSE(opened.has_value());
+  EXPECT_EQ(opened.error(), "backup container operation cancelled");
+
+  RunContainerProgress going_on;
+  opened = open_container_stage(env_, p, going_on);
+  ASSERT_TRUE(opened.has_value());
+  const std::string target = scratch_.at("target");
+  ASSERT_TRUE(Env::posix().create_dir(target, 0700).has_value());
+  auto extracted = extract_container_stage(env_, p, *opened, target, cancelled);
+  ASSERT_FALSE(extracted.has_value());
+  EXPECT_EQ(extracted.error(), "backup container operation cancelled");
+}
+
+}  // namespace
+}  // namespace vorn

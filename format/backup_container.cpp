@@ -1,0 +1,352 @@
+#include "format/backup_container.h"
+
+#include <algorithm>
+#include <limits>
+#include <memory>
+#include <span>
+
+#include "format/unicode_text.h"
+#include "platform/crypto.h"
+#include "platform/path.h"
+
+namespace vorn {
+
+namespace {
+
+constexpr std::size_t kUuidTextLength = 36;
+constexpr std::uint32_t kPrivateDirMode = 0700;
+constexpr std::uint32_t kPrivateFileMode = 0600;
+
+std::unexpected<ContainerError> fail(ContainerErrorKind kind) {
+  return std::unexpected(ContainerError::of(kind));
+}
+
+std::unexpected<ContainerError> fail_io(const IoError& error) {
+  return std::unexpected(ContainerError::from_io(error));
+}
+
+std::uint64_t read_be(std::span<const std::uint8_t> bytes) {
+  std::uint64_t value = 0;
+  for (std::uint8_t b : bytes) value = (value << 8) | b;
+  return value;
+}
+
+bool is_lower_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
+
+bool is_lower_hex_text(std::string_view text, std::size_t length) {
+  return text.size() == length && std::all_of(text.begin(), text.end(), is_lower_hex);
+}
+
+bool is_uuid_text(std::string_view text) {
+  if (text.size() != kUuidTextLength) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const bool dash_position = i == 8 || i == 13 || i == 18 || i == 23;
+    if (dash_position ? text[i] != '-' : !is_lower_hex(text[i])) return false;
+  }
+  return true;
+}
+
+// `path` is prefix + a name that `name_ok` accepts + suffix.
+template <class NameCheck>
+bool matches(std::string_view path, std::string_view prefix, std::string_view suffix,
+             NameCheck name_ok) {
+  if (path.size() < prefix.size() + suffix.size() || !path.starts_with(prefix) ||
+      !path.ends_with(suffix)) {
+    return false;
+  }
+  return name_ok(path.substr(prefix.size(), path.size() - prefix.size() - suffix.size()));
+}
+
+bool is_snapshot_name(std::string_view name) {
+  const std::size_t separator = name.find("__");
+  return separator == kUuidTextLength && is_uuid_text(name.substr(0, separator)) &&
+         is_uuid_text(name.substr(separator + 2));
+}
+
+bool is_utf8(std::string_view text) {
+  for (std::size_t pos = 0; pos < text.size();) {
+    const DecodedChar c = decode_utf8_at(text, pos);
+    if (!c.valid) return false;
+    pos += c.length;
+  }
+  return true;
+}
+
+// Fills `out` completely; an end of file before that is UnexpectedEof.
+IoResult<void> read_exact(ReadableFile& file, std::span<std::uint8_t> out) {
+  while (!out.empty()) {
+    IoResult<std::size_t> got = file.read(out);
+    if (!got) return std::unexpected(got.error());
+    if (*got == 0) return std::unexpected(IoError::of_kind(IoErrorKind::UnexpectedEof));
+    out = out.subspan(*got);
+  }
+  return {};
+}
+
+struct Header {
+  std::uint32_t member_count = 0;
+  std::uint64_t payload_length = 0;
+  std::uint32_t table_length = 0;
+};
+
+std::expected<Header, ContainerError> check_header(
+    std::span<const std::uint8_t, kContainerHeaderSize> bytes, std::uint64_t file_size) {
+  static constexpr std::array<std::uint8_t, 4> kMagic{'V', 'O', 'B', '1'};
+  if (!std::equal(kMagic.begin(), kMagic.end(), bytes.begin())) {
+    return fail(ContainerErrorKind::MagicMismatch);
+  }
+  if (bytes[4] != 0x01) return fail(ContainerErrorKind::VersionMismatch);
+  if (bytes[5] != 0x00) return fail(ContainerErrorKind::ReservedNotZero);
+  Header header;
+  header.member_count = static_cast<std::uint32_t>(read_be(bytes.subspan(6, 4)));
+  header.payload_length = read_be(bytes.subspan(10, 8));
+  header.table_length = static_cast<std::uint32_t>(read_be(bytes.subspan(18, 4)));
+  if (header.member_count > kMaxContainerMembers) {
+    return fail(ContainerErrorKind::MemberCountCeiling);
+  }
+  if (header.table_length > kMaxMemberTableLength) {
+    return fail(ContainerErrorKind::MemberTableCeiling);
+  }
+  const std::uint64_t before_payload = kContainerHeaderSize + header.table_length;
+  if (header.payload_length > std::numeric_limits<std::uint64_t>::max() - before_payload ||
+      before_payload + header.payload_length != file_size) {
+    return fail(ContainerErrorKind::LengthsInconsistent);
+  }
+  return header;
+}
+
+// Walks the member table into `container.members`; every check on the entries themselves.
+std::expected<void, ContainerError> walk_member_table(const Header& header,
+                                                      BackupContainer& container) {
+  const std::span<const std::uint8_t> table = container.member_table;
+  // Room for every member, but never more than the table can hold (the shortest entry is
+  // 43 bytes), so a lying count reserves nothing the table does not back.
+  container.members.reserve(
+      std::min<std::size_t>(header.member_count, table.size() / (kMemberEntryFixedSize + 1)));
+  std::size_t pos = 0;
+  std::uint64_t total = 0;
+  std::string_view previous;
+  for (std::uint32_t i = 0; i < header.member_count; ++i) {
+    if (table.size() - pos < 2) return fail(ContainerErrorKind::LengthsInconsistent);
+    const auto path_length = static_cast<std::uint16_t>(read_be(table.subspan(pos, 2)));
+    pos += 2;
+    if (path_length == 0 || path_length > kMaxMemberPathLength) {
+      return fail(ContainerErrorKind::PathInvalid);
+    }
+    if (table.size() - pos < std::size_t{path_length} + 40) {
+      return fail(ContainerErrorKind::LengthsInconsistent);
+    }
+    const std::string_view path(reinterpret_cast<const char*>(table.data()) + pos, path_length);
+    if (!is_utf8(path) || !check_member_path(path)) return fail(ContainerErrorKind::PathInvalid);
+    const std::optional<ContainerFamily> family = member_family(path);
+    if (!family) return fail(ContainerErrorKind::PathNotAllowlisted);
+    if (i > 0) {
+      // string_view compares as unsigned bytes (char_traits<char>::compare is memcmp), a
+      // proper prefix first.
+      const int order = previous.compare(path);
+      if (order == 0) return fail(ContainerErrorKind::DuplicatePath);
+      if (order > 0) return fail(ContainerErrorKind::NotCanonicalOrder);
+    }
+    ContainerMember member;
+    member.path_offset = static_cast<std::uint32_t>(pos);
+    member.path_length = path_length;
+    pos += path_length;
+    member.content_length = read_be(table.subspan(pos, 8));
+    pos += 8;
+    if (member.content_length > family_cap(*family)) {
+      return fail(ContainerErrorKind::LengthOverFamilyCap);
+    }
+    if (member.content_length > std::numeric_limits<std::uint64_t>::max() - total) {
+      return fail(ContainerErrorKind::LengthsInconsistent);
+    }
+    total += member.content_length;
+    std::copy_n(table.begin() + static_cast<std::ptrdiff_t>(pos), member.sha256.size(),
+                member.sha256.begin());
+    pos += member.sha256.size();
+    container.members.push_back(member);
+    previous = path;
+  }
+  if (pos != table.size() || total != header.payload_length) {
+    return fail(ContainerErrorKind::LengthsInconsistent);
+  }
+  return {};
+}
+
+// Hashes every member's content, read from the start of the payload on.
+std::expected<void, ContainerError> verify_members(ReadableFile& file,
+                                                   const BackupContainer& container,
+                                                   ContainerProgress& progress) {
+  std::vector<std::uint8_t> buffer(kContainerChunkSize);
+  const auto total = static_cast<std::uint32_t>(container.members.size());
+  std::uint32_t done = 0;
+  for (const ContainerMember& member : container.members) {
+    if (std::optional<ContainerErrorKind> stop = progress.keep_going()) return fail(*stop);
+    Sha256 hash;
+    const std::array<std::uint8_t, 2> length_prefix{
+        static_cast<std::uint8_t>(member.path_length >> 8),
+        static_cast<std::uint8_t>(member.path_length & 0xFF)};
+    hash.update(length_prefix);
+    hash.update(std::span(container.member_table).subspan(member.path_offset, member.path_length));
+    for (std::uint64_t left = member.content_length; left > 0;) {
+      if (std::optional<ContainerErrorKind> stop = progress.keep_going()) return fail(*stop);
+      const std::span<std::uint8_t> chunk(
+          buffer.data(), static_cast<std::size_t>(std::min<std::uint64_t>(left, buffer.size())));
+      if (IoResult<void> read = read_exact(file, chunk); !read) return fail_io(read.error());
+      hash.update(chunk);
+      left -= chunk.size();
+    }
+    if (hash.finish() != member.sha256) return fail(ContainerErrorKind::HashMismatch);
+    progress.progress(++done, total, "verify");
+  }
+  return {};
+}
+
+// Copies one member's content from the file's current position into a new file.
+std::expected<void, ContainerError> write_member(Env& env, ReadableFile& file,
+                                                 const std::string& out_path,
+                                                 std::uint64_t length,
+                                                 std::span<std::uint8_t> buffer,
+                                                 ContainerProgress& progress) {
+  IoResult<std::unique_ptr<WritableFile>> created = env.create_exclusive(out_path, kPrivateFileMode);
+  if (!created) return fail_io(created.error());
+  WritableFile& out = **created;
+  for (std::uint64_t left = length; left > 0;) {
+    if (std::optional<ContainerErrorKind> stop = progress.keep_going()) return fail(*stop);
+    const std::span<std::uint8_t> chunk =
+        buffer.first(static_cast<std::size_t>(std::min<std::uint64_t>(left, buffer.size())));
+    if (IoResult<void> read = read_exact(file, chunk); !read) return fail_io(read.error());
+    if (IoResult<void> written = out.write_all(chunk); !written) return fail_io(written.error());
+    left -= chunk.size();
+  }
+  if (IoResult<void> synced = out.sync(); !synced) return fail_io(synced.error());
+  if (IoResult<void> closed = out.close(); !closed) return fail_io(closed.error());
+  return {};
+}
+
+}  // namespace
+
+std::uint64_t family_cap(ContainerFamily family) {
+  switch (family) {
+    case ContainerFamily::VaultMeta: return 65'981;
+    case ContainerFamily::VaultPrefs: return 65'602;
+    case ContainerFamily::VaultDictionary:
+    case ContainerFamily::VaultThemes:
+    case ContainerFamily::ChatsIndex:
+    case ContainerFamily::MemberNames:
+    case ContainerFamily::DeviceBindings: return 4'194'370;
+    case ContainerFamily::Note:
+    case ContainerFamily::Snapshot:
+    case ContainerFamily::AttachmentsCatalog:
+    case ContainerFamily::Chat: return 17'825'792;
+    case ContainerFamily::Attachment: return 68'157'440;
+    case ContainerFamily::AgentMemory: return 1'048'642;
+    case ContainerFamily::Memory:
+    case ContainerFamily::Personality: return 262'210;
+  }
+  return 0;
+}
+
+bool check_member_path(std::string_view path) {
+  if (path.empty() || path.size() > kMaxMemberPathLength || path.front() == '/') return false;
+  if (path.find('\\') != std::string_view::npos || path.find('\0') != std::string_view::npos) {
+    return false;
+  }
+  for (std::size_t start = 0;;) {
+    const std::size_t end = std::min(path.find('/', start), path.size());
+    const std::string_view component = path.substr(start, end - start);
+    if (component.empty() || component == "." || component == "..") return false;
+    if (end == path.size()) return true;
+    start = end + 1;
+  }
+}
+
+std::optional<ContainerFamily> member_family(std::string_view path) {
+  struct Exact {
+    std::string_view name;
+    ContainerFamily family;
+  };
+  static constexpr Exact kExact[] = {
+      {"vault.meta", ContainerFamily::VaultMeta},
+      {"vault.prefs", ContainerFamily::VaultPrefs},
+      {"vault.dictionary", ContainerFamily::VaultDictionary},
+      {"vault.themes", ContainerFamily::VaultThemes},
+      {"vault.attachments", ContainerFamily::AttachmentsCatalog},
+      {"vault.chats", ContainerFamily::ChatsIndex},
+      {"vault.agent-memory", ContainerFamily::AgentMemory},
+      {"vault.personality", ContainerFamily::Personality},
+      {"vault.member-names", ContainerFamily::MemberNames},
+      {"vault.device-bindings", ContainerFamily::DeviceBindings},
+  };
+  for (const Exact& exact : kExact) {
+    if (path == exact.name) return exact.family;
+  }
+  const auto hex = [](std::size_t digits) {
+    return [digits](std::string_view name) { return is_lower_hex_text(name, digits); };
+  };
+  if (matches(path, "notes/", ".vrn", is_uuid_text)) return ContainerFamily::Note;
+  if (matches(path, "snapshots/", ".vrn", is_snapshot_name)) return ContainerFamily::Snapshot;
+  if (matches(path, "attachments/", "", hex(64))) return ContainerFamily::Attachment;
+  if (matches(path, "chats/", "", hex(32))) return ContainerFamily::Chat;
+  if (matches(path, "memories/", "", hex(32))) return ContainerFamily::Memory;
+  return std::nullopt;
+}
+
+std::expected<BackupContainer, ContainerError> open_backup_container(
+    Env& env, const std::string& path, ContainerProgress& progress) {
+  IoResult<std::unique_ptr<ReadableFile>> opened = env.open_sequential(path);
+  if (!opened) return fail_io(opened.error());
+  ReadableFile& file = **opened;
+
+  IoResult<std::uint64_t> size = file.seek_end();
+  if (!size) return fail_io(size.error());
+  if (IoResult<void> back = file.seek(0); !back) return fail_io(back.error());
+  if (*size < kContainerHeaderSize) return fail(ContainerErrorKind::TooShort);
+
+  std::array<std::uint8_t, kContainerHeaderSize> header_bytes{};
+  if (IoResult<void> read = read_exact(file, header_bytes); !read) return fail_io(read.error());
+  std::expected<Header, ContainerError> header = check_header(header_bytes, *size);
+  if (!header) return std::unexpected(header.error());
+
+  BackupContainer container;
+  container.payload_offset = kContainerHeaderSize + header->table_length;
+  container.member_table.resize(header->table_length);
+  if (IoResult<void> read = read_exact(file, container.member_table); !read) {
+    return fail_io(read.error());
+  }
+  if (auto walked = walk_member_table(*header, container); !walked) {
+    return std::unexpected(walked.error());
+  }
+  if (auto verified = verify_members(file, container, progress); !verified) {
+    return std::unexpected(verified.error());
+  }
+  return container;
+}
+
+std::expected<void, ContainerError> extract_backup_container(Env& env, const std::string& path,
+                                                             const BackupContainer& container,
+                                                             const std::string& target_dir,
+                                                             ContainerProgress& progress) {
+  IoResult<std::unique_ptr<ReadableFile>> opened = env.open_sequential(path);
+  if (!opened) return fail_io(opened.error());
+  ReadableFile& file = **opened;
+  std::vector<std::uint8_t> buffer(kContainerChunkSize);
+  std::uint64_t offset = container.payload_offset;
+  for (const ContainerMember& member : container.members) {
+    const std::string out_path = path::join(target_dir, container.path(member));
+    const std::optional<std::string> parent = path::parent(out_path);
+    if (parent && !parent->empty()) {
+      if (IoResult<void> made = env.create_dir_all(*parent, kPrivateDirMode); !made) {
+        return fail_io(made.error());
+      }
+    }
+    if (IoResult<void> sought = file.seek(offset); !sought) return fail_io(sought.error());
+    if (auto written = write_member(env, file, out_path, member.content_length, buffer, progress);
+        !written) {
+      return written;
+    }
+    offset += member.content_length;
+  }
+  return {};
+}
+
+}  // namespace vorn

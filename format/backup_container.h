@@ -1,0 +1,149 @@
+#pragma once
+// The backup container (".vorn-backup"): one file that holds a vault directory. It is read
+// twice: `open_backup_container` checks the header and the member table and hashes every
+// member, and only then `extract_backup_container` writes the members below a directory.
+// A container that fails any check leaves no file behind.
+//
+//   header, 22 bytes:
+//   0 magic "VOB1" (4) | 4 version = 0x01 | 5 reserved = 0x00
+//   | 6 member count, u32 BE, <= 1,048,576 | 10 payload length, u64 BE
+//   | 18 member table length t, u32 BE, <= 16 MiB
+//
+//   member table, t bytes at offset 22, one entry per member, back to back (42 + p bytes):
+//   path length p, u16 BE, 1..1024 | path (p), "/"-separated UTF-8 | content length, u64 BE
+//   | SHA-256 (32) of: path length (2) | path | content
+//
+//   payload at 22 + t: the contents in table order with nothing between them. The file ends
+//   exactly at the end of the payload.
+//
+// Paths are strictly ascending as unsigned bytes (so unique) and each belongs to one of the
+// fifteen families below, whose cap bounds its content length. Contents are streamed through
+// one 64 KiB buffer: memory does not grow with a member's or the container's size. All of it
+// is public data; the members are the vault's own sealed files.
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/env.h"
+#include "platform/io_error.h"
+
+namespace vorn {
+
+inline constexpr std::size_t kContainerHeaderSize = 22;
+inline constexpr std::uint32_t kMaxContainerMembers = 1'048'576;
+inline constexpr std::uint32_t kMaxMemberTableLength = 16'777'216;
+inline constexpr std::size_t kMaxMemberPathLength = 1024;
+// Fixed bytes of a table entry: path length (2) + content length (8) + SHA-256 (32).
+inline constexpr std::size_t kMemberEntryFixedSize = 42;
+// Contents are read and written in chunks of this size.
+inline constexpr std::size_t kContainerChunkSize = 65'536;
+
+// Why a container was refused or could not be extracted.
+enum class ContainerErrorKind {
+  TooShort,             // 21 bytes or fewer
+  MagicMismatch,        // not "VOB1"
+  VersionMismatch,      // version byte not 0x01
+  ReservedNotZero,      // reserved byte not 0x00
+  MemberCountCeiling,   // more than 1,048,576 members
+  MemberTableCeiling,   // member table over 16 MiB
+  PathInvalid,          // empty, too long, not UTF-8, or not a plain relative path
+  PathNotAllowlisted,   // in no member family
+  DuplicatePath,        // the same path as the entry before
+  NotCanonicalOrder,    // sorts before the entry before
+  LengthOverFamilyCap,  // content longer than its family allows
+  LengthsInconsistent,  // the length fields disagree with each other or with the file
+  HashMismatch,         // a member's content does not match its SHA-256
+  OperationCancelled,   // the caller's progress asked to stop
+  IoFailure,            // the system failed a read, write or open (see ContainerError::io)
+};
+
+struct ContainerError {
+  ContainerErrorKind kind = ContainerErrorKind::IoFailure;
+  IoErrorKind io = IoErrorKind::Other;  // meaningful for IoFailure only
+
+  static ContainerError of(ContainerErrorKind kind) { return ContainerError{kind, IoErrorKind::Other}; }
+  static ContainerError from_io(const IoError& error) {
+    return ContainerError{ContainerErrorKind::IoFailure, error.kind};
+  }
+};
+
+// The member families and the cap on each one's content length in bytes.
+enum class ContainerFamily : std::uint8_t {
+  VaultMeta = 0,           // "vault.meta", 65,981
+  VaultPrefs = 1,          // "vault.prefs", 65,602
+  VaultDictionary = 2,     // "vault.dictionary", 4,194,370
+  VaultThemes = 3,         // "vault.themes", 4,194,370
+  Note = 4,                // "notes/<uuid>.vrn", 17,825,792
+  Snapshot = 5,            // "snapshots/<uuid>__<uuid>.vrn", 17,825,792
+  AttachmentsCatalog = 6,  // "vault.attachments", 17,825,792
+  Attachment = 7,          // "attachments/<64 hex>", 68,157,440
+  ChatsIndex = 8,          // "vault.chats", 4,194,370
+  Chat = 9,                // "chats/<32 hex>", 17,825,792
+  AgentMemory = 10,        // "vault.agent-memory", 1,048,642
+  Memory = 11,             // "memories/<32 hex>", 262,210
+  Personality = 12,        // "vault.personality", 262,210
+  MemberNames = 13,        // "vault.member-names", 4,194,370
+  DeviceBindings = 14,     // "vault.device-bindings", 4,194,370
+};
+
+std::uint64_t family_cap(ContainerFamily family);
+
+// True when `path` is 1 to 1024 bytes, does not start with "/", holds no backslash or NUL,
+// and its "/"-separated components are neither empty nor "." nor "..".
+bool check_member_path(std::string_view path);
+
+// The family whose pattern matches the whole path, or none. A uuid is the lowercase
+// canonical text form (36 characters); hex digits are lowercase only.
+std::optional<ContainerFamily> member_family(std::string_view path);
+
+// What the caller hands the reader: asked before every member and every 64 KiB chunk whether
+// to go on (a kind stops the reader with exactly that kind), and told after each member.
+class ContainerProgress {
+ public:
+  virtual ~ContainerProgress() = default;
+  virtual std::optional<ContainerErrorKind> keep_going() = 0;
+  // done: the 1-based number of the member just verified; stage: "verify".
+  virtual void progress(std::uint32_t done, std::uint32_t total, std::string_view stage) = 0;
+};
+
+struct ContainerMember {
+  std::uint32_t path_offset = 0;  // where the path starts in BackupContainer::member_table
+  std::uint16_t path_length = 0;
+  std::uint64_t content_length = 0;
+  std::array<std::uint8_t, 32> sha256{};
+};
+
+// A verified container: its members in table order. The paths stay in the member table
+// they were read from (at most 16 MiB), so a large table is not held twice.
+struct BackupContainer {
+  std::vector<std::uint8_t> member_table;
+  std::vector<ContainerMember> members;
+  std::uint64_t payload_offset = kContainerHeaderSize;  // where the first member's content starts
+
+  std::string_view path(const ContainerMember& member) const {
+    return {reinterpret_cast<const char*>(member_table.data()) + member.path_offset,
+            member.path_length};
+  }
+};
+
+// Reads the container at `path`, checks its header and member table, and hashes every
+// member; the first failing check decides the error. The file is closed on return.
+std::expected<BackupContainer, ContainerError> open_backup_container(
+    Env& env, const std::string& path, ContainerProgress& progress);
+
+// Writes every member of `container` below `target_dir` (which exists), creating the
+// directories in between (mode 0700) and each file anew (mode 0600), each flushed to stable
+// storage and closed before the next. The contents are not hashed again: `container` must
+// come from open_backup_container over the same file. `progress` is only asked whether to go
+// on. On failure the members already written stay; the caller removes `target_dir`.
+std::expected<void, ContainerError> extract_backup_container(Env& env, const std::string& path,
+                                                             const BackupContainer& container,
+                                                             const std::string& target_dir,
+                                                             ContainerProgress& progress);
+
+}  // namespace vorn

@@ -1,0 +1,330 @@
+// Backup containers given to the built program: every container error the user can meet,
+// with its exact line, and that nothing is left in the temporary directory afterwards.
+// Valid containers come from the independent generator (tools/vaultgen); skipped without node.
+
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <thread>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "format/test_backup_container.h"
+#include "tests/e2e/child_process.h"
+
+namespace vorn::e2e {
+namespace {
+
+using testing::container_bytes;
+using testing::container_entry;
+using testing::container_header;
+using testing::set_be;
+using Member = testing::ContainerMemberBytes;
+
+const std::string kNote = "notes/0192f0c1-7b3a-7c4d-8e5f-a1b2c3d4e5f6.vrn";
+const std::string kProgress = "Deriving the vault key (Argon2id, ~1-3 s)... ";
+const std::string kNotValid = "vorn-decrypt: not a valid .vorn-backup container: ";
+
+std::string read_file(const std::string& p) {
+  std::stringstream content;
+  content << std::ifstream(p, std::ios::binary).rdbuf();
+  return content.str();
+}
+
+void write_file(const std::string& p, const std::string& bytes) {
+  std::ofstream(p, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+std::vector<std::string> names_in(const std::string& dir) {
+  std::vector<std::string> names;
+  if (DIR* d = ::opendir(dir.c_str())) {
+    while (const dirent* e = ::readdir(d)) {
+      const std::string name = e->d_name;
+      if (name != "." && name != "..") names.push_back(name);
+    }
+    ::closedir(d);
+  }
+  return names;
+}
+
+// Every file and directory below root: relative path -> "dir" or the file's bytes.
+std::map<std::string, std::string> tree_of(const std::string& root) {
+  namespace fs = std::filesystem;
+  std::map<std::string, std::string> tree;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::end(it);
+       it.increment(ec)) {
+    const std::string relative = fs::relative(it->path(), root).string();
+    tree[relative] = it->is_directory() ? "dir" : read_file(it->path().string());
+  }
+  return tree;
+}
+
+class ContainerE2e : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::system("node --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "node not available";
+    std::string pattern = "/tmp/vorn-container-e2e-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    scratch_ = pattern;
+    tmp_ = scratch_ + "/tmp";
+    ASSERT_EQ(::mkdir(tmp_.c_str(), 0700), 0);
+
+    // A generated vault with password "pw", two more members, packed by the generator.
+    vault_ = scratch_ + "/vault";
+    ASSERT_EQ(node({"tools/vaultgen/gen.mjs", "--seed", "5", "--generation", "NTV6",
+                    "--password", "pw", "--out", vault_}), 0);
+    ASSERT_EQ(::mkdir((vault_ + "/notes").c_str(), 0700), 0);
+    write_file(vault_ + "/" + kNote, std::string(70'000, 'n'));  // more than one chunk
+    write_file(vault_ + "/vault.prefs", "prefs");
+    const std::string packed = scratch_ + "/vault.vorn-backup";
+    ASSERT_EQ(node({"tools/vaultgen/container.mjs", "--dir", vault_, "--out", packed}), 0);
+    valid_ = read_file(packed);
+    meta_ = read_file(vault_ + "/vault.meta");
+  }
+  void TearDown() override {
+    if (!scratch_.empty()) std::system(("rm -rf '" + scratch_ + "'").c_str());
+  }
+
+  int node(std::vector<std::string> args, std::string* err = nullptr) {
+    ProcessOptions gen;
+    gen.args = {"node"};
+    gen.args.insert(gen.args.end(), args.begin(), args.end());
+    gen.working_dir = VORN_SOURCE_DIR;
+    const ProcessResult made = run_process("/usr/bin/env", gen);
+    EXPECT_EQ(made.exit_code, 0) << made.err;
+    if (err) *err = made.err;
+    return made.exit_code;
+  }
+
+  ProcessResult run(const std::string& input, const std::string& tmpdir = "",
+                    std::vector<std::string> switches = {}, const std::string& out = "") {
+    ProcessOptions options;
+    options.args = std::move(switches);
+    options.args.push_back(input);
+    options.args.push_back(out.empty() ? scratch_ + "/out" : out);
+    options.stdin_bytes = "pw\n";
+    options.working_dir = scratch_;
+    options.env["TMPDIR"] = tmpdir.empty() ? tmp_ : tmpdir;
+    return run_process(VORN_DECRYPT_BINARY, options);
+  }
+
+  std::string container_file(const std::string& bytes) {
+    const std::string p = scratch_ + "/case" + std::to_string(count_++) + ".vorn-backup";
+    write_file(p, bytes);
+    return p;
+  }
+
+  std::string scratch_, tmp_, vault_, valid_, meta_;
+  int count_ = 0;
+};
+
+TEST_F(ContainerE2e, EveryContainerErrorHasItsLineAndLeavesNothingBehind) {
+  // The generator's container holds, in order: the note, vault.meta and vault.prefs.
+  ASSERT_EQ(valid_.substr(24, kNote.size()), kNote);
+  auto changed = [&](const std::function<void(std::string&)>& change) {
+    std::string bytes = valid_;
+    change(bytes);
+    return bytes;
+  };
+  auto with = [&](std::vector<Member> members) { return container_bytes(members); };
+  // The member table ends this many bytes before the end: its last byte ends vault.prefs' hash.
+  const std::size_t payload = 70'000 + meta_.size() + 5;
+  const struct {
+    const char* what;
+    std::string bytes;
+    std::string message;
+  } cases[] = {
+      {"21 bytes", valid_.substr(0, 21), "backup container too short to parse a header"},
+      {"magic", changed([](std::string& b) { b[0] = 'X'; }),
+       "backup container magic mismatch (expected VOB1)"},
+      {"version", changed([](std::string& b) { b[4] = 2; }),
+       "backup container protocol_version mismatch (expected 0x01)"},
+      {"reserved", changed([](std::string& b) { b[5] = 1; }),
+       "backup container reserved byte must be 0x00"},
+      {"member count over the ceiling",
+       changed([](std::string& b) { set_be(b, testing::kContainerCountAt, 1'048'577, 4); }),
+       "backup container member_count exceeds the reference ceiling"},
+      {"member count at the ceiling",
+       changed([](std::string& b) { set_be(b, testing::kContainerCountAt, 1'048'576, 4); }),
+       "backup container length fields are inconsistent"},
+      {"member table over the ceiling",
+       changed([](std::string& b) { set_be(b, testing::kContainerTableAt, 16'777'217, 4); }),
+       "backup container member table exceeds the reference ceiling"},
+      {"a byte after the payload", valid_ + "x", "backup container length fields are inconsistent"},
+      {"ends early", valid_.substr(0, valid_.size() - 1),
+       "backup container length fields are inconsistent"},
+      {"payload length lies",
+       changed([&](std::string& b) {
+         set_be(b, testing::kContainerPayloadAt, ~std::uint64_t{0} - 10, 8);
+       }),
+       "backup container length fields are inconsistent"},
+      {"path with ..", with({{"../vault.meta", meta_}}), "backup container member path is invalid"},
+      {"path with a leading /", with({{"/vault.meta", meta_}}),
+       "backup container member path is invalid"},
+      {"path with a backslash", with({{"notes\\x", meta_}}), "backup container member path is invalid"},
+      {"path with NUL", with({{std::string("vault.meta\0", 11), meta_}}),
+       "backup container member path is invalid"},
+      {"path with a doubled /", with({{"notes//x", meta_}}), "backup container member path is invalid"},
+      {"path outside every family", with({{"captures/x", "x"}, {"vault.meta", meta_}}),
+       "backup container member path is not allowlisted"},
+      {"same path twice", with({{"vault.meta", meta_}, {"vault.meta", meta_}}),
+       "backup container has a duplicate member path"},
+      {"out of order", with({{"vault.prefs", "p"}, {"vault.meta", meta_}}),
+       "backup container member table is not in canonical order"},
+      {"a member over its cap", with({{"vault.meta", std::string(65'982, 'm')}}),
+       "backup container member length exceeds its family cap"},
+      {"a flipped byte in the last member", changed([](std::string& b) { b.back() ^= 1; }),
+       "backup container member hash mismatch (file is damaged)"},
+      {"a wrong hash in the last member",
+       changed([&](std::string& b) { b[b.size() - payload - 1] ^= 1; }),
+       "backup container member hash mismatch (file is damaged)"},
+      {"a missing file", "", "backup container io failure"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string input = std::string(c.what) == "a missing file"
+                                  ? scratch_ + "/no-such.vorn-backup"
+                                  : container_file(c.bytes);
+    const ProcessResult r = run(input);
+    EXPECT_EQ(r.term_signal, 0);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, kNotValid + c.message + "\n");
+    EXPECT_EQ(names_in(tmp_), std::vector<std::string>{});
+    EXPECT_EQ(names_in(scratch_ + "/out"), std::vector<std::string>{});
+  }
+}
+
+TEST_F(ContainerE2e, AnUnreadableContainerIsAnIoFailure) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root reads any file";
+  const std::string p = container_file(valid_);
+  ASSERT_EQ(::chmod(p.c_str(), 0), 0);
+  const ProcessResult r = run(p);
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err, kNotValid + "backup container io failure\n");
+  EXPECT_TRUE(names_in(tmp_).empty());
+}
+
+TEST_F(ContainerE2e, TempDirThatCannotBeCreated) {
+  const ProcessResult r = run(container_file(valid_), scratch_ + "/no-such-tmp");
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err, "vorn-decrypt: could not create temp dir: No such file or directory\n");
+}
+
+TEST_F(ContainerE2e, AGeneratedContainerUnlocksFromItsTempDirWhichIsThenRemoved) {
+  const std::string p = container_file(valid_);
+  ProcessOptions options;
+  options.args = {p, scratch_ + "/out"};
+  options.stdin_bytes = "wrong\n";
+  options.working_dir = scratch_;
+  options.env["TMPDIR"] = tmp_;
+  const ProcessResult wrong = run_process(VORN_DECRYPT_BINARY, options);
+  EXPECT_EQ(wrong.exit_code, 1);
+  EXPECT_EQ(wrong.err, kProgress +
+                           "vorn-decrypt: wrong password/phrase, or the vault is damaged\n"
+                           "  A vault created from an identity opens with the master password "
+                           "or --identity, not with a vault recovery phrase.\n");
+  EXPECT_TRUE(names_in(tmp_).empty());
+
+  const ProcessResult right = run(p);
+  EXPECT_TRUE(right.err.starts_with(kProgress + "done\n")) << right.err;
+  EXPECT_TRUE(names_in(tmp_).empty());
+}
+
+// A signal while the container is verified or extracted: the reader stops, the temp dir is
+// removed, and the process ends by that signal.
+TEST_F(ContainerE2e, ASignalStopsTheReaderAndTheRunEndsByIt) {
+  // Eight attachments of 65 MiB of zeros, left as holes in the file: about half a second
+  // of hashing, and much longer to write out.
+  constexpr std::uint64_t kSize = 65 * 1024 * 1024;
+  const std::string zeros(kSize, '\0');
+  std::string table;
+  for (const char digit : std::string("01234567")) {
+    const std::string path = "attachments/" + std::string(64, digit);
+    table += container_entry(path, kSize, testing::container_member_hash(path, zeros));
+  }
+  const std::string head = container_header(8, 8 * kSize, static_cast<std::uint32_t>(table.size()));
+  const std::string p = container_file(head + table);
+  ASSERT_EQ(::truncate(p.c_str(), static_cast<off_t>(head.size() + table.size() + 8 * kSize)), 0);
+
+  for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(signal_number);
+    ProcessOptions options;
+    options.args = {p, scratch_ + "/out"};
+    options.working_dir = scratch_;
+    options.env["TMPDIR"] = tmp_;
+    ChildProcess child(VORN_DECRYPT_BINARY, options);
+    ASSERT_TRUE(child.started());
+    child.write_stdin("pw\n");
+    child.close_stdin();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_EQ(::kill(child.pid(), signal_number), 0);
+    const ProcessResult r = child.finish();
+    EXPECT_EQ(r.term_signal, signal_number) << r.exit_code << " " << r.err;
+    EXPECT_TRUE(r.err == kNotValid + "backup container operation cancelled\n" ||
+                r.err == "vorn-decrypt: could not extract container: backup container operation "
+                         "cancelled\n")
+        << r.err;
+    EXPECT_TRUE(names_in(tmp_).empty());
+  }
+}
+
+// The generator's showcase vault, cut down to the files a container can hold (its snapshot
+// renamed to the "<uuid>__<uuid>.vrn" form), exported once from the directory and once from
+// its container: the same lines and the same tree.
+TEST_F(ContainerE2e, AGeneratedVaultExportsTheSameFromItsContainer) {
+  for (const bool history : {false, true}) {
+    SCOPED_TRACE(history ? "with --history" : "without --history");
+    const std::string dir = scratch_ + (history ? "/showcase-history" : "/showcase");
+    ASSERT_EQ(node({"tools/vaultgen/gen.mjs", "--seed", "4", "--generation", "NTV6", "--password",
+                    "pw", "--out", dir, "--content", "showcase"}), 0);
+    namespace fs = std::filesystem;
+    for (const auto& entry : fs::directory_iterator(dir + "/snapshots")) {
+      const std::string name = entry.path().filename().string();
+      if (name.size() > 38 && name.substr(36, 2) == "__") {
+        fs::rename(entry.path(), dir + "/snapshots/" + name.substr(0, 38) +
+                                     "0192f0c1-0000-4000-8000-000000000001.vrn");
+      }
+    }
+    const std::string packed = dir + ".vorn-backup";
+    std::string skipped;
+    ASSERT_EQ(node({"tools/vaultgen/container.mjs", "--dir", dir, "--out", packed, "--members-only"},
+                   &skipped), 0);
+    std::istringstream lines(skipped);
+    for (std::string line; std::getline(lines, line);) {
+      ASSERT_TRUE(line.starts_with("skipped ")) << line;
+      fs::remove(dir + "/" + line.substr(8));
+    }
+
+    const std::vector<std::string> switches =
+        history ? std::vector<std::string>{"--history"} : std::vector<std::string>{};
+    const std::string from_dir = dir + "-from-dir", from_container = dir + "-from-container";
+    const ProcessResult a = run(dir, "", switches, from_dir);
+    const ProcessResult b = run(packed, "", switches, from_container);
+    EXPECT_EQ(a.out, "Exported plaintext to: " + from_dir + "\n");
+    EXPECT_EQ(b.out, "Exported plaintext to: " + from_container + "\n");
+    EXPECT_EQ(a.err, b.err);
+    EXPECT_EQ(a.exit_code, b.exit_code);
+    EXPECT_NE(a.err.find("exported 6 note(s)"), std::string::npos) << a.err;
+    const auto tree = tree_of(from_dir);
+    EXPECT_GT(tree.size(), 8u);
+    EXPECT_EQ(tree_of(from_container), tree);
+    EXPECT_EQ(tree.count("snapshots"), history ? 1u : 0u);
+    EXPECT_TRUE(names_in(tmp_).empty());
+  }
+}
+
+}  // namespace
+}  // namespace vorn::e2e
