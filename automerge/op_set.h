@@ -3,9 +3,13 @@
 // map, and the elements of each sequence in sequence order.
 //
 // Document chunks list their operations already in sequence order, so the first document chunk
-// of a load is taken as it stands (append_*). Every other operation is applied in operation-id
-// order (apply), which is a causal order: an insertion is placed after its reference element,
-// past the elements that carry a greater operation id (the RGA rule Automerge uses).
+// of a load is taken as it stands (append). Every other operation is applied in operation-id
+// order (apply), which is a causal order. Once a sequence receives such an insertion, its order
+// is rebuilt by finish() in one pass over the insertion tree: every element hangs below the
+// element it was inserted after (the head for the first position), siblings in descending
+// operation-id order, and the sequence is the tree in preorder. This is the order Automerge's
+// rule gives (an insertion goes after its reference element, past the elements with a greater
+// operation id), computed in O(n log n) rather than by a walk for every insertion.
 
 #include <cstdint>
 #include <expected>
@@ -80,11 +84,14 @@ struct Object {
   ObjectType type = ObjectType::Map;
   std::vector<MapOp> map_ops;
   std::vector<Element> elements;
+  std::vector<OpId> references;  // per element: the element it follows (counter 0: the head)
   std::vector<ElementUpdate> updates;
-  // Sequence order once an insertion had to be placed: next[i] follows element i, `first` starts.
-  std::vector<std::uint32_t> next;
-  std::uint32_t first = 0;
-  bool linked = false;
+  // Set by the first insertion outside the first document chunk. From then on parent[i] is
+  // the index of the element that element i follows (kNone: the head), always below i; and
+  // finish() puts the sequence order in `order`. Unset, the order is that of `elements`.
+  bool reordered = false;
+  std::vector<std::uint32_t> parent;
+  std::vector<std::uint32_t> order;
   bool has_marks = false;
 };
 
@@ -148,7 +155,8 @@ class OpSet {
                                                         bool is_counter);
   std::expected<std::uint32_t, AutomergeError> element_index(std::uint32_t object, OpId id);
   void index_all();
-  void link(Object& object);
+  std::expected<void, AutomergeError> start_reordering(std::uint32_t object);
+  void build_order(Object& object);
   void mark_deleted(Target t);
   StoredValue value_of(Target t) const;
   Element make_element(OpId id, const StoredValue& v);
