@@ -81,18 +81,61 @@ std::string note_folder_path(bool trashed, std::span<const std::string_view> com
   std::string folder_path;
   for (const std::string_view component : components) {
     if (!folder_path.empty()) folder_path += '/';
-    folder_path += sanitize_component(component, "_");
+    // A component the file system cannot hold is shortened (folders take no suffix).
+    folder_path += fit_name(sanitize_component(component, "_"), 0);
   }
   return folder_path;
 }
 
-void add_folder_with_ancestors(FolderSet& folders, std::string_view folder_path) {
-  if (folder_path.empty()) return;
-  for (std::size_t slash = folder_path.find('/'); slash != std::string_view::npos;
-       slash = folder_path.find('/', slash + 1)) {
-    folders.emplace(folder_path.substr(0, slash));
+std::string FolderSet::child_key(std::uint32_t parent, std::string_view component) {
+  std::string key(4 + component.size(), '\0');
+  for (int i = 0; i < 4; ++i) key[static_cast<std::size_t>(i)] = static_cast<char>(parent >> (8 * i));
+  std::copy(component.begin(), component.end(), key.begin() + 4);
+  return key;
+}
+
+bool FolderSet::contains(std::string_view folder_path) const {
+  if (folder_path.empty()) return false;
+  std::uint32_t node = kRoot;
+  for (std::size_t pos = 0; pos <= folder_path.size();) {
+    std::size_t end = folder_path.find('/', pos);
+    if (end == std::string_view::npos) end = folder_path.size();
+    auto it = children_.find(child_key(node, folder_path.substr(pos, end - pos)));
+    if (it == children_.end()) return false;
+    node = it->second;
+    pos = end + 1;
   }
-  folders.emplace(folder_path);
+  return true;
+}
+
+std::vector<std::string> FolderSet::paths() const {
+  std::vector<std::string> out;
+  out.reserve(parents_.size());
+  for (std::uint32_t i = 0; i < parents_.size(); ++i) {
+    std::string path(components_[i]);
+    for (std::uint32_t p = parents_[i]; p != kRoot; p = parents_[p])
+      path = std::string(components_[p]) + "/" + path;
+    out.push_back(std::move(path));
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+void add_folder_with_ancestors(FolderSet& folders, std::string_view folder_path) {
+  std::uint32_t node = FolderSet::kRoot;
+  for (std::size_t pos = 0; pos < folder_path.size();) {
+    std::size_t end = folder_path.find('/', pos);
+    if (end == std::string_view::npos) end = folder_path.size();
+    const std::string_view component = folder_path.substr(pos, end - pos);
+    const auto index = static_cast<std::uint32_t>(folders.parents_.size());
+    auto [it, inserted] = folders.children_.try_emplace(FolderSet::child_key(node, component), index);
+    if (inserted) {
+      folders.parents_.push_back(node);
+      folders.components_.push_back(std::string_view(it->first).substr(4));
+    }
+    node = it->second;
+    pos = end + 1;
+  }
 }
 
 NoteHeader read_note_header(std::string_view text) {
