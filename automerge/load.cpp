@@ -81,6 +81,7 @@ class Loader {
   std::set<std::pair<std::uint32_t, std::uint64_t>> known_changes_;  // (actor, seq)
   std::uint64_t items_charged_ = 0;
   std::uint64_t bytes_charged_ = 0;
+  std::uint64_t first_document_ops_ = 0;
   std::unique_ptr<OpSet> ops_ = std::make_unique<OpSet>();
 };
 
@@ -257,6 +258,7 @@ std::expected<void, AutomergeError> Loader::decode_ops(const std::vector<Column>
     return std::unexpected(column_error(ce));
   auto charged = charge(count, op_bytes);
   if (!charged) return charged;
+  if (op_bytes == kFirstDocumentOpBytes) first_document_ops_ = count;
   if (!document && start_op + count - (count == 0 ? 0 : 1) > UINT32_MAX)
     return std::unexpected(bad_ops("counter too large"));
 
@@ -432,6 +434,9 @@ std::expected<std::unique_ptr<OpSet>, AutomergeError> Loader::run() {
   std::vector<std::uint32_t> ranks(actor_bytes_.size());
   for (std::uint32_t r = 0; r < order.size(); ++r) ranks[order[r]] = r;
   ops_->set_actor_ranks(std::move(ranks));
+  // The first document's operations enter the index only if it is built (the others are
+  // charged for theirs already).
+  ops_->set_index_charge([this] { return charge(first_document_ops_, kIndexEntryBytes); });
 
   // Documents: their change metadata, then their operations. The first chunk, when it is a
   // document, is taken in its own order; everything else is applied by operation id.
@@ -504,6 +509,7 @@ std::expected<std::unique_ptr<OpSet>, AutomergeError> Loader::run() {
   }
   auto finished = ops_->finish();
   if (!finished) return std::unexpected(finished.error());
+  ops_->set_index_charge({});  // the loader ends here
   return std::move(ops_);
 }
 

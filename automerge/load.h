@@ -16,14 +16,16 @@ namespace vorn::automerge {
 //  - a count relative to the input alone (inflated data does not raise it): 256 per input
 //    byte plus 65,536;
 //  - the memory the loaded state will take, at a fixed cost per item that covers its records,
-//    indices and sequence order: 160 MiB in all.
+//    indices and sequence order: 256 MiB in all.
 inline constexpr std::uint64_t kItemsPerInputByte = 256;
 inline constexpr std::uint64_t kItemsFree = 65536;
-inline constexpr std::uint64_t kStateBytesLimit = std::uint64_t{160} << 20;
+inline constexpr std::uint64_t kStateBytesLimit = std::uint64_t{256} << 20;
 // The cost in bytes of an operation of the first document chunk (which is kept in its own
-// order), of any other operation (also held as a record until all are sorted), of a change
-// and of an operation reference.
-inline constexpr std::uint64_t kFirstDocumentOpBytes = 64;
+// order), of its entry in the index by id (built only when an operation refers to an element
+// that is not the last one, or other chunks follow), of any other operation (also held as a
+// record until all are sorted, and indexed), of a change and of an operation reference.
+inline constexpr std::uint64_t kFirstDocumentOpBytes = 32;
+inline constexpr std::uint64_t kIndexEntryBytes = 64;
 inline constexpr std::uint64_t kOtherOpBytes = 192;
 inline constexpr std::uint64_t kChangeBytes = 64;
 inline constexpr std::uint64_t kReferenceBytes = 16;

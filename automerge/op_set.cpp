@@ -123,8 +123,12 @@ std::expected<void, AutomergeError> OpSet::record_successors(const OpRecord& op,
   return {};
 }
 
-void OpSet::index_all() {
-  if (indexed_) return;
+std::expected<void, AutomergeError> OpSet::index_all() {
+  if (indexed_) return {};
+  if (charge_index_) {
+    auto charged = charge_index_();
+    if (!charged) return charged;
+  }
   indexed_ = true;
   std::size_t total = 0;
   for (const Object& o : objects_) total += o.map_ops.size() + o.elements.size() + o.updates.size();
@@ -138,13 +142,15 @@ void OpSet::index_all() {
     for (std::uint32_t i = 0; i < o.updates.size(); ++i)
       id_index_.emplace(o.updates[i].id.key(), Target{kTargetUpdate, oi, i});
   }
+  return {};
 }
 
 std::expected<std::uint32_t, AutomergeError> OpSet::element_index(std::uint32_t object, OpId id) {
   const Object& o = objects_[object];
   if (!indexed_ && !o.elements.empty() && o.elements.back().id == id)
     return static_cast<std::uint32_t>(o.elements.size() - 1);
-  index_all();
+  auto indexed = index_all();
+  if (!indexed) return std::unexpected(indexed.error());
   auto it = id_index_.find(id.key());
   if (it == id_index_.end() || it->second.kind != kTargetElement || it->second.object != object)
     return std::unexpected(bad_ops("reference to a missing element"));
@@ -253,7 +259,8 @@ std::expected<void, AutomergeError> OpSet::append(const OpRecord& op) {
 }
 
 std::expected<void, AutomergeError> OpSet::apply(const OpRecord& op) {
-  index_all();
+  auto indexed = index_all();
+  if (!indexed) return indexed;
   if (auto it = id_index_.find(op.id.key()); it != id_index_.end()) {
     // The same operation again (two saves of one history): only successors can add anything.
     if (op.refs_are_successors) {

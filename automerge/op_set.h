@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <span>
 #include <string_view>
 #include <unordered_map>
@@ -126,6 +127,11 @@ class OpSet {
   std::vector<OpId>& refs() { return refs_; }
 
   void set_actor_ranks(std::vector<std::uint32_t> ranks) { ranks_ = std::move(ranks); }
+  // The index of every operation by id is built only when needed; building it calls
+  // charge_index first, which may refuse (TooLarge) when the index would not fit.
+  void set_index_charge(std::function<std::expected<void, AutomergeError>()> charge_index) {
+    charge_index_ = std::move(charge_index);
+  }
   bool less(OpId a, OpId b) const {
     return a.counter != b.counter ? a.counter < b.counter : ranks_[a.actor] < ranks_[b.actor];
   }
@@ -154,7 +160,7 @@ class OpSet {
   std::expected<void, AutomergeError> record_successors(const OpRecord& op, Target target,
                                                         bool is_counter);
   std::expected<std::uint32_t, AutomergeError> element_index(std::uint32_t object, OpId id);
-  void index_all();
+  std::expected<void, AutomergeError> index_all();
   std::expected<void, AutomergeError> start_reordering(std::uint32_t object);
   void build_order(Object& object);
   void mark_deleted(Target t);
@@ -172,6 +178,7 @@ class OpSet {
   // arrives.
   std::unordered_map<std::uint64_t, Target> id_index_;
   bool indexed_ = false;
+  std::function<std::expected<void, AutomergeError>()> charge_index_;
   // Counter operations with successors, and increments: resolved by finish().
   std::vector<std::pair<Target, OpId>> counter_successors_;
   std::unordered_map<std::uint64_t, std::int64_t> increments_;
