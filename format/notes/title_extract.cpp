@@ -138,6 +138,15 @@ void add_folder_with_ancestors(FolderSet& folders, std::string_view folder_path)
   }
 }
 
+std::string fit_folder_path(std::string_view folder_path, std::size_t root_bytes) {
+  // Room for the root, two separators and a file name of the longest kind.
+  const std::size_t reserved = root_bytes + 2 + kNameMaxBytes;
+  const std::size_t room = kPathMaxBytes > reserved ? kPathMaxBytes - reserved : 0;
+  if (folder_path.size() <= room) return std::string(folder_path);
+  const std::size_t slash = folder_path.substr(0, room + 1).rfind('/');
+  return std::string(folder_path.substr(0, slash == std::string_view::npos ? 0 : slash));
+}
+
 NoteHeader read_note_header(std::string_view text) {
   NoteHeader header;
   header.frontmatter = split_frontmatter(text);
@@ -155,6 +164,7 @@ std::expected<NotePlacement, ExportError> place_note(Env& env, const std::string
   const std::size_t skip = std::min(scope_depth, components.size());
   NotePlacement placement;
   placement.folder_path = note_folder_path(header.trashed, components.subspan(skip));
+  placement.folder_path = fit_folder_path(placement.folder_path, export_root.size());
   add_folder_with_ancestors(folders, placement.folder_path);
 
   const std::string folder_dir = placement.folder_path.empty()

@@ -82,6 +82,14 @@ class FolderSet {
 // Adds "a", "a/b" and "a/b/c" for "a/b/c"; nothing for "" (the export root).
 void add_folder_with_ancestors(FolderSet& folders, std::string_view folder_path);
 
+// The longest path, in bytes, that the file system takes (Linux's PATH_MAX less its NUL).
+inline constexpr std::size_t kPathMaxBytes = 4095;
+
+// The folder path with as many of its leading components as fit in a path below a root of
+// root_bytes bytes, with room left for a file name of kNameMaxBytes: a folder nested deeper
+// than the file system can hold is cut at its deepest level that fits ("" when none does).
+std::string fit_folder_path(std::string_view folder_path, std::size_t root_bytes);
+
 // Steps 1 to 4 of a note: what its frontmatter says, before the scope rule is applied.
 struct NoteHeader {
   std::optional<std::string_view> frontmatter;
@@ -100,7 +108,8 @@ struct NotePlacement {
 };
 
 // Steps 5 to 8 of a note: builds the folder path (scope_depth leading components, which the
-// caller has matched against the scope, are left out), adds it and its ancestors to the
+// caller has matched against the scope, are left out; fit_folder_path cuts one too deep for
+// the file system), adds it and its ancestors to the
 // folder set, creates the folder under the export root (mode 0700, with missing ancestors)
 // and settles the file name in the folder's used-name set. Fails with Io when the folder
 // cannot be created or the name cannot be de-duplicated.

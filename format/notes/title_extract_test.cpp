@@ -207,6 +207,26 @@ TEST(PlaceNote, CreatesFoldersAndSettlesNamesPerFolder) {
   EXPECT_EQ(perms & std::filesystem::perms::all, std::filesystem::perms::owner_all);
 }
 
+TEST(PlaceNote, FolderTooDeepForTheFileSystemIsCutAtALevelThatFits) {
+  TempDir dir;
+  ASSERT_TRUE(dir.ok());
+  const std::string root = dir.at("export");
+  ASSERT_TRUE(Env::posix().create_dir(root, 0700));
+  std::string text = "---\ntitle: Deep\nfolder: ab";
+  for (int i = 1; i < 20000; ++i) text += "/ab";  // a 60 KB folder path
+  text += "\n---\n";
+  FolderSet folders;
+  UsedNames used;
+  auto placed = place_note(Env::posix(), root, read_note_header(text), 0, folders, used);
+  ASSERT_TRUE(placed.has_value());
+  const std::size_t room = kPathMaxBytes - root.size() - 2 - kNameMaxBytes;
+  EXPECT_LE(placed->folder_path.size(), room);
+  EXPECT_GT(placed->folder_path.size(), room - 3);  // every level that fits is kept
+  EXPECT_TRUE(placed->folder_path.ends_with("/ab"));
+  EXPECT_EQ(folders.size(), (placed->folder_path.size() + 1) / 3);
+  EXPECT_TRUE(Env::posix().stat(root + "/" + placed->folder_path).has_value());
+}
+
 TEST(PlaceNote, FolderCreationFailureIsAnIoError) {
   class NoDirs : public ForwardingEnv {
    public:
