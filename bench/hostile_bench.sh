@@ -18,14 +18,15 @@ node tools/automerge-corpus/hostile.mjs --out "$docs" --seed "${SEED:-1}" \
   --class ops --n 1048576 --n 16777216 \
   --class inflate --n 4194304 --n 16777216 \
   --class order --n 16384 --n 32768
-printf '%-9s %10s %7s %9s %11s  %s\n' class n bytes seconds "peak KiB" result
+# Wall seconds, and CPU seconds in user mode (less disturbed by other load on the machine).
+printf '%-9s %10s %7s %9s %9s %11s  %s\n' class n bytes seconds "user s" "peak KiB" result
 while IFS=$'\t' read -r name class n size; do
-  out=$(/usr/bin/time -f '%e %M' "$tools/automerge/automerge-text" "$docs/$name.automerge" 2>&1 >/dev/null) || true
-  read -r seconds peak <<<"$(tail -n 1 <<<"$out")"
+  out=$(/usr/bin/time -f '%e %U %M' "$tools/automerge/automerge-text" "$docs/$name.automerge" 2>&1 >/dev/null) || true
+  read -r seconds user peak <<<"$(tail -n 1 <<<"$out")"
   if grep -q 'cannot load' <<<"$out"; then result="refused: $(grep -o 'cannot load the document: .*' <<<"$out" | cut -d: -f2-)"; else result=loaded; fi
-  printf '%-9s %10s %7s %9s %11s  %s\n' "$class" "$n" "$size" "$seconds" "$peak" "$result"
+  printf '%-9s %10s %7s %9s %9s %11s  %s\n' "$class" "$n" "$size" "$seconds" "$user" "$peak" "$result"
 done <"$docs/manifest.tsv"
 for args in "folders 20000" "folders 65000" "names 9999" "names 100000"; do
-  read -r class n seconds peak result <<<"$("$tools/bench/naming_bench" $args)"
-  printf '%-9s %10s %7s %9s %11s  %s\n' "$class" "$n" - "$seconds" "$peak" "$result"
+  read -r class n seconds user peak result <<<"$("$tools/bench/naming_bench" $args)"
+  printf '%-9s %10s %7s %9s %9s %11s  %s\n' "$class" "$n" - "$seconds" "$user" "$peak" "$result"
 done

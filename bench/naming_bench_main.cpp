@@ -2,7 +2,7 @@
 // that each peak is its own:
 //   naming_bench folders N   a note whose "folder:" is "a/a/a/..." of N components
 //   naming_bench names N     N notes titled "Untitled" settled in one folder
-// Prints "CLASS N SECONDS PEAK_KIB RESULT". Times only: nothing here asserts a time.
+// Prints "CLASS N SECONDS USER_SECONDS PEAK_KIB RESULT". Times only: nothing here asserts a time.
 
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -56,7 +56,9 @@ int main(int argc, char** argv) {
   if (wait4(child, &status, 0, &usage) != child) return 1;
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  std::printf("%s %ld %.3f %ld %s\n", argv[1], n, seconds, usage.ru_maxrss,
+  const double user = static_cast<double>(usage.ru_utime.tv_sec) +
+                      static_cast<double>(usage.ru_utime.tv_usec) / 1e6;
+  std::printf("%s %ld %.3f %.3f %ld %s\n", argv[1], n, seconds, user, usage.ru_maxrss,
               code == 0 ? "ok" : (code == 3 ? "failed" : "error"));
   return 0;
 }

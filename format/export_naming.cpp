@@ -125,7 +125,7 @@ std::string fit_name(std::string_view name, std::size_t room) {
   }
   std::string out(stem.substr(0, cut));
   while (!out.empty() && (out.back() == '.' || out.back() == ' ')) out.pop_back();
-  if (out.empty()) out = "_";
+  if (out.empty()) out.push_back('_');  // not out = "_": a false -Wrestrict at -O3
   out += extension;
   return out;
 }
