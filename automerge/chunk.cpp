@@ -87,8 +87,11 @@ AutomergeError column_error(ColumnError error) {
 }
 
 InflateBudget::InflateBudget(std::size_t input_size) {
-  const std::size_t base = std::size_t{64} << 20;
-  limit_ = input_size > (SIZE_MAX - base) / 64 ? SIZE_MAX : base + input_size * 64;
+  // One DEFLATE stream expands at most 1032 times; only a stream inside a stream does more.
+  const std::size_t slack = std::size_t{64} << 10;
+  const std::size_t by_input =
+      input_size > (SIZE_MAX - slack) / kInflateRatio ? SIZE_MAX : slack + input_size * kInflateRatio;
+  limit_ = std::min(by_input, kInflateCeiling);
 }
 
 std::expected<void, AutomergeError> inflate_raw(std::span<const std::uint8_t> in,

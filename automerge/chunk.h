@@ -20,9 +20,13 @@ enum class ChunkType : std::uint8_t { Document = 0, Change = 1, CompressedChange
 
 using ChangeHash = std::array<std::uint8_t, 32>;
 
-// Limits what decompression may produce over one load: at most 64 MiB plus 64 times the input.
+// Limits what decompression may produce over one load: at most 64 KiB plus 1032 times the
+// input (what one DEFLATE stream can expand to), and never more than 32 MiB.
 class InflateBudget {
  public:
+  static constexpr std::size_t kInflateRatio = 1032;
+  static constexpr std::size_t kInflateCeiling = std::size_t{32} << 20;
+
   explicit InflateBudget(std::size_t input_size);
   // The most one stream may still produce.
   std::size_t remaining() const { return limit_ - used_; }

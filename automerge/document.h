@@ -6,11 +6,16 @@
 // Everything decoded from the document is plaintext: string values and texts come back in
 // SecretBuffer, and the reader wipes its own buffers before releasing them.
 //
-// Resource caps, relative to the input so that hostile bytes cannot make memory grow without
-// bound: everything one load inflates (compressed change chunks and DEFLATE columns together)
-// is at most 64 MiB plus 64 times the input size; the operations, changes and operation
-// references one load decodes number at most 4 times (input size + inflated size) plus 65,536.
-// A text character costs 16 bytes of memory plus its UTF-8 bytes.
+// Resource bounds, so that hostile bytes cost little: one load inflates (compressed change
+// chunks and DEFLATE columns together) at most 64 KiB plus 1032 times the input (what one
+// DEFLATE stream can expand to), and never more than 32 MiB. It decodes at most 256 items
+// (operations, changes, operation references) per input byte plus 65,536, and only as many
+// as fit a fixed 256 MiB estimate of the state they make (32 bytes for an operation of the
+// first document chunk, 96 once operations are indexed by id, 192 for an operation of any
+// other chunk): about 8 million operations of one saved document, 1.4 million of changes. A
+// document that describes more fails with TooLarge before that part of it is decoded. So one
+// load takes at most about 320 MiB plus twice its input, and its time grows as n log n in the
+// operations it holds. A text read costs 16 bytes per character plus its UTF-8 bytes.
 //
 // Where this reader is more lenient than Automerge: the heads a document chunk declares are
 // not recomputed from its changes, and a change that depends on a change inside a document

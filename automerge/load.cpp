@@ -69,8 +69,9 @@ class Loader {
                                                  const std::vector<std::uint32_t>& actors,
                                                  bool document, std::uint64_t start_op,
                                                  const std::vector<std::uint64_t>* max_ops,
-                                                 Sink&& sink);
-  std::expected<void, AutomergeError> charge_ops(std::uint64_t n);
+                                                 std::uint64_t op_bytes, Sink&& sink);
+  // Counts n items of unit_bytes each against the limits of load.h.
+  std::expected<void, AutomergeError> charge(std::uint64_t n, std::uint64_t unit_bytes);
 
   std::span<const std::uint8_t> bytes_;
   InflateBudget budget_;
@@ -78,15 +79,23 @@ class Loader {
   std::unordered_map<std::string, std::uint32_t> actor_ids_;
   std::vector<std::string> actor_bytes_;
   std::set<std::pair<std::uint32_t, std::uint64_t>> known_changes_;  // (actor, seq)
-  std::uint64_t ops_charged_ = 0;
+  std::uint64_t items_charged_ = 0;
+  std::uint64_t bytes_charged_ = 0;
+  std::uint64_t first_document_ops_ = 0;
   std::unique_ptr<OpSet> ops_ = std::make_unique<OpSet>();
 };
 
-std::expected<void, AutomergeError> Loader::charge_ops(std::uint64_t n) {
-  const std::uint64_t limit = op_limit(bytes_.size(), budget_.used());
-  if (n > limit || ops_charged_ > limit - n)
+std::expected<void, AutomergeError> Loader::charge(std::uint64_t n, std::uint64_t unit_bytes) {
+  const std::uint64_t limit = item_limit(bytes_.size());
+  if (n > limit || items_charged_ > limit - n)
     return std::unexpected(err(AutomergeErrorKind::TooLarge, "too many operations"));
-  ops_charged_ += n;
+  items_charged_ += n;
+  if (unit_bytes != 0) {
+    const std::uint64_t room = kStateBytesLimit - bytes_charged_;
+    if (n > room / unit_bytes)
+      return std::unexpected(err(AutomergeErrorKind::TooLarge, "document too large for memory"));
+    bytes_charged_ += n * unit_bytes;
+  }
   return {};
 }
 
@@ -190,7 +199,7 @@ std::expected<void, AutomergeError> Loader::read_document_changes(const ParsedDo
   ColumnError ce = ColumnError::None;
   if (!count_rle_items<column_detail::UlebValue>(find_column(c, kChActor), UINT32_MAX, &count, &ce))
     return std::unexpected(column_error(ce));
-  auto charged = charge_ops(count);
+  auto charged = charge(count, kChangeBytes);
   if (!charged) return charged;
   UintDecoder actor(find_column(c, kChActor));
   DeltaDecoder seq(find_column(c, kChSeq));
@@ -219,7 +228,7 @@ std::expected<void, AutomergeError> Loader::read_document_changes(const ParsedDo
     if (null_s || s < 1 || s > UINT32_MAX) return std::unexpected(bad_ops("invalid change sequence number"));
     if (null_m || m < 0 || m > UINT32_MAX) return std::unexpected(bad_ops("invalid max op"));
     if (null_g) groups = 0;
-    auto dep_charge = charge_ops(groups);
+    auto dep_charge = charge(groups, 0);
     if (!dep_charge) return dep_charge;
     for (std::uint64_t d = 0; d < groups; ++d) {
       std::int64_t index = 0;
@@ -242,13 +251,14 @@ std::expected<void, AutomergeError> Loader::decode_ops(const std::vector<Column>
                                                        const std::vector<std::uint32_t>& actors,
                                                        bool document, std::uint64_t start_op,
                                                        const std::vector<std::uint64_t>* max_ops,
-                                                       Sink&& sink) {
+                                                       std::uint64_t op_bytes, Sink&& sink) {
   std::uint64_t count = 0;
   ColumnError ce = ColumnError::None;
   if (!count_rle_items<column_detail::UlebValue>(find_column(c, kAction), UINT32_MAX, &count, &ce))
     return std::unexpected(column_error(ce));
-  auto charged = charge_ops(count);
+  auto charged = charge(count, op_bytes);
   if (!charged) return charged;
+  if (op_bytes == kFirstDocumentOpBytes) first_document_ops_ = count;
   if (!document && start_op + count - (count == 0 ? 0 : 1) > UINT32_MAX)
     return std::unexpected(bad_ops("counter too large"));
 
@@ -364,7 +374,7 @@ std::expected<void, AutomergeError> Loader::decode_ops(const std::vector<Column>
     // Successors or predecessors.
     if (n_g) groups = 0;
     if (groups > 0) {
-      auto ref_charge = charge_ops(groups);
+      auto ref_charge = charge(groups, kReferenceBytes);
       if (!ref_charge) return std::unexpected(ref_charge.error());
       op.refs_offset = static_cast<std::uint32_t>(refs.size());
       op.refs_count = static_cast<std::uint32_t>(groups);
@@ -424,6 +434,9 @@ std::expected<std::unique_ptr<OpSet>, AutomergeError> Loader::run() {
   std::vector<std::uint32_t> ranks(actor_bytes_.size());
   for (std::uint32_t r = 0; r < order.size(); ++r) ranks[order[r]] = r;
   ops_->set_actor_ranks(std::move(ranks));
+  // The first document's operations enter the index only if it is built (the others are
+  // charged for theirs already).
+  ops_->set_index_charge([this] { return charge(first_document_ops_, kIndexEntryBytes); });
 
   // Documents: their change metadata, then their operations. The first chunk, when it is a
   // document, is taken in its own order; everything else is applied by operation id.
@@ -445,11 +458,11 @@ std::expected<std::unique_ptr<OpSet>, AutomergeError> Loader::run() {
     auto ok = read_document_changes(doc, max_ops);
     if (!ok) return std::unexpected(ok.error());
     if (i == 0) {
-      auto decoded = decode_ops(doc.op_columns, doc.actors, true, 0, &max_ops,
+      auto decoded = decode_ops(doc.op_columns, doc.actors, true, 0, &max_ops, kFirstDocumentOpBytes,
                                 [&](const OpRecord& op) { return ops_->append(op); });
       if (!decoded) return std::unexpected(decoded.error());
     } else {
-      auto decoded = decode_ops(doc.op_columns, doc.actors, true, 0, &max_ops,
+      auto decoded = decode_ops(doc.op_columns, doc.actors, true, 0, &max_ops, kOtherOpBytes,
                                 [&](const OpRecord& op) -> std::expected<void, AutomergeError> {
                                   later.push_back(op);
                                   return {};
@@ -475,6 +488,7 @@ std::expected<std::unique_ptr<OpSet>, AutomergeError> Loader::run() {
         return std::unexpected(err(AutomergeErrorKind::MissingDependencies, "a change's dependencies are missing"));
     }
     auto decoded = decode_ops(change.op_columns, change.actors, false, change.start_op, nullptr,
+                              kOtherOpBytes,
                               [&](const OpRecord& op) -> std::expected<void, AutomergeError> {
                                 later.push_back(op);
                                 return {};
@@ -495,15 +509,14 @@ std::expected<std::unique_ptr<OpSet>, AutomergeError> Loader::run() {
   }
   auto finished = ops_->finish();
   if (!finished) return std::unexpected(finished.error());
+  ops_->set_index_charge({});  // the loader ends here
   return std::move(ops_);
 }
 
 }  // namespace
 
-std::uint64_t op_limit(std::size_t input_size, std::size_t inflated_size) {
-  // Never more than 2^31: element and operation indices are 32-bit.
-  return std::min<std::uint64_t>(
-      4 * (static_cast<std::uint64_t>(input_size) + inflated_size) + 65536, std::uint64_t{1} << 31);
+std::uint64_t item_limit(std::size_t input_size) {
+  return kItemsPerInputByte * static_cast<std::uint64_t>(input_size) + kItemsFree;
 }
 
 std::expected<std::unique_ptr<OpSet>, AutomergeError> load_op_set(std::span<const std::uint8_t> bytes) {

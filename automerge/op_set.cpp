@@ -123,8 +123,12 @@ std::expected<void, AutomergeError> OpSet::record_successors(const OpRecord& op,
   return {};
 }
 
-void OpSet::index_all() {
-  if (indexed_) return;
+std::expected<void, AutomergeError> OpSet::index_all() {
+  if (indexed_) return {};
+  if (charge_index_) {
+    auto charged = charge_index_();
+    if (!charged) return charged;
+  }
   indexed_ = true;
   std::size_t total = 0;
   for (const Object& o : objects_) total += o.map_ops.size() + o.elements.size() + o.updates.size();
@@ -138,26 +142,79 @@ void OpSet::index_all() {
     for (std::uint32_t i = 0; i < o.updates.size(); ++i)
       id_index_.emplace(o.updates[i].id.key(), Target{kTargetUpdate, oi, i});
   }
+  return {};
 }
 
 std::expected<std::uint32_t, AutomergeError> OpSet::element_index(std::uint32_t object, OpId id) {
   const Object& o = objects_[object];
   if (!indexed_ && !o.elements.empty() && o.elements.back().id == id)
     return static_cast<std::uint32_t>(o.elements.size() - 1);
-  index_all();
+  auto indexed = index_all();
+  if (!indexed) return std::unexpected(indexed.error());
   auto it = id_index_.find(id.key());
   if (it == id_index_.end() || it->second.kind != kTargetElement || it->second.object != object)
     return std::unexpected(bad_ops("reference to a missing element"));
   return it->second.index;
 }
 
-void OpSet::link(Object& object) {
-  if (object.linked) return;
-  object.linked = true;
-  const auto n = static_cast<std::uint32_t>(object.elements.size());
-  object.next.resize(n);
-  for (std::uint32_t i = 0; i < n; ++i) object.next[i] = i + 1 < n ? i + 1 : kNone;
-  object.first = n == 0 ? kNone : 0;
+std::expected<void, AutomergeError> OpSet::start_reordering(std::uint32_t object) {
+  Object& o = objects_[object];
+  if (o.reordered) return {};
+  o.reordered = true;
+  const auto n = static_cast<std::uint32_t>(o.elements.size());
+  o.parent.resize(n);
+  for (std::uint32_t i = 0; i < n; ++i) {
+    const OpId reference = o.references[i];
+    if (reference.counter == 0) {
+      o.parent[i] = kNone;
+    } else if (i > 0 && o.elements[i - 1].id == reference) {
+      o.parent[i] = i - 1;
+    } else {
+      // A reference must name an earlier element of the same sequence: the tree has no cycle.
+      auto it = id_index_.find(reference.key());
+      if (it == id_index_.end() || it->second.kind != kTargetElement ||
+          it->second.object != object || it->second.index >= i)
+        return std::unexpected(bad_ops("reference to a missing element"));
+      o.parent[i] = it->second.index;
+    }
+  }
+  return {};
+}
+
+void OpSet::build_order(Object& o) {
+  const auto n = static_cast<std::uint32_t>(o.elements.size());
+  // Children of each element (slot n: the head) in one array, grouped by parent.
+  std::vector<std::uint32_t> start(std::size_t{n} + 2, 0);
+  for (std::uint32_t i = 0; i < n; ++i) ++start[(o.parent[i] == kNone ? n : o.parent[i]) + 1];
+  for (std::size_t p = 1; p < start.size(); ++p) start[p] += start[p - 1];
+  std::vector<std::uint32_t> children(n);
+  {
+    std::vector<std::uint32_t> fill(start.begin(), start.end() - 1);
+    for (std::uint32_t i = 0; i < n; ++i) children[fill[o.parent[i] == kNone ? n : o.parent[i]]++] = i;
+  }
+  const auto greater_first = [&](std::uint32_t a, std::uint32_t b) {
+    return less(o.elements[b].id, o.elements[a].id);
+  };
+  for (std::uint32_t p = 0; p <= n; ++p) {
+    if (start[p + 1] - start[p] > 1)
+      std::sort(children.begin() + start[p], children.begin() + start[p + 1], greater_first);
+  }
+  // Preorder, the greatest sibling first.
+  o.order.clear();
+  o.order.reserve(n);
+  std::vector<std::uint32_t> stack;
+  const auto push_children = [&](std::uint32_t slot) {
+    for (std::uint32_t j = start[slot + 1]; j > start[slot]; --j) stack.push_back(children[j - 1]);
+  };
+  push_children(n);
+  while (!stack.empty()) {
+    const std::uint32_t e = stack.back();
+    stack.pop_back();
+    o.order.push_back(e);
+    push_children(e);
+  }
+  o.parent.clear();
+  o.parent.shrink_to_fit();
 }
 
 std::expected<void, AutomergeError> OpSet::append(const OpRecord& op) {
@@ -179,9 +236,10 @@ std::expected<void, AutomergeError> OpSet::append(const OpRecord& op) {
     } else if (op.key_is_string) {
       return std::unexpected(bad_ops("sequence operation with a map key"));
     } else if (op.insert) {
-      if (o.linked) return std::unexpected(bad_ops("operation out of order"));
+      if (o.reordered) return std::unexpected(bad_ops("operation out of order"));
       if (op.value.action == Action::Mark) o.has_marks = true;
       o.elements.push_back(make_element(op.id, op.value));
+      o.references.push_back(op.key_element);
       target = Target{kTargetElement, *oi, static_cast<std::uint32_t>(o.elements.size() - 1)};
     } else {
       if (op.key_element.counter == 0) return std::unexpected(bad_ops("update of the sequence head"));
@@ -201,7 +259,8 @@ std::expected<void, AutomergeError> OpSet::append(const OpRecord& op) {
 }
 
 std::expected<void, AutomergeError> OpSet::apply(const OpRecord& op) {
-  index_all();
+  auto indexed = index_all();
+  if (!indexed) return indexed;
   if (auto it = id_index_.find(op.id.key()); it != id_index_.end()) {
     // The same operation again (two saves of one history): only successors can add anything.
     if (op.refs_are_successors) {
@@ -255,20 +314,13 @@ std::expected<void, AutomergeError> OpSet::apply(const OpRecord& op) {
         if (!e) return std::unexpected(e.error());
         previous = *e;
       }
+      auto reordering = start_reordering(*oi);
+      if (!reordering) return std::unexpected(reordering.error());
       Object& seq = objects_[*oi];
-      link(seq);
-      std::uint32_t after = previous;
-      std::uint32_t next = previous == kNone ? seq.first : seq.next[previous];
-      while (next != kNone && less(op.id, seq.elements[next].id)) {
-        after = next;
-        next = seq.next[next];
-      }
       const auto n = static_cast<std::uint32_t>(seq.elements.size());
       if (op.value.action == Action::Mark) seq.has_marks = true;
       seq.elements.push_back(make_element(op.id, op.value));
-      seq.next.push_back(next);
-      if (after == kNone) seq.first = n;
-      else seq.next[after] = n;
+      seq.parent.push_back(previous);
       target = Target{kTargetElement, *oi, n};
     } else {
       if (op.key_element.counter == 0) return std::unexpected(bad_ops("update of the sequence head"));
@@ -315,6 +367,11 @@ std::expected<void, AutomergeError> OpSet::finish() {
                                         static_cast<std::uint64_t>(inc->second));
     }
   }
+  for (Object& o : objects_) {
+    if (o.reordered) build_order(o);
+    o.references.clear();
+    o.references.shrink_to_fit();
+  }
   // A mark ends after it begins: its end (the id after its begin's) may not come first.
   for (const Object& o : objects_) {
     if (!o.has_marks) continue;
@@ -322,9 +379,8 @@ std::expected<void, AutomergeError> OpSet::finish() {
     for (const Element& e : o.elements)
       if (e.action == Action::Mark && (e.flags & Element::kTypeMask) == 1) begins.insert(e.id.key());
     const auto n = static_cast<std::uint32_t>(o.elements.size());
-    std::uint32_t i = o.linked ? o.first : (n == 0 ? kNone : 0);
-    for (std::uint32_t steps = 0; i != kNone && steps < n; ++steps) {
-      const Element& e = o.elements[i];
+    for (std::uint32_t step = 0; step < n; ++step) {
+      const Element& e = o.elements[o.reordered ? o.order[step] : step];
       if (e.action == Action::Mark) {
         if ((e.flags & Element::kTypeMask) == 1) {
           seen.insert(e.id.key());
@@ -334,7 +390,6 @@ std::expected<void, AutomergeError> OpSet::finish() {
             return std::unexpected(bad_ops("mark end before its beginning"));
         }
       }
-      i = o.linked ? o.next[i] : (i + 1 < n ? i + 1 : kNone);
     }
   }
   return {};
@@ -445,8 +500,8 @@ std::expected<SecretBuffer, AutomergeError> OpSet::text(const ObjectId& id) cons
   constexpr auto kString = static_cast<std::uint8_t>(ValueType::String);
   auto for_each_piece = [&](auto&& emit) {
     const auto n = static_cast<std::uint32_t>(o.elements.size());
-    std::uint32_t i = o.linked ? o.first : (n == 0 ? kNone : 0);
-    for (std::uint32_t steps = 0; i != kNone && steps < n; ++steps) {
+    for (std::uint32_t step = 0; step < n; ++step) {
+      const std::uint32_t i = o.reordered ? o.order[step] : step;
       const Element& e = o.elements[i];
       if ((e.flags & (Element::kDeleted | Element::kHasUpdates | Element::kOutOfLine)) == 0 &&
           e.action == Action::Set && (e.flags & Element::kTypeMask) == kString) {
@@ -460,7 +515,6 @@ std::expected<SecretBuffer, AutomergeError> OpSet::text(const ObjectId& id) cons
             emit(kReplacement, 3);
         }
       }
-      i = o.linked ? o.next[i] : (i + 1 < n ? i + 1 : kNone);
     }
   };
   std::size_t total = 0;
@@ -479,6 +533,9 @@ void OpSet::wipe() {
     wipe_vector(o.map_ops);
     wipe_vector(o.elements);
     wipe_vector(o.updates);
+    wipe_vector(o.references);
+    wipe_vector(o.parent);
+    wipe_vector(o.order);
   }
   wipe_vector(counter_successors_);
   wipe_vector(element_values_);

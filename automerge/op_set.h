@@ -3,12 +3,17 @@
 // map, and the elements of each sequence in sequence order.
 //
 // Document chunks list their operations already in sequence order, so the first document chunk
-// of a load is taken as it stands (append_*). Every other operation is applied in operation-id
-// order (apply), which is a causal order: an insertion is placed after its reference element,
-// past the elements that carry a greater operation id (the RGA rule Automerge uses).
+// of a load is taken as it stands (append). Every other operation is applied in operation-id
+// order (apply), which is a causal order. Once a sequence receives such an insertion, its order
+// is rebuilt by finish() in one pass over the insertion tree: every element hangs below the
+// element it was inserted after (the head for the first position), siblings in descending
+// operation-id order, and the sequence is the tree in preorder. This is the order Automerge's
+// rule gives (an insertion goes after its reference element, past the elements with a greater
+// operation id), computed in O(n log n) rather than by a walk for every insertion.
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <span>
 #include <string_view>
 #include <unordered_map>
@@ -80,11 +85,14 @@ struct Object {
   ObjectType type = ObjectType::Map;
   std::vector<MapOp> map_ops;
   std::vector<Element> elements;
+  std::vector<OpId> references;  // per element: the element it follows (counter 0: the head)
   std::vector<ElementUpdate> updates;
-  // Sequence order once an insertion had to be placed: next[i] follows element i, `first` starts.
-  std::vector<std::uint32_t> next;
-  std::uint32_t first = 0;
-  bool linked = false;
+  // Set by the first insertion outside the first document chunk. From then on parent[i] is
+  // the index of the element that element i follows (kNone: the head), always below i; and
+  // finish() puts the sequence order in `order`. Unset, the order is that of `elements`.
+  bool reordered = false;
+  std::vector<std::uint32_t> parent;
+  std::vector<std::uint32_t> order;
   bool has_marks = false;
 };
 
@@ -119,6 +127,11 @@ class OpSet {
   std::vector<OpId>& refs() { return refs_; }
 
   void set_actor_ranks(std::vector<std::uint32_t> ranks) { ranks_ = std::move(ranks); }
+  // The index of every operation by id is built only when needed; building it calls
+  // charge_index first, which may refuse (TooLarge) when the index would not fit.
+  void set_index_charge(std::function<std::expected<void, AutomergeError>()> charge_index) {
+    charge_index_ = std::move(charge_index);
+  }
   bool less(OpId a, OpId b) const {
     return a.counter != b.counter ? a.counter < b.counter : ranks_[a.actor] < ranks_[b.actor];
   }
@@ -147,8 +160,9 @@ class OpSet {
   std::expected<void, AutomergeError> record_successors(const OpRecord& op, Target target,
                                                         bool is_counter);
   std::expected<std::uint32_t, AutomergeError> element_index(std::uint32_t object, OpId id);
-  void index_all();
-  void link(Object& object);
+  std::expected<void, AutomergeError> index_all();
+  std::expected<void, AutomergeError> start_reordering(std::uint32_t object);
+  void build_order(Object& object);
   void mark_deleted(Target t);
   StoredValue value_of(Target t) const;
   Element make_element(OpId id, const StoredValue& v);
@@ -164,6 +178,7 @@ class OpSet {
   // arrives.
   std::unordered_map<std::uint64_t, Target> id_index_;
   bool indexed_ = false;
+  std::function<std::expected<void, AutomergeError>()> charge_index_;
   // Counter operations with successors, and increments: resolved by finish().
   std::vector<std::pair<Target, OpId>> counter_successors_;
   std::unordered_map<std::uint64_t, std::int64_t> increments_;

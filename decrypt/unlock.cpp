@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "format/vault_file_caps.h"
 #include "platform/path.h"
 #include "protocol/key_wraps.h"
 #include "protocol/person_identity.h"
@@ -44,7 +45,9 @@ std::expected<UnlockedKeys, UnlockError> unlock_with_vault_credential(Env& env, 
 std::expected<VaultMeta, UnlockError> read_vault_meta(Env& env, const std::string& vault_root) {
   // Why the file could not be read is not reported: every such failure reads as an
   // unreadable vault.meta.
-  IoResult<std::vector<std::uint8_t>> bytes = env.read_file(path::join(vault_root, "vault.meta"));
+  // A FIFO, a device or an oversized file is refused before it is read.
+  IoResult<std::vector<std::uint8_t>> bytes =
+      env.read_file_capped(path::join(vault_root, "vault.meta"), kVaultMetaMaxBytes);
   if (!bytes || bytes->size() < 4) return std::unexpected(error_of(UnlockErrorKind::InvalidMeta));
   if (!generation_of(*bytes)) {
     UnlockError unknown = error_of(UnlockErrorKind::UnknownGeneration);

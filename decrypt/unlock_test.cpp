@@ -1,5 +1,7 @@
 #include "decrypt/unlock.h"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -110,7 +112,16 @@ TEST(ReadVaultMeta, UnreadableOrTooShortIsInvalidMetaOnEveryRoute) {
   three_bytes.write_meta({'N', 'T', 'V'});
   VaultDir empty;
   empty.write_meta({});
-  for (const VaultDir* dir : {&missing, &directory, &three_bytes, &empty}) {
+  // Not regular files: none may be waited on or read without end.
+  VaultDir fifo;
+  ASSERT_EQ(mkfifo((fifo.path() + "/vault.meta").c_str(), 0600), 0);
+  VaultDir endless;
+  fs::create_symlink("/dev/zero", endless.path() + "/vault.meta");
+  VaultDir oversized;  // a valid start, then past the cap
+  Bytes big = structurally_valid_meta("VOV1");
+  big.resize(65'982, 0);
+  oversized.write_meta(big);
+  for (const VaultDir* dir : {&missing, &directory, &three_bytes, &empty, &fifo, &endless, &oversized}) {
     for (Route route : kAllRoutes) expect_failure(unlock(route, dir->path(), "pw"), UnlockErrorKind::InvalidMeta, "");
   }
 
@@ -118,7 +129,7 @@ TEST(ReadVaultMeta, UnreadableOrTooShortIsInvalidMetaOnEveryRoute) {
   class FailingRead : public ForwardingEnv {
    public:
     FailingRead() : ForwardingEnv(Env::posix()) {}
-    IoResult<std::vector<std::uint8_t>> read_file(const std::string&) override {
+    IoResult<std::vector<std::uint8_t>> read_file_capped(const std::string&, std::uint64_t) override {
       return std::unexpected(IoError::from_errno(EIO));
     }
   } failing;

@@ -85,7 +85,14 @@ std::string sanitize_component(std::string_view text, std::string_view fallback)
 
 std::string name_key(std::string_view text) {
   std::string key = nfc(text).value_or(std::string(text));
-  for (char& c : key) c = ascii_lower(c);
+  bool lowered = false;
+  for (char& c : key) {
+    const char lower = ascii_lower(c);
+    lowered = lowered || lower != c;
+    c = lower;
+  }
+  // Lowering can make a new composition ("J\u030C" -> "j\u030C" -> "\u01F0").
+  if (lowered && !is_ascii(key)) key = nfc(key).value_or(key);
   return key;
 }
 
@@ -99,11 +106,44 @@ std::string suffixed_name(std::string_view name, std::uint32_t k) {
   return out;
 }
 
-std::expected<std::string, ExportError> dedup_name(const NameKeySet& set, std::string_view name) {
-  if (!set.contains(name_key(name))) return std::string(name);
-  for (std::uint32_t k = 1; k <= kDedupSuffixCap; ++k) {
-    std::string candidate = suffixed_name(name, k);
-    if (!set.contains(name_key(candidate))) return candidate;
+std::string fit_name(std::string_view name, std::size_t room) {
+  const std::size_t limit = kNameMaxBytes - std::min(room, kNameMaxBytes - 1);
+  if (name.size() <= limit) return std::string(name);
+  constexpr std::size_t kExtensionMaxBytes = 32;
+  std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0 || name.size() - dot > kExtensionMaxBytes) dot = name.size();
+  const std::string_view extension = name.substr(dot);
+  const std::string_view stem = name.substr(0, dot);
+  const std::size_t stem_limit = limit > extension.size() ? limit - extension.size() : 0;
+  // Whole characters only: a cut never falls inside a UTF-8 sequence.
+  std::size_t cut = 0;
+  for (std::size_t pos = 0; pos < stem.size();) {
+    const std::size_t length = decode_utf8_at(stem, pos).length;
+    if (pos + length > stem_limit) break;
+    pos += length;
+    cut = pos;
+  }
+  std::string out(stem.substr(0, cut));
+  while (!out.empty() && (out.back() == '.' || out.back() == ' ')) out.pop_back();
+  if (out.empty()) out.push_back('_');  // not out = "_": a false -Wrestrict at -O3
+  out += extension;
+  return out;
+}
+
+std::expected<std::string, ExportError> dedup_name(NameKeySet& set, std::string_view name) {
+  const std::string base = fit_name(name, name.size() > kNameMaxBytes ? kSuffixMaxBytes : 0);
+  if (!set.contains(name_key(base))) return base;
+  std::uint32_t& next = set.next_suffix(name_key(name));
+  for (; next != 0; ++next) {
+    std::string candidate = suffixed_name(base, next);
+    if (candidate.size() > kNameMaxBytes) {
+      const std::size_t suffix_bytes = candidate.size() - base.size();
+      candidate = suffixed_name(fit_name(base, suffix_bytes), next);
+    }
+    if (!set.contains(name_key(candidate))) {
+      ++next;  // wraps to 0 after the last suffix: the next call fails
+      return candidate;
+    }
   }
   // Diagnostic vocabulary (no sink is installed): "vault_export exceeded the suffix-dedup
   // retry cap", stage "dedup", error_kind "Io".

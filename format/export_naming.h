@@ -33,25 +33,50 @@ inline constexpr std::uint32_t kExportFileMode = 0600;
 // are kept as they are.
 std::string sanitize_component(std::string_view text, std::string_view fallback);
 
-// The key under which two names count as the same: Unicode NFC, then A-Z to a-z (no other
-// case folding). Text that is not valid UTF-8 is only lowercased.
+// The key under which two names count as the same: Unicode NFC, A-Z to a-z (no other case
+// folding), then NFC again, so that the key of a key is itself: "J\u030C" lowers to
+// "j\u030C", which composes to "\u01F0", the key of "j\u030C" too. Text that is not valid
+// UTF-8 is only lowercased.
 std::string name_key(std::string_view text);
 
 // "Plan.md", 2 -> "Plan (2).md"; ".env", 1 -> ".env (1)"; "README", 3 -> "README (3)".
 // The suffix goes before the last "." unless that dot is the first character.
 std::string suffixed_name(std::string_view name, std::uint32_t k);
 
-// The highest suffix dedup_name tries.
-inline constexpr std::uint32_t kDedupSuffixCap = 9999;
+// The longest name, in bytes, that file systems take for one path component.
+inline constexpr std::size_t kNameMaxBytes = 255;
+// The longest suffix suffixed_name makes: " (4294967295)".
+inline constexpr std::size_t kSuffixMaxBytes = 13;
 
-// A set of name keys (name_key results) of one directory.
-using NameKeySet = std::unordered_set<std::string>;
+// The name shortened, when needed, so that it and `room` more bytes fit in kNameMaxBytes: the
+// part before the extension (as suffixed_name finds it; an extension of more than 32 bytes
+// counts as none) is cut at a character boundary, trailing "." and " " removed, and the
+// extension kept. A name that already fits comes back unchanged.
+std::string fit_name(std::string_view name, std::size_t room);
 
-// The name itself when its key is free in the set, else the first suffixed_name(name, k),
-// k = 1..9999, whose key is free. When all are taken it fails with Io (classified Other);
-// the export then fails ("vault_export exceeded the suffix-dedup retry cap", stage
-// "dedup"). Adds nothing to the set.
-std::expected<std::string, ExportError> dedup_name(const NameKeySet& set, std::string_view name);
+// The names settled in one directory: their keys, and for each name asked for, the suffix
+// from which the next search starts.
+class NameKeySet {
+ public:
+  bool contains(const std::string& key) const { return keys_.contains(key); }
+  void insert(std::string key) { keys_.insert(std::move(key)); }
+  std::size_t size() const { return keys_.size(); }
+  // The suffix to try first for names whose key is `key` (1 when none was given yet).
+  std::uint32_t& next_suffix(const std::string& key) { return next_suffix_.try_emplace(key, 1).first->second; }
+
+ private:
+  std::unordered_set<std::string> keys_;
+  std::unordered_map<std::string, std::uint32_t> next_suffix_;
+};
+
+// The name itself when its key is free in the set, else suffixed_name(name, k) for the
+// first k from 1 whose key is free. A name longer than kNameMaxBytes is first shortened to
+// leave room for any suffix (fit_name(name, kSuffixMaxBytes)); a suffixed name that would be
+// too long is made from a base shortened to fit it. Each call starts from the suffix after
+// the last one given for the same name, so names are settled in constant time each; it fails
+// with Io (classified Other) only when all 2^32 - 1 suffixes are taken (stage "dedup").
+// Adds nothing to the set's keys.
+std::expected<std::string, ExportError> dedup_name(NameKeySet& set, std::string_view name);
 
 // The used-name sets of one export, keyed by folder key: name_key of the folder's path
 // relative to the export root, components joined with "/" ("" for the root itself,

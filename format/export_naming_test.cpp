@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -107,8 +108,18 @@ TEST(NameKey, CollidesOnAsciiCaseAndCompositionOnly) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(name_key(c.a) == name_key(c.b), c.same) << c.a << " vs " << c.b;
+    // A key is its own key: one case-insensitive file system's name has one key.
+    EXPECT_EQ(name_key(name_key(c.a)), name_key(c.a)) << c.a;
   }
   EXPECT_EQ(name_key(cafe_decomposed), "caf\xc3\xa9");
+}
+
+TEST(NameKey, LoweringThatComposesGivesOneKey) {
+  // J + combining caron has no composed capital; lowered, it composes to U+01F0.
+  const std::string upper = "J\xcc\x8c.md", lower = "j\xcc\x8c.md", composed = "\xc7\xb0.md";
+  EXPECT_EQ(name_key(upper), composed);
+  EXPECT_EQ(name_key(lower), composed);
+  EXPECT_EQ(name_key(composed), composed);
 }
 
 // --- de-duplication ------------------------------------------------------------------------
@@ -144,18 +155,73 @@ TEST(UsedNames, SettlesInProcessingOrder) {
 }
 
 TEST(DedupName, FailsWithIoOtherOnceEverySuffixIsTaken) {
-  NameKeySet set{name_key("Plan.md")};
-  for (std::uint32_t k = 1; k < kDedupSuffixCap; ++k) set.insert(name_key(suffixed_name("Plan.md", k)));
+  NameKeySet set;
+  set.insert(name_key("Plan.md"));
+  set.next_suffix(name_key("Plan.md")) = UINT32_MAX;  // every smaller suffix given already
   auto last = dedup_name(set, "PLAN.md");
   ASSERT_TRUE(last.has_value());
-  EXPECT_EQ(*last, "PLAN (9999).md");
-  EXPECT_EQ(set.size(), kDedupSuffixCap);  // dedup_name adds nothing
+  EXPECT_EQ(*last, "PLAN (4294967295).md");
+  EXPECT_EQ(set.size(), 1u);  // dedup_name adds no key
 
   set.insert(name_key(*last));
   auto failed = dedup_name(set, "Plan.md");
   ASSERT_FALSE(failed.has_value());
   EXPECT_EQ(failed.error().kind, ExportErrorKind::Io);
   EXPECT_EQ(failed.error().io, IoFailureKind::Other);
+}
+
+// Names that used to fail the export: too long for a file system, or one name too often.
+TEST(UsedNames, NamesAtTheLimits) {
+  std::string cjk_title;  // 86 x U+6587: 258 bytes
+  for (int i = 0; i < 86; ++i) cjk_title += "\xe6\x96\x87";
+  const std::string cjk_name = cjk_title + ".md";
+  std::string cjk_stem_79;
+  for (int i = 0; i < 79; ++i) cjk_stem_79 += "\xe6\x96\x87";
+  const std::string long_ext = std::string(250, 'a') + ".this-is-no-extension-but-a-sentence";
+  struct Case {
+    std::vector<std::string> names;
+    std::vector<std::string> expected;
+  };
+  const std::vector<Case> cases = {
+      // Cut at a character boundary to 242 bytes, the extension kept, room for any suffix.
+      {{cjk_name, cjk_name}, {cjk_stem_79 + ".md", cjk_stem_79 + " (1).md"}},
+      // 255 bytes fit; its first duplicate is made from a shorter base.
+      {{std::string(252, 'x') + ".md", std::string(252, 'x') + ".md"},
+       {std::string(252, 'x') + ".md", std::string(248, 'x') + " (1).md"}},
+      // Trailing "." and " " left by the cut are removed.
+      {{std::string(236, 'x') + " ..." + std::string(20, 'y') + ".md"},
+       {std::string(236, 'x') + ".md"}},
+      // An extension of more than 32 bytes is no extension: the whole name is cut.
+      {{long_ext}, {long_ext.substr(0, 242)}},
+      // The composed and the decomposed-and-capital spellings of one name.
+      {{"J\xcc\x8c.md", "j\xcc\x8c.md", "\xc7\xb0.md"},
+       {"J\xcc\x8c.md", "j\xcc\x8c (1).md", "\xc7\xb0 (2).md"}},
+  };
+  for (const Case& c : cases) {
+    UsedNames used;
+    for (std::size_t i = 0; i < c.names.size(); ++i) {
+      auto settled = used.settle("", c.names[i]);
+      ASSERT_TRUE(settled.has_value());
+      EXPECT_EQ(*settled, c.expected[i]) << "name " << i << " of " << c.names[0].size() << " bytes";
+      EXPECT_LE(settled->size(), kNameMaxBytes);
+    }
+  }
+}
+
+TEST(UsedNames, TenThousandAndOneUntitledNotesInOneFolder) {
+  UsedNames used;
+  used.settle("Work", "Untitled (10).md").value();  // a title that takes one suffix
+  std::set<std::string> settled;
+  for (int i = 0; i < 10001; ++i) {
+    auto name = used.settle("Work", "Untitled.md");
+    ASSERT_TRUE(name.has_value()) << i;
+    settled.insert(*name);
+  }
+  EXPECT_EQ(settled.size(), 10001u);
+  EXPECT_TRUE(settled.contains("Untitled.md"));
+  EXPECT_TRUE(settled.contains("Untitled (9).md"));
+  EXPECT_FALSE(settled.contains("Untitled (10).md"));
+  EXPECT_TRUE(settled.contains("Untitled (10001).md"));  // past the old cap of 9,999
 }
 
 // --- write_file_atomic ---------------------------------------------------------------------

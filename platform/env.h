@@ -62,6 +62,13 @@ class Env {
   // Opens a file for reading in chunks, for files too large to hold whole; the system is
   // told that it will be read front to back.
   virtual IoResult<std::unique_ptr<ReadableFile>> open_sequential(const std::string& path) = 0;
+  // Reads a file that must be a regular file (a link to one is followed) of at most max_bytes
+  // bytes, for files from outside the program. Opened without blocking, so a FIFO is refused
+  // (NotARegularFile) rather than waited on, as are devices, sockets and directories. Larger
+  // than max_bytes, by its size or by what reading finds (a file that grows), is FileTooLarge;
+  // nothing past max_bytes + 1 bytes is read.
+  virtual IoResult<std::vector<std::uint8_t>> read_file_capped(const std::string& path,
+                                                               std::uint64_t max_bytes) = 0;
   virtual IoResult<std::vector<DirEntry>> list_dir(const std::string& path) = 0;
   virtual IoResult<FileInfo> stat(const std::string& path) = 0;   // follows links
   virtual IoResult<FileInfo> lstat(const std::string& path) = 0;  // does not

@@ -7,6 +7,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -209,6 +210,42 @@ class PosixEnv final : public Env {
     // Only advice: a file system that ignores it reads the same bytes.
     (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     return std::unique_ptr<ReadableFile>(new PosixReadableFile(fd));
+  }
+
+  IoResult<std::vector<std::uint8_t>> read_file_capped(const std::string& path,
+                                                       std::uint64_t max_bytes) override {
+    // O_NONBLOCK: opening a FIFO with no writer would otherwise wait for one.
+    int raw = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (raw < 0) {
+      if (errno == ENXIO) return std::unexpected(IoError::of_kind(IoErrorKind::NotARegularFile));
+      return last_error();
+    }
+    Fd fd(raw);
+    struct stat st;
+    if (::fstat(fd.get(), &st) != 0) return last_error();
+    if (!S_ISREG(st.st_mode)) return std::unexpected(IoError::of_kind(IoErrorKind::NotARegularFile));
+    if (static_cast<std::uint64_t>(st.st_size) > max_bytes)
+      return std::unexpected(IoError::of_kind(IoErrorKind::FileTooLarge));
+    std::vector<std::uint8_t> data(static_cast<std::size_t>(st.st_size) + 1);
+    std::size_t filled = 0;
+    for (;;) {
+      if (filled == data.size()) {
+        if (filled > max_bytes) return std::unexpected(IoError::of_kind(IoErrorKind::FileTooLarge));
+        // The file grew since fstat: read on, up to one byte past the cap.
+        data.resize(static_cast<std::size_t>(
+            std::min<std::uint64_t>(max_bytes + 1, std::max<std::uint64_t>(filled * 2, 65536))));
+      }
+      const ssize_t n = ::read(fd.get(), data.data() + filled, data.size() - filled);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return last_error();
+      }
+      if (n == 0) break;
+      filled += static_cast<std::size_t>(n);
+    }
+    if (filled > max_bytes) return std::unexpected(IoError::of_kind(IoErrorKind::FileTooLarge));
+    data.resize(filled);
+    return data;
   }
 
   IoResult<std::vector<DirEntry>> list_dir(const std::string& path) override {

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -157,6 +158,41 @@ TEST_F(EnvPosixTest, ErrorKindsOfCommonFailures) {
     EXPECT_EQ(c.result.error().kind, c.kind) << c.what;
     EXPECT_NE(c.result.error().code, 0) << c.what;
     EXPECT_FALSE(c.result.error().message().empty()) << c.what;
+  }
+}
+
+TEST_F(EnvPosixTest, ReadFileCappedTakesRegularFilesWithinTheCap) {
+  write(at("five"), "12345");
+  ASSERT_EQ(::symlink(at("five").c_str(), at("link-to-five").c_str()), 0);
+  ASSERT_EQ(::mkfifo(at("fifo").c_str(), 0600), 0);
+  ASSERT_EQ(::symlink("/dev/zero", at("endless").c_str()), 0);
+  ASSERT_EQ(::mkdir(at("dir").c_str(), 0700), 0);
+  struct Case {
+    std::string path;
+    std::uint64_t cap;
+    std::optional<IoErrorKind> error;  // absent: reads "12345"
+  };
+  const std::vector<Case> cases = {
+      {at("five"), 5, std::nullopt},
+      {at("five"), 1u << 20, std::nullopt},
+      {at("link-to-five"), 5, std::nullopt},
+      {at("five"), 4, IoErrorKind::FileTooLarge},
+      {at("five"), 0, IoErrorKind::FileTooLarge},
+      {at("fifo"), 1u << 20, IoErrorKind::NotARegularFile},     // no writer: must not wait
+      {at("endless"), 1u << 20, IoErrorKind::NotARegularFile},  // a link to a device
+      {"/dev/zero", 1u << 20, IoErrorKind::NotARegularFile},
+      {at("dir"), 1u << 20, IoErrorKind::NotARegularFile},
+      {at("missing"), 1u << 20, IoErrorKind::NotFound},
+  };
+  for (const Case& c : cases) {
+    auto data = env().read_file_capped(c.path, c.cap);
+    if (c.error) {
+      ASSERT_FALSE(data.has_value()) << c.path << " cap " << c.cap;
+      EXPECT_EQ(data.error().kind, *c.error) << c.path << " cap " << c.cap;
+    } else {
+      ASSERT_TRUE(data.has_value()) << c.path << " cap " << c.cap;
+      EXPECT_EQ(std::string(data->begin(), data->end()), "12345");
+    }
   }
 }
 

@@ -44,6 +44,8 @@ std::string kind_text(IoErrorKind kind) {
     case IoErrorKind::CrossesDevices: return "cross-device link or rename";
     case IoErrorKind::Unsupported: return "operation not supported by the file system";
     case IoErrorKind::InvalidInput: return "invalid input parameter";
+    case IoErrorKind::NotARegularFile: return "not a regular file";
+    case IoErrorKind::FileTooLarge: return "file too large";
     case IoErrorKind::Other: return "other error";
   }
   return "other error";

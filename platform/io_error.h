@@ -22,6 +22,8 @@ enum class IoErrorKind {
   CrossesDevices,
   Unsupported,  // e.g. a file system that cannot rename without replacing
   InvalidInput,
+  NotARegularFile,  // read_file_capped: a FIFO, device, socket or directory
+  FileTooLarge,     // read_file_capped: more bytes than the cap
   Other,
 };
 

@@ -81,18 +81,70 @@ std::string note_folder_path(bool trashed, std::span<const std::string_view> com
   std::string folder_path;
   for (const std::string_view component : components) {
     if (!folder_path.empty()) folder_path += '/';
-    folder_path += sanitize_component(component, "_");
+    // A component the file system cannot hold is shortened (folders take no suffix).
+    folder_path += fit_name(sanitize_component(component, "_"), 0);
   }
   return folder_path;
 }
 
-void add_folder_with_ancestors(FolderSet& folders, std::string_view folder_path) {
-  if (folder_path.empty()) return;
-  for (std::size_t slash = folder_path.find('/'); slash != std::string_view::npos;
-       slash = folder_path.find('/', slash + 1)) {
-    folders.emplace(folder_path.substr(0, slash));
+std::string FolderSet::child_key(std::uint32_t parent, std::string_view component) {
+  std::string key(4 + component.size(), '\0');
+  for (int i = 0; i < 4; ++i) key[static_cast<std::size_t>(i)] = static_cast<char>(parent >> (8 * i));
+  std::copy(component.begin(), component.end(), key.begin() + 4);
+  return key;
+}
+
+bool FolderSet::contains(std::string_view folder_path) const {
+  if (folder_path.empty()) return false;
+  std::uint32_t node = kRoot;
+  for (std::size_t pos = 0; pos <= folder_path.size();) {
+    std::size_t end = folder_path.find('/', pos);
+    if (end == std::string_view::npos) end = folder_path.size();
+    auto it = children_.find(child_key(node, folder_path.substr(pos, end - pos)));
+    if (it == children_.end()) return false;
+    node = it->second;
+    pos = end + 1;
   }
-  folders.emplace(folder_path);
+  return true;
+}
+
+std::vector<std::string> FolderSet::paths() const {
+  std::vector<std::string> out;
+  out.reserve(parents_.size());
+  for (std::uint32_t i = 0; i < parents_.size(); ++i) {
+    std::string path(components_[i]);
+    for (std::uint32_t p = parents_[i]; p != kRoot; p = parents_[p])
+      path = std::string(components_[p]) + "/" + path;
+    out.push_back(std::move(path));
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+void add_folder_with_ancestors(FolderSet& folders, std::string_view folder_path) {
+  std::uint32_t node = FolderSet::kRoot;
+  for (std::size_t pos = 0; pos < folder_path.size();) {
+    std::size_t end = folder_path.find('/', pos);
+    if (end == std::string_view::npos) end = folder_path.size();
+    const std::string_view component = folder_path.substr(pos, end - pos);
+    const auto index = static_cast<std::uint32_t>(folders.parents_.size());
+    auto [it, inserted] = folders.children_.try_emplace(FolderSet::child_key(node, component), index);
+    if (inserted) {
+      folders.parents_.push_back(node);
+      folders.components_.push_back(std::string_view(it->first).substr(4));
+    }
+    node = it->second;
+    pos = end + 1;
+  }
+}
+
+std::string fit_folder_path(std::string_view folder_path, std::size_t root_bytes) {
+  // Room for the root, two separators and a file name of the longest kind.
+  const std::size_t reserved = root_bytes + 2 + kNameMaxBytes;
+  const std::size_t room = kPathMaxBytes > reserved ? kPathMaxBytes - reserved : 0;
+  if (folder_path.size() <= room) return std::string(folder_path);
+  const std::size_t slash = folder_path.substr(0, room + 1).rfind('/');
+  return std::string(folder_path.substr(0, slash == std::string_view::npos ? 0 : slash));
 }
 
 NoteHeader read_note_header(std::string_view text) {
@@ -112,6 +164,7 @@ std::expected<NotePlacement, ExportError> place_note(Env& env, const std::string
   const std::size_t skip = std::min(scope_depth, components.size());
   NotePlacement placement;
   placement.folder_path = note_folder_path(header.trashed, components.subspan(skip));
+  placement.folder_path = fit_folder_path(placement.folder_path, export_root.size());
   add_folder_with_ancestors(folders, placement.folder_path);
 
   const std::string folder_dir = placement.folder_path.empty()

@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "format/export_naming.h"
@@ -56,11 +57,38 @@ std::string note_file_name(std::optional<std::string_view> block);
 // through sanitize_component(component, "_"), joined with "/"; "" for the export root.
 std::string note_folder_path(bool trashed, std::span<const std::string_view> components);
 
-// The exported folders: every folder path and all its ancestors, compared exactly.
-using FolderSet = std::set<std::string>;
+// The exported folders: every folder path and all its ancestors, compared exactly. Held as
+// a tree of components, so memory grows with the bytes of the paths added, not with the
+// bytes of all their ancestors' paths ("a/a/a/..." of n components is O(n), not O(n^2)).
+class FolderSet {
+ public:
+  // The number of folders.
+  std::size_t size() const { return parents_.size(); }
+  bool empty() const { return parents_.empty(); }
+  bool contains(std::string_view folder_path) const;
+  // Every folder path, sorted. Builds each path whole: for small sets (tests, listings).
+  std::vector<std::string> paths() const;
+
+ private:
+  friend void add_folder_with_ancestors(FolderSet& folders, std::string_view folder_path);
+  static constexpr std::uint32_t kRoot = 0xffffffffu;
+  static std::string child_key(std::uint32_t parent, std::string_view component);
+  // Key: the parent's index (4 bytes) and the component; value: the folder's index.
+  std::unordered_map<std::string, std::uint32_t> children_;
+  std::vector<std::uint32_t> parents_;         // by folder index
+  std::vector<std::string_view> components_;   // by folder index, views into children_'s keys
+};
 
 // Adds "a", "a/b" and "a/b/c" for "a/b/c"; nothing for "" (the export root).
 void add_folder_with_ancestors(FolderSet& folders, std::string_view folder_path);
+
+// The longest path, in bytes, that the file system takes (Linux's PATH_MAX less its NUL).
+inline constexpr std::size_t kPathMaxBytes = 4095;
+
+// The folder path with as many of its leading components as fit in a path below a root of
+// root_bytes bytes, with room left for a file name of kNameMaxBytes: a folder nested deeper
+// than the file system can hold is cut at its deepest level that fits ("" when none does).
+std::string fit_folder_path(std::string_view folder_path, std::size_t root_bytes);
 
 // Steps 1 to 4 of a note: what its frontmatter says, before the scope rule is applied.
 struct NoteHeader {
@@ -80,7 +108,8 @@ struct NotePlacement {
 };
 
 // Steps 5 to 8 of a note: builds the folder path (scope_depth leading components, which the
-// caller has matched against the scope, are left out), adds it and its ancestors to the
+// caller has matched against the scope, are left out; fit_folder_path cuts one too deep for
+// the file system), adds it and its ancestors to the
 // folder set, creates the folder under the export root (mode 0700, with missing ancestors)
 // and settles the file name in the folder's used-name set. Fails with Io when the folder
 // cannot be created or the name cannot be de-duplicated.

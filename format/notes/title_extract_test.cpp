@@ -125,6 +125,7 @@ TEST(ReadNoteHeader, Table) {
 }
 
 TEST(NoteFolderPath, Table) {
+  const std::string long_component(300, 'f');
   struct Case {
     bool trashed;
     std::vector<std::string_view> components;
@@ -138,6 +139,8 @@ TEST(NoteFolderPath, Table) {
       {false, {" Work ", "CON"}, "Work/_CON"},
       {true, {"Work"}, "_trash"},
       {true, {}, "_trash"},
+      // A component too long for the file system is cut to 255 bytes.
+      {false, {std::string_view(long_component), "b"}, std::string(255, 'f') + "/b"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(note_folder_path(c.trashed, c.components), c.path) << c.path;
@@ -152,7 +155,23 @@ TEST(FolderSet, HoldsEveryAncestorComparedExactly) {
   add_folder_with_ancestors(folders, "a/b");
   add_folder_with_ancestors(folders, "A");
   add_folder_with_ancestors(folders, "_trash");
-  EXPECT_EQ(folders, (FolderSet{"A", "_trash", "a", "a/b", "a/b/c"}));
+  EXPECT_EQ(folders.paths(), (std::vector<std::string>{"A", "_trash", "a", "a/b", "a/b/c"}));
+  EXPECT_EQ(folders.size(), 5u);
+  EXPECT_TRUE(folders.contains("a/b"));
+  EXPECT_FALSE(folders.contains("a/B"));
+  EXPECT_FALSE(folders.contains("b"));
+}
+
+TEST(FolderSet, DeepFolderCostsLinearMemory) {
+  // "a/a/a/..." of 65,536 components: its ancestors' paths would take 4 GiB as strings.
+  std::string deep = "a";
+  for (int i = 1; i < 65536; ++i) deep += "/a";
+  FolderSet folders;
+  add_folder_with_ancestors(folders, deep);
+  add_folder_with_ancestors(folders, deep);
+  EXPECT_EQ(folders.size(), 65536u);
+  EXPECT_TRUE(folders.contains(deep));
+  EXPECT_TRUE(folders.contains(deep.substr(0, 2 * 40000 - 1)));
 }
 
 TEST(PlaceNote, CreatesFoldersAndSettlesNamesPerFolder) {
@@ -182,10 +201,30 @@ TEST(PlaceNote, CreatesFoldersAndSettlesNamesPerFolder) {
     EXPECT_EQ(placed->relative_path, step.relative_path);
     EXPECT_TRUE(Env::posix().stat(root + "/" + placed->folder_path).has_value());
   }
-  EXPECT_EQ(folders, (FolderSet{"Inner", "Work", "Work/Projects", "_trash", "work",
-                                "work/projects"}));
+  EXPECT_EQ(folders.paths(), (std::vector<std::string>{"Inner", "Work", "Work/Projects", "_trash",
+                                                      "work", "work/projects"}));
   const auto perms = std::filesystem::status(root + "/Work/Projects").permissions();
   EXPECT_EQ(perms & std::filesystem::perms::all, std::filesystem::perms::owner_all);
+}
+
+TEST(PlaceNote, FolderTooDeepForTheFileSystemIsCutAtALevelThatFits) {
+  TempDir dir;
+  ASSERT_TRUE(dir.ok());
+  const std::string root = dir.at("export");
+  ASSERT_TRUE(Env::posix().create_dir(root, 0700));
+  std::string text = "---\ntitle: Deep\nfolder: ab";
+  for (int i = 1; i < 20000; ++i) text += "/ab";  // a 60 KB folder path
+  text += "\n---\n";
+  FolderSet folders;
+  UsedNames used;
+  auto placed = place_note(Env::posix(), root, read_note_header(text), 0, folders, used);
+  ASSERT_TRUE(placed.has_value());
+  const std::size_t room = kPathMaxBytes - root.size() - 2 - kNameMaxBytes;
+  EXPECT_LE(placed->folder_path.size(), room);
+  EXPECT_GT(placed->folder_path.size(), room - 3);  // every level that fits is kept
+  EXPECT_TRUE(placed->folder_path.ends_with("/ab"));
+  EXPECT_EQ(folders.size(), (placed->folder_path.size() + 1) / 3);
+  EXPECT_TRUE(Env::posix().stat(root + "/" + placed->folder_path).has_value());
 }
 
 TEST(PlaceNote, FolderCreationFailureIsAnIoError) {
