@@ -141,5 +141,47 @@ TEST_F(UnlockE2e, FailureLinesFollowTheProgressTextExactly) {
   }
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+#define VORN_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VORN_UNDER_ASAN 1
+#endif
+#endif
+
+// A vault whose Argon2 memory the machine cannot give (here: an address-space limit of
+// 1 GiB against 4 GiB of blocks) says how much memory the derivation needs; it is not a
+// wrong password.
+TEST_F(UnlockE2e, MemoryThatCannotBeHadIsSaidAsSuch) {
+#ifdef VORN_UNDER_ASAN
+  GTEST_SKIP() << "the sanitizer needs more address space than the limit leaves";
+#else
+  const std::string dir = vault("NTV6", [](Bytes& m) { set_u32(m, 23, 4194304); });
+  ProcessOptions options;
+  options.args = {"-c", "ulimit -v 1048576 && exec \"$0\" \"$@\"", VORN_DECRYPT_BINARY, dir, scratch_ + "/out"};
+  options.stdin_bytes = "pw\n";
+  options.working_dir = scratch_;
+  options.env["TMPDIR"] = scratch_;
+  const ProcessResult r = run_process("/bin/sh", options);
+  EXPECT_EQ(r.term_signal, 0);
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, kVaultProgress + "vorn-decrypt: the key derivation needs 4 GiB of memory, which could not be had\n");
+#endif
+}
+
+// A vault whose master password is empty opens with an empty line.
+TEST_F(UnlockE2e, AnEmptyMasterPasswordOpensItsVault) {
+  const std::string dir = scratch_ + "/empty-password";
+  ProcessOptions gen;
+  gen.args = {"node", "tools/vaultgen/gen.mjs", "--seed", "5", "--generation", "NTV8", "--password", "", "--out", dir};
+  gen.working_dir = VORN_SOURCE_DIR;
+  ASSERT_EQ(run_process("/usr/bin/env", gen).exit_code, 0);
+  const ProcessResult r = run(dir, "", "");
+  EXPECT_EQ(r.term_signal, 0);
+  // What follows the unlock is the export's; the unlock itself ends with "done".
+  EXPECT_EQ(r.err.substr(0, kVaultProgress.size() + 5), kVaultProgress + "done\n") << r.err;
+}
+
 }  // namespace
 }  // namespace vorn::e2e
