@@ -68,6 +68,13 @@ void variable_hash(std::span<std::uint8_t> out, std::span<const std::uint8_t> in
   secure_wipe(v, sizeof(v));
 }
 
+// The block functions keep a whole block in their stack frame (spilled registers) and do
+// not wipe it per block; a thread that is done overwrites the stack below its caller once.
+[[gnu::noinline]] void wipe_stack_below() {
+  unsigned char area[16384];
+  secure_wipe(area, sizeof(area));
+}
+
 FillBlock fill_block_for(Argon2Kernel kernel) {
   switch (kernel) {
     case Argon2Kernel::Avx2: return argon2_detail::fill_block_avx2;
@@ -139,6 +146,7 @@ class Passes {
       }
       if (!arrive(phase)) break;
     }
+    wipe_stack_below();
     // Every slice is finished (or stopped) on every thread: the lanes are wiped in parallel.
     for (std::uint32_t lane; (lane = next_wipe_.fetch_add(1)) < lanes_;) {
       secure_wipe(memory_ + std::size_t{lane} * lane_length_, std::size_t{lane_length_} * sizeof(Block));

@@ -221,9 +221,9 @@ int derive(std::uint32_t memory_kib, std::uint32_t passes, std::uint32_t lanes, 
   std::vector<std::uint8_t> ours, reference, gcrypt;
   std::vector<Contender> contenders = {
       {"ours (" + std::string(vorn::argon2_kernel_name(vorn::argon2_auto_kernel())) + ", " +
-           std::to_string(threads) + " threads)",
+           std::to_string(threads) + " thread(s))",
        [&] { ours = our_argon2id(password, salt, memory_kib, passes, lanes); }},
-      {"libargon2 (" + std::to_string(lanes) + " threads)",
+      {"libargon2 (" + std::to_string(lanes) + " thread(s))",
        [&] {
          reference.assign(32, 0);
          if (argon2id_hash_raw(passes, memory_kib, lanes, password.data(), password.size(), salt.data(), salt.size(),
@@ -231,7 +231,7 @@ int derive(std::uint32_t memory_kib, std::uint32_t passes, std::uint32_t lanes, 
            fail("libargon2 failed");
          }
        }},
-      {"libgcrypt job hooks (" + std::to_string(threads) + " threads)",
+      {"libgcrypt job hooks (" + std::to_string(threads) + " thread(s))",
        [&] { gcrypt = libgcrypt_argon2id(password, salt, memory_kib, passes, lanes); }},
   };
 #ifdef VORN_BENCH_HAVE_SODIUM
@@ -270,7 +270,7 @@ int kernels(std::uint32_t memory_kib, std::uint32_t passes, std::uint32_t lanes,
     for (unsigned threads : {0u, 1u}) {
       const std::size_t slot = contenders.size();
       contenders.push_back({"ours " + std::string(vorn::argon2_kernel_name(kernel)) +
-                                (threads == 1 ? ", 1 thread" : ", " + std::to_string(vorn::argon2_thread_count(lanes)) + " threads"),
+                                (threads == 1 ? ", on one thread" : ", " + std::to_string(vorn::argon2_thread_count(lanes)) + " thread(s)"),
                             [&, kernel, threads, slot] {
                               tags[slot] = our_argon2id(password, salt, memory_kib, passes, lanes, kernel, threads);
                             }});
