@@ -20,6 +20,7 @@ bench="$build/bench/argon2_bench"
 echo "machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ //')"
 echo "load before: $(cut -d' ' -f1-3 /proc/loadavg)"
 "$bench" bandwidth 256 "$repeat"
+"$bench" blake2b "$repeat"
 for params in "65536 3 4" "262144 3 2"; do
   read -r memory passes lanes <<<"$params"
   "$bench" derive "$memory" "$passes" "$lanes" "$repeat"

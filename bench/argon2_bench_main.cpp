@@ -12,6 +12,8 @@
 //   argon2_bench unlock VAULT_DIR PASSWORD [REPEAT]
 //     the library unlock (read and parse vault.meta, open_password_wrap, open_vault_keys)
 //     against the bare Argon2id derivation with the vault's parameters
+//   argon2_bench blake2b [REPEAT]
+//     our BLAKE2b (H0, H') against libgcrypt's over 64 MiB, and what a derivation asks of it
 //   argon2_bench bandwidth [MEBIBYTES] [REPEAT]
 //     the machine's memory bandwidth: read, write and copy over a buffer, 1 and 2 threads
 //
@@ -43,6 +45,7 @@
 #include <vector>
 
 #include "argon2/argon2id.h"
+#include "argon2/blake2b.h"
 #include "platform/crypto.h"
 #include "platform/env.h"
 #include "protocol/kdf.h"
@@ -316,6 +319,28 @@ int unlock(const std::string& vault_dir, std::string_view password, int repeat) 
   return 0;
 }
 
+int blake2b(int repeat) {
+  vorn::crypto_init();
+  const std::vector<std::uint8_t> data(64 << 20, 0x61);
+  std::uint8_t digest[64];
+  const std::vector<Contender> contenders = {
+      {"our BLAKE2b-512", [&] { vorn::Blake2b(64).update(data).finish(digest); }},
+      {"libgcrypt BLAKE2b-512", [&] { gcry_md_hash_buffer(GCRY_MD_BLAKE2B_512, digest, data.data(), data.size()); }},
+  };
+  const auto timings = compare(repeat, contenders);
+  std::printf("BLAKE2b over 64 MiB (median of %d):\n", repeat);
+  for (std::size_t i = 0; i < contenders.size(); ++i) {
+    std::printf("  %-24s %7.1f ms  %6.0f MiB/s\n", contenders[i].name.c_str(), timings[i].wall_ms,
+                64.0 / (timings[i].wall_ms / 1000));
+  }
+  // Per derivation: H0 (about one block of 128 bytes), two 1 KiB blocks per lane by H'
+  // (32 digests each) and the 32-byte tag: about 65 compressions per lane.
+  const double per_compression_us = timings[0].wall_ms * 1000 / (64.0 * 1024 * 1024 / 128);
+  std::printf("  one compression: %.3f us; a derivation with 2 lanes needs about 135: %.0f us\n",
+              per_compression_us, 135 * per_compression_us);
+  return 0;
+}
+
 // Read (sum), write (fill) and copy over `mebibytes` MiB, split across `threads` threads;
 // GiB/s counts the bytes read plus the bytes written.
 int bandwidth(std::size_t mebibytes, int repeat) {
@@ -373,6 +398,7 @@ int main(int argc, char** argv) {
     return kernels(number(argv[2]), number(argv[3]), number(argv[4]), repeat_at(4));
   }
   if (args.size() >= 3 && args[0] == "unlock") return unlock(args[1], args[2], repeat_at(3));
+  if (!args.empty() && args[0] == "blake2b") return blake2b(repeat_at(1));
   if (!args.empty() && args[0] == "bandwidth") {
     return bandwidth(args.size() > 1 ? number(argv[2]) : 256, repeat_at(2));
   }
@@ -381,6 +407,7 @@ int main(int argc, char** argv) {
                "       argon2_bench derive-once MEMORY_KIB PASSES LANES\n"
                "       argon2_bench kernels MEMORY_KIB PASSES LANES [REPEAT]\n"
                "       argon2_bench unlock VAULT_DIR PASSWORD [REPEAT]\n"
+               "       argon2_bench blake2b [REPEAT]\n"
                "       argon2_bench bandwidth [MEBIBYTES] [REPEAT]\n");
   return 2;
 }

@@ -149,24 +149,42 @@ TEST_F(UnlockE2e, FailureLinesFollowTheProgressTextExactly) {
 #endif
 #endif
 
-// A vault whose Argon2 memory the machine cannot give (here: an address-space limit of
-// 1 GiB against 4 GiB of blocks) says how much memory the derivation needs; it is not a
-// wrong password.
+// Argon2 memory the machine cannot give (an address-space limit below the derivation's
+// memory) is said as such, with the amount; it is not a wrong password.
 TEST_F(UnlockE2e, MemoryThatCannotBeHadIsSaidAsSuch) {
 #ifdef VORN_UNDER_ASAN
-  GTEST_SKIP() << "the sanitizer needs more address space than the limit leaves";
+  GTEST_SKIP() << "the sanitizer needs more address space than the limits leave";
 #else
-  const std::string dir = vault("NTV6", [](Bytes& m) { set_u32(m, 23, 4194304); });
-  ProcessOptions options;
-  options.args = {"-c", "ulimit -v 1048576 && exec \"$0\" \"$@\"", VORN_DECRYPT_BINARY, dir, scratch_ + "/out"};
-  options.stdin_bytes = "pw\n";
-  options.working_dir = scratch_;
-  options.env["TMPDIR"] = scratch_;
-  const ProcessResult r = run_process("/bin/sh", options);
-  EXPECT_EQ(r.term_signal, 0);
-  EXPECT_EQ(r.exit_code, 1);
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, kVaultProgress + "vorn-decrypt: the key derivation needs 4 GiB of memory, which could not be had\n");
+  const std::string needs = "vorn-decrypt: the key derivation needs ";
+  struct Case {
+    std::string what;
+    std::string vault_dir;
+    std::string flag;
+    std::string credential;
+    std::string limit_kib;
+    std::string err;
+  } cases[] = {
+      {"vault key, 4 GiB under a 1 GiB limit", vault("NTV6", [](Bytes& m) { set_u32(m, 23, 4194304); }), "", "pw",
+       "1048576", kVaultProgress + needs + "4 GiB of memory, which could not be had\n"},
+      {"identity key, 256 MiB under a 192 MiB limit", identity_vault(), "--identity", kPhrase, "196608",
+       "Deriving the identity key (Argon2id, ~1-3 s)... \n" + needs + "256 MiB of memory, which could not be had\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ProcessOptions options;
+    options.args = {"-c", "ulimit -v " + c.limit_kib + " && exec \"$0\" \"$@\"", VORN_DECRYPT_BINARY};
+    if (!c.flag.empty()) options.args.push_back(c.flag);
+    options.args.push_back(c.vault_dir);
+    options.args.push_back(scratch_ + "/out");
+    options.stdin_bytes = c.credential + "\n";
+    options.working_dir = scratch_;
+    options.env["TMPDIR"] = scratch_;
+    const ProcessResult r = run_process("/bin/sh", options);
+    EXPECT_EQ(r.term_signal, 0);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.err);
+  }
 #endif
 }
 
