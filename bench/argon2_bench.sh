@@ -39,27 +39,31 @@ for params in "65536 3 4" "262144 3 2"; do
 done
 
 # The whole program on the same vaults (the vaults hold no notes, so the run ends right after
-# the unlock), alternating with one bare derivation of the same parameters in a fresh
-# process; median wall times.
+# the unlock), alternating with a process that runs one bare derivation of the same
+# parameters; both timed from outside (/usr/bin/time: wall, and user + system CPU); medians.
 program="$build/decrypt/vorn-decrypt"
+median() { printf '%s\n' "$@" | sort -n | sed -n "$(( ($# + 1) / 2 ))p"; }
 for params in "65536 3 4" "262144 3 2"; do
   read -r memory passes lanes <<<"$params"
   vault="$build/bench-vaults/ntv6-$memory-$passes-$lanes"
-  program_ms=()
-  bare_ms=()
+  pw=() pc=() bw=() bc=()
+  times=$(mktemp "${TMPDIR:-/tmp}/argon2-bench-time.XXXXXX")
+  # The last line: a failing status puts a line of its own before the figures.
+  ms() { tail -n 1 "$times" | awk '{ printf "%d %d\n", $1 * 1000, ($2 + $3) * 1000 }'; }
   for ((i = 0; i < repeat; i++)); do
     out=$(mktemp -u "${TMPDIR:-/tmp}/argon2-bench-out.XXXXXX")
-    start=$(date +%s%N)
-    printf '%s\n' "$password" | "$program" "$vault" "$out" >/dev/null 2>&1 || true
-    end=$(date +%s%N)
-    program_ms+=($(( (end - start) / 1000000 )))
+    printf '%s\n' "$password" | /usr/bin/time -o "$times" -f "%e %U %S" "$program" "$vault" "$out" >/dev/null 2>&1 || true
+    read -r w c < <(ms)
+    pw+=("$w") pc+=("$c")
     rm -rf "$out"
-    bare_ms+=($("$bench" derive-once "$memory" "$passes" "$lanes"))
+    /usr/bin/time -o "$times" -f "%e %U %S" "$bench" derive-once "$memory" "$passes" "$lanes" >/dev/null
+    read -r w c < <(ms)
+    bw+=("$w") bc+=("$c")
   done
-  median() { printf '%s\n' "$@" | sort -n | sed -n "$(( ($# + 1) / 2 ))p"; }
-  p=$(median "${program_ms[@]}")
-  b=$(median "${bare_ms[@]}")
-  echo "program $memory KiB, $passes passes, $lanes lanes: ${p} ms wall to the end of the unlock," \
-       "bare derivation ${b} ms: ratio $(awk -v p="$p" -v b="$b" 'BEGIN { printf "%.3f", p / b }')"
+  rm -f "$times"
+  p=$(median "${pw[@]}") q=$(median "${pc[@]}") b=$(median "${bw[@]}") d=$(median "${bc[@]}")
+  echo "program $memory KiB, $passes passes, $lanes lanes: ${p} ms wall ${q} ms CPU; bare derivation process" \
+       "${b} ms wall ${d} ms CPU; ratio $(awk -v p="$p" -v b="$b" 'BEGIN { printf "%.3f", p / b }') wall," \
+       "$(awk -v q="$q" -v d="$d" 'BEGIN { printf "%.3f", q / d }') CPU"
 done
 echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"
