@@ -50,15 +50,23 @@ for params in "65536 3 4" "262144 3 2"; do
   times=$(mktemp "${TMPDIR:-/tmp}/argon2-bench-time.XXXXXX")
   # The last line: a failing status puts a line of its own before the figures.
   ms() { tail -n 1 "$times" | awk '{ printf "%d %d\n", $1 * 1000, ($2 + $3) * 1000 }'; }
-  for ((i = 0; i < repeat; i++)); do
+  run_program() {
+    local out
     out=$(mktemp -u "${TMPDIR:-/tmp}/argon2-bench-out.XXXXXX")
     printf '%s\n' "$password" | /usr/bin/time -o "$times" -f "%e %U %S" "$program" "$vault" "$out" >/dev/null 2>&1 || true
     read -r w c < <(ms)
     pw+=("$w") pc+=("$c")
     rm -rf "$out"
+  }
+  run_bare() {
     /usr/bin/time -o "$times" -f "%e %U %S" "$bench" derive-once "$memory" "$passes" "$lanes" >/dev/null
     read -r w c < <(ms)
     bw+=("$w") bc+=("$c")
+  }
+  # Which of the two runs first in a round changes its figures (the first one pays more
+  # for fresh pages on this machine), so the order alternates too.
+  for ((i = 0; i < repeat; i++)); do
+    if ((i % 2 == 0)); then run_program; run_bare; else run_bare; run_program; fi
   done
   rm -f "$times"
   p=$(median "${pw[@]}") q=$(median "${pc[@]}") b=$(median "${bw[@]}") d=$(median "${bc[@]}")
