@@ -1,24 +1,30 @@
 #!/usr/bin/env bash
-# Argon2id: parallel lanes against one thread, and the library unlock against the bare
-# derivation with the same parameters, for 64 MiB/3 passes/4 lanes and 256 MiB/3/2.
+# Argon2id: ours against libargon2 (threads), libgcrypt (job hooks) and libsodium (one lane;
+# built in only when libsodium-dev is installed), each block function of ours, the library
+# unlock and the whole program's unlock against the bare derivation, and the machine's
+# memory bandwidth; for 64 MiB/3 passes/4 lanes and 256 MiB/3/2.
 #
 #   bash bench/argon2_bench.sh [BUILD_DIR] [REPEAT]
 #
-# Builds the argon2_bench target in BUILD_DIR (default build-bench), generates one NTV6 vault
-# per parameter set with the Node generator (kept in BUILD_DIR/bench-vaults; the first run
-# takes a minute or two, the JavaScript Argon2id is slow), then prints the figures.
+# Builds in BUILD_DIR (default build-bench, Release), generates one NTV6 vault per parameter
+# set with the Node generator (kept in BUILD_DIR/bench-vaults; the first run takes a minute
+# or two, the JavaScript Argon2id is slow), then prints the figures and the machine's load.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build-bench}
-repeat=${2:-3}
+repeat=${2:-7}
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$build" --target argon2_bench vorn-decrypt -j "$(nproc)" >/dev/null
 bench="$build/bench/argon2_bench"
 
-echo "machine: $(nproc) cores"
+echo "machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ //')"
+echo "load before: $(cut -d' ' -f1-3 /proc/loadavg)"
+"$bench" bandwidth 256 "$repeat"
+"$bench" blake2b "$repeat"
 for params in "65536 3 4" "262144 3 2"; do
   read -r memory passes lanes <<<"$params"
   "$bench" derive "$memory" "$passes" "$lanes" "$repeat"
+  "$bench" kernels "$memory" "$passes" "$lanes" "$repeat"
 done
 
 password="bench password"
@@ -27,26 +33,45 @@ for params in "65536 3 4" "262144 3 2"; do
   vault="$build/bench-vaults/ntv6-$memory-$passes-$lanes"
   if [ ! -f "$vault/vault.meta" ]; then
     node tools/vaultgen/gen.mjs --seed bench --generation NTV6 --no-recovery --password "$password" \
-      --memory-kib "$memory" --passes "$passes" --lanes "$lanes" --out "$vault"
+      --memory-kib "$memory" --passes "$passes" --lanes "$lanes" --out "$vault" >/dev/null
   fi
   "$bench" unlock "$vault" "$password" "$repeat"
 done
 
-# The whole program on the same vaults: from start to the end of the unlock (this build stops
-# right after the unlock until the export exists), median wall time of REPEAT runs.
+# The whole program on the same vaults (the vaults hold no notes, so the run ends right after
+# the unlock), alternating with a process that runs one bare derivation of the same
+# parameters; both timed from outside (/usr/bin/time: wall, and user + system CPU); medians.
 program="$build/decrypt/vorn-decrypt"
+median() { printf '%s\n' "$@" | sort -n | sed -n "$(( ($# + 1) / 2 ))p"; }
 for params in "65536 3 4" "262144 3 2"; do
   read -r memory passes lanes <<<"$params"
   vault="$build/bench-vaults/ntv6-$memory-$passes-$lanes"
-  times=()
-  for ((i = 0; i < repeat; i++)); do
+  pw=() pc=() bw=() bc=()
+  times=$(mktemp "${TMPDIR:-/tmp}/argon2-bench-time.XXXXXX")
+  # The last line: a failing status puts a line of its own before the figures.
+  ms() { tail -n 1 "$times" | awk '{ printf "%d %d\n", $1 * 1000, ($2 + $3) * 1000 }'; }
+  run_program() {
+    local out
     out=$(mktemp -u "${TMPDIR:-/tmp}/argon2-bench-out.XXXXXX")
-    start=$(date +%s%N)
-    printf '%s\n' "$password" | "$program" "$vault" "$out" >/dev/null 2>&1 || true
-    end=$(date +%s%N)
-    times+=($(( (end - start) / 1000000 )))
+    printf '%s\n' "$password" | /usr/bin/time -o "$times" -f "%e %U %S" "$program" "$vault" "$out" >/dev/null 2>&1 || true
+    read -r w c < <(ms)
+    pw+=("$w") pc+=("$c")
     rm -rf "$out"
+  }
+  run_bare() {
+    /usr/bin/time -o "$times" -f "%e %U %S" "$bench" derive-once "$memory" "$passes" "$lanes" >/dev/null
+    read -r w c < <(ms)
+    bw+=("$w") bc+=("$c")
+  }
+  # Which of the two runs first in a round changes its figures (the first one pays more
+  # for fresh pages on this machine), so the order alternates too.
+  for ((i = 0; i < repeat; i++)); do
+    if ((i % 2 == 0)); then run_program; run_bare; else run_bare; run_program; fi
   done
-  median=$(printf '%s\n' "${times[@]}" | sort -n | sed -n "$(( (repeat + 1) / 2 ))p")
-  echo "program $memory KiB, $passes passes, $lanes lanes: ${median} ms wall from start to the end of the unlock"
+  rm -f "$times"
+  p=$(median "${pw[@]}") q=$(median "${pc[@]}") b=$(median "${bw[@]}") d=$(median "${bc[@]}")
+  echo "program $memory KiB, $passes passes, $lanes lanes: ${p} ms wall ${q} ms CPU; bare derivation process" \
+       "${b} ms wall ${d} ms CPU; ratio $(awk -v p="$p" -v b="$b" 'BEGIN { printf "%.3f", p / b }') wall," \
+       "$(awk -v q="$q" -v d="$d" 'BEGIN { printf "%.3f", q / d }') CPU"
 done
+echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"

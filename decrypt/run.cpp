@@ -59,6 +59,13 @@ UnlockedKeys clone_keys(const UnlockedKeys& keys) {
   return copy;
 }
 
+// "256 MiB", "4 GiB", or "8193 KiB" when the amount is no whole number of MiB.
+std::string memory_text(std::uint32_t kib) {
+  if (kib != 0 && kib % (1024 * 1024) == 0) return std::to_string(kib / (1024 * 1024)) + " GiB";
+  if (kib % 1024 == 0) return std::to_string(kib / 1024) + " MiB";
+  return std::to_string(kib) + " KiB";
+}
+
 void print_unlock_failure(Console& console, const UnlockError& error) {
   std::ostream& err = console.err;
   switch (error.kind) {
@@ -76,6 +83,10 @@ void print_unlock_failure(Console& console, const UnlockError& error) {
           << render_magic_hex(error.magic) << "), expected VOV1, NTV5, NTV6, NTV7 or NTV8\n"
           << "  A newer Vorn wrote this vault. Upgrade vorn-decrypt to a release that knows "
              "that generation, or open the vault in the app that wrote it.\n";
+      break;
+    case UnlockErrorKind::OutOfMemory:
+      err << kPrefix << "the key derivation needs " << memory_text(error.memory_kib)
+          << " of memory, which could not be had\n";
       break;
     case UnlockErrorKind::NoIdentityWrap:
       err << kPrefix

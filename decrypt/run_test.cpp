@@ -465,6 +465,13 @@ TEST_F(RunTest, UnlockFailures) {
        "credential for it\n"
        "  Open it with the master password. Since NTV8 the password is the only vault "
        "credential; the identity phrase names you and opens nothing on disk.\n"},
+      // The derivation's memory could not be had: said as such, never as a wrong password.
+      {{UnlockErrorKind::OutOfMemory, {}, 262144},
+       "vorn-decrypt: the key derivation needs 256 MiB of memory, which could not be had\n"},
+      {{UnlockErrorKind::OutOfMemory, {}, 4194304},
+       "vorn-decrypt: the key derivation needs 4 GiB of memory, which could not be had\n"},
+      {{UnlockErrorKind::OutOfMemory, {}, 8193},
+       "vorn-decrypt: the key derivation needs 8193 KiB of memory, which could not be had\n"},
   };
   for (const auto& c : cases) {
     Fakes fakes;

@@ -16,7 +16,14 @@ constexpr std::string_view kVaultKeyProgress = "Deriving the vault key (Argon2id
 constexpr std::string_view kIdentityKeyProgress = "Deriving the identity key (Argon2id, ~1-3 s)... \n";
 constexpr std::string_view kDone = "done\n";
 
-UnlockError error_of(UnlockErrorKind kind) { return UnlockError{kind, {}}; }
+UnlockError error_of(UnlockErrorKind kind) { return UnlockError{kind, {}, 0}; }
+
+// A failed derivation: OutOfMemory carries the memory it asked for.
+UnlockError derivation_error(UnlockErrorKind kind, std::uint32_t memory_kib) {
+  UnlockError error = error_of(kind);
+  if (kind == UnlockErrorKind::OutOfMemory) error.memory_kib = memory_kib;
+  return error;
+}
 
 // Shown before the slow derivation starts, so it must leave the stream buffer now.
 void show(std::ostream& err, std::string_view text) { err << text << std::flush; }
@@ -33,7 +40,7 @@ std::expected<UnlockedKeys, UnlockError> unlock_with_vault_credential(Env& env, 
   const std::expected<SecretBuffer, UnlockErrorKind> root_key =
       which == VaultCredential::Password ? open_password_wrap(*meta, credential.span())
                                          : open_recovery_wrap(*meta, credential.span());
-  if (!root_key) return std::unexpected(error_of(root_key.error()));
+  if (!root_key) return std::unexpected(derivation_error(root_key.error(), meta->argon2.memory_kib));
   std::expected<UnlockedKeys, UnlockErrorKind> keys = open_vault_keys(root_key->span(), *meta);
   if (!keys) return std::unexpected(error_of(UnlockErrorKind::InvalidMeta));
   show(err, kDone);
@@ -81,7 +88,7 @@ std::expected<UnlockedKeys, UnlockError> unlock_with_identity_phrase(
   show(err, kIdentityKeyProgress);
   const std::expected<SecretBuffer, UnlockErrorKind> root_key =
       open_checked_identity_wrap(*extension, phrase.span());
-  if (!root_key) return std::unexpected(error_of(UnlockErrorKind::WrongCredential));
+  if (!root_key) return std::unexpected(derivation_error(root_key.error(), kIdentityArgon2Params.memory_kib));
   std::expected<UnlockedKeys, UnlockErrorKind> keys = open_vault_keys(root_key->span(), *meta);
   if (!keys) return std::unexpected(error_of(UnlockErrorKind::InvalidMeta));
   show(err, kDone);

@@ -169,6 +169,25 @@ TEST_F(GeneratedVaults, AWrongCredentialFailsOnTheProgressLine) {
   }
 }
 
+// A vault whose master password is empty (the derivation allows one) opens with the empty
+// password, and only with it.
+TEST_F(GeneratedVaults, AnEmptyMasterPasswordOpensItsVault) {
+  for (const std::string generation : {"VOV1", "NTV8"}) {
+    SCOPED_TRACE(generation);
+    const fs::path out = *work_ / (generation + "-empty-password");
+    const std::string command = "node '" + generator().string() + "' --seed 11 --generation " + generation +
+                                " --out '" + out.string() + "' --password '' --no-recovery >/dev/null";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    write_meta(read_bytes(out / "vault.meta"));
+    const Outcome outcome = unlock(false, "");
+    ASSERT_TRUE(outcome.result.has_value());
+    EXPECT_EQ(outcome.err, std::string(kVaultProgress) + "done\n");
+    EXPECT_EQ(test::hex(outcome.result->items_key.span()),
+              json_string(read_text(out / "vaultgen.json"), "itemsKey"));
+    expect_failure(unlock(false, " "), UnlockErrorKind::WrongCredential);
+  }
+}
+
 TEST_F(GeneratedVaults, StoredArgonCostIsPartOfTheWrap) {
   // A changed cost within bounds: the derivation runs and the wrap refuses.
   for (std::size_t byte : {std::size_t{25}, std::size_t{30}}) {  // memory 8192 -> 8448, passes 1 -> 2

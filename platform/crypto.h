@@ -1,10 +1,10 @@
 #pragma once
 // Thin wrappers over libgcrypt for the primitives the vault protocol is built from:
-// SHA-256, SHA-512, HMAC-SHA-256, HKDF-SHA-256, the ChaCha20 stream cipher, Poly1305 and
-// Argon2id.
+// SHA-256, SHA-512, HMAC-SHA-256, HKDF-SHA-256, the ChaCha20 stream cipher and Poly1305.
+// (Argon2id is our own, in argon2/.)
 //
 // Secrets: every output that is key material or plaintext (HMAC values, HKDF output, the
-// ChaCha20 output, the Argon2id tag) comes back in a SecretBuffer. The plain digests
+// ChaCha20 output) comes back in a SecretBuffer. The plain digests
 // (`sha256`, `sha512`, `Sha256::finish`) and the Poly1305 tag come back in std::array
 // because they are public values in their ordinary use (commitment tags, salts, checksums
 // of files). A caller that hashes a secret and has to keep the digest — a BIP-39 entropy
@@ -103,35 +103,5 @@ class Poly1305 {
 
 std::array<std::uint8_t, kPoly1305TagSize> poly1305(
     std::span<const std::uint8_t, kPoly1305KeySize> key, std::span<const std::uint8_t> message);
-
-// --- Argon2id (RFC 9106, version 0x13) ------------------------------------------------
-
-struct Argon2idCost {
-  std::uint32_t memory_kib = 0;
-  std::uint32_t passes = 0;
-  std::uint32_t lanes = 0;
-};
-
-enum class Argon2Failure {
-  InvalidParameters,  // refused by libgcrypt (e.g. memory below 8 KiB per lane)
-  Failed,             // out of memory, or any other error libgcrypt reports
-};
-
-// How the lanes are computed. Auto: one thread per lane, up to the machine's cores (the
-// calling thread is one of them). Single: every lane on the calling thread. The result is
-// the same either way.
-enum class Argon2Threads { Auto, Single };
-
-// Argon2id with the given cost, output `tag_length` bytes. `secret` and `associated_data`
-// are the optional K and X inputs of RFC 9106 (the vault protocol uses neither). libgcrypt
-// refuses an empty password or salt (InvalidParameters), although the algorithm allows them.
-std::expected<SecretBuffer, Argon2Failure> argon2id(
-    std::span<const std::uint8_t> password, std::span<const std::uint8_t> salt,
-    const Argon2idCost& cost, std::size_t tag_length,
-    Argon2Threads threads = Argon2Threads::Auto, std::span<const std::uint8_t> secret = {},
-    std::span<const std::uint8_t> associated_data = {});
-
-// The number of threads Auto uses for `lanes` lanes on this machine (at least 1).
-unsigned argon2_thread_count(std::uint32_t lanes);
 
 }  // namespace vorn

@@ -1,6 +1,5 @@
 #include "platform/crypto.h"
 
-#include <argon2.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -101,55 +100,6 @@ TEST(Crypto, Poly1305Rfc8439) {
   Poly1305 pieces(key32);
   pieces.update(bytes_of("Cryptographic ")).update(bytes_of("Forum Research Group"));
   EXPECT_EQ(hex(pieces.finish()), "a8061dc1305136c6c22b8baf0c0127a9");
-}
-
-// RFC 9106 section 5.3 (Argon2id with secret and associated data), in both thread modes.
-TEST(Crypto, Argon2idRfc9106) {
-  const std::vector<std::uint8_t> password(32, 0x01), salt(16, 0x02), secret(8, 0x03), ad(12, 0x04);
-  for (Argon2Threads threads : {Argon2Threads::Auto, Argon2Threads::Single}) {
-    const auto tag = argon2id(password, salt, {32, 3, 4}, 32, threads, secret, ad);
-    ASSERT_TRUE(tag.has_value());
-    EXPECT_EQ(hex(tag->span()), "0d640df58d78766c08c037a34a8b53c9d01ef0452d75b65eb52520e96b01e659");
-  }
-}
-
-// The reference implementation (libargon2) over the shapes that matter: one lane and several,
-// memory that is not a multiple of 4 × lanes (rounded down), one and several passes. The parallel and single-threaded results must also agree.
-TEST(Crypto, Argon2idMatchesReferenceImplementation) {
-  struct Case {
-    std::uint32_t memory_kib, passes, lanes;
-    std::string_view password;
-  };
-  const Case cases[] = {
-      {8, 1, 1, "password"}, {64, 2, 1, "pässwörd"},   {37, 3, 3, "x"},
-      {256, 1, 4, "four lanes"},       {1024, 3, 4, "correct horse"}, {8192, 1, 2, "eight mebibytes"},
-      {200, 2, 16, "sixteen lanes"},
-  };
-  const std::vector<std::uint8_t> salt = unhex("000102030405060708090a0b0c0d0e0f");
-  for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.memory_kib << " KiB, " << c.passes << " passes, " << c.lanes << " lanes");
-    std::vector<std::uint8_t> reference(32);
-    ASSERT_EQ(argon2id_hash_raw(c.passes, c.memory_kib, c.lanes, c.password.data(), c.password.size(),
-                                salt.data(), salt.size(), reference.data(), reference.size()),
-              ARGON2_OK);
-    const auto parallel = argon2id(bytes_of(c.password), salt, {c.memory_kib, c.passes, c.lanes}, 32);
-    const auto single = argon2id(bytes_of(c.password), salt, {c.memory_kib, c.passes, c.lanes}, 32,
-                                 Argon2Threads::Single);
-    ASSERT_TRUE(parallel.has_value());
-    ASSERT_TRUE(single.has_value());
-    EXPECT_EQ(hex(parallel->span()), hex(reference));
-    EXPECT_EQ(hex(single->span()), hex(reference));
-  }
-}
-
-TEST(Crypto, Argon2idRefusesImpossibleCosts) {
-  const std::vector<std::uint8_t> salt(16, 0);
-  EXPECT_EQ(argon2id(bytes_of("p"), salt, {15, 1, 2}, 32).error(), Argon2Failure::InvalidParameters);
-  EXPECT_EQ(argon2id(bytes_of("p"), salt, {64, 0, 1}, 32).error(), Argon2Failure::InvalidParameters);
-  EXPECT_EQ(argon2id(bytes_of("p"), salt, {64, 1, 0}, 32).error(), Argon2Failure::InvalidParameters);
-  EXPECT_TRUE(argon2id(bytes_of("p"), salt, {16, 1, 2}, 32).has_value());
-  // libgcrypt refuses an empty password (the algorithm itself would allow one).
-  EXPECT_FALSE(argon2id({}, salt, {64, 1, 1}, 32).has_value());
 }
 
 }  // namespace

@@ -5,6 +5,9 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "argon2/argon2id.h"
+#include "platform/crypto.h"
+
 namespace vorn {
 namespace {
 
@@ -75,16 +78,22 @@ std::array<std::uint8_t, 16> argon2_salt(std::string_view label, std::span<const
 
 std::expected<SecretBuffer, KdfError> derive_credential_key(std::span<const std::uint8_t> credential,
                                                             std::span<const std::uint8_t, 16> salt,
-                                                            const Argon2Params& params,
-                                                            Argon2Threads threads) {
-  if (params.version != kArgon2Version13 || params.lanes == 0 || params.passes == 0 ||
-      static_cast<std::uint64_t>(params.memory_kib) < 8ull * params.lanes) {
-    return std::unexpected(KdfError::Kdf);
+                                                            const Argon2Params& params, Argon2Threads threads,
+                                                            const std::atomic<bool>* cancel) {
+  if (params.version != kArgon2Version13) return std::unexpected(KdfError::Kdf);
+  SecretBuffer key(32);
+  Argon2Options options;
+  options.max_threads = threads == Argon2Threads::Single ? 1 : 0;
+  options.cancel = cancel;
+  const auto derived =
+      argon2id(Argon2idCost{params.memory_kib, params.passes, params.lanes}, credential, salt, key.span(), options);
+  if (derived) return key;
+  switch (derived.error()) {
+    case Argon2Error::OutOfMemory: return std::unexpected(KdfError::OutOfMemory);
+    case Argon2Error::Cancelled: return std::unexpected(KdfError::Cancelled);
+    case Argon2Error::InvalidParameters: break;
   }
-  auto key = argon2id(credential, salt, Argon2idCost{params.memory_kib, params.passes, params.lanes},
-                      32, threads);
-  if (!key) return std::unexpected(KdfError::Kdf);
-  return std::move(*key);
+  return std::unexpected(KdfError::Kdf);
 }
 
 SecretBuffer derive_subkey(std::span<const std::uint8_t> parent_key, Scheme scheme, std::string_view label) {

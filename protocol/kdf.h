@@ -4,6 +4,7 @@
 // under fixed labels.
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -17,7 +18,15 @@
 
 namespace vorn {
 
-enum class KdfError { Kdf };
+enum class KdfError {
+  Kdf,          // parameters the derivation refuses
+  OutOfMemory,  // the memory the parameters ask for could not be had
+  Cancelled,    // the cancellation flag was set during the derivation
+};
+
+// How the lanes of a derivation are computed: Auto on min(lanes, cores) threads, Single all
+// on the calling thread. The key is the same either way.
+enum class Argon2Threads { Auto, Single };
 
 // Argon2id salt labels; each ends in "|", which counts in its length.
 inline constexpr std::string_view kPasswordSaltLabelV01 = "vorn.v0.1 argon2id-password|";
@@ -33,13 +42,15 @@ std::string_view recovery_salt_label(Scheme scheme);
 std::array<std::uint8_t, 16> argon2_salt(std::string_view label, std::span<const std::uint8_t, 16> first,
                                          std::span<const std::uint8_t, 16> second);
 
-// Argon2id (version 0x13, no secret, no associated data, 32-byte output). Refuses with Kdf
-// when the version is not 0x13, lanes or passes are 0, or memory is below 8 KiB per lane;
-// any error of the derivation itself is Kdf too. The lanes run in parallel unless
-// `threads` says otherwise; the key is the same either way.
+// Argon2id (argon2/argon2id.h: version 0x13, no secret, no associated data, 32-byte output).
+// Any credential is accepted, the empty one too. Refuses with Kdf when the version is not
+// 0x13, lanes or passes are 0, or memory is below 8 KiB per lane; OutOfMemory when the
+// memory cannot be allocated. `cancel`, when given, is read at every slice of the
+// derivation (a quarter pass); once it is true the derivation stops with Cancelled.
 std::expected<SecretBuffer, KdfError> derive_credential_key(
     std::span<const std::uint8_t> credential, std::span<const std::uint8_t, 16> salt,
-    const Argon2Params& params, Argon2Threads threads = Argon2Threads::Auto);
+    const Argon2Params& params, Argon2Threads threads = Argon2Threads::Auto,
+    const std::atomic<bool>* cancel = nullptr);
 
 // HKDF-SHA-256: PRK = HMAC(32 zero bytes, parent); subkey = Expand(PRK, "vorn.v0.x " + label, 32).
 SecretBuffer derive_subkey(std::span<const std::uint8_t> parent_key, Scheme scheme, std::string_view label);

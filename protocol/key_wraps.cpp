@@ -16,7 +16,7 @@ std::expected<SecretBuffer, UnlockErrorKind> open_credential_wrap(const VaultMet
   const auto salt = argon2_salt(password ? password_salt_label(meta.scheme) : recovery_salt_label(meta.scheme),
                                 meta.vault_id, password ? meta.password_salt : meta.recovery_salt);
   const auto credential_key = derive_credential_key(credential, salt, meta.argon2, threads);
-  if (!credential_key) return std::unexpected(UnlockErrorKind::WrongCredential);
+  if (!credential_key) return std::unexpected(unlock_error_of(credential_key.error()));
   const SealedKey& wrap = password ? meta.password_wrap : meta.recovery_wrap;
   auto root_key = open_key_wrap(credential_key->span(), wrap.nonce, wrap.sealed,
                                 credential_wrap_ad(meta.scheme, kind, meta.argon2));
@@ -33,6 +33,12 @@ std::expected<SecretBuffer, UnlockErrorKind> open_inner_wrap(const SecretBuffer&
 }
 
 }  // namespace
+
+UnlockErrorKind unlock_error_of(KdfError error) {
+  // No flag is passed on this path, so Cancelled cannot arise; the other refusals are the
+  // WrongCredential of a derivation that did not run.
+  return error == KdfError::OutOfMemory ? UnlockErrorKind::OutOfMemory : UnlockErrorKind::WrongCredential;
+}
 
 std::expected<SecretBuffer, UnlockErrorKind> open_password_wrap(const VaultMeta& meta,
                                                                 std::span<const std::uint8_t> password,

@@ -12,13 +12,19 @@
 
 #include "platform/crypto.h"
 #include "platform/secret_buffer.h"
+#include "protocol/kdf.h"
 #include "protocol/unlocked_keys.h"
 #include "protocol/vault_meta.h"
 
 namespace vorn {
 
+// The unlock failure of a derivation that failed: OutOfMemory for OutOfMemory, else
+// WrongCredential.
+UnlockErrorKind unlock_error_of(KdfError error);
+
 // The root key (32 bytes) from the master password, or WrongCredential / InvalidMeta
-// (Argon2 parameters out of bounds: no derivation runs).
+// (Argon2 parameters out of bounds: no derivation runs) / OutOfMemory (the derivation's
+// memory could not be had).
 std::expected<SecretBuffer, UnlockErrorKind> open_password_wrap(
     const VaultMeta& meta, std::span<const std::uint8_t> password,
     Argon2Threads threads = Argon2Threads::Auto);

@@ -96,7 +96,10 @@ std::expected<SecretBuffer, UnlockErrorKind> open_checked_identity_wrap(
 
   const std::expected<SecretBuffer, KdfError> identity_key =
       derive_credential_key(phrase, salt, kIdentityArgon2Params, threads);
-  if (!identity_key) return std::unexpected(UnlockErrorKind::WrongCredential);
+  if (!identity_key) {
+    return std::unexpected(identity_key.error() == KdfError::OutOfMemory ? UnlockErrorKind::OutOfMemory
+                                                                         : UnlockErrorKind::WrongCredential);
+  }
   const PersonKeys keys = derive_person_keys(fixed<32>(*identity_key));
   return open_person_wrap(keys, extension.person_wrap, extension.group.base.items_key_id);
 }

@@ -13,6 +13,7 @@
 
 #include "platform/crypto.h"
 #include "platform/secret_buffer.h"
+#include "protocol/kdf.h"
 #include "pqc/ml_dsa65.h"
 #include "pqc/ml_kem768.h"
 #include "protocol/unlocked_keys.h"
@@ -67,7 +68,7 @@ std::expected<SecretBuffer, UnlockErrorKind> open_person_wrap(const PersonKeys& 
 
 // The steps after the NTV7 checks: person id, salt, Argon2id with the fixed identity cost,
 // the person keys, the person wrap. The progress text is shown by the caller just before.
-// WrongCredential on any failure.
+// OutOfMemory when the derivation's memory cannot be had, else WrongCredential on any failure.
 std::expected<SecretBuffer, UnlockErrorKind> open_checked_identity_wrap(
     const IdentityExtension& extension, std::span<const std::uint8_t> phrase,
     Argon2Threads threads = Argon2Threads::Auto);

@@ -21,11 +21,14 @@ struct UnlockedKeys {
   std::array<std::uint8_t, 16> items_key_id{};  // not secret
 };
 
-enum class UnlockErrorKind { WrongCredential, InvalidMeta, UnknownGeneration, NoIdentityWrap };
+// OutOfMemory: the Argon2id derivation could not have the memory its parameters ask for
+// (not a wrong credential: nothing was derived).
+enum class UnlockErrorKind { WrongCredential, InvalidMeta, UnknownGeneration, NoIdentityWrap, OutOfMemory };
 
 struct UnlockError {
   UnlockErrorKind kind = UnlockErrorKind::InvalidMeta;
   std::array<std::uint8_t, 4> magic{};  // the bytes found, for UnknownGeneration
+  std::uint32_t memory_kib = 0;         // the derivation's memory, for OutOfMemory
 };
 
 }  // namespace vorn

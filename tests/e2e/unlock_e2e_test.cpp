@@ -141,5 +141,65 @@ TEST_F(UnlockE2e, FailureLinesFollowTheProgressTextExactly) {
   }
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+#define VORN_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VORN_UNDER_ASAN 1
+#endif
+#endif
+
+// Argon2 memory the machine cannot give (an address-space limit below the derivation's
+// memory) is said as such, with the amount; it is not a wrong password.
+TEST_F(UnlockE2e, MemoryThatCannotBeHadIsSaidAsSuch) {
+#ifdef VORN_UNDER_ASAN
+  GTEST_SKIP() << "the sanitizer needs more address space than the limits leave";
+#else
+  const std::string needs = "vorn-decrypt: the key derivation needs ";
+  struct Case {
+    std::string what;
+    std::string vault_dir;
+    std::string flag;
+    std::string credential;
+    std::string limit_kib;
+    std::string err;
+  } cases[] = {
+      {"vault key, 4 GiB under a 1 GiB limit", vault("NTV6", [](Bytes& m) { set_u32(m, 23, 4194304); }), "", "pw",
+       "1048576", kVaultProgress + needs + "4 GiB of memory, which could not be had\n"},
+      {"identity key, 256 MiB under a 192 MiB limit", identity_vault(), "--identity", kPhrase, "196608",
+       "Deriving the identity key (Argon2id, ~1-3 s)... \n" + needs + "256 MiB of memory, which could not be had\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ProcessOptions options;
+    options.args = {"-c", "ulimit -v " + c.limit_kib + " && exec \"$0\" \"$@\"", VORN_DECRYPT_BINARY};
+    if (!c.flag.empty()) options.args.push_back(c.flag);
+    options.args.push_back(c.vault_dir);
+    options.args.push_back(scratch_ + "/out");
+    options.stdin_bytes = c.credential + "\n";
+    options.working_dir = scratch_;
+    options.env["TMPDIR"] = scratch_;
+    const ProcessResult r = run_process("/bin/sh", options);
+    EXPECT_EQ(r.term_signal, 0);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.err);
+  }
+#endif
+}
+
+// A vault whose master password is empty opens with an empty line.
+TEST_F(UnlockE2e, AnEmptyMasterPasswordOpensItsVault) {
+  const std::string dir = scratch_ + "/empty-password";
+  ProcessOptions gen;
+  gen.args = {"node", "tools/vaultgen/gen.mjs", "--seed", "5", "--generation", "NTV8", "--password", "", "--out", dir};
+  gen.working_dir = VORN_SOURCE_DIR;
+  ASSERT_EQ(run_process("/usr/bin/env", gen).exit_code, 0);
+  const ProcessResult r = run(dir, "", "");
+  EXPECT_EQ(r.term_signal, 0);
+  // What follows the unlock is the export's; the unlock itself ends with "done".
+  EXPECT_EQ(r.err.substr(0, kVaultProgress.size() + 5), kVaultProgress + "done\n") << r.err;
+}
+
 }  // namespace
 }  // namespace vorn::e2e
