@@ -13,6 +13,8 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 
 #include "decrypt/console.h"
 #include "decrypt/credential.h"
@@ -30,9 +32,21 @@ enum class ExitStatus : int {
   Internal = 70, // a fatal internal error, e.g. a stage this build does not have
 };
 
+template <typename T>
+inline constexpr bool is_std_expected = false;
+template <typename T, typename E>
+inline constexpr bool is_std_expected<std::expected<T, E>> = true;
+
 // The verified member list of an opened backup container; only the container reader
-// looks inside it.
-using ContainerMembers = std::any;
+// looks inside it (std::any_cast). Not std::any itself: with GCC 12's library clang cannot
+// compile std::expected<std::any, E>, because std::any would convert from the expected.
+struct ContainerMembers : std::any {
+  ContainerMembers() = default;
+  template <typename T>
+    requires(!std::is_same_v<std::remove_cvref_t<T>, ContainerMembers> &&
+             !is_std_expected<std::remove_cvref_t<T>>)
+  ContainerMembers(T&& members) : std::any(std::forward<T>(members)) {}
+};
 
 // The stage operations `run` calls. An empty function is a stage this build does not have
 // yet: reaching it ends the run with an internal error (status 70), never with a pretend
