@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -65,8 +66,12 @@ ByteVec make_chunk(std::uint8_t type, const ByteVec& contents) {
   hashed.insert(hashed.end(), contents.begin(), contents.end());
   std::uint8_t digest[32];
   sha256(hashed.data(), hashed.size(), digest);
-  ByteVec out = {0x85, 0x6f, 0x4a, 0x83, digest[0], digest[1], digest[2], digest[3]};
-  out.insert(out.end(), hashed.begin(), hashed.end());
+  // Sized once and filled, not inserted into: GCC 12 at -O3 reports a false array-bounds
+  // overflow for an insert at the end of a vector made from an initializer list.
+  const std::uint8_t header[8] = {0x85, 0x6f, 0x4a, 0x83, digest[0], digest[1], digest[2], digest[3]};
+  ByteVec out(sizeof header + hashed.size());
+  std::copy(std::begin(header), std::end(header), out.begin());
+  std::copy(hashed.begin(), hashed.end(), out.begin() + sizeof header);
   return out;
 }
 

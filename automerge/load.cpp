@@ -499,8 +499,12 @@ std::expected<std::unique_ptr<OpSet>, AutomergeError> Loader::run() {
   if (!later.empty()) {
     std::vector<std::uint32_t> by_id(later.size());
     std::iota(by_id.begin(), by_id.end(), 0u);
-    std::stable_sort(by_id.begin(), by_id.end(), [&](std::uint32_t a, std::uint32_t b) {
-      return ops_->less(later[a].id, later[b].id);
+    // Equal ids keep their order: the index breaks the tie. (Not stable_sort: with GCC 12's
+    // library it makes clang warn about a deprecated helper inside that library.)
+    std::sort(by_id.begin(), by_id.end(), [&](std::uint32_t a, std::uint32_t b) {
+      if (ops_->less(later[a].id, later[b].id)) return true;
+      if (ops_->less(later[b].id, later[a].id)) return false;
+      return a < b;
     });
     for (std::uint32_t index : by_id) {
       auto ok = ops_->apply(later[index]);

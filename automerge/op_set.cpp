@@ -467,8 +467,12 @@ std::expected<SecretBuffer, AutomergeError> OpSet::text(const ObjectId& id) cons
   if (!o.updates.empty()) {
     update_order.resize(o.updates.size());
     for (std::uint32_t i = 0; i < update_order.size(); ++i) update_order[i] = i;
-    std::stable_sort(update_order.begin(), update_order.end(), [&](std::uint32_t a, std::uint32_t b) {
-      return o.updates[a].element < o.updates[b].element;
+    // Updates of one element keep their order: the index breaks the tie. (Not stable_sort:
+    // with GCC 12's library it makes clang warn about a deprecated helper inside that library.)
+    std::sort(update_order.begin(), update_order.end(), [&](std::uint32_t a, std::uint32_t b) {
+      const auto& updates = o.updates;
+      return updates[a].element < updates[b].element ||
+             (updates[a].element == updates[b].element && a < b);
     });
   }
   // The visible value of element `index`: the greatest of its undeleted value operations.

@@ -4,6 +4,7 @@
 
 #include "decrypt/unlock.h"
 #include "platform/test_hex.h"
+#include "platform/test_oracle.h"
 
 #include <gtest/gtest.h>
 
@@ -58,8 +59,7 @@ struct GeneratedVault {
 class GeneratedVaults : public testing::Test {
  protected:
   static void SetUpTestSuite() {
-    if (std::system("node --version >/dev/null 2>&1") != 0) return;
-    if (!fs::exists(generator())) return;
+    if (!test::missing_node_tools().empty()) return;  // each test then skips or fails in SetUp
     std::string pattern = (fs::temp_directory_path() / "vorn-vaultgen-XXXXXX").string();
     work_ = new fs::path(mkdtemp(pattern.data()));
     vaults_ = new std::map<std::string, GeneratedVault>();
@@ -75,7 +75,7 @@ class GeneratedVaults : public testing::Test {
   static fs::path generator() { return fs::path(VORN_SOURCE_DIR) / "tools/vaultgen/gen.mjs"; }
 
   void SetUp() override {
-    if (vaults_ == nullptr) GTEST_SKIP() << "node or tools/vaultgen/gen.mjs not available";
+    VORN_NEED_NODE_TOOLS();
     std::string pattern = (fs::temp_directory_path() / "vorn-unlock-vault-XXXXXX").string();
     root_ = mkdtemp(pattern.data());
   }

@@ -1,5 +1,7 @@
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -8,6 +10,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <optional>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -308,12 +311,42 @@ TEST_F(EnvPosixTest, RemoveTreeOfALinkRemovesOnlyTheLink) {
   EXPECT_EQ(read(at("outside/keep.txt")), "keep");
 }
 
+// Root passes file permission checks by the capabilities that override them. While this
+// lives, the calling thread holds them only as permitted, not effective, so file modes bind
+// root as they bind any user; they are effective again afterwards.
+class WithoutPermissionOverride {
+ public:
+  WithoutPermissionOverride() {
+    if (::syscall(SYS_capget, &header_, saved_) != 0) return;
+    __user_cap_data_struct reduced[2] = {saved_[0], saved_[1]};
+    for (const unsigned cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER}) {
+      reduced[cap / 32].effective &= ~(1u << (cap % 32));
+    }
+    dropped_ = ::syscall(SYS_capset, &header_, reduced) == 0;
+  }
+  ~WithoutPermissionOverride() {
+    if (dropped_) ::syscall(SYS_capset, &header_, saved_);
+  }
+  WithoutPermissionOverride(const WithoutPermissionOverride&) = delete;
+  WithoutPermissionOverride& operator=(const WithoutPermissionOverride&) = delete;
+  bool dropped() const { return dropped_; }
+
+ private:
+  __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct saved_[2]{};
+  bool dropped_ = false;
+};
+
 TEST_F(EnvPosixTest, RemoveTreeFailsOnAnUnwritableDirectory) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root ignores directory permissions";
   ASSERT_TRUE(env().create_dir_all(at("tree/locked"), 0700).has_value());
   write(at("tree/locked/x"), "x");
   ASSERT_EQ(::chmod(at("tree/locked").c_str(), 0500), 0);
-  auto r = env().remove_tree(at("tree"));
+  IoResult<void> r;
+  {
+    const WithoutPermissionOverride as_any_user;
+    ASSERT_TRUE(as_any_user.dropped()) << "capset failed: " << std::strerror(errno);
+    r = env().remove_tree(at("tree"));
+  }
   ::chmod(at("tree/locked").c_str(), 0700);
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().kind, IoErrorKind::PermissionDenied);

@@ -21,8 +21,9 @@ std::span<const std::uint8_t, N> fixed(const std::vector<std::uint8_t>& bytes) {
 }
 
 TEST(NobleCrossCheck, MlKem768AndMlDsa65OnRandomSeeds) {
+  VORN_NEED_NODE_TOOLS();
   const auto lines = test::run_node_script("crosscheck/pqc_vectors.mjs 25 lattice");
-  if (!lines) GTEST_SKIP() << "node or tools/node_modules not available";
+  ASSERT_TRUE(lines) << "tools/crosscheck/pqc_vectors.mjs failed";
   int kem = 0, dsa = 0;
   for (const auto& f : *lines) {
     if (f[0] == "mlkem768") {
@@ -54,8 +55,9 @@ TEST(NobleCrossCheck, MlKem768AndMlDsa65OnRandomSeeds) {
 }
 
 TEST(NobleCrossCheck, Curve25519OnRandomSeedsAndPoints) {
+  VORN_NEED_NODE_TOOLS();
   const auto lines = test::run_node_script("crosscheck/pqc_vectors.mjs 40 curve");
-  if (!lines) GTEST_SKIP() << "node or tools/node_modules not available";
+  ASSERT_TRUE(lines) << "tools/crosscheck/pqc_vectors.mjs failed";
   int keys = 0, decoded = 0, refused = 0;
   for (const auto& f : *lines) {
     if (f[0] == "ed25519") {

@@ -1,21 +1,21 @@
 #pragma once
 // Runs a Node script of tools/ and returns its output lines split into fields (tests only).
-// Absent when node or the installed packages are missing, so the caller can skip.
+// Absent when the script cannot run or fails; callers check for the tools first
+// (VORN_NEED_NODE_TOOLS in platform/test_oracle.h).
 
 #include <cstdio>
-#include <filesystem>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "platform/test_oracle.h"
 
 namespace vorn::test {
 
 inline std::optional<std::vector<std::vector<std::string>>> run_node_script(
     const std::string& script_and_args) {
   const std::string tools = std::string(VORN_SOURCE_DIR) + "/tools";
-  if (std::system("command -v node >/dev/null 2>&1") != 0) return std::nullopt;
-  if (!std::filesystem::exists(tools + "/node_modules/@noble")) return std::nullopt;
   const std::string command = "cd '" + tools + "' && node " + script_and_args;
   FILE* pipe = popen(command.c_str(), "r");
   if (pipe == nullptr) return std::nullopt;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/test_hex.h"
+#include "platform/test_oracle.h"
 #include "protocol/test_aead_seal.h"
 
 namespace vorn {
@@ -128,10 +129,7 @@ TEST(Aead, KeyWrapNeedsExactly32Bytes) {
 // plaintext and associated-data lengths around the 16- and 64-byte boundaries.
 TEST(Aead, OpensValuesSealedByNobleCiphers) {
   const std::string script = std::string(VORN_SOURCE_DIR) + "/tools/vaultgen/aead-vectors.mjs";
-  if (!std::filesystem::exists(std::string(VORN_SOURCE_DIR) + "/tools/node_modules/@noble/ciphers") ||
-      std::system("node --version >/dev/null 2>&1") != 0) {
-    GTEST_SKIP() << "node or tools/node_modules is missing";
-  }
+  VORN_NEED_NODE_TOOLS();
   FILE* pipe = popen(("node '" + script + "'").c_str(), "r");
   ASSERT_NE(pipe, nullptr);
   std::string output;

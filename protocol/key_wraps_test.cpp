@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/test_hex.h"
+#include "platform/test_oracle.h"
 
 namespace vorn {
 namespace {
@@ -26,11 +27,6 @@ using test::hex;
 
 std::span<const std::uint8_t> bytes_of(std::string_view text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
-
-bool generator_available() {
-  const fs::path modules = fs::path(VORN_SOURCE_DIR) / "tools/node_modules/@noble/hashes";
-  return fs::exists(modules) && std::system("node --version >/dev/null 2>&1") == 0;
 }
 
 struct GeneratedVault {
@@ -75,7 +71,7 @@ void PrintTo(const Shape& shape, std::ostream* out) { *out << shape.generation <
 class GeneratedVaults : public testing::TestWithParam<Shape> {};
 
 TEST_P(GeneratedVaults, OpenWithEveryCredential) {
-  if (!generator_available()) GTEST_SKIP() << "node or tools/node_modules is missing";
+  VORN_NEED_NODE_TOOLS();
   const Shape& shape = GetParam();
   const GeneratedVault vault = generate(shape.generation, "--password 'pässwörd 1' " + shape.args);
   ASSERT_FALSE(vault.meta.empty());
@@ -127,7 +123,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // What each kind of damage turns into: only the credential's own wrap says WrongCredential.
 TEST(KeyWraps, DamagedVaultsFailWithTheirKind) {
-  if (!generator_available()) GTEST_SKIP() << "node or tools/node_modules is missing";
+  VORN_NEED_NODE_TOOLS();
   const GeneratedVault vault = generate("NTV6", "--password pw --passes 2 --group-key-number 5", "11");
   const auto pw = bytes_of("pw");
   struct Case {
@@ -181,7 +177,7 @@ TEST(KeyWraps, DamagedVaultsFailWithTheirKind) {
 
 // The lanes of one derivation may run on several threads; the unlock gives the same keys.
 TEST(KeyWraps, SingleThreadedDerivationOpensTheSameWrap) {
-  if (!generator_available()) GTEST_SKIP() << "node or tools/node_modules is missing";
+  VORN_NEED_NODE_TOOLS();
   const GeneratedVault vault = generate("NTV5", "--password pw --lanes 4", "12");
   const auto meta = parse_vault_meta(vault.meta);
   ASSERT_TRUE(meta.has_value());

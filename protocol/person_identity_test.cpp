@@ -164,8 +164,9 @@ TEST(PersonIdentity, FlippedCiphertextByteFailsThroughTheWholeRoute) {
 }
 
 TEST(PersonIdentity, PersonKeysMatchTheGeneratorOnRandomIdentityKeys) {
+  VORN_NEED_NODE_TOOLS();
   const auto lines = test::run_node_script("crosscheck/person_keys.mjs 4");
-  if (!lines) GTEST_SKIP() << "node or tools/node_modules not available";
+  ASSERT_TRUE(lines) << "tools/crosscheck/person_keys.mjs failed";
   ASSERT_EQ(lines->size(), 4u);
   for (const auto& f : *lines) {
     ASSERT_EQ(f.size(), 6u);

@@ -5,7 +5,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 packages=(cmake g++ make pkg-config libgcrypt20-dev libutf8proc-dev zlib1g-dev libargon2-dev
-          libgtest-dev libgmock-dev googletest nodejs npm)
+          libgtest-dev libgmock-dev googletest nodejs npm
+          clang-19 dpkg-dev file groff-base man-db)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" || missing+=("$p")

@@ -1,20 +1,39 @@
 #!/usr/bin/env bash
-# Builds the project twice (optimised, then with AddressSanitizer and UBSan) and runs every
-# test in both builds. Exits non-zero when anything fails.
+# Our own check: builds the project three times with warnings as errors (g++ optimised,
+# g++ with AddressSanitizer and UBSan, clang-19 optimised), runs every test in each build,
+# and installs, runs and removes the Debian package. Every oracle a test compares against
+# must be present (VORN_REQUIRE_ORACLES=1), and a skipped test fails the command.
+# Exits non-zero when anything fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 
 jobs=$(nproc)
+export VORN_REQUIRE_ORACLES=1
+timings=()
 run_build() {
-  local dir=$1; shift
-  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
+  local name=$1 dir=$2; shift 2
+  local start=$SECONDS
+  echo "== $name"
+  cmake -S . -B "$dir" -DVORN_WERROR=ON "$@" >/dev/null
   cmake --build "$dir" -j "$jobs"
-  ctest --test-dir "$dir" --output-on-failure -j "$jobs"
+  local built=$SECONDS
+  ctest --test-dir "$dir" --output-on-failure -j "$jobs" 2>&1 | tee "$dir/ctest.log"
+  # ctest passes a run with skipped tests; here a skip is lost coverage.
+  if grep -E '\*\*\*Skipped|\(Skipped\)|\(Not Run\)' "$dir/ctest.log" >/dev/null; then
+    echo "test.sh: $name: tests were skipped (see above); the test command runs every test" >&2
+    exit 1
+  fi
+  timings+=("$name: build $((built - start)) s, tests $((SECONDS - built)) s")
 }
 
-echo "== release build"
-run_build build
-echo "== sanitizer build (ASan + UBSan)"
+run_build "g++ optimised build" build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+echo "== Debian package"
+bash scripts/package_test.sh build
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  run_build build-asan -DVORN_SANITIZE=ON
+  run_build "g++ sanitizer build (ASan + UBSan)" build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORN_SANITIZE=ON
+run_build "clang-19 optimised build" build-clang -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_C_COMPILER=clang-19 -DCMAKE_CXX_COMPILER=clang++-19
+
+echo "== all passed"
+printf '   %s\n' "${timings[@]}"

@@ -78,7 +78,11 @@ TEST(FrontmatterValue, Table) {
 
 std::string joined(const std::vector<std::string_view>& parts) {
   std::string out;
-  for (std::string_view p : parts) out += "[" + std::string(p) + "]";
+  for (std::string_view p : parts) {
+    out += '[';
+    out += p;
+    out += ']';
+  }
   return out;
 }
 

@@ -13,6 +13,7 @@
 
 #include <sys/stat.h>
 
+#include "platform/test_oracle.h"
 #include "tests/e2e/child_process.h"
 
 namespace vorn::e2e {
@@ -38,7 +39,7 @@ using Bytes = std::string;
 class UnlockE2e : public testing::Test {
  protected:
   void SetUp() override {
-    if (std::system("node --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "node not available";
+    VORN_NEED_NODE_TOOLS();
     std::string pattern = "/tmp/vorn-unlock-e2e-XXXXXX";
     ASSERT_NE(mkdtemp(pattern.data()), nullptr);
     scratch_ = pattern;

@@ -1,0 +1,35 @@
+# What `cmake --install` puts in place, and the Debian package `cpack -G DEB` makes of it.
+include(GNUInstallDirs)
+
+install(TARGETS vorn-decrypt RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/man/vorn-decrypt.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+
+# The manual page renders without a single groff warning.
+find_program(GROFF_EXECUTABLE groff)
+if(GROFF_EXECUTABLE)
+  add_test(NAME man_page_lint
+           COMMAND ${GROFF_EXECUTABLE} -man -Tutf8 -ww -z ${PROJECT_SOURCE_DIR}/man/vorn-decrypt.1)
+  set_tests_properties(man_page_lint PROPERTIES FAIL_REGULAR_EXPRESSION "warning|error")
+else()
+  add_test(NAME man_page_lint
+           COMMAND ${CMAKE_COMMAND} -DWHAT=man_page_lint
+                   "-DMISSING=groff is not installed (install it: apt-get install groff-base)"
+                   -P ${PROJECT_SOURCE_DIR}/cmake/oracle_missing.cmake)
+  set_tests_properties(man_page_lint PROPERTIES SKIP_REGULAR_EXPRESSION "SKIPPED:")
+endif()
+
+set(CPACK_PACKAGE_NAME vorn-decrypt)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
+set(CPACK_PACKAGE_CONTACT "vorn-decrypt developers <vorn-decrypt@localhost>")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+# Depends is computed from the libraries the installed binary links (dpkg-shlibdeps).
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "${PROJECT_DESCRIPTION}.
+ vorn-decrypt reads a vault directory or a backup container, never writes to it, and
+ writes the notes, attachments and snapshots as plain files. The credential is read from
+ the terminal or the first line of standard input, never from the command line.")
+include(CPack)

@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# Makes the Debian package from a built tree, installs it on this machine, runs the installed
+# program and renders its manual page, then removes the package again.
+#   bash scripts/package_test.sh BUILD_DIR
+# Run as root, or as a user who may use sudo. Exits non-zero when any step fails.
+set -euo pipefail
+build=$(realpath "${1:?usage: package_test.sh BUILD_DIR}")
+cd "$(dirname "$0")/.."
+
+fail() { echo "package test: $*" >&2; exit 1; }
+sudo_cmd=()
+[ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
+
+installed() { dpkg-query -W -f='${Status}' vorn-decrypt 2>/dev/null | grep -q "ok installed"; }
+installed && fail "vorn-decrypt is installed on this machine already; remove it first (apt-get remove vorn-decrypt)"
+
+rm -rf "$build/package"
+(cd "$build" && cpack -G DEB -B "$build/package" >/dev/null) || fail "cpack -G DEB failed"
+debs=("$build"/package/vorn-decrypt_*.deb)
+[ -f "${debs[0]}" ] && [ ${#debs[@]} -eq 1 ] || fail "expected one .deb in $build/package"
+deb=${debs[0]}
+
+# Depends comes from the binary (shlibdeps): it names the shared libraries the program links.
+depends=$(dpkg-deb -f "$deb" Depends)
+echo "package: $(basename "$deb"), Depends: $depends"
+for library in libc6 libgcrypt20 libutf8proc2 libstdc++6; do
+  [[ $depends == *"$library "* || $depends == *"$library," || $depends == *"$library" ]] ||
+    fail "Depends lacks $library: $depends"
+done
+dpkg-deb -c "$deb" | grep -q '\./usr/bin/vorn-decrypt$' || fail "the package has no usr/bin/vorn-decrypt"
+dpkg-deb -c "$deb" | grep -q '\./usr/share/man/man1/vorn-decrypt\.1' || fail "the package has no manual page"
+
+remove() { installed && "${sudo_cmd[@]}" dpkg -r vorn-decrypt >/dev/null; }
+trap remove EXIT
+"${sudo_cmd[@]}" dpkg -i "$deb" >/dev/null || fail "dpkg -i $deb failed"
+
+[ "$(dpkg -S /usr/bin/vorn-decrypt 2>/dev/null)" = "vorn-decrypt: /usr/bin/vorn-decrypt" ] ||
+  fail "/usr/bin/vorn-decrypt does not come from the package"
+help=$(/usr/bin/vorn-decrypt --help) || fail "/usr/bin/vorn-decrypt --help failed"
+[[ $help == "vorn-decrypt: export "* ]] || fail "unexpected --help output: ${help%%$'\n'*}"
+
+page=/usr/share/man/man1/vorn-decrypt.1
+[ -f "$page" ] || [ -f "$page.gz" ] ||
+  fail "$page is not installed (a dpkg path-exclude for /usr/share/man drops manual pages)"
+rendered=$(MANWIDTH=80 man -P cat vorn-decrypt 2>&1) || fail "man vorn-decrypt failed: $rendered"
+for section in SYNOPSIS OPTIONS "EXIT STATUS" ENVIRONMENT SECURITY EXAMPLES; do
+  grep -q "^$section" <<<"$rendered" || fail "the rendered manual page lacks $section"
+done
+
+remove
+trap - EXIT
+[ ! -e /usr/bin/vorn-decrypt ] || fail "/usr/bin/vorn-decrypt is still there after dpkg -r"
+echo "package test: installed, ran --help, rendered the manual page, removed"
