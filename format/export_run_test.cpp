@@ -22,6 +22,7 @@
 #include "format/test_temp_dir.h"
 #include "platform/forwarding_env.h"
 #include "platform/test_hex.h"
+#include "platform/test_oracle.h"
 
 namespace vorn {
 namespace {
@@ -77,7 +78,7 @@ struct Generated {
 class ExportRun : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (std::system("node --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "node not available";
+    VORN_NEED_NODE_TOOLS();
     ASSERT_TRUE(dir_.ok());
   }
 

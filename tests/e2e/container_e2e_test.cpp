@@ -22,6 +22,7 @@
 
 #include "format/test_backup_container.h"
 #include "tests/e2e/child_process.h"
+#include "platform/test_oracle.h"
 
 namespace vorn::e2e {
 namespace {
@@ -74,7 +75,7 @@ std::map<std::string, std::string> tree_of(const std::string& root) {
 class ContainerE2e : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (std::system("node --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "node not available";
+    VORN_NEED_NODE_TOOLS();
     std::string pattern = "/tmp/vorn-container-e2e-XXXXXX";
     ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
     scratch_ = pattern;
@@ -208,10 +209,22 @@ TEST_F(ContainerE2e, EveryContainerErrorHasItsLineAndLeavesNothingBehind) {
 }
 
 TEST_F(ContainerE2e, AnUnreadableContainerIsAnIoFailure) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root reads any file";
   const std::string p = container_file(valid_);
   ASSERT_EQ(::chmod(p.c_str(), 0), 0);
-  const ProcessResult r = run(p);
+  ProcessResult r;
+  if (::geteuid() == 0) {
+    // Root reads any file: run the program without the capabilities that override file
+    // modes, so the mode stops it as it stops anyone else.
+    ProcessOptions options;
+    options.args = {"--bounding-set", "-dac_override,-dac_read_search,-fowner", "--inh-caps=-all",
+                    VORN_DECRYPT_BINARY, p, scratch_ + "/out"};
+    options.stdin_bytes = "pw\n";
+    options.working_dir = scratch_;
+    options.env["TMPDIR"] = tmp_;
+    r = run_process("/usr/bin/setpriv", options);
+  } else {
+    r = run(p);
+  }
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.err, kNotValid + "backup container io failure\n");
   EXPECT_TRUE(names_in(tmp_).empty());

@@ -25,6 +25,7 @@
 #include <unistd.h>
 
 #include "tests/e2e/child_process.h"
+#include "platform/test_oracle.h"
 
 namespace vorn::e2e {
 namespace {
@@ -67,7 +68,7 @@ std::map<std::string, std::string> snapshot_of(const std::string& root) {
 class ExportE2e : public testing::Test {
  protected:
   void SetUp() override {
-    if (std::system("node --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "node not available";
+    VORN_NEED_NODE_TOOLS();
     std::string pattern = "/tmp/vorn-export-e2e-XXXXXX";
     ASSERT_NE(mkdtemp(pattern.data()), nullptr);
     scratch_ = pattern;

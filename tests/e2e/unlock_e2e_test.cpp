@@ -152,10 +152,10 @@ TEST_F(UnlockE2e, FailureLinesFollowTheProgressTextExactly) {
 
 // Argon2 memory the machine cannot give (an address-space limit below the derivation's
 // memory) is said as such, with the amount; it is not a wrong password.
+// Not built under the sanitizer: its shadow memory needs more address space than the limits
+// leave, so the test could only skip there.
+#ifndef VORN_UNDER_ASAN
 TEST_F(UnlockE2e, MemoryThatCannotBeHadIsSaidAsSuch) {
-#ifdef VORN_UNDER_ASAN
-  GTEST_SKIP() << "the sanitizer needs more address space than the limits leave";
-#else
   const std::string needs = "vorn-decrypt: the key derivation needs ";
   struct Case {
     std::string what;
@@ -186,8 +186,8 @@ TEST_F(UnlockE2e, MemoryThatCannotBeHadIsSaidAsSuch) {
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, c.err);
   }
-#endif
 }
+#endif
 
 // A vault whose master password is empty opens with an empty line.
 TEST_F(UnlockE2e, AnEmptyMasterPasswordOpensItsVault) {
