@@ -26,6 +26,8 @@ fi
 
 # Node test tooling (independent implementations used by the fixture generator and the
 # differential tests).
-if [ ! -d tools/node_modules ] || [ tools/package-lock.json -nt tools/node_modules ]; then
+# npm ci writes node_modules/.package-lock.json last, once every package is in place.
+installed=tools/node_modules/.package-lock.json
+if [ ! -f "$installed" ] || [ tools/package-lock.json -nt "$installed" ]; then
   (cd tools && npm ci --no-audit --no-fund --loglevel=error)
 fi
