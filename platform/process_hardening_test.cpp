@@ -1,0 +1,88 @@
+#include "platform/process_hardening.h"
+
+#include <gtest/gtest.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include "platform/secret_buffer.h"
+
+namespace vorn {
+namespace {
+
+// The kilobytes this process has locked, from /proc/self/status ("VmLck:").
+long locked_kib() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("VmLck:")) return std::stol(line.substr(6));
+  }
+  return -1;
+}
+
+// Each runs in a forked child (so the test binary keeps its own limits) and exits 0 when
+// every check held.
+[[noreturn]] void harden_and_check() {
+  const ProcessHardening result = harden_process();
+  rlimit core{};
+  getrlimit(RLIMIT_CORE, &core);
+  const bool ok = result.core_files_off && result.not_dumpable && core.rlim_cur == 0 && core.rlim_max == 0 &&
+                  prctl(PR_GET_DUMPABLE, 0, 0, 0, 0) == 0;
+  std::_Exit(ok ? 0 : 1);
+}
+
+[[noreturn]] void use_buffers_without_locking() {
+  // No lock allowance, and no privilege to exceed it (root drops to nobody).
+  const rlimit none{0, 0};
+  bool ok = setrlimit(RLIMIT_MEMLOCK, &none) == 0;
+  if (geteuid() == 0) ok = ok && setgid(65534) == 0 && setuid(65534) == 0;
+  int probe = 0;
+  ok = ok && !lock_memory(&probe, sizeof probe);
+  SecretBuffer key = SecretBuffer::from_text("thirty-two bytes of key material");
+  key.append(std::string_view(" and more"));
+  SecretBuffer moved = std::move(key);
+  ok = ok && !moved.locked() && moved.view() == "thirty-two bytes of key material and more";
+  moved.release();
+  ok = ok && moved.empty();
+  std::_Exit(ok ? 0 : 1);
+}
+
+TEST(HardenProcessDeathTest, TurnsCoreFilesOffAndTheProcessUndumpable) {
+  EXPECT_EXIT(harden_and_check(), testing::ExitedWithCode(0), "");
+}
+
+TEST(SecretBufferLockingDeathTest, BuffersWorkWhenTheSystemRefusesToLock) {
+  EXPECT_EXIT(use_buffers_without_locking(), testing::ExitedWithCode(0), "");
+}
+
+TEST(LockMemory, APageStaysLockedUntilTheLastRangeOnItIsUnlocked) {
+  alignas(64) static unsigned char page_mates[128];
+  const long before = locked_kib();
+  if (!lock_memory(page_mates, 64)) GTEST_SKIP() << "the system does not allow locking here";
+  ASSERT_TRUE(lock_memory(page_mates + 64, 64));
+  const long locked = locked_kib();
+  EXPECT_GT(locked, before);
+  unlock_memory(page_mates, 64);
+  EXPECT_EQ(locked_kib(), locked) << "the other range still needs the page";
+  unlock_memory(page_mates + 64, 64);
+  EXPECT_EQ(locked_kib(), before);
+}
+
+TEST(SecretBufferLocking, SmallStorageIsLockedAndUnlockedOnRelease) {
+  SecretBuffer probe(32);
+  if (!probe.locked()) GTEST_SKIP() << "the system does not allow locking here";
+  const long before = locked_kib();
+  {
+    SecretBuffer big(SecretBuffer::kMaxLockedCapacity * 4);
+    EXPECT_FALSE(big.locked());
+    SecretBuffer key(32);
+    EXPECT_TRUE(key.locked());
+  }
+  EXPECT_EQ(locked_kib(), before);
+}
+
+}  // namespace
+}  // namespace vorn
