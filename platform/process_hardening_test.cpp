@@ -14,6 +14,19 @@
 namespace vorn {
 namespace {
 
+// AddressSanitizer replaces mlock and munlock with calls that lock nothing and succeed.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kLocksAreReal = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kLocksAreReal = false;
+#else
+constexpr bool kLocksAreReal = true;
+#endif
+#else
+constexpr bool kLocksAreReal = true;
+#endif
+
 // The kilobytes this process has locked, from /proc/self/status ("VmLck:").
 long locked_kib() {
   std::ifstream status("/proc/self/status");
@@ -40,11 +53,11 @@ long locked_kib() {
   bool ok = setrlimit(RLIMIT_MEMLOCK, &none) == 0;
   if (geteuid() == 0) ok = ok && setgid(65534) == 0 && setuid(65534) == 0;
   int probe = 0;
-  ok = ok && !lock_memory(&probe, sizeof probe);
+  ok = ok && (!lock_memory(&probe, sizeof probe) || !kLocksAreReal);
   SecretBuffer key = SecretBuffer::from_text("thirty-two bytes of key material");
   key.append(std::string_view(" and more"));
   SecretBuffer moved = std::move(key);
-  ok = ok && !moved.locked() && moved.view() == "thirty-two bytes of key material and more";
+  ok = ok && (!moved.locked() || !kLocksAreReal) && moved.view() == "thirty-two bytes of key material and more";
   moved.release();
   ok = ok && moved.empty();
   std::_Exit(ok ? 0 : 1);
@@ -59,6 +72,7 @@ TEST(SecretBufferLockingDeathTest, BuffersWorkWhenTheSystemRefusesToLock) {
 }
 
 TEST(LockMemory, APageStaysLockedUntilTheLastRangeOnItIsUnlocked) {
+  if (!kLocksAreReal) GTEST_SKIP() << "locks are not real under AddressSanitizer";
   alignas(64) static unsigned char page_mates[128];
   const long before = locked_kib();
   if (!lock_memory(page_mates, 64)) GTEST_SKIP() << "the system does not allow locking here";
@@ -73,7 +87,7 @@ TEST(LockMemory, APageStaysLockedUntilTheLastRangeOnItIsUnlocked) {
 
 TEST(SecretBufferLocking, SmallStorageIsLockedAndUnlockedOnRelease) {
   SecretBuffer probe(32);
-  if (!probe.locked()) GTEST_SKIP() << "the system does not allow locking here";
+  if (!probe.locked() || !kLocksAreReal) GTEST_SKIP() << "the system does not allow locking here";
   const long before = locked_kib();
   {
     SecretBuffer big(SecretBuffer::kMaxLockedCapacity * 4);
