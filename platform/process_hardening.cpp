@@ -6,18 +6,19 @@
 #include <unistd.h>
 
 #include <cstdint>
-#include <map>
 #include <mutex>
+#include <set>
 
 namespace vorn {
 namespace {
 
 struct LockedPages {
   std::mutex mutex;
-  std::map<std::uintptr_t, std::size_t> ranges_on_page;  // page address -> locked ranges on it
+  std::set<std::uintptr_t> pages;  // page addresses locked so far
+  bool refused = false;            // the system refused once: do not ask again
 };
 
-// Never destroyed: buffers released during static destruction still unlock.
+// Never destroyed: buffers made during static destruction still find it.
 LockedPages& locked_pages() {
   static auto* pages = new LockedPages;
   return *pages;
@@ -52,41 +53,23 @@ ProcessHardening harden_process() noexcept {
 bool lock_memory(const void* data, std::size_t size) noexcept {
   if (data == nullptr || size == 0) return false;
   const PageRange range = pages_of(data, size);
-  LockedPages& pages = locked_pages();
-  const std::lock_guard guard(pages.mutex);
-  bool all_locked = true;
+  LockedPages& locked = locked_pages();
+  const std::lock_guard guard(locked.mutex);
+  std::size_t missing = 0;
   for (std::uintptr_t page = range.first; page != range.end; page += page_size()) {
-    if (!pages.ranges_on_page.contains(page)) all_locked = false;
+    if (!locked.pages.contains(page)) ++missing;
   }
-  if (!all_locked && mlock(reinterpret_cast<const void*>(range.first), range.end - range.first) != 0) return false;
-  std::uintptr_t counted = range.first;
-  try {
-    for (; counted != range.end; counted += page_size()) ++pages.ranges_on_page[counted];
-  } catch (...) {  // out of memory for the count: undo, and leave the range unlocked
-    for (std::uintptr_t page = range.first; page != counted; page += page_size()) {
-      if (--pages.ranges_on_page[page] == 0) pages.ranges_on_page.erase(page);
-    }
-    for (std::uintptr_t page = range.first; page != range.end; page += page_size()) {
-      if (!pages.ranges_on_page.contains(page)) munlock(reinterpret_cast<const void*>(page), page_size());
-    }
+  if (missing == 0) return true;
+  if (locked.refused || locked.pages.size() + missing > kMaxLockedPages) return false;
+  if (mlock(reinterpret_cast<const void*>(range.first), range.end - range.first) != 0) {
+    locked.refused = true;
     return false;
   }
-  return true;
-}
-
-void unlock_memory(const void* data, std::size_t size) noexcept {
-  if (data == nullptr || size == 0) return;
-  const PageRange range = pages_of(data, size);
-  LockedPages& pages = locked_pages();
-  const std::lock_guard guard(pages.mutex);
-  for (std::uintptr_t page = range.first; page != range.end; page += page_size()) {
-    const auto found = pages.ranges_on_page.find(page);
-    if (found == pages.ranges_on_page.end()) continue;
-    if (--found->second == 0) {
-      pages.ranges_on_page.erase(found);
-      munlock(reinterpret_cast<const void*>(page), page_size());
-    }
+  try {
+    for (std::uintptr_t page = range.first; page != range.end; page += page_size()) locked.pages.insert(page);
+  } catch (...) {  // no memory to record the pages: they are locked all the same
   }
+  return true;
 }
 
 }  // namespace vorn

@@ -16,12 +16,15 @@ struct ProcessHardening {
 // Turns core files off for this process and its children. Call first thing in main.
 ProcessHardening harden_process() noexcept;
 
-// Locks the pages under [data, data + size) into memory. Locks do not stack in the system,
-// so the pages are counted here: a page stays locked until every range on it is unlocked.
-// False, with nothing locked, when the system refuses (RLIMIT_MEMLOCK, no privilege).
-bool lock_memory(const void* data, std::size_t size) noexcept;
+// The most pages lock_memory keeps locked (256 KiB with 4 KiB pages): the system's own limit
+// is often not much more, and the secrets that matter most (credential, keys) come first.
+inline constexpr std::size_t kMaxLockedPages = 64;
 
-// Undoes one successful lock_memory of the same range.
-void unlock_memory(const void* data, std::size_t size) noexcept;
+// Locks the pages under [data, data + size) into memory and keeps them locked for the rest of
+// the process. The heap reuses its pages, so the first secrets' pages soon hold later ones too,
+// and a range on pages already locked costs no system call. False when the range would go over
+// kMaxLockedPages or the system refuses (RLIMIT_MEMLOCK, no privilege); after a refusal it is
+// not asked again.
+bool lock_memory(const void* data, std::size_t size) noexcept;
 
 }  // namespace vorn

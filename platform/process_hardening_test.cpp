@@ -71,31 +71,26 @@ TEST(SecretBufferLockingDeathTest, BuffersWorkWhenTheSystemRefusesToLock) {
   EXPECT_EXIT(use_buffers_without_locking(), testing::ExitedWithCode(0), "");
 }
 
-TEST(LockMemory, APageStaysLockedUntilTheLastRangeOnItIsUnlocked) {
+TEST(LockMemory, PagesStayLockedAndTheBudgetHolds) {
   if (!kLocksAreReal) GTEST_SKIP() << "locks are not real under AddressSanitizer";
   alignas(64) static unsigned char page_mates[128];
-  const long before = locked_kib();
   if (!lock_memory(page_mates, 64)) GTEST_SKIP() << "the system does not allow locking here";
-  ASSERT_TRUE(lock_memory(page_mates + 64, 64));
   const long locked = locked_kib();
-  EXPECT_GT(locked, before);
-  unlock_memory(page_mates, 64);
-  EXPECT_EQ(locked_kib(), locked) << "the other range still needs the page";
-  unlock_memory(page_mates + 64, 64);
-  EXPECT_EQ(locked_kib(), before);
+  EXPECT_TRUE(lock_memory(page_mates + 64, 64)) << "a page already locked";
+  EXPECT_EQ(locked_kib(), locked);
+  // More pages than the whole budget: refused, and nothing more is locked.
+  static unsigned char too_many[(kMaxLockedPages + 1) * 4096];
+  EXPECT_FALSE(lock_memory(too_many, sizeof too_many));
+  EXPECT_EQ(locked_kib(), locked);
 }
 
-TEST(SecretBufferLocking, SmallStorageIsLockedAndUnlockedOnRelease) {
-  SecretBuffer probe(32);
-  if (!probe.locked() || !kLocksAreReal) GTEST_SKIP() << "the system does not allow locking here";
-  const long before = locked_kib();
-  {
-    SecretBuffer big(SecretBuffer::kMaxLockedCapacity * 4);
-    EXPECT_FALSE(big.locked());
-    SecretBuffer key(32);
-    EXPECT_TRUE(key.locked());
-  }
-  EXPECT_EQ(locked_kib(), before);
+TEST(SecretBufferLocking, OnlySmallStorageIsLocked) {
+  SecretBuffer key(32);
+  if (!kLocksAreReal || !key.locked()) GTEST_SKIP() << "the system does not allow locking here";
+  const SecretBuffer plaintext(SecretBuffer::kMaxLockedCapacity * 4);
+  EXPECT_FALSE(plaintext.locked());
+  key.resize(64);
+  EXPECT_TRUE(key.locked()) << "a grown small buffer is locked again";
 }
 
 }  // namespace

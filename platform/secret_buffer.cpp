@@ -59,13 +59,11 @@ void SecretBuffer::grow_to(std::size_t capacity) {
   std::memset(fresh + size_, 0, capacity - size_);
   std::uint8_t* old = data_;
   const std::size_t old_capacity = capacity_;
-  const bool old_locked = locked_;
   data_ = fresh;
   capacity_ = capacity;
   locked_ = fresh_locked;
   if (old != nullptr) {
     secure_wipe(old, old_capacity);
-    if (old_locked) unlock_memory(old, old_capacity);
     ::operator delete(old);
   }
 }
@@ -101,7 +99,6 @@ void SecretBuffer::clear() noexcept {
 void SecretBuffer::release() noexcept {
   if (data_ != nullptr) {
     secure_wipe(data_, capacity_);
-    if (locked_) unlock_memory(data_, capacity_);
     ::operator delete(data_);
   }
   data_ = nullptr;

@@ -2,9 +2,10 @@
 // The one buffer type for credentials, keys and plaintexts. Its whole capacity is
 // overwritten with zeros when it is released and whenever it has to reallocate, so no
 // copy of a secret is left behind in freed memory. It is movable, never implicitly copied.
-// Storage of up to kMaxLockedCapacity bytes (keys, credentials, short values) is locked in
-// memory where the system allows, so it is not written to swap; larger plaintexts are not
-// locked, since the lock limit is small and the program must not fail for want of it.
+// Storage of up to kMaxLockedCapacity bytes (keys, credentials, short values) is on pages
+// locked in memory where the system allows (platform/process_hardening.h lock_memory), so it
+// is not written to swap; larger plaintexts are not locked, since the lock limit is small and
+// the program must not fail for want of it.
 
 #include <cstddef>
 #include <cstdint>
