@@ -5,10 +5,14 @@
 #include "decrypt/console.h"
 #include "decrypt/run.h"
 #include "platform/env.h"
+#include "platform/process_hardening.h"
 #include "platform/signals.h"
 #include "platform/terminal.h"
 
 int main(int argc, char** argv) {
+  // Before any secret exists: a crash must never write the credential, keys or plaintext to a
+  // core file. Where the system refuses, the run goes on.
+  (void)vorn::harden_process();
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
   vorn::Console console{std::cout, std::cerr, vorn::stderr_is_terminal()};

@@ -5,6 +5,8 @@
 #include <new>
 #include <string.h>
 
+#include "platform/process_hardening.h"
+
 namespace vorn {
 
 void secure_wipe(void* data, std::size_t size) noexcept {
@@ -24,10 +26,11 @@ SecretBuffer SecretBuffer::from_text(std::string_view text) {
 SecretBuffer::~SecretBuffer() { release(); }
 
 SecretBuffer::SecretBuffer(SecretBuffer&& other) noexcept
-    : data_(other.data_), size_(other.size_), capacity_(other.capacity_) {
+    : data_(other.data_), size_(other.size_), capacity_(other.capacity_), locked_(other.locked_) {
   other.data_ = nullptr;
   other.size_ = 0;
   other.capacity_ = 0;
+  other.locked_ = false;
 }
 
 SecretBuffer& SecretBuffer::operator=(SecretBuffer&& other) noexcept {
@@ -36,9 +39,11 @@ SecretBuffer& SecretBuffer::operator=(SecretBuffer&& other) noexcept {
     data_ = other.data_;
     size_ = other.size_;
     capacity_ = other.capacity_;
+    locked_ = other.locked_;
     other.data_ = nullptr;
     other.size_ = 0;
     other.capacity_ = 0;
+    other.locked_ = false;
   }
   return *this;
 }
@@ -48,12 +53,15 @@ SecretBuffer SecretBuffer::clone() const { return SecretBuffer(span()); }
 void SecretBuffer::grow_to(std::size_t capacity) {
   if (capacity <= capacity_) return;
   auto* fresh = static_cast<std::uint8_t*>(::operator new(capacity));
+  // Locked before the secret is copied in, so it is never in unlocked fresh memory.
+  const bool fresh_locked = capacity <= kMaxLockedCapacity && lock_memory(fresh, capacity);
   if (size_ != 0) std::memcpy(fresh, data_, size_);
   std::memset(fresh + size_, 0, capacity - size_);
   std::uint8_t* old = data_;
   const std::size_t old_capacity = capacity_;
   data_ = fresh;
   capacity_ = capacity;
+  locked_ = fresh_locked;
   if (old != nullptr) {
     secure_wipe(old, old_capacity);
     ::operator delete(old);
@@ -96,6 +104,7 @@ void SecretBuffer::release() noexcept {
   data_ = nullptr;
   size_ = 0;
   capacity_ = 0;
+  locked_ = false;
 }
 
 bool constant_time_equal(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) noexcept {

@@ -2,6 +2,10 @@
 // The one buffer type for credentials, keys and plaintexts. Its whole capacity is
 // overwritten with zeros when it is released and whenever it has to reallocate, so no
 // copy of a secret is left behind in freed memory. It is movable, never implicitly copied.
+// Storage of up to kMaxLockedCapacity bytes (keys, credentials, short values) is on pages
+// locked in memory where the system allows (platform/process_hardening.h lock_memory), so it
+// is not written to swap; larger plaintexts are not locked, since the lock limit is small and
+// the program must not fail for want of it.
 
 #include <cstddef>
 #include <cstdint>
@@ -15,6 +19,8 @@ void secure_wipe(void* data, std::size_t size) noexcept;
 
 class SecretBuffer {
  public:
+  static constexpr std::size_t kMaxLockedCapacity = 4096;
+
   SecretBuffer() noexcept = default;
   explicit SecretBuffer(std::size_t size);  // zero-filled
   explicit SecretBuffer(std::span<const std::uint8_t> bytes);
@@ -33,6 +39,8 @@ class SecretBuffer {
   std::size_t size() const noexcept { return size_; }
   std::size_t capacity() const noexcept { return capacity_; }
   bool empty() const noexcept { return size_ == 0; }
+  // Whether the storage is locked in memory (see above).
+  bool locked() const noexcept { return locked_; }
 
   std::uint8_t& operator[](std::size_t i) noexcept { return data_[i]; }
   std::uint8_t operator[](std::size_t i) const noexcept { return data_[i]; }
@@ -61,6 +69,7 @@ class SecretBuffer {
   std::uint8_t* data_ = nullptr;
   std::size_t size_ = 0;
   std::size_t capacity_ = 0;
+  bool locked_ = false;
 };
 
 // Constant-time comparison of two equal-length byte strings (false when the lengths differ).
