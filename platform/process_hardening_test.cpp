@@ -22,13 +22,15 @@ constexpr bool kLocksAreReal = false;
 constexpr bool kLocksAreReal = false;
 #else
 constexpr bool kLocksAreReal = true;
+#define VORN_LOCKS_ARE_REAL 1
 #endif
 #else
 constexpr bool kLocksAreReal = true;
+#define VORN_LOCKS_ARE_REAL 1
 #endif
 
 // The kilobytes this process has locked, from /proc/self/status ("VmLck:").
-long locked_kib() {
+[[maybe_unused]] long locked_kib() {
   std::ifstream status("/proc/self/status");
   for (std::string line; std::getline(status, line);) {
     if (line.starts_with("VmLck:")) return std::stol(line.substr(6));
@@ -71,8 +73,10 @@ TEST(SecretBufferLockingDeathTest, BuffersWorkWhenTheSystemRefusesToLock) {
   EXPECT_EXIT(use_buffers_without_locking(), testing::ExitedWithCode(0), "");
 }
 
+// The lock accounting can only be observed where locks are real: not built under
+// AddressSanitizer, where these tests could only skip.
+#ifdef VORN_LOCKS_ARE_REAL
 TEST(LockMemory, PagesStayLockedAndTheBudgetHolds) {
-  if (!kLocksAreReal) GTEST_SKIP() << "locks are not real under AddressSanitizer";
   alignas(64) static unsigned char page_mates[128];
   if (!lock_memory(page_mates, 64)) GTEST_SKIP() << "the system does not allow locking here";
   const long locked = locked_kib();
@@ -86,12 +90,13 @@ TEST(LockMemory, PagesStayLockedAndTheBudgetHolds) {
 
 TEST(SecretBufferLocking, OnlySmallStorageIsLocked) {
   SecretBuffer key(32);
-  if (!kLocksAreReal || !key.locked()) GTEST_SKIP() << "the system does not allow locking here";
+  if (!key.locked()) GTEST_SKIP() << "the system does not allow locking here";
   const SecretBuffer plaintext(SecretBuffer::kMaxLockedCapacity * 4);
   EXPECT_FALSE(plaintext.locked());
   key.resize(64);
   EXPECT_TRUE(key.locked()) << "a grown small buffer is locked again";
 }
+#endif
 
 }  // namespace
 }  // namespace vorn
