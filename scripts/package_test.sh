@@ -11,7 +11,9 @@ fail() { echo "package test: $*" >&2; exit 1; }
 sudo_cmd=()
 [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
 
-installed() { dpkg-query -W -f='${Status}' vorn-decrypt 2>/dev/null | grep -q "ok installed"; }
+# Whole outputs are captured before they are searched: with pipefail, `producer | grep -q`
+# fails whenever grep stops reading first and the producer dies of SIGPIPE.
+installed() { [[ $(dpkg-query -W -f='${Status}' vorn-decrypt 2>/dev/null) == *"ok installed"* ]]; }
 installed && fail "vorn-decrypt is installed on this machine already; remove it first (apt-get remove vorn-decrypt)"
 
 rm -rf "$build/package"
@@ -27,8 +29,9 @@ for library in libc6 libgcrypt20 libutf8proc2 libstdc++6; do
   [[ $depends == *"$library "* || $depends == *"$library," || $depends == *"$library" ]] ||
     fail "Depends lacks $library: $depends"
 done
-dpkg-deb -c "$deb" | grep -q '\./usr/bin/vorn-decrypt$' || fail "the package has no usr/bin/vorn-decrypt"
-dpkg-deb -c "$deb" | grep -q '\./usr/share/man/man1/vorn-decrypt\.1' || fail "the package has no manual page"
+contents=$(dpkg-deb -c "$deb") || fail "dpkg-deb -c $deb failed"
+grep -q '\./usr/bin/vorn-decrypt$' <<<"$contents" || fail "the package has no usr/bin/vorn-decrypt"
+grep -q '\./usr/share/man/man1/vorn-decrypt\.1' <<<"$contents" || fail "the package has no manual page"
 
 remove() { installed && "${sudo_cmd[@]}" dpkg -r vorn-decrypt >/dev/null; }
 trap remove EXIT

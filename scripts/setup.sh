@@ -9,7 +9,7 @@ packages=(cmake g++ make pkg-config libgcrypt20-dev libutf8proc-dev zlib1g-dev l
           clang-19 dpkg-dev file groff-base man-db)
 missing=()
 for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" || missing+=("$p")
+  [[ $(dpkg-query -W -f='${Status}' "$p" 2>/dev/null) == *"ok installed"* ]] || missing+=("$p")
 done
 # nodejs/npm may come from outside Debian's packages; a working node is enough.
 if command -v node >/dev/null && command -v npm >/dev/null; then
