@@ -18,9 +18,22 @@ Stages default_stages() {
   stages.read_credential = [](Env& env, Console& console, bool recovery, bool identity) {
     return read_credential(env, console, recovery, identity);
   };
-  stages.unlock_with_password = unlock_with_password;
-  stages.unlock_with_recovery_phrase = unlock_with_recovery_phrase;
-  stages.unlock_with_identity_phrase = unlock_with_identity_phrase;
+  // The derivation polls the flag a recorded SIGINT, SIGTERM or SIGHUP sets at every slice
+  // and stops with Cancelled.
+  stages.unlock_with_password = [](Env& env, std::ostream& err, const std::string& vault_root,
+                                   const SecretBuffer& password) {
+    return unlock_with_password(env, err, vault_root, password, &cancel_requested());
+  };
+  stages.unlock_with_recovery_phrase = [](Env& env, std::ostream& err,
+                                          const std::string& vault_root,
+                                          const SecretBuffer& phrase) {
+    return unlock_with_recovery_phrase(env, err, vault_root, phrase, &cancel_requested());
+  };
+  stages.unlock_with_identity_phrase = [](Env& env, std::ostream& err,
+                                          const std::string& vault_root,
+                                          const SecretBuffer& phrase) {
+    return unlock_with_identity_phrase(env, err, vault_root, phrase, &cancel_requested());
+  };
   stages.cloud_sync_folder = [](const std::string& destination) {
     return cloud_sync_folder(destination);
   };

@@ -95,6 +95,10 @@ void print_unlock_failure(Console& console, const UnlockError& error) {
           << "  Open it with the master password. Since NTV8 the password is the only vault "
              "credential; the identity phrase names you and opens nothing on disk.\n";
       break;
+    case UnlockErrorKind::Cancelled:
+      // A recorded signal stopped the derivation; the program then ends by that signal.
+      err << kPrefix << "unlock cancelled\n";
+      break;
   }
 }
 

@@ -56,6 +56,7 @@ struct Stages {
                                                  const std::string& target_dir)>
       extract_backup_container;
 
+  // Cancelled: a recorded signal stopped the key derivation (the run then ends as cancelled).
   using Unlock = std::function<std::expected<UnlockedKeys, UnlockError>(
       Env&, std::ostream& err, const std::string& vault_root, const SecretBuffer& credential)>;
   Unlock unlock_with_password;

@@ -485,6 +485,25 @@ TEST_F(RunTest, UnlockFailures) {
   }
 }
 
+// A signal during the key derivation: one line continuing the progress text (never the
+// wrong-password message), no export, and the extracted temp dir removed before the run
+// returns (the program then ends by the signal).
+TEST_F(RunTest, ASignalDuringTheUnlockCancelsItAndRemovesTheTempDir) {
+  Fakes fakes;
+  fakes.pending_signal = 15;
+  fakes.unlock_error = UnlockError{UnlockErrorKind::Cancelled, {}, 0};
+  const std::string dest = path::join(scratch_, "out");
+  EXPECT_EQ(run_with({container_, dest}, fakes.stages()), ExitStatus::Failure);
+  EXPECT_EQ(out_.str(), "");
+  EXPECT_EQ(err_.str(), std::string(kProgress) + "vorn-decrypt: unlock cancelled\n");
+  ASSERT_FALSE(fakes.seen.calls.empty());
+  EXPECT_EQ(fakes.seen.calls.back(), "unlock_with_password");
+  EXPECT_FALSE(fakes.seen.extract_target.empty());
+  EXPECT_FALSE(exists(fakes.seen.extract_target));
+  EXPECT_TRUE(temp_entries().empty());
+  EXPECT_FALSE(exists(dest));
+}
+
 TEST_F(RunTest, ExportFailures) {
   struct Case {
     bool in_finish;

@@ -33,13 +33,15 @@ enum class VaultCredential { Password, RecoveryPhrase };
 std::expected<UnlockedKeys, UnlockError> unlock_with_vault_credential(Env& env, std::ostream& err,
                                                                       const std::string& vault_root,
                                                                       const SecretBuffer& credential,
-                                                                      VaultCredential which) {
+                                                                      VaultCredential which,
+                                                                      const std::atomic<bool>* cancel) {
   std::expected<VaultMeta, UnlockError> meta = read_vault_meta(env, vault_root);
   if (!meta) return std::unexpected(meta.error());
   show(err, kVaultKeyProgress);
   const std::expected<SecretBuffer, UnlockErrorKind> root_key =
-      which == VaultCredential::Password ? open_password_wrap(*meta, credential.span())
-                                         : open_recovery_wrap(*meta, credential.span());
+      which == VaultCredential::Password
+          ? open_password_wrap(*meta, credential.span(), Argon2Threads::Auto, cancel)
+          : open_recovery_wrap(*meta, credential.span(), Argon2Threads::Auto, cancel);
   if (!root_key) return std::unexpected(derivation_error(root_key.error(), meta->argon2.memory_kib));
   std::expected<UnlockedKeys, UnlockErrorKind> keys = open_vault_keys(root_key->span(), *meta);
   if (!keys) return std::unexpected(error_of(UnlockErrorKind::InvalidMeta));
@@ -66,19 +68,23 @@ std::expected<VaultMeta, UnlockError> read_vault_meta(Env& env, const std::strin
   return std::move(*meta);
 }
 
-std::expected<UnlockedKeys, UnlockError> unlock_with_password(Env& env, std::ostream& err,
-                                                              const std::string& vault_root,
-                                                              const SecretBuffer& password) {
-  return unlock_with_vault_credential(env, err, vault_root, password, VaultCredential::Password);
+std::expected<UnlockedKeys, UnlockError> unlock_with_password(
+    Env& env, std::ostream& err, const std::string& vault_root, const SecretBuffer& password,
+    const std::atomic<bool>* cancel) {
+  return unlock_with_vault_credential(env, err, vault_root, password, VaultCredential::Password,
+                                      cancel);
 }
 
 std::expected<UnlockedKeys, UnlockError> unlock_with_recovery_phrase(
-    Env& env, std::ostream& err, const std::string& vault_root, const SecretBuffer& phrase) {
-  return unlock_with_vault_credential(env, err, vault_root, phrase, VaultCredential::RecoveryPhrase);
+    Env& env, std::ostream& err, const std::string& vault_root, const SecretBuffer& phrase,
+    const std::atomic<bool>* cancel) {
+  return unlock_with_vault_credential(env, err, vault_root, phrase,
+                                      VaultCredential::RecoveryPhrase, cancel);
 }
 
 std::expected<UnlockedKeys, UnlockError> unlock_with_identity_phrase(
-    Env& env, std::ostream& err, const std::string& vault_root, const SecretBuffer& phrase) {
+    Env& env, std::ostream& err, const std::string& vault_root, const SecretBuffer& phrase,
+    const std::atomic<bool>* cancel) {
   std::expected<VaultMeta, UnlockError> meta = read_vault_meta(env, vault_root);
   if (!meta) return std::unexpected(meta.error());
   // Both refusals come before any text and any derivation.
@@ -87,7 +93,7 @@ std::expected<UnlockedKeys, UnlockError> unlock_with_identity_phrase(
   if (!extension) return std::unexpected(error_of(UnlockErrorKind::InvalidMeta));
   show(err, kIdentityKeyProgress);
   const std::expected<SecretBuffer, UnlockErrorKind> root_key =
-      open_checked_identity_wrap(*extension, phrase.span());
+      open_checked_identity_wrap(*extension, phrase.span(), Argon2Threads::Auto, cancel);
   if (!root_key) return std::unexpected(derivation_error(root_key.error(), kIdentityArgon2Params.memory_kib));
   std::expected<UnlockedKeys, UnlockErrorKind> keys = open_vault_keys(root_key->span(), *meta);
   if (!keys) return std::unexpected(error_of(UnlockErrorKind::InvalidMeta));

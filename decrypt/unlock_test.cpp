@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
@@ -83,12 +84,14 @@ struct Outcome {
 
 enum class Route { Password, Recovery, Identity };
 
-Outcome unlock(Route route, Env& env, const std::string& root, std::string_view credential) {
+Outcome unlock(Route route, Env& env, const std::string& root, std::string_view credential,
+               const std::atomic<bool>* cancel = nullptr) {
   std::ostringstream err;
   const SecretBuffer text = SecretBuffer::from_text(credential);
-  auto result = route == Route::Password   ? unlock_with_password(env, err, root, text)
-                : route == Route::Recovery ? unlock_with_recovery_phrase(env, err, root, text)
-                                           : unlock_with_identity_phrase(env, err, root, text);
+  auto result = route == Route::Password ? unlock_with_password(env, err, root, text, cancel)
+                : route == Route::Recovery
+                    ? unlock_with_recovery_phrase(env, err, root, text, cancel)
+                    : unlock_with_identity_phrase(env, err, root, text, cancel);
   return {std::move(result), err.str()};
 }
 
@@ -326,6 +329,28 @@ TEST(UnlockWithVaultCredential, AWrapThatDoesNotOpenIsAWrongCredentialOnTheProgr
       expect_failure(unlock(route, dir.path(), ""), UnlockErrorKind::WrongCredential, kVaultProgress);
     }
   }
+}
+
+// The cancellation flag reaches each route's derivation: once set, the unlock is Cancelled,
+// never a wrong credential, after the progress text and without "done". The vault
+// credentials cost 16 passes over 256 MiB here, the identity phrase its fixed 256 MiB:
+// seconds of work if the flag were not passed down.
+TEST(Unlock, ASetCancelFlagStopsEveryRouteAfterItsProgressText) {
+  const std::atomic<bool> cancel{true};
+  VaultDir costly;
+  Bytes meta = structurally_valid_meta("NTV5");
+  put_u32(meta, 23, 262144);
+  put_u32(meta, 27, 16);
+  costly.write_meta(meta);
+  for (Route route : {Route::Password, Route::Recovery}) {
+    expect_failure(unlock(route, Env::posix(), costly.path(), "pw", &cancel),
+                   UnlockErrorKind::Cancelled, kVaultProgress);
+  }
+  const IdentityFixture f = identity_fixture();
+  VaultDir identity;
+  identity.write_meta(f.meta);
+  expect_failure(unlock(Route::Identity, Env::posix(), identity.path(), f.phrase, &cancel),
+                 UnlockErrorKind::Cancelled, kIdentityProgress);
 }
 
 TEST(RenderMagic, PrintableAsciiOnlyAndLowercaseHex) {

@@ -2,14 +2,20 @@
 
 #include <signal.h>
 
+#include <atomic>
+
 namespace vorn {
 namespace {
 
 volatile sig_atomic_t g_received = 0;
+// Stored by the handler, which only a lock-free atomic allows.
+std::atomic<bool> g_cancel_requested{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
 bool g_installed = false;
 
 extern "C" void record_signal(int signal_number) {
   if (g_received == 0) g_received = signal_number;
+  g_cancel_requested.store(true, std::memory_order_relaxed);
 }
 
 constexpr int kCancelSignals[] = {SIGINT, SIGTERM, SIGHUP};
@@ -33,6 +39,8 @@ void install_cancel_signal_handlers() {
 }
 
 int cancel_signal() noexcept { return g_received; }
+
+const std::atomic<bool>& cancel_requested() noexcept { return g_cancel_requested; }
 
 void reraise_cancel_signal() {
   const int signal_number = g_received;

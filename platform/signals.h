@@ -1,8 +1,11 @@
 #pragma once
 // Stopping cleanly on SIGINT, SIGTERM and SIGHUP. Once the handlers are installed, such a
-// signal only records itself: long operations poll cancel_signal() and wind down (an export
-// removes its staging directory), and the program then ends by the same signal with
-// reraise_cancel_signal(), so a shell still sees the death by that signal.
+// signal only records itself: long operations poll cancel_signal() or cancel_requested() and
+// wind down (an export removes its staging directory, a key derivation stops at its next
+// slice), and the program then ends by the same signal with reraise_cancel_signal(), so a
+// shell still sees the death by that signal.
+
+#include <atomic>
 
 namespace vorn {
 
@@ -12,6 +15,9 @@ void install_cancel_signal_handlers();
 
 // The first of those signals received since the handlers were installed, or 0.
 int cancel_signal() noexcept;
+
+// True once one of those signals was received: the flag a key derivation polls.
+const std::atomic<bool>& cancel_requested() noexcept;
 
 // When a signal was recorded: restores its default action, unblocks it and raises it again,
 // which ends the process. Returns when none was recorded.

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
 #include <vector>
 
 #include "platform/test_hex.h"
@@ -54,6 +57,28 @@ TEST(Kdf, DeriveCredentialKeyRefusals) {
     const auto key = derive_credential_key(bytes_of("pw"), counting<16>(0), c.params);
     EXPECT_EQ(key.has_value(), c.accepted) << c.params.memory_kib << "/" << c.params.passes << "/"
                                            << int{c.params.lanes} << "/" << int{c.params.version};
+  }
+}
+
+// The flag is read at every slice: set 100 ms into a derivation that would run for many
+// seconds (64 passes over 256 MiB), it stops the derivation at the end of the running slice,
+// on one thread or several.
+TEST(Kdf, ACancelFlagSetDuringTheDerivationStopsItWithinASlice) {
+  using namespace std::chrono_literals;
+  for (Argon2Threads threads : {Argon2Threads::Auto, Argon2Threads::Single}) {
+    std::atomic<bool> cancel{false};
+    const auto start = std::chrono::steady_clock::now();
+    std::thread setter([&cancel] {
+      std::this_thread::sleep_for(100ms);
+      cancel = true;
+    });
+    const auto key = derive_credential_key(bytes_of("pw"), counting<16>(0),
+                                           {262144, 64, 2, 0x13}, threads, &cancel);
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    setter.join();
+    ASSERT_FALSE(key.has_value());
+    EXPECT_EQ(key.error(), KdfError::Cancelled);
+    EXPECT_LT(elapsed, 3s);
   }
 }
 

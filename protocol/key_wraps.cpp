@@ -10,12 +10,13 @@ namespace {
 std::expected<SecretBuffer, UnlockErrorKind> open_credential_wrap(const VaultMeta& meta,
                                                                   CredentialWrapKind kind,
                                                                   std::span<const std::uint8_t> credential,
-                                                                  Argon2Threads threads) {
+                                                                  Argon2Threads threads,
+                                                                  const std::atomic<bool>* cancel) {
   if (!check_kdf_params(meta.argon2)) return std::unexpected(UnlockErrorKind::InvalidMeta);
   const bool password = kind == CredentialWrapKind::Password;
   const auto salt = argon2_salt(password ? password_salt_label(meta.scheme) : recovery_salt_label(meta.scheme),
                                 meta.vault_id, password ? meta.password_salt : meta.recovery_salt);
-  const auto credential_key = derive_credential_key(credential, salt, meta.argon2, threads);
+  const auto credential_key = derive_credential_key(credential, salt, meta.argon2, threads, cancel);
   if (!credential_key) return std::unexpected(unlock_error_of(credential_key.error()));
   const SealedKey& wrap = password ? meta.password_wrap : meta.recovery_wrap;
   auto root_key = open_key_wrap(credential_key->span(), wrap.nonce, wrap.sealed,
@@ -35,21 +36,27 @@ std::expected<SecretBuffer, UnlockErrorKind> open_inner_wrap(const SecretBuffer&
 }  // namespace
 
 UnlockErrorKind unlock_error_of(KdfError error) {
-  // No flag is passed on this path, so Cancelled cannot arise; the other refusals are the
-  // WrongCredential of a derivation that did not run.
-  return error == KdfError::OutOfMemory ? UnlockErrorKind::OutOfMemory : UnlockErrorKind::WrongCredential;
+  switch (error) {
+    case KdfError::OutOfMemory: return UnlockErrorKind::OutOfMemory;
+    case KdfError::Cancelled: return UnlockErrorKind::Cancelled;
+    case KdfError::Kdf: break;
+  }
+  // Parameters the derivation refuses: the WrongCredential of a derivation that did not run.
+  return UnlockErrorKind::WrongCredential;
 }
 
 std::expected<SecretBuffer, UnlockErrorKind> open_password_wrap(const VaultMeta& meta,
                                                                 std::span<const std::uint8_t> password,
-                                                                Argon2Threads threads) {
-  return open_credential_wrap(meta, CredentialWrapKind::Password, password, threads);
+                                                                Argon2Threads threads,
+                                                                const std::atomic<bool>* cancel) {
+  return open_credential_wrap(meta, CredentialWrapKind::Password, password, threads, cancel);
 }
 
 std::expected<SecretBuffer, UnlockErrorKind> open_recovery_wrap(const VaultMeta& meta,
                                                                 std::span<const std::uint8_t> phrase,
-                                                                Argon2Threads threads) {
-  return open_credential_wrap(meta, CredentialWrapKind::Recovery, phrase, threads);
+                                                                Argon2Threads threads,
+                                                                const std::atomic<bool>* cancel) {
+  return open_credential_wrap(meta, CredentialWrapKind::Recovery, phrase, threads, cancel);
 }
 
 std::expected<UnlockedKeys, UnlockErrorKind> open_vault_keys(std::span<const std::uint8_t> root_key,

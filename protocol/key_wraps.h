@@ -7,6 +7,7 @@
 // WrongCredential; everything after it is InvalidMeta. Every key produced along the way
 // lives in a SecretBuffer and is wiped on success and failure alike.
 
+#include <atomic>
 #include <expected>
 #include <span>
 
@@ -18,21 +19,22 @@
 
 namespace vorn {
 
-// The unlock failure of a derivation that failed: OutOfMemory for OutOfMemory, else
-// WrongCredential.
+// The unlock failure of a derivation that failed: OutOfMemory and Cancelled as themselves,
+// else WrongCredential.
 UnlockErrorKind unlock_error_of(KdfError error);
 
 // The root key (32 bytes) from the master password, or WrongCredential / InvalidMeta
 // (Argon2 parameters out of bounds: no derivation runs) / OutOfMemory (the derivation's
-// memory could not be had).
+// memory could not be had) / Cancelled (`cancel`, polled at every slice of the derivation,
+// became true).
 std::expected<SecretBuffer, UnlockErrorKind> open_password_wrap(
     const VaultMeta& meta, std::span<const std::uint8_t> password,
-    Argon2Threads threads = Argon2Threads::Auto);
+    Argon2Threads threads = Argon2Threads::Auto, const std::atomic<bool>* cancel = nullptr);
 
 // The root key from the normalized recovery phrase; same failures.
 std::expected<SecretBuffer, UnlockErrorKind> open_recovery_wrap(
     const VaultMeta& meta, std::span<const std::uint8_t> phrase,
-    Argon2Threads threads = Argon2Threads::Auto);
+    Argon2Threads threads = Argon2Threads::Auto, const std::atomic<bool>* cancel = nullptr);
 
 // From the root key to the full key set; InvalidMeta for any failure (a group extension
 // that does not parse, a group key or items key wrap that does not open).

@@ -4,6 +4,7 @@
 #include "protocol/aead.h"
 #include "protocol/encoding.h"
 #include "protocol/kdf.h"
+#include "protocol/key_wraps.h"
 
 namespace vorn {
 namespace {
@@ -85,7 +86,8 @@ std::expected<SecretBuffer, UnlockErrorKind> open_person_wrap(const PersonKeys& 
 }
 
 std::expected<SecretBuffer, UnlockErrorKind> open_checked_identity_wrap(
-    const IdentityExtension& extension, std::span<const std::uint8_t> phrase, Argon2Threads threads) {
+    const IdentityExtension& extension, std::span<const std::uint8_t> phrase, Argon2Threads threads,
+    const std::atomic<bool>* cancel) {
   SecretBuffer person_id_input;
   person_id_input.append(kPersonIdLabel);
   person_id_input.append(phrase);
@@ -95,22 +97,20 @@ std::expected<SecretBuffer, UnlockErrorKind> open_checked_identity_wrap(
   const auto salt = argon2_salt(kIdentitySaltLabel, fixed<16>(person_id), kZeros);
 
   const std::expected<SecretBuffer, KdfError> identity_key =
-      derive_credential_key(phrase, salt, kIdentityArgon2Params, threads);
-  if (!identity_key) {
-    return std::unexpected(identity_key.error() == KdfError::OutOfMemory ? UnlockErrorKind::OutOfMemory
-                                                                         : UnlockErrorKind::WrongCredential);
-  }
+      derive_credential_key(phrase, salt, kIdentityArgon2Params, threads, cancel);
+  if (!identity_key) return std::unexpected(unlock_error_of(identity_key.error()));
   const PersonKeys keys = derive_person_keys(fixed<32>(*identity_key));
   return open_person_wrap(keys, extension.person_wrap, extension.group.base.items_key_id);
 }
 
 std::expected<SecretBuffer, UnlockErrorKind> open_identity_wrap(std::span<const std::uint8_t> meta_bytes,
                                                                 std::span<const std::uint8_t> phrase,
-                                                                Argon2Threads threads) {
+                                                                Argon2Threads threads,
+                                                                const std::atomic<bool>* cancel) {
   if (generation_of(meta_bytes) == Generation::NTV8) return std::unexpected(UnlockErrorKind::NoIdentityWrap);
   const std::expected<IdentityExtension, MetaError> extension = parse_identity_extension(meta_bytes);
   if (!extension) return std::unexpected(UnlockErrorKind::InvalidMeta);
-  return open_checked_identity_wrap(*extension, phrase, threads);
+  return open_checked_identity_wrap(*extension, phrase, threads, cancel);
 }
 
 }  // namespace vorn

@@ -6,6 +6,7 @@
 // for the fingerprint and the wrap are derived.
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <span>
@@ -68,16 +69,17 @@ std::expected<SecretBuffer, UnlockErrorKind> open_person_wrap(const PersonKeys& 
 
 // The steps after the NTV7 checks: person id, salt, Argon2id with the fixed identity cost,
 // the person keys, the person wrap. The progress text is shown by the caller just before.
-// OutOfMemory when the derivation's memory cannot be had, else WrongCredential on any failure.
+// OutOfMemory when the derivation's memory cannot be had, Cancelled when `cancel` (polled at
+// every slice of the derivation) became true, else WrongCredential on any failure.
 std::expected<SecretBuffer, UnlockErrorKind> open_checked_identity_wrap(
     const IdentityExtension& extension, std::span<const std::uint8_t> phrase,
-    Argon2Threads threads = Argon2Threads::Auto);
+    Argon2Threads threads = Argon2Threads::Auto, const std::atomic<bool>* cancel = nullptr);
 
 // The whole identity route to the root key from the raw "vault.meta" bytes and the
 // normalized phrase: NoIdentityWrap for an NTV8 file, InvalidMeta for anything that is not a
 // well-formed NTV7 file (both before any derivation), then open_checked_identity_wrap.
 std::expected<SecretBuffer, UnlockErrorKind> open_identity_wrap(
     std::span<const std::uint8_t> meta_bytes, std::span<const std::uint8_t> phrase,
-    Argon2Threads threads = Argon2Threads::Auto);
+    Argon2Threads threads = Argon2Threads::Auto, const std::atomic<bool>* cancel = nullptr);
 
 }  // namespace vorn

@@ -21,9 +21,17 @@ struct UnlockedKeys {
   std::array<std::uint8_t, 16> items_key_id{};  // not secret
 };
 
-// OutOfMemory: the Argon2id derivation could not have the memory its parameters ask for
-// (not a wrong credential: nothing was derived).
-enum class UnlockErrorKind { WrongCredential, InvalidMeta, UnknownGeneration, NoIdentityWrap, OutOfMemory };
+// OutOfMemory: the Argon2id derivation could not have the memory its parameters ask for;
+// Cancelled: the derivation was stopped by its cancellation flag. Neither is a wrong
+// credential: nothing was derived.
+enum class UnlockErrorKind {
+  WrongCredential,
+  InvalidMeta,
+  UnknownGeneration,
+  NoIdentityWrap,
+  OutOfMemory,
+  Cancelled,
+};
 
 struct UnlockError {
   UnlockErrorKind kind = UnlockErrorKind::InvalidMeta;

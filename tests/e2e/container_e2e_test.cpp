@@ -11,6 +11,7 @@
 
 #include <dirent.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -292,6 +293,42 @@ TEST_F(ContainerE2e, ASignalStopsTheReaderAndTheRunEndsByIt) {
         << r.err;
     EXPECT_TRUE(names_in(tmp_).empty());
   }
+}
+
+// A signal during the key derivation: it stops within a slice, the extracted temp dir is
+// removed and the process ends by that signal. The vault's cost is raised to 16 passes over
+// 512 MiB, many seconds of work; the wrap no longer matches, which the cancel never reaches.
+TEST_F(ContainerE2e, ASignalDuringTheKeyDerivationEndsTheRunByItWithinASlice) {
+  std::string meta = meta_;
+  set_be(meta, 23, 524288, 4);  // memory in KiB
+  set_be(meta, 27, 16, 4);      // passes
+  write_file(vault_ + "/vault.meta", meta);
+  const std::string packed = scratch_ + "/costly.vorn-backup";
+  ASSERT_EQ(node({"tools/vaultgen/container.mjs", "--dir", vault_, "--out", packed}), 0);
+
+  ProcessOptions options;
+  options.args = {packed, scratch_ + "/out"};
+  options.working_dir = scratch_;
+  options.env["TMPDIR"] = tmp_;
+  ChildProcess child(VORN_DECRYPT_BINARY, options);
+  ASSERT_TRUE(child.started());
+  child.write_stdin("pw\n");
+  child.close_stdin();
+  for (int i = 0; i < 2000 && child.err_so_far() != kProgress; ++i) {
+    child.pump(std::chrono::milliseconds(5));
+  }
+  ASSERT_EQ(child.err_so_far(), kProgress);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // into the derivation
+  const auto sent = std::chrono::steady_clock::now();
+  ASSERT_EQ(::kill(child.pid(), SIGINT), 0);
+  const ProcessResult r = child.finish();
+  const auto elapsed = std::chrono::steady_clock::now() - sent;
+  EXPECT_EQ(r.term_signal, SIGINT) << r.exit_code << " " << r.err;
+  EXPECT_EQ(r.err, kProgress + "vorn-decrypt: unlock cancelled\n");
+  EXPECT_EQ(r.out, "");
+  EXPECT_LT(elapsed, std::chrono::seconds(2));
+  EXPECT_TRUE(names_in(tmp_).empty());
+  EXPECT_FALSE(std::filesystem::exists(scratch_ + "/out"));
 }
 
 // The generator's showcase vault, cut down to the files a container can hold (its snapshot
