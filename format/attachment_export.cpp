@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "format/vault_file_caps.h"
 #include "platform/path.h"
 #include "protocol/aead.h"
 #include "protocol/attachment_blob.h"
@@ -16,6 +17,12 @@ constexpr std::string_view kVaultMetaFile = "vault.meta";
 constexpr std::string_view kCatalogFile = "vault.attachments";
 constexpr std::uint64_t kMaxAttachmentBlobSize =
     kAttachmentBlobHeaderSize + kMaxAttachmentSize + kCommitmentTagSize;
+// A blob is read within the tighter of its file cap and the largest blob that can decode.
+static_assert(kMaxAttachmentBlobSize <= kAttachmentFileMaxBytes);
+
+bool refused_by_cap(const IoError& error) {
+  return error.kind == IoErrorKind::FileTooLarge || error.kind == IoErrorKind::NotARegularFile;
+}
 
 std::unexpected<ExportError> fail(ExportErrorKind kind) {
   return std::unexpected(ExportError::of(kind));
@@ -28,14 +35,20 @@ AttachmentResolver::AttachmentResolver(Env& env, std::string vault_dir, const Un
     : env_(env), vault_dir_(std::move(vault_dir)), keys_(keys), used_names_(used_names) {}
 
 std::expected<void, ExportError> AttachmentResolver::load_catalog() {
-  const auto meta_bytes = env_.read_file(path::join(vault_dir_, kVaultMetaFile));
-  if (!meta_bytes) return std::unexpected(ExportError::from_io(meta_bytes.error()));
+  const auto meta_bytes =
+      env_.read_file_capped(path::join(vault_dir_, kVaultMetaFile), kVaultMetaMaxBytes);
+  if (!meta_bytes) {
+    if (refused_by_cap(meta_bytes.error())) return fail(ExportErrorKind::InvalidVaultMeta);
+    return std::unexpected(ExportError::from_io(meta_bytes.error()));
+  }
   const auto meta = parse_vault_meta(*meta_bytes);
   // diagnostic: "vault_export vault.meta parse failed"
   if (!meta) return fail(ExportErrorKind::InvalidVaultMeta);
 
-  const auto file = env_.read_file(path::join(vault_dir_, kCatalogFile));
-  if (!file && file.error().kind != IoErrorKind::NotFound) {
+  // A catalog refused by its cap reads as absent: every embed is then a missing attachment.
+  const auto file =
+      env_.read_file_capped(path::join(vault_dir_, kCatalogFile), kAttachmentsCatalogMaxBytes);
+  if (!file && file.error().kind != IoErrorKind::NotFound && !refused_by_cap(file.error())) {
     return std::unexpected(ExportError::from_io(file.error()));
   }
   std::optional<std::span<const std::uint8_t>> bytes;
@@ -84,12 +97,11 @@ std::expected<void, ExportError> copy_attachment(Env& env, const std::string& va
 
   const std::string blob_path =
       path::join(path::join(vault_dir, kAttachmentsFolder), entry.attachment_id);
-  // A file larger than the largest blob cannot decode; it is refused before it is read.
-  if (const auto info = env.stat(blob_path); info && info->size > kMaxAttachmentBlobSize) {
-    return fail(ExportErrorKind::AttachmentCorrupt);
-  }
-  const auto blob = env.read_file(blob_path);
+  // A file larger than the largest blob cannot decode, and a FIFO or device has no blob to
+  // give: both are refused before anything is read.
+  const auto blob = env.read_file_capped(blob_path, kMaxAttachmentBlobSize);
   if (!blob) {
+    if (refused_by_cap(blob.error())) return fail(ExportErrorKind::AttachmentCorrupt);
     // diagnostic: "vault_export attachment blob file is gone"
     if (blob.error().kind == IoErrorKind::NotFound) return fail(ExportErrorKind::AttachmentMissing);
     return std::unexpected(ExportError::from_io(blob.error()));

@@ -39,18 +39,14 @@ class CountingEnv : public ForwardingEnv {
  public:
   CountingEnv() : ForwardingEnv(Env::posix()) {}
 
-  IoResult<std::vector<std::uint8_t>> read_file(const std::string& path) override {
+  IoResult<std::vector<std::uint8_t>> read_file_capped(const std::string& path,
+                                                       std::uint64_t max_bytes) override {
     const std::string name = std::filesystem::path(path).filename().string();
     ++reads[name];
     if (auto fault = read_faults.find(name); fault != read_faults.end()) {
       return std::unexpected(IoError::of_kind(fault->second));
     }
-    return ForwardingEnv::read_file(path);
-  }
-  IoResult<FileInfo> stat(const std::string& path) override {
-    auto info = ForwardingEnv::stat(path);
-    if (info && stat_size) info->size = *stat_size;
-    return info;
+    return ForwardingEnv::read_file_capped(path, max_bytes);
   }
   IoResult<std::unique_ptr<WritableFile>> create_exclusive(const std::string& path,
                                                           std::uint32_t mode) override {
@@ -60,7 +56,6 @@ class CountingEnv : public ForwardingEnv {
 
   std::map<std::string, int> reads;
   std::map<std::string, IoErrorKind> read_faults;
-  std::optional<std::uint64_t> stat_size;
   std::optional<IoErrorKind> create_fault;
 };
 
@@ -85,7 +80,6 @@ class AttachmentExportTest : public ::testing::Test {
     std::filesystem::remove_all(staging_dir());
     env.reads.clear();
     env.read_faults.clear();
-    env.stat_size.reset();
     env.create_fault.reset();
     SetUp();
   }
@@ -210,6 +204,24 @@ TEST_F(AttachmentExportTest, ResolutionFailures) {
       {"vault.meta gone",
        [](AttachmentExportTest& t) { std::filesystem::remove(t.vault_dir() + "/vault.meta"); },
        embed(kPhoto), ExportError{ExportErrorKind::Io, IoFailureKind::NotFound}},
+      {"a FIFO without a writer as vault.attachments",
+       [](AttachmentExportTest& t) {
+         std::filesystem::remove(t.vault_dir() + "/vault.attachments");
+         ASSERT_EQ(::mkfifo((t.vault_dir() + "/vault.attachments").c_str(), 0600), 0);
+       },
+       embed(kPhoto), missing},
+      {"a link to an endless device as vault.attachments",
+       [](AttachmentExportTest& t) {
+         std::filesystem::remove(t.vault_dir() + "/vault.attachments");
+         std::filesystem::create_symlink("/dev/zero", t.vault_dir() + "/vault.attachments");
+       },
+       embed(kPhoto), missing},
+      {"a FIFO without a writer as vault.meta",
+       [](AttachmentExportTest& t) {
+         std::filesystem::remove(t.vault_dir() + "/vault.meta");
+         ASSERT_EQ(::mkfifo((t.vault_dir() + "/vault.meta").c_str(), 0600), 0);
+       },
+       embed(kPhoto), ExportError::of(ExportErrorKind::InvalidVaultMeta)},
       {"vault.attachments unreadable",
        [](AttachmentExportTest& t) {
          t.env.read_faults["vault.attachments"] = IoErrorKind::PermissionDenied;
@@ -297,8 +309,22 @@ TEST_F(AttachmentExportTest, CopyFailuresLeaveNoFile) {
                                     std::filesystem::copy_options::overwrite_existing);
        },
        ExportError::of(ExportErrorKind::AttachmentCorrupt)},
-      {"file too large to be a blob",
-       [](AttachmentExportTest& t, AttachmentExport&) { t.env.stat_size = 140 + 64 * 1024 * 1024 + 33; },
+      {"file too large to be a blob (sparse)",
+       [&](AttachmentExportTest& t, AttachmentExport&) {
+         std::filesystem::resize_file(blob_path(t, kPhoto), 140 + 64 * 1024 * 1024 + 33);
+       },
+       ExportError::of(ExportErrorKind::AttachmentCorrupt)},
+      {"a FIFO without a writer as the blob",
+       [&](AttachmentExportTest& t, AttachmentExport&) {
+         std::filesystem::remove(blob_path(t, kPhoto));
+         ASSERT_EQ(::mkfifo(blob_path(t, kPhoto).c_str(), 0600), 0);
+       },
+       ExportError::of(ExportErrorKind::AttachmentCorrupt)},
+      {"a link to an endless device as the blob",
+       [&](AttachmentExportTest& t, AttachmentExport&) {
+         std::filesystem::remove(blob_path(t, kPhoto));
+         std::filesystem::create_symlink("/dev/zero", blob_path(t, kPhoto));
+       },
        ExportError::of(ExportErrorKind::AttachmentCorrupt)},
       {"blob unreadable",
        [](AttachmentExportTest& t, AttachmentExport&) { t.env.read_faults[kPhoto] = IoErrorKind::PermissionDenied; },

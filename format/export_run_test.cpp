@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -20,6 +21,7 @@
 
 #include "format/export_walk.h"
 #include "format/test_temp_dir.h"
+#include "format/vault_file_caps.h"
 #include "platform/forwarding_env.h"
 #include "platform/test_hex.h"
 #include "platform/test_oracle.h"
@@ -364,6 +366,9 @@ TEST_F(ExportRun, FailuresInTheWalkLeaveNeitherDestinationNorStaging) {
       {"vault.meta that does not parse",
        [](const Generated& g) { std::ofstream(g.vault + "/vault.meta", std::ios::trunc) << "NTV6"; },
        true, ExportErrorKind::InvalidVaultMeta},
+      {"vault.meta one byte over its cap",
+       [](const Generated& g) { fs::resize_file(g.vault + "/vault.meta", kVaultMetaMaxBytes + 1); },
+       true, ExportErrorKind::InvalidVaultMeta},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -378,6 +383,131 @@ TEST_F(ExportRun, FailuresInTheWalkLeaveNeitherDestinationNorStaging) {
     ASSERT_FALSE(report.has_value());
     EXPECT_EQ(report.error().kind, c.kind);
     expect_clean(destination);
+  }
+}
+
+// Every file of the first tree outside "_undecodable" and "_FAILED.txt" is in the second,
+// with the same content.
+void expect_notes_kept(const std::string& baseline, const std::string& actual) {
+  int files = 0;
+  for (const auto& e : fs::recursive_directory_iterator(baseline)) {
+    const std::string relative = fs::relative(e.path(), baseline).string();
+    if (!e.is_regular_file() || relative.starts_with("_undecodable") ||
+        relative == "_FAILED.txt") {
+      continue;
+    }
+    ++files;
+    EXPECT_EQ(slurp(actual + "/" + relative), slurp(e.path())) << relative;
+  }
+  EXPECT_GT(files, 0);
+}
+
+// Lines of "_FAILED.txt", or none without it.
+std::vector<std::string> failed_list(const std::string& destination) {
+  std::vector<std::string> lines;
+  std::ifstream file(destination + "/_FAILED.txt");
+  for (std::string line; std::getline(file, line);) lines.push_back(line);
+  return lines;
+}
+
+// A FIFO without a writer and an endless device stand in for vault files. Neither is read:
+// the export ends (a FIFO would block it, the device would fill memory) and every other note
+// is exported, or the vault file's refusal fails the export as its damage would.
+TEST_F(ExportRun, AFifoOrADeviceAsAVaultFileIsNeverRead) {
+  constexpr const char* kNote = "notes/01000000-0000-7000-8000-000000000000.vrn";
+  constexpr const char* kSnapshot =
+      "snapshots/01000000-0000-7000-8000-000000000000__01000000-0000-7000-8000-000000000001.vrn";
+  enum class Fate { UndecodableEmpty, Ignored, Fails };
+  struct Case {
+    std::string place;  // relative to the vault
+    Fate fate;
+    ExportErrorKind kind = ExportErrorKind::Internal;  // when it fails
+  };
+  // With embeds, a refused catalog is an absent one: the embedded attachment is missing.
+  const bool embeds = notes_in_showcase() == 8;
+  const Case cases[] = {
+      {kNote, Fate::UndecodableEmpty},
+      // Snapshots are regular files only: anything else in their folder is not one.
+      {kSnapshot, Fate::Ignored},
+      {"vault.prefs", Fate::Ignored},
+      {"vault.attachments", embeds ? Fate::Fails : Fate::Ignored,
+       ExportErrorKind::AttachmentMissing},
+      // Not a regular file: not a vault at all, before the walk starts.
+      {"vault.meta", Fate::Fails, ExportErrorKind::NoVault},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    for (const bool fifo : {true, false}) {
+      SCOPED_TRACE(c.place + (fifo ? " as a FIFO" : " as a link to /dev/zero"));
+      const std::string run = std::to_string(n++);
+      const Generated g = generate("NTV6", true, 40 + n);
+      const std::string baseline = dir_.at("baseline" + run);
+      CountingObserver observer;
+      auto before = export_both(Env::posix(), request_for(g, baseline, true), observer);
+      ASSERT_TRUE(before.has_value()) << export_error_text(before.error());
+
+      const std::string target = g.vault + "/" + c.place;
+      fs::remove(target);
+      if (fifo) {
+        ASSERT_EQ(::mkfifo(target.c_str(), 0600), 0);
+      } else {
+        fs::create_symlink("/dev/zero", target);
+      }
+      const std::string destination = dir_.at("out" + run);
+      auto report = export_both(Env::posix(), request_for(g, destination, true), observer);
+      if (c.fate == Fate::Fails) {
+        ASSERT_FALSE(report.has_value());
+        EXPECT_EQ(report.error().kind, c.kind);
+        expect_clean(destination);
+        continue;
+      }
+      ASSERT_TRUE(report.has_value()) << export_error_text(report.error());
+      expect_notes_kept(baseline, destination);
+      EXPECT_EQ(report->notes, before->notes);
+      EXPECT_EQ(report->snapshots, before->snapshots);
+      const std::string name = fs::path(c.place).filename().string();
+      const std::vector<std::string> failed = failed_list(destination);
+      const bool listed = std::find(failed.begin(), failed.end(), name) != failed.end();
+      if (c.fate == Fate::UndecodableEmpty) {
+        // No bytes could be kept: the copy is empty, and the note is listed as failed.
+        EXPECT_EQ(report->failed, before->failed + 1);
+        EXPECT_TRUE(listed);
+        const std::string copy = destination + "/_undecodable/" + name;
+        ASSERT_TRUE(fs::is_regular_file(copy));
+        EXPECT_EQ(fs::file_size(copy), 0u);
+      } else {
+        EXPECT_EQ(report->failed, before->failed);
+        EXPECT_FALSE(listed);
+      }
+    }
+  }
+}
+
+// A note or snapshot file one byte over its cap is not read whole, yet its bytes are kept
+// under "_undecodable" exactly (the file is sparse: its size costs no disk).
+TEST_F(ExportRun, AFileOverItsCapIsPreservedByStreaming) {
+  static_assert(kNoteFileMaxBytes == kSnapshotFileMaxBytes);
+  constexpr std::uint64_t kCap = kNoteFileMaxBytes;
+  for (const std::string place :
+       {"notes/01000000-0000-7000-8000-000000000000.vrn",
+        "snapshots/01000000-0000-7000-8000-000000000000__big.vrn"}) {
+    SCOPED_TRACE(place);
+    const Generated g = generate("NTV6", true, place.starts_with("notes") ? 60 : 61);
+    const std::string source = g.vault + "/" + place;
+    {
+      std::ofstream(source, std::ios::binary) << "head";
+      fs::resize_file(source, kCap);
+      std::ofstream(source, std::ios::binary | std::ios::app) << 't';
+    }
+    ASSERT_EQ(fs::file_size(source), kCap + 1);
+    const std::string destination = dir_.at(std::string("out-") + place.substr(0, 5));
+    CountingObserver observer;
+    auto report = export_both(Env::posix(), request_for(g, destination, true), observer);
+    ASSERT_TRUE(report.has_value()) << export_error_text(report.error());
+    const std::string name = fs::path(place).filename().string();
+    EXPECT_TRUE(slurp(destination + "/_undecodable/" + name) == slurp(source));
+    const std::vector<std::string> failed = failed_list(destination);
+    EXPECT_NE(std::find(failed.begin(), failed.end(), name), failed.end());
   }
 }
 

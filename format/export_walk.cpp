@@ -7,6 +7,7 @@
 #include "format/export_naming.h"
 #include "format/notes/export_mtime.h"
 #include "format/notes/title_extract.h"
+#include "format/vault_file_caps.h"
 #include "protocol/compact_json.h"  // is_valid_utf8
 #include "platform/path.h"
 #include "platform/secret_buffer.h"
@@ -36,17 +37,70 @@ IoResult<std::vector<DirEntry>> list_or_empty(Env& env, const std::string& dir) 
 
 // The plain write of "_undecodable" copies and "_FAILED.txt": create or truncate. The
 // staging directory is fresh, so an existing file can only be an earlier copy of this walk.
-IoResult<void> write_plain_file(Env& env, const std::string& target,
-                                std::span<const std::uint8_t> bytes) {
+IoResult<std::unique_ptr<WritableFile>> create_plain_file(Env& env, const std::string& target) {
   IoResult<std::unique_ptr<WritableFile>> file = env.create_exclusive(target, kExportFileMode);
   if (!file && file.error().kind == IoErrorKind::AlreadyExists) {
-    if (IoResult<void> removed = env.remove_file(target); !removed) return removed;
+    if (IoResult<void> removed = env.remove_file(target); !removed) {
+      return std::unexpected(removed.error());
+    }
     file = env.create_exclusive(target, kExportFileMode);
   }
+  return file;
+}
+
+IoResult<void> finish_plain_file(WritableFile& file) {
+  if (IoResult<void> synced = file.sync(); !synced) return synced;
+  return file.close();
+}
+
+IoResult<void> write_plain_file(Env& env, const std::string& target,
+                                std::span<const std::uint8_t> bytes) {
+  IoResult<std::unique_ptr<WritableFile>> file = create_plain_file(env, target);
   if (!file) return std::unexpected(file.error());
   if (IoResult<void> written = (*file)->write_all(bytes); !written) return written;
-  if (IoResult<void> synced = (*file)->sync(); !synced) return synced;
-  return (*file)->close();
+  return finish_plain_file(**file);
+}
+
+// The plain write of a file too large to hold: its bytes are copied in chunks.
+IoResult<void> copy_plain_file(Env& env, const std::string& source, const std::string& target) {
+  IoResult<std::unique_ptr<ReadableFile>> input = env.open_sequential(source);
+  if (!input) return std::unexpected(input.error());
+  IoResult<std::unique_ptr<WritableFile>> file = create_plain_file(env, target);
+  if (!file) return std::unexpected(file.error());
+  std::vector<std::uint8_t> chunk(1 << 20);
+  for (;;) {
+    IoResult<std::size_t> got = (*input)->read(chunk);
+    if (!got) return std::unexpected(got.error());
+    if (*got == 0) break;
+    if (IoResult<void> written = (*file)->write_all(std::span(chunk).first(*got)); !written) {
+      return written;
+    }
+  }
+  return finish_plain_file(**file);
+}
+
+// A note or snapshot file as read: its bytes, or why it was refused before being read.
+enum class ItemRefusal { None, TooLarge, NotRegular };
+struct ItemBytes {
+  std::vector<std::uint8_t> bytes;
+  ItemRefusal refusal = ItemRefusal::None;
+};
+
+// Reads a note or snapshot file within its cap. A directory in its place stays the export's
+// Io failure; a FIFO, device or socket, or a file over the cap, is an undecodable item.
+std::expected<ItemBytes, ExportError> read_item(Env& env, const std::string& file_path,
+                                                std::uint64_t cap) {
+  IoResult<std::vector<std::uint8_t>> bytes = env.read_file_capped(file_path, cap);
+  if (bytes) return ItemBytes{std::move(*bytes), ItemRefusal::None};
+  if (bytes.error().kind == IoErrorKind::FileTooLarge) return ItemBytes{{}, ItemRefusal::TooLarge};
+  if (bytes.error().kind == IoErrorKind::NotARegularFile) {
+    if (IoResult<FileInfo> info = env.stat(file_path);
+        info && info->type == FileType::Directory) {
+      return io_failure(IoError::of_kind(IoErrorKind::IsADirectory));
+    }
+    return ItemBytes{{}, ItemRefusal::NotRegular};
+  }
+  return io_failure(bytes.error());
 }
 
 std::span<const std::uint8_t> bytes_of(std::string_view text) {
@@ -146,21 +200,26 @@ class Walk {
     const std::string dir = path::join(root_, kSnapshotsDir);
     for (const Snapshot& snapshot : snapshots) {
       if (auto r = ask_cancelled(); !r) return r;
-      IoResult<std::vector<std::uint8_t>> blob =
-          env_.read_file(path::join(vault_path(kSnapshotsDir), snapshot.on_disk));
-      if (!blob) return io_failure(blob.error());
+      const std::string source = path::join(vault_path(kSnapshotsDir), snapshot.on_disk);
+      std::expected<ItemBytes, ExportError> item = read_item(env_, source, kSnapshotFileMaxBytes);
+      if (!item) return std::unexpected(item.error());
       ++processed;
+      if (item->refusal != ItemRefusal::None) {
+        if (auto r = preserve_refused(snapshot.name, source, item->refusal); !r) return r;
+        continue;
+      }
+      std::vector<std::uint8_t>& blob = item->bytes;
       std::optional<SecretBuffer> text;
       if (std::optional<Uuid> id = snapshot_note_id(snapshot.name)) {
-        text = decode_note_text(*blob, id->bytes, request_.keys.items_key.span(),
+        text = decode_note_text(blob, id->bytes, request_.keys.items_key.span(),
                                 request_.keys.items_key_id);
       }
       if (!text) {
-        if (auto r = preserve_undecodable(snapshot.name, *blob); !r) return r;
+        if (auto r = preserve_undecodable(snapshot.name, blob); !r) return r;
         continue;
       }
-      blob->clear();
-      blob->shrink_to_fit();
+      blob.clear();
+      blob.shrink_to_fit();
       if (auto created = env_.create_dir_all(dir, kExportDirMode); !created) {
         return io_failure(created.error());
       }
@@ -178,8 +237,15 @@ class Walk {
   // Steps 4 and 5: the vault id, then the preferences' deliberate folders (empty on any
   // failure to read or decode them).
   std::expected<std::vector<std::string>, ExportError> read_deliberate_folders() {
-    IoResult<std::vector<std::uint8_t>> meta_bytes = env_.read_file(vault_path("vault.meta"));
-    if (!meta_bytes) return io_failure(meta_bytes.error());
+    IoResult<std::vector<std::uint8_t>> meta_bytes =
+        env_.read_file_capped(vault_path("vault.meta"), kVaultMetaMaxBytes);
+    if (!meta_bytes) {
+      const IoErrorKind kind = meta_bytes.error().kind;
+      if (kind == IoErrorKind::FileTooLarge || kind == IoErrorKind::NotARegularFile) {
+        return failure(ExportErrorKind::InvalidVaultMeta);
+      }
+      return io_failure(meta_bytes.error());
+    }
     std::expected<VaultMeta, MetaError> meta = parse_vault_meta(*meta_bytes);
     if (!meta) return failure(ExportErrorKind::InvalidVaultMeta);
     const std::array<std::uint8_t, 16> vault_id = meta->vault_id;
@@ -189,7 +255,8 @@ class Walk {
       return failure(ExportErrorKind::Internal);
     }
     const SecretBuffer prefs_key = vault_subkey(request_.keys, VaultSubkey::PrefsKey);
-    IoResult<std::vector<std::uint8_t>> prefs_bytes = env_.read_file(vault_path("vault.prefs"));
+    IoResult<std::vector<std::uint8_t>> prefs_bytes =
+        env_.read_file_capped(vault_path("vault.prefs"), kVaultPrefsMaxBytes);
     if (!prefs_bytes) return std::vector<std::string>{};
     std::optional<Preferences> prefs = read_preferences(*prefs_bytes, prefs_key, vault_id);
     if (!prefs) return std::vector<std::string>{};
@@ -200,18 +267,24 @@ class Walk {
                                                std::uint32_t total) {
     if (auto r = ask_cancelled(); !r) return r;
     const std::string file_name = id.to_string() + ".vrn";
-    IoResult<std::vector<std::uint8_t>> blob =
-        env_.read_file(path::join(vault_path(kNotesDir), file_name));
-    if (!blob) return io_failure(blob.error());
-    std::optional<SecretBuffer> text = decode_note_text(
-        *blob, id.bytes, request_.keys.items_key.span(), request_.keys.items_key_id);
-    if (!text) {
-      if (auto r = preserve_undecodable(file_name, *blob); !r) return r;
+    const std::string source = path::join(vault_path(kNotesDir), file_name);
+    std::expected<ItemBytes, ExportError> item = read_item(env_, source, kNoteFileMaxBytes);
+    if (!item) return std::unexpected(item.error());
+    if (item->refusal != ItemRefusal::None) {
+      if (auto r = preserve_refused(file_name, source, item->refusal); !r) return r;
       observer_.progress(done, total, "notes");
       return {};
     }
-    blob->clear();
-    blob->shrink_to_fit();
+    std::vector<std::uint8_t>& blob = item->bytes;
+    std::optional<SecretBuffer> text = decode_note_text(
+        blob, id.bytes, request_.keys.items_key.span(), request_.keys.items_key_id);
+    if (!text) {
+      if (auto r = preserve_undecodable(file_name, blob); !r) return r;
+      observer_.progress(done, total, "notes");
+      return {};
+    }
+    blob.clear();
+    blob.shrink_to_fit();
     const std::string_view note = text->view();
     if (!is_valid_utf8(note)) return failure(ExportErrorKind::InvalidPlaintextEncoding);
 
@@ -252,16 +325,39 @@ class Walk {
     return {};
   }
 
-  std::expected<void, ExportError> preserve_undecodable(const std::string& file_name,
-                                                        std::span<const std::uint8_t> bytes) {
+  // The "_undecodable" path of file_name, its folder made; CannotDecrypt when the request
+  // does not preserve undecodable items.
+  std::expected<std::string, ExportError> undecodable_target(const std::string& file_name) {
     if (!request_.preserve_undecodable) return failure(ExportErrorKind::CannotDecrypt);
     const std::string dir = path::join(root_, kUndecodableDir);
     if (auto created = env_.create_dir_all(dir, kExportDirMode); !created) {
       return io_failure(created.error());
     }
-    if (auto written = write_plain_file(env_, path::join(dir, file_name), bytes); !written) {
+    return path::join(dir, file_name);
+  }
+
+  std::expected<void, ExportError> preserve_undecodable(const std::string& file_name,
+                                                        std::span<const std::uint8_t> bytes) {
+    std::expected<std::string, ExportError> target = undecodable_target(file_name);
+    if (!target) return std::unexpected(target.error());
+    if (auto written = write_plain_file(env_, *target, bytes); !written) {
       return io_failure(written.error());
     }
+    failed_.push_back(file_name);
+    return {};
+  }
+
+  // An item refused before it was read: a file over its cap is copied by streaming; a FIFO,
+  // device or socket has no bytes to keep, so its copy is empty (it is still listed).
+  std::expected<void, ExportError> preserve_refused(const std::string& file_name,
+                                                    const std::string& source,
+                                                    ItemRefusal refusal) {
+    std::expected<std::string, ExportError> target = undecodable_target(file_name);
+    if (!target) return std::unexpected(target.error());
+    IoResult<void> written = refusal == ItemRefusal::TooLarge
+                                 ? copy_plain_file(env_, source, *target)
+                                 : write_plain_file(env_, *target, {});
+    if (!written) return io_failure(written.error());
     failed_.push_back(file_name);
     return {};
   }
