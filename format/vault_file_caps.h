@@ -2,8 +2,10 @@
 // The largest size, in bytes, of each file read from a vault folder: the same caps as the
 // backup container's member families for the same files. Every vault file is read with
 // Env::read_file_capped(path, cap), so a FIFO, a device or an oversized file costs nothing:
-//   - a note, a snapshot or an attachment that is refused becomes an undecodable item (its
-//     bytes preserved where they can be read at all);
+//   - a note or a snapshot that is refused becomes an undecodable item (its bytes preserved
+//     where they can be read at all);
+//   - an attachment that is refused could not be decrypted (the export fails as for a corrupt
+//     blob);
 //   - "vault.meta" refused is an invalid vault.meta;
 //   - a refused attachments catalog or preferences file reads as absent, as a damaged one does.
 
