@@ -483,6 +483,49 @@ TEST_F(ExportRun, AFifoOrADeviceAsAVaultFileIsNeverRead) {
   }
 }
 
+// Hostile CRDT notes (tools/automerge-corpus/hostile.mjs: a few hundred bytes that describe
+// millions of operations, or a column that inflates inside a compressed change) sealed as
+// real notes of the vault: each is refused by the reader, preserved unchanged as an
+// undecodable note, and every other note is exported as before.
+TEST_F(ExportRun, AHostileCrdtNoteIsPreservedAndTheRestExported) {
+  constexpr const char* kNoteId = "01000000-0000-7000-8000-000000000000";
+  const std::string hostile = dir_.at("hostile");
+  const std::string make = std::string("node '") + VORN_SOURCE_DIR +
+                           "/tools/automerge-corpus/hostile.mjs' --seed 5 --out '" + hostile +
+                           "' --class ops --n 16777216 --class inflate --n 16777216 >/dev/null";
+  ASSERT_EQ(std::system(make.c_str()), 0) << make;
+  int n = 0;
+  for (const char* document : {"ops-16777216.automerge", "inflate-16777216.automerge"}) {
+    SCOPED_TRACE(document);
+    const std::string run = std::to_string(n++);
+    const Generated g = generate("NTV6", false, 70 + n);
+    const std::string baseline = dir_.at("hostile-baseline" + run);
+    CountingObserver observer;
+    auto before = export_both(Env::posix(), request_for(g, baseline, false), observer);
+    ASSERT_TRUE(before.has_value()) << export_error_text(before.error());
+
+    const std::string note = g.vault + "/notes/" + kNoteId + ".vrn";
+    const std::string seal = std::string("node '") + VORN_SOURCE_DIR +
+                             "/tools/vaultgen/notes-cli.mjs' seal --format NC05 --note-id " +
+                             kNoteId + " --items-key " + *json_string(g.json, "itemsKey") +
+                             " --items-key-id " + *json_string(g.json, "itemsKeyId") +
+                             " --body-file '" + hostile + "/" + document + "' --seed h --out '" +
+                             note + "' >/dev/null";
+    ASSERT_EQ(std::system(seal.c_str()), 0) << seal;
+
+    const std::string destination = dir_.at("hostile-out" + run);
+    auto report = export_both(Env::posix(), request_for(g, destination, false), observer);
+    ASSERT_TRUE(report.has_value()) << export_error_text(report.error());
+    expect_notes_kept(baseline, destination);
+    EXPECT_EQ(report->notes, before->notes);
+    EXPECT_EQ(report->failed, before->failed + 1);
+    const std::string name = std::string(kNoteId) + ".vrn";
+    const std::vector<std::string> failed = failed_list(destination);
+    EXPECT_NE(std::find(failed.begin(), failed.end(), name), failed.end());
+    EXPECT_EQ(slurp(destination + "/_undecodable/" + name), slurp(note));
+  }
+}
+
 // A note or snapshot file one byte over its cap is not read whole, yet its bytes are kept
 // under "_undecodable" exactly (the file is sparse: its size costs no disk).
 TEST_F(ExportRun, AFileOverItsCapIsPreservedByStreaming) {
