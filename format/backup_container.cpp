@@ -218,7 +218,6 @@ std::expected<void, ContainerError> write_member(Env& env, ReadableFile& file,
     if (IoResult<void> written = out.write_all(chunk); !written) return fail_io(written.error());
     left -= chunk.size();
   }
-  if (IoResult<void> synced = out.sync(); !synced) return fail_io(synced.error());
   if (IoResult<void> closed = out.close(); !closed) return fail_io(closed.error());
   return {};
 }

@@ -137,8 +137,10 @@ std::expected<BackupContainer, ContainerError> open_backup_container(
     Env& env, const std::string& path, ContainerProgress& progress);
 
 // Writes every member of `container` below `target_dir` (which exists), creating the
-// directories in between (mode 0700) and each file anew (mode 0600), each flushed to stable
-// storage and closed before the next. The contents are not hashed again: `container` must
+// directories in between (mode 0700) and each file anew (mode 0600), each closed before the
+// next. Nothing is flushed to stable storage: the target is the run's private scratch copy,
+// removed at the end of the run and garbage after a crash either way, and it is read back
+// through the page cache. The contents are not hashed again: `container` must
 // come from open_backup_container over the same file. `progress` is only asked whether to go
 // on. On failure the members already written stay; the caller removes `target_dir`.
 std::expected<void, ContainerError> extract_backup_container(Env& env, const std::string& path,

@@ -199,10 +199,9 @@ std::expected<void, WriteFileError> write_file_atomic(Env& env, const std::strin
     return Failure(WriteFileError{error, {}});
   };
   if (auto r = file->write_all(bytes); !r) return fail(r.error());
-  if (auto r = file->sync(); !r) return fail(r.error());
   if (auto r = file->close(); !r) return fail(r.error());
   file.reset();
-  if (auto r = rename_no_replace(env, temp, target); !r) return fail(r.error());
+  if (auto r = env.rename_no_replace_unsynced(temp, target); !r) return fail(r.error());
   return {};
 }
 

@@ -122,9 +122,13 @@ struct WriteFileError {
 //      process-wide atomic counter starting at 0 and incremented on every attempt, are
 //      tried with Env::create_exclusive (mode 0600); only AlreadyExists moves on to the next
 //      name, and the 16th collision fails with AlreadyExists (kTempNamesExhaustedText);
-//   3. write all bytes, sync, close, rename_no_replace onto the target;
+//   3. write all bytes, close, rename onto the target without replacing
+//      (Env::rename_no_replace_unsynced);
 //   4. if 3 fails, the file is closed and the temporary file removed (a failure of that
 //      removal is ignored) before the failure is returned.
+// Nothing is flushed here: every target lies in the staging tree, which one Env::sync_tree
+// makes durable before its final rename, so a flush per file would buy nothing (the tree is
+// not visible before that rename) and costs a journal commit and a disk flush per file.
 // The bytes are usually plaintext in a SecretBuffer: nothing here copies them, and the
 // caller wipes them. Replacing an existing target is never wanted in this program and is not
 // offered.
@@ -132,7 +136,8 @@ std::expected<void, WriteFileError> write_file_atomic(Env& env, const std::strin
                                                        std::span<const std::uint8_t> bytes);
 
 // Renames a file or a directory without replacing anything at `to` (AlreadyExists when
-// something is there; Unsupported where the file system cannot refuse), durably.
+// something is there; Unsupported where the file system cannot refuse), durably: the
+// target's parent directory is flushed afterwards.
 IoResult<void> rename_no_replace(Env& env, const std::string& from, const std::string& to);
 
 }  // namespace vorn

@@ -272,9 +272,15 @@ class FaultEnv : public ForwardingEnv {
     if (!file) return file;
     return std::unique_ptr<WritableFile>(std::make_unique<FaultyFile>(std::move(*file), file_fault));
   }
-  IoResult<void> rename_no_replace(const std::string& from, const std::string& to) override {
+  IoResult<void> rename_no_replace_unsynced(const std::string& from,
+                                            const std::string& to) override {
     if (rename_error) return std::unexpected(*rename_error);
-    return ForwardingEnv::rename_no_replace(from, to);
+    return ForwardingEnv::rename_no_replace_unsynced(from, to);
+  }
+  // The flushed rename belongs to the final rename of a tree, never to one file.
+  IoResult<void> rename_no_replace(const std::string&, const std::string&) override {
+    ADD_FAILURE() << "write_file_atomic used the flushed rename";
+    return std::unexpected(IoError::of_kind(IoErrorKind::Other));
   }
 
   std::size_t fake_collisions = 0;
@@ -336,9 +342,10 @@ TEST(WriteFileAtomic, TargetAppearingBeforeTheRenameIsNotReplaced) {
   // Someone creates the target between the existence check and the rename.
   class RacingEnv : public FaultEnv {
    public:
-    IoResult<void> rename_no_replace(const std::string& from, const std::string& to) override {
+    IoResult<void> rename_no_replace_unsynced(const std::string& from,
+                                              const std::string& to) override {
       EXPECT_TRUE(write_new_file(to, "theirs"));
-      return FaultEnv::rename_no_replace(from, to);
+      return FaultEnv::rename_no_replace_unsynced(from, to);
     }
   };
   TempDir dir;
@@ -407,8 +414,6 @@ TEST(WriteFileAtomic, EveryFailureLeavesNeitherTargetNorTemporaryFile) {
   const std::vector<Case> cases = {
       {"write fails part-way", [](FaultEnv& e) { e.file_fault = FaultyFile::Fault::WriteHalf; },
        IoErrorKind::WriteZero, 1},
-      {"sync fails", [](FaultEnv& e) { e.file_fault = FaultyFile::Fault::Sync; },
-       IoErrorKind::Other, 1},
       {"close fails", [](FaultEnv& e) { e.file_fault = FaultyFile::Fault::Close; },
        IoErrorKind::StorageFull, 1},
       {"rename fails",
@@ -437,6 +442,17 @@ TEST(WriteFileAtomic, EveryFailureLeavesNeitherTargetNorTemporaryFile) {
     EXPECT_EQ(env.created.size(), c.attempts) << c.what;
     EXPECT_TRUE(dir_names(dir.path()).empty()) << c.what;
   }
+}
+
+TEST(WriteFileAtomic, FlushesNothingItself) {
+  // The tree it writes into is made durable as a whole before its final rename; a file
+  // whose flush would fail is written all the same.
+  TempDir dir;
+  ASSERT_TRUE(dir.ok());
+  FaultEnv env;
+  env.file_fault = FaultyFile::Fault::Sync;
+  ASSERT_TRUE(write_file_atomic(env, dir.at("Note.md"), bytes_of("text")).has_value());
+  EXPECT_EQ(read_text(dir.at("Note.md")), "text");
 }
 
 TEST(WriteFileAtomic, MissingFolderFailsWithNotFound) {

@@ -111,6 +111,11 @@ std::expected<ExportReport, ExportError> finish_export(
     if (std::optional<ExportError> stop = observer.check_cancelled()) {
       return std::unexpected(*stop);
     }
+    // Every byte and name of the staging tree reaches stable storage first; only then does
+    // the rename (which flushes the destination's parent) make the tree visible.
+    if (IoResult<void> synced = env.sync_tree(pending.staging_dir); !synced) {
+      return std::unexpected(ExportError::from_io(synced.error()));
+    }
     if (IoResult<void> renamed = rename_no_replace(env, pending.staging_dir, pending.destination);
         !renamed) {
       return std::unexpected(ExportError::from_io(renamed.error()));

@@ -4,12 +4,14 @@
 //   export_vault   checks the vault and the destination, creates the staging directory
 //                  "<destination>.staging-<pid>" beside the destination and runs the vault
 //                  walk into it;
-//   finish_export  copies the attachments the notes embed into it and renames it to the
-//                  destination without replacing anything.
+//   finish_export  copies the attachments the notes embed into it, makes the whole tree
+//                  durable (Env::sync_tree) and renames it to the destination without
+//                  replacing anything, flushing the destination's parent.
 //
 // Nothing is written outside the staging directory before the final rename, so the
-// destination appears complete or not at all; every failure after the staging directory was
-// created removes it. The vault is only read. Secrets: the request's keys and the items key
+// destination appears complete or not at all, and once it appears everything under it is on
+// stable storage; the files inside are not flushed one by one. Every failure after the
+// staging directory was created removes it. The vault is only read. Secrets: the request's keys and the items key
 // given to finish_export are wiped when each call ends, whatever the outcome.
 
 #include <array>

@@ -584,6 +584,117 @@ TEST_F(ExportRun, AWriteFailingAnywhereLeavesNothing) {
   }
 }
 
+// Records the calls that write or flush, in order, as "what path".
+class FlushRecordingEnv : public ForwardingEnv {
+ public:
+  explicit FlushRecordingEnv(Env& inner) : ForwardingEnv(inner) {}
+
+  IoResult<std::unique_ptr<WritableFile>> create_exclusive(const std::string& path,
+                                                          std::uint32_t mode) override {
+    // A file that notes its flushes in the log.
+    class File : public WritableFile {
+     public:
+      File(std::unique_ptr<WritableFile> inner, std::vector<std::string>& log, std::string path)
+          : inner_(std::move(inner)), log_(log), path_(std::move(path)) {}
+      IoResult<void> write_all(std::span<const std::uint8_t> bytes) override {
+        return inner_->write_all(bytes);
+      }
+      IoResult<void> sync() override {
+        log_.push_back("file-sync " + path_);
+        return inner_->sync();
+      }
+      IoResult<void> close() override { return inner_->close(); }
+
+     private:
+      std::unique_ptr<WritableFile> inner_;
+      std::vector<std::string>& log_;
+      std::string path_;
+    };
+    log.push_back("create " + path);
+    auto file = ForwardingEnv::create_exclusive(path, mode);
+    if (!file) return file;
+    return std::unique_ptr<WritableFile>(std::make_unique<File>(std::move(*file), log, path));
+  }
+  IoResult<void> rename_no_replace(const std::string& from, const std::string& to) override {
+    log.push_back("rename-synced " + from + " " + to);
+    return ForwardingEnv::rename_no_replace(from, to);
+  }
+  IoResult<void> rename_no_replace_unsynced(const std::string& from,
+                                            const std::string& to) override {
+    log.push_back("rename " + to);
+    return ForwardingEnv::rename_no_replace_unsynced(from, to);
+  }
+  IoResult<void> set_modified_time(const std::string& path, std::int64_t seconds,
+                                   std::uint32_t nanoseconds) override {
+    log.push_back("time " + path);
+    return ForwardingEnv::set_modified_time(path, seconds, nanoseconds);
+  }
+  IoResult<void> create_dir(const std::string& path, std::uint32_t mode) override {
+    log.push_back("mkdir " + path);
+    return ForwardingEnv::create_dir(path, mode);
+  }
+  IoResult<void> create_dir_all(const std::string& path, std::uint32_t mode) override {
+    log.push_back("mkdir " + path);
+    return ForwardingEnv::create_dir_all(path, mode);
+  }
+  IoResult<void> sync_tree(const std::string& dir) override {
+    log.push_back("sync-tree " + dir);
+    if (sync_tree_error) return std::unexpected(*sync_tree_error);
+    return ForwardingEnv::sync_tree(dir);
+  }
+
+  std::vector<std::string> log;
+  std::optional<IoError> sync_tree_error;
+};
+
+TEST_F(ExportRun, TheTreeIsFlushedOnceAsAWholeBeforeTheFinalRename) {
+  const Generated g = generate("NTV8", true);
+  const std::string destination = dir_.at("out");
+  const std::string staging = destination + ".staging-" + std::to_string(::getpid());
+  FlushRecordingEnv env(Env::posix());
+  CountingObserver observer;
+  ASSERT_TRUE(export_both(env, request_for(g, destination, true), observer));
+  expect_same_tree(destination, g.expected_tree, g.json);
+
+  // No file is flushed on its own and no rename inside the tree flushes its directory; the
+  // whole tree is flushed after its last write, then renamed (with its parent flushed).
+  ASSERT_GE(env.log.size(), 3u);
+  EXPECT_EQ(env.log[env.log.size() - 2], "sync-tree " + staging);
+  EXPECT_EQ(env.log.back(), "rename-synced " + staging + " " + destination);
+  for (std::size_t i = 0; i + 2 < env.log.size(); ++i) {
+    EXPECT_FALSE(env.log[i].starts_with("file-sync")) << env.log[i];
+    EXPECT_FALSE(env.log[i].starts_with("rename-synced")) << env.log[i];
+    EXPECT_FALSE(env.log[i].starts_with("sync-tree")) << env.log[i];
+  }
+  // The log did see the writes: notes, snapshots, attachments, file times.
+  EXPECT_GT(std::count_if(env.log.begin(), env.log.end(),
+                          [](const std::string& e) { return e.starts_with("time "); }),
+            0);
+}
+
+TEST_F(ExportRun, AFailedTreeFlushFailsTheExportAndLeavesNothing) {
+  const Generated g = generate("NTV7", false);
+  struct Case {
+    int error_number;
+    IoFailureKind expected;
+  };
+  for (const Case& c : {Case{EIO, IoFailureKind::Other}, Case{ENOSPC, IoFailureKind::NoSpace},
+                        Case{EDQUOT, IoFailureKind::NoSpace}}) {
+    SCOPED_TRACE(c.error_number);
+    const std::string destination = dir_.at("out" + std::to_string(c.error_number));
+    FlushRecordingEnv env(Env::posix());
+    env.sync_tree_error = IoError::from_errno(c.error_number);
+    CountingObserver observer;
+    auto report = export_both(env, request_for(g, destination, false), observer);
+    ASSERT_FALSE(report.has_value());
+    EXPECT_EQ(report.error().kind, ExportErrorKind::Io);
+    EXPECT_EQ(report.error().io, c.expected);
+    expect_clean(destination);
+    // Nothing was renamed to the destination after the failed flush.
+    EXPECT_FALSE(env.log.back().starts_with("rename-synced")) << env.log.back();
+  }
+}
+
 TEST(ExportWalkNames, NoteAndSnapshotFileNames) {
   EXPECT_TRUE(note_id_of_file_name("018cc251-f7e8-7ab5-a335-edf7a5f63c07.vrn"));
   for (const char* ignored : {"018CC251-F7E8-7AB5-A335-EDF7A5F63C07.vrn",  // uppercase

@@ -48,10 +48,8 @@ IoResult<std::unique_ptr<WritableFile>> create_plain_file(Env& env, const std::s
   return file;
 }
 
-IoResult<void> finish_plain_file(WritableFile& file) {
-  if (IoResult<void> synced = file.sync(); !synced) return synced;
-  return file.close();
-}
+// Not flushed: the staging tree is made durable as a whole before its final rename.
+IoResult<void> finish_plain_file(WritableFile& file) { return file.close(); }
 
 IoResult<void> write_plain_file(Env& env, const std::string& target,
                                 std::span<const std::uint8_t> bytes) {

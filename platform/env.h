@@ -87,6 +87,17 @@ class Env {
   // Unsupported where the file system cannot refuse to replace. Syncs the target's parent
   // directory afterwards so the rename is durable.
   virtual IoResult<void> rename_no_replace(const std::string& from, const std::string& to) = 0;
+  // The same rename without the flush of the target's parent: for renames inside a tree that
+  // a later sync_tree makes durable as a whole. The default is the flushed rename, which is
+  // always safe, only slower.
+  virtual IoResult<void> rename_no_replace_unsynced(const std::string& from,
+                                                    const std::string& to) {
+    return rename_no_replace(from, to);
+  }
+  // Every byte and name written under `dir` so far reaches stable storage (the staging tree
+  // before its final rename): file contents, file times, and the entries of `dir` and of every
+  // directory below it. `dir` itself is not made durable in its parent.
+  virtual IoResult<void> sync_tree(const std::string& dir) = 0;
   // Sets the last-write time only (the access time is left alone).
   virtual IoResult<void> set_modified_time(const std::string& path, std::int64_t seconds,
                                            std::uint32_t nanoseconds) = 0;

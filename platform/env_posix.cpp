@@ -371,6 +371,12 @@ class PosixEnv final : public Env {
   }
 
   IoResult<void> rename_no_replace(const std::string& from, const std::string& to) override {
+    if (auto renamed = rename_no_replace_unsynced(from, to); !renamed) return renamed;
+    return sync_parent_dir(to);
+  }
+
+  IoResult<void> rename_no_replace_unsynced(const std::string& from,
+                                            const std::string& to) override {
     // Called through syscall() so that no glibc wrapper is needed.
     const long rc = ::syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(),
                               static_cast<unsigned>(RENAME_NOREPLACE));
@@ -381,7 +387,19 @@ class PosixEnv final : public Env {
       if (e == EINVAL || e == ENOSYS) return std::unexpected(IoError{IoErrorKind::Unsupported, 0});
       return std::unexpected(IoError::from_errno(e));
     }
-    return sync_parent_dir(to);
+    return {};
+  }
+
+  IoResult<void> sync_tree(const std::string& dir) override {
+    // One syncfs of the tree's file system writes back and commits everything dirty on it in
+    // one journal commit and one cache flush, where a flush per file pays both per file. The
+    // price: it also waits for other programs' dirty data on that file system. Since Linux
+    // 5.8 it reports a writeback error of any file on it.
+    const int raw = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (raw < 0) return last_error();
+    Fd fd(raw);
+    if (::syncfs(fd.get()) != 0) return last_error();
+    return {};
   }
 
   IoResult<void> set_modified_time(const std::string& path, std::int64_t seconds,

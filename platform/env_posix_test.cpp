@@ -255,17 +255,33 @@ TEST_F(EnvPosixTest, CreateDirUsesMode) {
 }
 
 TEST_F(EnvPosixTest, RenameNoReplaceMovesAndRefusesExistingTarget) {
-  write(at("from"), "new");
-  write(at("to"), "old");
-  auto refused = env().rename_no_replace(at("from"), at("to"));
-  ASSERT_FALSE(refused.has_value());
-  EXPECT_EQ(refused.error().kind, IoErrorKind::AlreadyExists);
-  EXPECT_EQ(read(at("to")), "old");  // target untouched
-  EXPECT_EQ(read(at("from")), "new");  // source still there
+  // The flushed rename and the one that leaves the flush to a later sync_tree refuse alike.
+  using Rename = IoResult<void> (Env::*)(const std::string&, const std::string&);
+  for (Rename rename : {&Env::rename_no_replace, &Env::rename_no_replace_unsynced}) {
+    const std::string from = at("from"), to = at("to"), moved = at("moved");
+    write(from, "new");
+    write(to, "old");
+    auto refused = (env().*rename)(from, to);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().kind, IoErrorKind::AlreadyExists);
+    EXPECT_EQ(read(to), "old");  // target untouched
+    EXPECT_EQ(read(from), "new");  // source still there
 
-  ASSERT_TRUE(env().rename_no_replace(at("from"), at("moved")).has_value());
-  EXPECT_EQ(read(at("moved")), "new");
-  EXPECT_FALSE(env().lstat(at("from")).has_value());
+    ASSERT_TRUE((env().*rename)(from, moved).has_value());
+    EXPECT_EQ(read(moved), "new");
+    EXPECT_FALSE(env().lstat(from).has_value());
+    ASSERT_TRUE(env().remove_file(to).has_value());
+    ASSERT_TRUE(env().remove_file(moved).has_value());
+  }
+}
+
+TEST_F(EnvPosixTest, SyncTreeTakesADirectoryAndReportsWhyNot) {
+  ASSERT_TRUE(env().create_dir_all(at("tree/sub"), 0700).has_value());
+  write(at("tree/sub/note.md"), "text");
+  EXPECT_TRUE(env().sync_tree(at("tree")).has_value());
+  EXPECT_EQ(read(at("tree/sub/note.md")), "text");
+  EXPECT_EQ(env().sync_tree(at("absent")).error().kind, IoErrorKind::NotFound);
+  EXPECT_EQ(env().sync_tree(at("tree/sub/note.md")).error().kind, IoErrorKind::NotADirectory);
 }
 
 TEST_F(EnvPosixTest, RenameNoReplaceRefusesEmptyDirectoryAndDanglingLinkTargets) {

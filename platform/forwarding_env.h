@@ -43,6 +43,11 @@ class ForwardingEnv : public Env {
   IoResult<void> rename_no_replace(const std::string& from, const std::string& to) override {
     return inner_.rename_no_replace(from, to);
   }
+  IoResult<void> rename_no_replace_unsynced(const std::string& from,
+                                            const std::string& to) override {
+    return inner_.rename_no_replace_unsynced(from, to);
+  }
+  IoResult<void> sync_tree(const std::string& dir) override { return inner_.sync_tree(dir); }
   IoResult<void> set_modified_time(const std::string& path, std::int64_t seconds,
                                    std::uint32_t nanoseconds) override {
     return inner_.set_modified_time(path, seconds, nanoseconds);
