@@ -299,6 +299,26 @@ class FaultSweep : public ::testing::Test {
     EXPECT_EQ(base.outcome.status, 1);
     if (fs::exists(dest)) base.tree = tree_of(dest);
     EXPECT_TRUE(names_in(path::join(base.run_dir, "tmp")).empty());
+
+    // The env sees every kind of call a run makes: a kind that a new Env call bypasses
+    // (one the env does not override) shows here as missing, not as a thinner sweep.
+    std::set<FaultKind> seen;
+    std::set<std::string> temp_files, renamed;
+    for (const FaultCall& call : base.outcome.calls) {
+      seen.insert(call.kind);
+      if (call.kind == FaultKind::Create && call.path.ends_with(".tmp")) {
+        temp_files.insert(call.path);
+      }
+      if (call.kind == FaultKind::Rename) renamed.insert(call.path);
+    }
+    for (const FaultKind kind : {FaultKind::Create, FaultKind::Write, FaultKind::Sync,
+                                 FaultKind::Close, FaultKind::Rename, FaultKind::Mkdir,
+                                 FaultKind::SetTime, FaultKind::List, FaultKind::Read}) {
+      EXPECT_TRUE(seen.contains(kind)) << "no " << testing::fault_kind_name(kind) << " call";
+    }
+    for (const std::string& temp : temp_files) {
+      EXPECT_TRUE(renamed.contains(temp)) << "the rename of " << temp << " was not seen";
+    }
     return base;
   }
 
