@@ -53,6 +53,9 @@ constexpr bool kSanitized = false;
 #endif
 
 const std::string kProgress = "Deriving the vault key (Argon2id, ~1-3 s)... done\n";
+constexpr const char* kCapturesNotice =
+    "vorn-decrypt: watch-dictated notes in captures/ cannot be opened here (sealed under a "
+    "device-local key); recover them from inside the app on the device that made them\n";
 constexpr const char* kPassword = "pw";
 
 std::string slurp(const fs::path& file) {
@@ -225,8 +228,8 @@ class FaultSweep : public ::testing::Test {
     ASSERT_NE(scratch_, nullptr);
   }
 
-  // The showcase vault with snapshots, embedded attachments, preference folders and damaged
-  // items, made once per test program.
+  // The showcase vault with snapshots, embedded attachments, preference folders, damaged
+  // items and a device-sealed item, made once per test program.
   static std::string vault_dir() {
     const std::string vault = path::join(*scratch_, "vault");
     if (!fs::exists(vault)) {
@@ -235,15 +238,18 @@ class FaultSweep : public ::testing::Test {
                                   "--password " + kPassword +
                                   " --content showcase --history --out '" + vault + "' >/dev/null";
       EXPECT_EQ(std::system(command.c_str()), 0) << command;
+      fs::create_directory(vault + "/captures");
+      std::ofstream(vault + "/captures/memo") << "sealed on the watch";
     }
     return vault;
   }
 
   Input directory_input() {
     Input input{"vault directory", vault_dir(), {}, false,
-                "vorn-decrypt: exported 6 note(s), 2 attachment(s), 8 folder(s), 1 trashed, 1 "
-                "snapshot(s), 2 failed\nvorn-decrypt: 2 item(s) could not be decrypted; see "
-                "_undecodable/ and _FAILED.txt\n"};
+                std::string(kCapturesNotice) +
+                    "vorn-decrypt: exported 6 note(s), 2 attachment(s), 8 folder(s), 1 trashed, 1 "
+                    "snapshot(s), 2 failed\nvorn-decrypt: 2 item(s) could not be decrypted; see "
+                    "_undecodable/ and _FAILED.txt\n"};
     input.before = snapshot_of(input.path);
     return input;
   }
@@ -256,8 +262,8 @@ class FaultSweep : public ::testing::Test {
                                   vault_dir() + "' --out '" + packed + "' >/dev/null 2>&1";
       EXPECT_EQ(std::system(command.c_str()), 0) << command;
     }
-    // A container holds only vault files: the snapshot whose name is not a note's is left
-    // out, so one item fewer fails.
+    // A container holds only vault files: the snapshot whose name is not a note's and the
+    // device-sealed item are left out, so one item fewer fails and there is no notice.
     Input input{"container", packed, {}, true,
                 "vorn-decrypt: exported 6 note(s), 2 attachment(s), 8 folder(s), 1 trashed, 0 "
                 "snapshot(s), 1 failed\nvorn-decrypt: 1 item(s) could not be decrypted; see "
@@ -333,6 +339,14 @@ class FaultSweep : public ::testing::Test {
     const std::string& step = failed.label;
     const FaultKind kind = failed.kind;
 
+    // The notice is skipped when its folder cannot be looked at or listed.
+    if (step == "notice") {
+      const std::size_t notice = done.err.find(kCapturesNotice);
+      if (failed.path.ends_with("/captures") && notice != std::string::npos) {
+        done.err.erase(notice, std::string_view(kCapturesNotice).size());
+      }
+      return done;
+    }
     if (kind == FaultKind::Metadata) {
       // A directory that cannot be looked at is not known to be one: it is opened as a
       // container, which it is not.
@@ -358,7 +372,7 @@ class FaultSweep : public ::testing::Test {
       }
       // Whether the destination or a file's target exists is asked before each is made;
       // unanswered, the creation itself (exclusive, never replacing) decides. The container
-      // and the notice's folders are only looked at.
+      // is only looked at.
       return done;
     }
     if (step == "prepare" && kind == FaultKind::Mkdir) {
