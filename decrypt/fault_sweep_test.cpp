@@ -347,32 +347,28 @@ class FaultSweep : public ::testing::Test {
       }
       return done;
     }
-    if (kind == FaultKind::Metadata) {
+    if (kind == FaultKind::Metadata && step == "prepare") {
       // A directory that cannot be looked at is not known to be one: it is opened as a
-      // container, which it is not.
-      if (step == "prepare" && !input.container) {
-        return fails(
-            "vorn-decrypt: not a valid .vorn-backup container: backup container io failure");
+      // container, which it is not. A container is only looked at.
+      if (input.container) return done;
+      return fails("vorn-decrypt: not a valid .vorn-backup container: backup container io failure");
+    }
+    if (kind == FaultKind::Metadata && (step == "walk" || step == "finish")) {
+      const bool vault_root = input.container
+                                  ? path::parent(failed.path) == path::join(run_dir, "tmp")
+                                  : failed.path == input.path;
+      // "vault.meta" that cannot be looked at is not known to be a file.
+      if (failed.path.ends_with("/vault.meta")) {
+        return Expected{1, "", kProgress + "vorn-decrypt: export failed: no vault found at that "
+                                           "path\n"};
       }
-      if (step == "walk") {
-        const std::string parent = path::join(run_dir, "out");
-        const bool vault_root = input.container
-                                    ? path::parent(failed.path) == path::join(run_dir, "tmp")
-                                    : failed.path == input.path;
-        // "vault.meta" that cannot be looked at is not known to be a file.
-        if (failed.path.ends_with("/vault.meta")) {
-          return Expected{1, "", kProgress + "vorn-decrypt: export failed: no vault found at "
-                                             "that path\n"};
-        }
-        // The destination's parent, or the vault it must not lie in, cannot be resolved.
-        if (failed.path == parent || vault_root) {
-          return Expected{1, "", kProgress + "vorn-decrypt: export failed: destination is "
-                                             "invalid\n"};
-        }
+      // The destination's parent, or the vault it must not lie in, cannot be resolved.
+      if (failed.path == path::join(run_dir, "out") || vault_root) {
+        return Expected{1, "", kProgress + "vorn-decrypt: export failed: destination is "
+                                           "invalid\n"};
       }
       // Whether the destination or a file's target exists is asked before each is made;
-      // unanswered, the creation itself (exclusive, never replacing) decides. The container
-      // is only looked at.
+      // unanswered, the creation itself (exclusive, never replacing) decides.
       return done;
     }
     if (step == "prepare" && kind == FaultKind::Mkdir) {
