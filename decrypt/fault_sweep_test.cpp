@@ -20,7 +20,6 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -173,10 +172,15 @@ struct Outcome {
 // temp dir name, and the counter of temporary file names.
 std::string stable_path(const std::string& p, const std::string& run_dir) {
   std::string text = p.starts_with(run_dir) ? "<run>" + p.substr(run_dir.size()) : p;
-  static const std::regex kTempDir("vorn-decrypt-container-[0-9a-f-]{36}");
-  static const std::regex kTempFile("\\.[0-9]+-[0-9]+\\.tmp");
-  text = std::regex_replace(text, kTempDir, "vorn-decrypt-container-*");
-  return std::regex_replace(text, kTempFile, ".*.tmp");
+  constexpr std::string_view kTempDir = "vorn-decrypt-container-";
+  if (const std::size_t at = text.find(kTempDir); at != std::string::npos) {
+    text.replace(at + kTempDir.size(), 36, "*");  // the UUID
+  }
+  if (text.ends_with(".tmp")) {  // "<name>.<pid>-<counter>.tmp"
+    const std::size_t dot = text.rfind('.', text.size() - 5);
+    if (dot != std::string::npos) text.replace(dot, std::string::npos, ".*.tmp");
+  }
+  return text;
 }
 
 enum class Leaves {
