@@ -43,6 +43,19 @@ std::expected<T, ExportError> removing_staging_on_failure(Env& env, const std::s
   return result;
 }
 
+// A rename that reports a failure may still have moved its entry: the system renamed it and
+// then failed to make the rename durable. When the staging directory is gone for a failure
+// other than a missing source or a taken target, the destination is that export (a rename
+// that never replaces cannot have taken it from anyone), and it is removed as the staging
+// directory would be: a failed export leaves nothing behind.
+void remove_export_moved_by_failed_rename(Env& env, const PendingExport& pending,
+                                          const IoError& error) {
+  if (error.kind == IoErrorKind::NotFound || error.kind == IoErrorKind::AlreadyExists) return;
+  IoResult<FileInfo> staging = env.lstat(pending.staging_dir);
+  if (staging || staging.error().kind != IoErrorKind::NotFound) return;
+  (void)env.remove_tree(pending.destination);
+}
+
 }  // namespace
 
 DestinationCheck check_destination(Env& env, const std::string& destination,
@@ -118,6 +131,7 @@ std::expected<ExportReport, ExportError> finish_export(
     }
     if (IoResult<void> renamed = rename_no_replace(env, pending.staging_dir, pending.destination);
         !renamed) {
+      remove_export_moved_by_failed_rename(env, pending, renamed.error());
       return std::unexpected(ExportError::from_io(renamed.error()));
     }
     ExportReport report;

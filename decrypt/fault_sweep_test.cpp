@@ -1,0 +1,544 @@
+// Whole runs of the program over a generated vault (a vault directory and the same vault
+// packed into a backup container), each with one file-system call failed: for every kind of
+// call and every call of that kind that a clean run makes, the Nth fails with ENOSPC, and a
+// spread of them with EIO and EACCES. Every run must end as the failure of that step says:
+// status 1 with exactly one line naming the failure, no destination, no staging directory,
+// nothing left in the temporary directory and the vault untouched; or, where the failing
+// step only warns or is ignored (a file time, the optional preferences, the removal of the
+// temporary directory), the complete export. The counts come from a clean counting run, so
+// a change in how many calls a run makes changes the sweep, never breaks it. Vaults come
+// from tools/vaultgen; skipped without node.
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "decrypt/run.h"
+#include "platform/fault_injecting_env.h"
+#include "platform/path.h"
+#include "platform/test_oracle.h"
+
+namespace vorn {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::FaultCall;
+using testing::FaultInjectingEnv;
+using testing::FaultKind;
+using testing::FaultPlan;
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
+const std::string kProgress = "Deriving the vault key (Argon2id, ~1-3 s)... done\n";
+constexpr const char* kCapturesNotice =
+    "vorn-decrypt: watch-dictated notes in captures/ cannot be opened here (sealed under a "
+    "device-local key); recover them from inside the app on the device that made them\n";
+constexpr const char* kPassword = "pw";
+
+std::string slurp(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::stringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
+
+// Every entry below `root` with its mode, file time and content: for "unchanged" checks.
+std::map<std::string, std::string> snapshot_of(const fs::path& root) {
+  std::map<std::string, std::string> entries;
+  auto add = [&](const fs::path& p, const std::string& name) {
+    struct stat info {};
+    ::lstat(p.c_str(), &info);
+    std::string value = std::to_string(info.st_mode) + ":" + std::to_string(info.st_mtim.tv_sec) +
+                        "." + std::to_string(info.st_mtim.tv_nsec);
+    if (S_ISREG(info.st_mode)) value += ":" + slurp(p);
+    entries[name] = value;
+  };
+  if (!fs::is_directory(root)) {
+    add(root, ".");
+    return entries;
+  }
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    add(e.path(), fs::relative(e.path(), root).string());
+  }
+  return entries;
+}
+
+// An exported tree: relative path -> "<dir>" or the file's bytes.
+std::map<std::string, std::string> tree_of(const fs::path& root) {
+  std::map<std::string, std::string> tree;
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    tree[fs::relative(e.path(), root).string()] = e.is_directory() ? "<dir>" : slurp(e.path());
+  }
+  return tree;
+}
+
+std::vector<std::string> names_in(const fs::path& dir) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(dir, ec)) names.push_back(e.path().filename());
+  return names;
+}
+
+// The real OS layer with the system temporary directory of one run.
+class RunDirEnv final : public ForwardingEnv {
+ public:
+  explicit RunDirEnv(std::string temp) : ForwardingEnv(Env::posix()), temp_(std::move(temp)) {}
+  std::string temp_dir() override { return temp_; }
+
+ private:
+  std::string temp_;
+};
+
+// The program's own stages, each telling the env which step of the run is calling; the
+// credential comes from the test and no signal handler is installed in the test process.
+Stages labelled_stages(FaultInjectingEnv& env) {
+  Stages stages = default_stages();
+  stages.read_credential = [](Env&, Console&, bool, bool) {
+    return std::expected<Credential, std::string>(
+        Credential{CredentialKind::Password, SecretBuffer::from_text(kPassword)});
+  };
+  stages.install_signal_handlers = nullptr;
+  stages.cancel_signal = nullptr;
+  stages.open_backup_container = [&env, open = stages.open_backup_container](
+                                     Env& e, const std::string& p) {
+    env.set_label("open");
+    auto result = open(e, p);
+    env.set_label("temp dir");
+    return result;
+  };
+  stages.extract_backup_container = [&env, extract = stages.extract_backup_container](
+                                        Env& e, const std::string& p, const ContainerMembers& m,
+                                        const std::string& target) {
+    env.set_label("extract");
+    return extract(e, p, m, target);
+  };
+  stages.unlock_with_password = [&env, unlock = stages.unlock_with_password](
+                                    Env& e, std::ostream& err, const std::string& root,
+                                    const SecretBuffer& credential) {
+    env.set_label("unlock");
+    return unlock(e, err, root, credential);
+  };
+  stages.export_vault = [&env, walk = stages.export_vault](Env& e, ExportRequest request,
+                                                          ExportObserver& observer) {
+    env.set_label("walk");
+    return walk(e, std::move(request), observer);
+  };
+  stages.finish_export = [&env, finish = stages.finish_export](
+                             Env& e, PendingExport pending, const std::string& vault,
+                             SecretBuffer key, const std::array<std::uint8_t, 16>& key_id,
+                             ExportObserver& observer) {
+    env.set_label("finish");
+    return finish(e, std::move(pending), vault, std::move(key), key_id, observer);
+  };
+  stages.report_device_sealed_items = [&env, notice = stages.report_device_sealed_items](
+                                          Env& e, std::ostream& err, const std::string& root) {
+    env.set_label("notice");
+    notice(e, err, root);
+    env.set_label("cleanup");  // what follows is the removal of the temporary directory
+  };
+  return stages;
+}
+
+struct Outcome {
+  int status = -1;
+  std::string out;
+  std::string err;
+  std::vector<FaultCall> calls;
+};
+
+// A call's path with what differs between runs replaced: the run directory, the random
+// temp dir name, and the counter of temporary file names.
+std::string stable_path(const std::string& p, const std::string& run_dir) {
+  std::string text = p.starts_with(run_dir) ? "<run>" + p.substr(run_dir.size()) : p;
+  constexpr std::string_view kTempDir = "vorn-decrypt-container-";
+  if (const std::size_t at = text.find(kTempDir); at != std::string::npos) {
+    text.replace(at + kTempDir.size(), 36, "*");  // the UUID
+  }
+  if (text.ends_with(".tmp")) {  // "<name>.<pid>-<counter>.tmp"
+    const std::size_t dot = text.rfind('.', text.size() - 5);
+    if (dot != std::string::npos) text.replace(dot, std::string::npos, ".*.tmp");
+  }
+  return text;
+}
+
+enum class Leaves {
+  Nothing,           // no destination, no staging, nothing in the temp dir
+  Export,            // the complete export, nothing in the temp dir
+  ExportLessFolders, // the export without the folders only the preferences name
+  ExportAndTempDir,  // the complete export, and the temp dir the warning names
+};
+
+struct Expected {
+  int status = 1;
+  std::string out;
+  std::string err;
+  Leaves leaves = Leaves::Nothing;
+};
+
+class FaultSweep : public ::testing::Test {
+ protected:
+  struct Input {
+    std::string name;
+    std::string path;      // given to the program
+    std::map<std::string, std::string> before;  // the input as it was
+    bool container = false;
+    std::string summary;  // the lines of a clean run after the key derivation
+  };
+  struct Baseline {
+    Outcome outcome;
+    std::map<std::string, std::string> tree;
+    std::string run_dir;
+  };
+
+  static void SetUpTestSuite() {
+    // Every run syncs its files: on a memory file system, where there is one, a sync costs
+    // nothing and the sweep is bounded by the program's own work.
+    const bool memory_fs = ::access("/dev/shm", W_OK | X_OK) == 0;
+    std::string pattern =
+        path::join(memory_fs ? "/dev/shm" : Env::posix().temp_dir(), "vorn-fault-sweep-XXXXXX");
+    if (::mkdtemp(pattern.data()) == nullptr) return;
+    scratch_ = new std::string(pattern);
+  }
+  static void TearDownTestSuite() {
+    if (scratch_ != nullptr) (void)Env::posix().remove_tree(*scratch_);
+    delete scratch_;
+    scratch_ = nullptr;
+  }
+
+  void SetUp() override {
+    VORN_NEED_NODE_TOOLS();
+    ASSERT_NE(scratch_, nullptr);
+  }
+
+  // The showcase vault with snapshots, embedded attachments, preference folders, damaged
+  // items and a device-sealed item, made once per test program.
+  static std::string vault_dir() {
+    const std::string vault = path::join(*scratch_, "vault");
+    if (!fs::exists(vault)) {
+      const std::string command = std::string("node '") + VORN_SOURCE_DIR +
+                                  "/tools/vaultgen/gen.mjs' --seed 11 --generation NTV6 "
+                                  "--password " + kPassword +
+                                  " --content showcase --history --out '" + vault + "' >/dev/null";
+      EXPECT_EQ(std::system(command.c_str()), 0) << command;
+      fs::create_directory(vault + "/captures");
+      std::ofstream(vault + "/captures/memo") << "sealed on the watch";
+    }
+    return vault;
+  }
+
+  Input directory_input() {
+    Input input{"vault directory", vault_dir(), {}, false,
+                std::string(kCapturesNotice) +
+                    "vorn-decrypt: exported 6 note(s), 2 attachment(s), 8 folder(s), 1 trashed, 1 "
+                    "snapshot(s), 2 failed\nvorn-decrypt: 2 item(s) could not be decrypted; see "
+                    "_undecodable/ and _FAILED.txt\n"};
+    input.before = snapshot_of(input.path);
+    return input;
+  }
+
+  Input container_input() {
+    const std::string packed = path::join(*scratch_, "vault.vorn-backup");
+    if (!fs::exists(packed)) {
+      const std::string command = std::string("node '") + VORN_SOURCE_DIR +
+                                  "/tools/vaultgen/container.mjs' --members-only --dir '" +
+                                  vault_dir() + "' --out '" + packed + "' >/dev/null 2>&1";
+      EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    }
+    // A container holds only vault files: the snapshot whose name is not a note's and the
+    // device-sealed item are left out, so one item fewer fails and there is no notice.
+    Input input{"container", packed, {}, true,
+                "vorn-decrypt: exported 6 note(s), 2 attachment(s), 8 folder(s), 1 trashed, 0 "
+                "snapshot(s), 1 failed\nvorn-decrypt: 1 item(s) could not be decrypted; see "
+                "_undecodable/ and _FAILED.txt\n"};
+    input.before = snapshot_of(packed);
+    return input;
+  }
+
+  // One whole run in a fresh run directory: "<run>/tmp" is the system temporary directory
+  // and "<run>/out/export" the destination (its parent made by the run).
+  Outcome run_once(const Input& input, const std::optional<FaultPlan>& plan,
+                   const std::string& run_dir) {
+    EXPECT_TRUE(Env::posix().create_dir_all(path::join(run_dir, "tmp"), 0700).has_value());
+    RunDirEnv os(path::join(run_dir, "tmp"));
+    FaultInjectingEnv env(os, plan);
+    env.set_label("prepare");
+    const Stages stages = labelled_stages(env);
+    std::ostringstream out, err;
+    Console console{out, err, false};
+    const std::vector<std::string> args = {"--history", input.path, destination(run_dir)};
+    const ExitStatus status = run(args, env, console, stages);
+    return Outcome{static_cast<int>(status), out.str(), err.str(), env.calls()};
+  }
+
+  static std::string destination(const std::string& run_dir) {
+    return path::join(run_dir, "out/export");
+  }
+
+  std::string next_run_dir() { return path::join(*scratch_, "run-" + std::to_string(++runs_)); }
+
+  // The clean run every count and expectation is taken from.
+  Baseline counting_run(const Input& input) {
+    Baseline base;
+    base.run_dir = next_run_dir();
+    base.outcome = run_once(input, std::nullopt, base.run_dir);
+    const std::string dest = destination(base.run_dir);
+    EXPECT_EQ(base.outcome.out, "Exported plaintext to: " + dest + "\n");
+    EXPECT_EQ(base.outcome.err, kProgress + input.summary);
+    EXPECT_EQ(base.outcome.status, 1);
+    if (fs::exists(dest)) base.tree = tree_of(dest);
+    EXPECT_TRUE(names_in(path::join(base.run_dir, "tmp")).empty());
+
+    // The env sees every kind of call a run makes: a kind that a new Env call bypasses
+    // (one the env does not override) shows here as missing, not as a thinner sweep.
+    std::set<FaultKind> seen;
+    std::set<std::string> temp_files, renamed;
+    for (const FaultCall& call : base.outcome.calls) {
+      seen.insert(call.kind);
+      if (call.kind == FaultKind::Create && call.path.ends_with(".tmp")) {
+        temp_files.insert(call.path);
+      }
+      if (call.kind == FaultKind::Rename) renamed.insert(call.path);
+    }
+    for (const FaultKind kind : {FaultKind::Create, FaultKind::Write, FaultKind::Sync,
+                                 FaultKind::Close, FaultKind::Rename, FaultKind::Mkdir,
+                                 FaultKind::SetTime, FaultKind::List, FaultKind::Read}) {
+      EXPECT_TRUE(seen.contains(kind)) << "no " << testing::fault_kind_name(kind) << " call";
+    }
+    for (const std::string& temp : temp_files) {
+      EXPECT_TRUE(renamed.contains(temp)) << "the rename of " << temp << " was not seen";
+    }
+    return base;
+  }
+
+  // What a run whose `failed` call failed with `code` must end with.
+  Expected expected_for(const FaultCall& failed, int code, const Input& input,
+                        const Baseline& base, const std::string& run_dir) {
+    const std::string system_text = IoError::from_errno(code).message();
+    const std::string dest = destination(run_dir);
+    Expected done{base.outcome.status, "Exported plaintext to: " + dest + "\n",
+                  base.outcome.err, Leaves::Export};
+    auto fails = [](std::string line) { return Expected{1, "", std::move(line) + "\n"}; };
+    const std::string& step = failed.label;
+    const FaultKind kind = failed.kind;
+
+    // The notice is skipped when its folder cannot be looked at or listed.
+    if (step == "notice") {
+      const std::size_t notice = done.err.find(kCapturesNotice);
+      if (failed.path.ends_with("/captures") && notice != std::string::npos) {
+        done.err.erase(notice, std::string_view(kCapturesNotice).size());
+      }
+      return done;
+    }
+    if (kind == FaultKind::Metadata && step == "prepare") {
+      // A directory that cannot be looked at is not known to be one: it is opened as a
+      // container, which it is not. A container is only looked at.
+      if (input.container) return done;
+      return fails("vorn-decrypt: not a valid .vorn-backup container: backup container io failure");
+    }
+    if (kind == FaultKind::Metadata && (step == "walk" || step == "finish")) {
+      const bool vault_root = input.container
+                                  ? path::parent(failed.path) == path::join(run_dir, "tmp")
+                                  : failed.path == input.path;
+      // "vault.meta" that cannot be looked at is not known to be a file.
+      if (failed.path.ends_with("/vault.meta")) {
+        return Expected{1, "", kProgress + "vorn-decrypt: export failed: no vault found at that "
+                                           "path\n"};
+      }
+      // The destination's parent, or the vault it must not lie in, cannot be resolved.
+      if (failed.path == path::join(run_dir, "out") || vault_root) {
+        return Expected{1, "", kProgress + "vorn-decrypt: export failed: destination is "
+                                           "invalid\n"};
+      }
+      // Whether the destination or a file's target exists is asked before each is made;
+      // unanswered, the creation itself (exclusive, never replacing) decides.
+      return done;
+    }
+    if (step == "prepare" && kind == FaultKind::Mkdir) {
+      return fails("vorn-decrypt: could not create " + path::display(path::join(run_dir, "out")) +
+                   ": " + system_text);
+    }
+    if (step == "open") {
+      return fails("vorn-decrypt: not a valid .vorn-backup container: backup container io failure");
+    }
+    if (step == "temp dir" && kind == FaultKind::Mkdir) {
+      return fails("vorn-decrypt: could not create temp dir: " + system_text);
+    }
+    if (step == "extract") {
+      return fails("vorn-decrypt: could not extract container: backup container io failure");
+    }
+    if (step == "unlock" && kind == FaultKind::Read) {
+      return fails("vorn-decrypt: not a valid Vorn vault (vault.meta unreadable)");
+    }
+    if (step == "walk" || step == "finish") {
+      // The file time only keeps the time of the writing.
+      if (kind == FaultKind::SetTime) return done;
+      // Unreadable preferences are the defaults: no folders of their own.
+      if (kind == FaultKind::Read && failed.path.ends_with("/vault.prefs")) {
+        done.leaves = Leaves::ExportLessFolders;
+        return done;
+      }
+      return Expected{1, "", kProgress + "vorn-decrypt: export failed: an IO error occurred\n"};
+    }
+    if (step == "cleanup" && kind == FaultKind::Remove && input.container) {
+      done.err += "vorn-decrypt: warning: temp dir cleanup failed (" + path::display(failed.path) +
+                  "): " + system_text + "\n";
+      done.leaves = Leaves::ExportAndTempDir;
+      return done;
+    }
+    ADD_FAILURE() << "no expectation for a failed " << testing::fault_kind_name(kind) << " in "
+                  << step << " (" << failed.path << ")";
+    return done;
+  }
+
+  // Runs the program with the plan and checks everything it must leave.
+  void check_run(const Input& input, const Baseline& base, const FaultPlan& plan) {
+    const std::string run_dir = next_run_dir();
+    const Outcome outcome = run_once(input, plan, run_dir);
+    ++checked_;
+    const FaultCall* failed = nullptr;
+    for (const FaultCall& call : outcome.calls) {
+      if (call.failed) failed = &call;
+    }
+    ASSERT_NE(failed, nullptr) << "the call to fail was never made";
+    // The run up to the failure made the calls of the counting run.
+    std::size_t seen = 0;
+    for (const FaultCall& call : base.outcome.calls) {
+      if (call.kind == plan.kind && ++seen == plan.nth) {
+        EXPECT_EQ(stable_path(failed->path, run_dir), stable_path(call.path, base.run_dir));
+        EXPECT_EQ(failed->label, call.label);
+        break;
+      }
+    }
+    const Expected expected = expected_for(*failed, plan.error_code, input, base, run_dir);
+    EXPECT_EQ(outcome.status, expected.status);
+    EXPECT_EQ(outcome.out, expected.out);
+
+    const std::string dest = destination(run_dir);
+    const fs::path temp = path::join(run_dir, "tmp");
+    std::vector<std::string> left_in_temp = names_in(temp);
+    switch (expected.leaves) {
+      case Leaves::Nothing:
+        EXPECT_EQ(outcome.err, expected.err);
+        EXPECT_FALSE(fs::exists(fs::symlink_status(dest))) << dest;
+        break;
+      case Leaves::Export:
+        EXPECT_EQ(outcome.err, expected.err);
+        EXPECT_EQ(tree_of(dest), base.tree);
+        break;
+      case Leaves::ExportLessFolders: {
+        // Every file of the export, and only the directories that hold something.
+        std::map<std::string, std::string> wanted;
+        std::set<std::string> needed;
+        for (const auto& [relative, content] : base.tree) {
+          if (content == "<dir>") continue;
+          wanted[relative] = content;
+          for (fs::path up = fs::path(relative).parent_path(); !up.empty(); up = up.parent_path()) {
+            needed.insert(up.string());
+          }
+        }
+        for (const std::string& dir : needed) wanted[dir] = "<dir>";
+        EXPECT_EQ(tree_of(dest), wanted);
+        // The summary counts the folders that were made.
+        const std::size_t missing = base.tree.size() - wanted.size();
+        std::string err = expected.err;
+        const std::size_t at = err.find(" folder(s)");
+        const std::size_t start = err.rfind(' ', at - 1) + 1;
+        const int folders = std::stoi(err.substr(start, at - start));
+        err.replace(start, at - start, std::to_string(folders - static_cast<int>(missing)));
+        EXPECT_EQ(outcome.err, err);
+        break;
+      }
+      case Leaves::ExportAndTempDir:
+        EXPECT_EQ(outcome.err, expected.err);
+        EXPECT_EQ(tree_of(dest), base.tree);
+        ASSERT_EQ(left_in_temp.size(), 1u);
+        EXPECT_EQ(path::join(temp.string(), left_in_temp[0]), failed->path);
+        left_in_temp.clear();
+        break;
+    }
+    EXPECT_TRUE(left_in_temp.empty()) << left_in_temp.front();
+    for (const std::string& name : names_in(path::join(run_dir, "out"))) {
+      EXPECT_FALSE(name.starts_with("export.staging-")) << name;
+    }
+    EXPECT_EQ(snapshot_of(input.path), input.before) << "the input changed";
+    (void)Env::posix().remove_tree(run_dir);
+  }
+
+  // Every call of every kind with ENOSPC, EIO and EACCES (under the sanitizers EIO and
+  // EACCES only at the first, the last and every seventh call); a short write, and a rename
+  // or file time that takes effect before it fails, at every call.
+  void sweep(const Input& input) {
+    const auto started = std::chrono::steady_clock::now();
+    const Baseline base = counting_run(input);
+    ASSERT_FALSE(base.tree.empty());
+    (void)Env::posix().remove_tree(base.run_dir);
+    std::map<FaultKind, std::size_t> counts;
+    for (const FaultCall& call : base.outcome.calls) ++counts[call.kind];
+    for (const FaultKind kind : testing::kAllFaultKinds) {
+      const std::size_t count = counts[kind];
+      const std::size_t stride = kSanitized ? 7 : 1;
+      for (std::size_t n = 1; n <= count; ++n) {
+        SCOPED_TRACE(input.name + ": " + std::string(testing::fault_kind_name(kind)) + " call " +
+                     std::to_string(n) + " of " + std::to_string(count));
+        std::vector<FaultPlan> plans = {FaultPlan{kind, n, ENOSPC}};
+        if (n == 1 || n == count || n % stride == 0) {
+          plans.push_back(FaultPlan{kind, n, EIO});
+          plans.push_back(FaultPlan{kind, n, EACCES});
+        }
+        if (kind == FaultKind::Write || kind == FaultKind::Rename || kind == FaultKind::SetTime) {
+          plans.push_back(FaultPlan{kind, n, EIO, true});
+        }
+        for (const FaultPlan& plan : plans) {
+          SCOPED_TRACE(IoError::from_errno(plan.error_code).message() +
+                       (plan.after_effect ? " after taking effect" : ""));
+          check_run(input, base, plan);
+          if (HasFatalFailure()) return;
+        }
+      }
+      std::cout << "[ sweep    ] " << input.name << ": " << testing::fault_kind_name(kind) << ": "
+                << count << " call(s)\n";
+    }
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
+    std::cout << "[ sweep    ] " << input.name << ": " << checked_ << " faulted runs in "
+              << took.count() << " s\n";
+  }
+
+  static std::string* scratch_;
+  int runs_ = 0;
+  int checked_ = 0;
+};
+
+std::string* FaultSweep::scratch_ = nullptr;
+
+TEST_F(FaultSweep, EveryFailedCallOfAVaultDirectoryExportEndsCleanly) {
+  sweep(directory_input());
+}
+
+TEST_F(FaultSweep, EveryFailedCallOfAContainerExportEndsCleanly) {
+  sweep(container_input());
+}
+
+}  // namespace
+}  // namespace vorn
