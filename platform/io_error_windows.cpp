@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include <cerrno>
+#include <cstring>
 #include <string>
 
 #include "platform/io_error.h"
@@ -8,7 +9,7 @@
 
 namespace vorn {
 
-// Only for C runtime failures (errno); on Windows the program's own calls report raw codes.
+// Only for C runtime failures (errno); the program's own Windows calls report raw codes.
 IoError IoError::from_errno(int errno_value) {
   IoErrorKind kind = IoErrorKind::Other;
   switch (errno_value) {
@@ -26,8 +27,8 @@ IoError IoError::from_errno(int errno_value) {
     case EINVAL: kind = IoErrorKind::InvalidInput; break;
     default: kind = IoErrorKind::Other; break;
   }
-  // The errno value is not a Windows code: keep none, so the text comes from the kind.
-  return IoError{kind, 0};
+  // Kept negated, so that it never passes for a Windows code; message() gives its C text.
+  return IoError{kind, errno_value > 0 ? -errno_value : 0};
 }
 
 IoError IoError::from_windows_code(std::uint32_t code) {
@@ -88,6 +89,10 @@ std::string kind_text(IoErrorKind kind) {
 
 std::string IoError::message() const {
   if (code == 0) return kind_text(kind);
+  if (code < 0) {  // a C runtime errno (from_errno)
+    const char* text = std::strerror(-code);
+    return text != nullptr ? std::string(text) : kind_text(kind);
+  }
   wchar_t* text = nullptr;
   const DWORD length = FormatMessageW(
       FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,

@@ -4,7 +4,7 @@
 // Windows at hand; the category of a code point is known only for the classes the program
 // asks about (controls, format characters, surrogates, private use, unassigned, separators,
 // the emoji modifiers), every other assigned character reads as a letter, and "extends the
-// grapheme" means a non-spacing mark.
+// grapheme" means a non-spacing character that is not a letter.
 
 #include <windows.h>
 
@@ -206,6 +206,8 @@ const utf8proc_property_t* utf8proc_get_property(utf8proc_int32_t cp) {
     return &kOther;
   }
   if ((type1[0] & C1_DEFINED) == 0) return &kUnassigned;
-  if ((type3[0] & C3_NONSPACING) != 0) return &kMark;
+  // Windows marks precomposed letters (e with acute) non-spacing too; a combining mark is
+  // non-spacing and not a letter.
+  if ((type3[0] & C3_NONSPACING) != 0 && (type1[0] & C1_ALPHA) == 0) return &kMark;
   return &kOther;
 }

@@ -71,10 +71,17 @@ built=$(date +%s)
 
 # --- Unit tests under Wine --------------------------------------------------------------------
 "$wine" wineboot --init >/dev/null 2>&1 || true
+# Cases that check POSIX results: permission bits, whole nanoseconds (Windows keeps 100 ns;
+# env_windows_test checks that), '/' in a path the program joins (Windows joins with '\').
+posix_only_cases=PlaceNote.CreatesFoldersAndSettlesNamesPerFolder
+posix_only_cases+=:SetFileModified.SetsTheLastWriteTimeWithNanoseconds
+posix_only_cases+=:WriteFileAtomic.WritesTheWholeFileWithMode0600AndNoLeftovers
+posix_only_cases+=:ContainerStageTest.AValidContainerIsTheVaultRootUntilTheRunEnds
 failed=0
 for t in "${win_tests[@]}"; do
   bin=$(find "$win_build/vorn" -name "$t.exe" | head -n 1)
-  if (cd "$root" && "$wine" "$bin" --gtest_brief=1 >"$win_build/$t.log" 2>&1); then
+  if (cd "$root" && "$wine" "$bin" --gtest_brief=1 --gtest_filter="-$posix_only_cases" \
+        >"$win_build/$t.log" 2>&1); then
     say "$t: $(grep -E '^\[  PASSED  \]' "$win_build/$t.log" || echo passed)"
   else
     say "FAIL: $t (see $win_build/$t.log)"; grep -E '^\[  FAILED  \]|Failure' "$win_build/$t.log" | head -20
@@ -91,6 +98,7 @@ win_path() { echo "Z:$1"; }  # Wine maps the whole Unix tree to drive Z:
 # Names and types, file contents, and modification times truncated to 100 ns.
 compare_trees() {
   local what=$1 a=$2 b=$3
+  if [ ! -d "$a" ] || [ ! -d "$b" ]; then say "FAIL: $what: a tree is missing"; return 1; fi
   if ! diff <(cd "$a" && find . -mindepth 1 -printf '%y %P\n' | LC_ALL=C sort) \
             <(cd "$b" && find . -mindepth 1 -printf '%y %P\n' | LC_ALL=C sort) >"$scratch/diff"; then
     say "FAIL: $what: the trees hold different names"; head -20 "$scratch/diff"; return 1
@@ -163,7 +171,8 @@ for generation in VOV1 NTV5 NTV6 NTV7 NTV8; do
 done
 
 # A container of the NTV8 vault, then the failures: a wrong password, hostile containers.
-node tools/vaultgen/container.mjs --dir "$scratch/vault-NTV8" --out "$scratch/v.vorn-backup" >/dev/null
+node tools/vaultgen/container.mjs --dir "$scratch/vault-NTV8" --out "$scratch/v.vorn-backup" \
+  --members-only >/dev/null 2>&1
 export_both container pw "$scratch/v.vorn-backup"
 compare_outputs container || failed=1
 compare_trees container "$scratch/container.linux" "$scratch/container.windows" || failed=1
