@@ -5,6 +5,7 @@
 #include "decrypt/console.h"
 #include "decrypt/run.h"
 #include "platform/env.h"
+#include "platform/process_arguments.h"
 #include "platform/process_hardening.h"
 #include "platform/signals.h"
 #include "platform/terminal.h"
@@ -13,8 +14,8 @@ int main(int argc, char** argv) {
   // Before any secret exists: a crash must never write the credential, keys or plaintext to a
   // core file. Where the system refuses, the run goes on.
   (void)vorn::harden_process();
-  std::vector<std::string> args;
-  for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+  vorn::prepare_standard_streams();
+  const std::vector<std::string> args = vorn::program_arguments(argc, argv);
   vorn::Console console{std::cout, std::cerr, vorn::stderr_is_terminal()};
   const vorn::ExitStatus status = vorn::run(args, vorn::Env::posix(), console,
                                             vorn::default_stages());

@@ -2,9 +2,8 @@
 // Test helpers for the export code: a fresh temporary directory per test, removed with
 // everything in it afterwards, and small whole-file helpers over the real Env.
 
-#include <stdlib.h>
-
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -19,8 +18,15 @@ namespace vorn::testing {
 class TempDir {
  public:
   TempDir() {
-    std::string pattern = path::join(Env::posix().temp_dir(), "vorn-format-test-XXXXXX");
-    if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+    // A fresh random name, created exclusively (as mkdtemp does, on every system).
+    for (int attempt = 0; attempt < 16 && path_.empty(); ++attempt) {
+      std::array<std::uint8_t, 6> random{};
+      if (!Env::posix().random_bytes(random)) return;
+      std::string name = "vorn-format-test-";
+      for (std::uint8_t b : random) name += "abcdefghijklmnopqrstuvwxyz012345"[b % 32];
+      const std::string candidate = path::join(Env::posix().temp_dir(), name);
+      if (Env::posix().create_dir(candidate, 0700)) path_ = candidate;
+    }
   }
   ~TempDir() {
     if (!path_.empty()) (void)Env::posix().remove_tree(path_);

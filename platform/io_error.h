@@ -29,11 +29,16 @@ enum class IoErrorKind {
 
 struct IoError {
   IoErrorKind kind = IoErrorKind::Other;
-  int code = 0;  // errno on POSIX; 0 when the failure has no system code
+  int code = 0;  // errno on POSIX, the raw error code on Windows; 0 when there is none
 
   static IoError from_errno(int errno_value);
+#ifdef _WIN32
+  // A Windows error code (GetLastError), kept raw: its kind is the nearest one above, with
+  // NotFound, PermissionDenied and StorageFull for exactly the codes the export classifies so.
+  static IoError from_windows_code(std::uint32_t code);
+#endif
   static IoError of_kind(IoErrorKind kind) { return IoError{kind, 0}; }
-  // The system's text for the error (strerror), or a fixed text for code-less kinds.
+  // The system's text for the error (strerror, FormatMessage on Windows), or a fixed text for code-less kinds.
   std::string message() const;
 };
 

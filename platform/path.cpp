@@ -6,6 +6,14 @@ namespace vorn::path {
 
 namespace {
 
+void append_replacement(std::string& out) { out += "\xEF\xBF\xBD"; }
+
+}  // namespace
+
+#ifndef _WIN32  // the Windows rules are in path_rules_windows.cpp
+
+namespace {
+
 // The components of a path with POSIX rules, like Rust's Path::components: an optional
 // root, then the non-empty parts; "." is dropped except as the first part of a relative path.
 struct Components {
@@ -41,8 +49,6 @@ std::string assemble(bool has_root, const std::vector<std::string_view>& parts, 
   return out;
 }
 
-void append_replacement(std::string& out) { out += "\xEF\xBF\xBD"; }
-
 }  // namespace
 
 bool is_absolute(std::string_view path) { return !path.empty() && path.front() == '/'; }
@@ -68,6 +74,8 @@ std::optional<std::string> parent(std::string_view path) {
   if (c.parts.empty()) return std::nullopt;  // "" or a root
   return assemble(c.has_root, c.parts, c.parts.size() - 1);
 }
+
+#endif  // _WIN32
 
 std::string display(std::string_view path) {
   std::string out;

@@ -1,6 +1,11 @@
 #pragma once
-// Paths are byte strings. These helpers are pure text operations with POSIX rules: the
-// separator is '/', a path is absolute when it starts with '/'. Nothing touches the disk.
+// Paths are byte strings (UTF-8 on Windows). These helpers are pure text operations with the
+// rules of the system built for. POSIX: the separator is '/', a path is absolute when it
+// starts with '/'. Windows: backslash and '/' both separate (only the backslash after a
+// verbatim prefix \\?\); a path is absolute when it has a prefix (a drive C:, a UNC
+// \\server\share, a device \\.\name or a verbatim \\?\...) and a root: a separator after the
+// drive, implied by the other prefixes. \a without a drive, and C:a, are relative. Joins
+// put a backslash between the parts. Nothing touches the disk.
 
 #include <optional>
 #include <string>

@@ -1,0 +1,73 @@
+// The Windows rules of platform/path.h: drives, UNC shares, device and verbatim prefixes.
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+#include "platform/path.h"
+
+namespace vorn::path {
+namespace {
+
+TEST(WindowsPath, IsAbsolute) {
+  struct Case { std::string path; bool absolute; };
+  const Case cases[] = {
+      {"C:\\", true},            {"C:\\x\\y", true},         {"c:/x", true},
+      {"C:", false},             {"C:x", false},             {"\\x", false},
+      {"/x", false},             {"x\\y", false},            {"", false},
+      {"\\\\server\\share", true}, {"\\\\server\\share\\x", true}, {"//server/share/x", true},
+      {"\\\\?\\C:\\x", true},    {"\\\\?\\UNC\\server\\share\\x", true},
+      {"\\\\?\\Volume{1}\\x", true}, {"\\\\.\\COM1", true},  {"\\\\.\\pipe\\name", true},
+      {"1:\\x", false},          {"\xc3\x84:\\x", false},   // only ASCII letters are drives
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_absolute(c.path), c.absolute) << c.path;
+}
+
+TEST(WindowsPath, Join) {
+  struct Case { std::string a, b, joined; };
+  const Case cases[] = {
+      {"C:\\out", "notes", "C:\\out\\notes"},
+      {"C:\\out\\", "notes", "C:\\out\\notes"},
+      {"C:/out/", "notes", "C:/out/notes"},
+      {"C:\\out", "D:\\x", "D:\\x"},                  // absolute wins
+      {"C:\\out", "D:x", "D:x"},                      // another drive's relative path too
+      {"C:\\out", "\\x", "C:\\x"},                    // rooted: on the same drive
+      {"\\\\srv\\share\\a", "\\x", "\\\\srv\\share\\x"},
+      {"C:", "x", "C:x"},                             // drive-relative stays so
+      {"", "x", "x"},
+      {"\\\\?\\C:\\out", "notes", "\\\\?\\C:\\out\\notes"},
+      {"a", "pending-shares/sealed", "a\\pending-shares/sealed"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(join(c.a, c.b), c.joined) << c.a << " + " << c.b;
+}
+
+TEST(WindowsPath, FileNameAndParent) {
+  struct Case {
+    std::string path;
+    std::optional<std::string> name;
+    std::optional<std::string> parent;
+  };
+  const Case cases[] = {
+      {"C:\\", std::nullopt, std::nullopt},
+      {"C:", std::nullopt, std::nullopt},
+      {"C:\\a", "a", "C:\\"},
+      {"C:\\a\\b\\", "b", "C:\\a"},
+      {"C:/a/b", "b", "C:\\a"},
+      {"C:a", "a", "C:"},
+      {"\\\\srv\\share", std::nullopt, std::nullopt},
+      {"\\\\srv\\share\\out", "out", "\\\\srv\\share\\"},
+      {"\\\\?\\C:\\out\\notes", "notes", "\\\\?\\C:\\out"},
+      {"\\\\?\\C:\\a/b", "a/b", "\\\\?\\C:\\"},      // verbatim: '/' is part of the name
+      {"a\\b", "b", "a"},
+      {"a", "a", ""},
+      {"a\\..", std::nullopt, "a"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(file_name(c.path), c.name) << c.path;
+    EXPECT_EQ(parent(c.path), c.parent) << c.path;
+  }
+}
+
+}  // namespace
+}  // namespace vorn::path

@@ -1,0 +1,218 @@
+// The credential line on Windows: typed at the console with echo off (the console mode, read
+// with ReadConsoleW), or the first line of standard input read raw, byte for byte as on POSIX.
+
+#include <windows.h>
+#include <io.h>
+
+#include <atomic>
+#include <cstdint>
+
+#include "platform/terminal.h"
+#include "platform/windows/wide_text.h"
+
+namespace vorn {
+namespace {
+
+std::unexpected<IoError> last_error() {
+  return std::unexpected(IoError::from_windows_code(GetLastError()));
+}
+
+// What the console-control handler restores when the entry is ended by Ctrl+C or the window
+// closing: set before the handler is installed, read only by it.
+std::atomic<HANDLE> g_console_input{INVALID_HANDLE_VALUE};
+std::atomic<DWORD> g_saved_mode{0};
+
+BOOL WINAPI restore_mode_on_control(DWORD /*event*/) {
+  const HANDLE input = g_console_input.load();
+  if (input != INVALID_HANDLE_VALUE) SetConsoleMode(input, g_saved_mode.load());
+  return FALSE;  // the next handler (in the end the system's) takes its usual course
+}
+
+// Echo off for the lifetime of the object; the destructor puts the mode back, and so does
+// a Ctrl+C that ends the process meanwhile.
+class EchoOff {
+ public:
+  explicit EchoOff(HANDLE input) : input_(input) {}
+  EchoOff(const EchoOff&) = delete;
+  EchoOff& operator=(const EchoOff&) = delete;
+
+  IoResult<void> enter() {
+    DWORD mode = 0;
+    if (!GetConsoleMode(input_, &mode)) return last_error();
+    saved_ = mode;
+    g_saved_mode.store(mode);
+    g_console_input.store(input_);
+    handler_installed_ = SetConsoleCtrlHandler(restore_mode_on_control, TRUE) != 0;
+    const DWORD quiet = (mode & ~static_cast<DWORD>(ENABLE_ECHO_INPUT)) | ENABLE_LINE_INPUT |
+                        ENABLE_PROCESSED_INPUT;
+    // Anything typed ahead of the prompt was shown in clear already: dropped.
+    FlushConsoleInputBuffer(input_);
+    if (!SetConsoleMode(input_, quiet)) {
+      const DWORD error = GetLastError();
+      leave_handler();
+      return std::unexpected(IoError::from_windows_code(error));
+    }
+    active_ = true;
+    return {};
+  }
+
+  ~EchoOff() {
+    if (!active_) return;
+    SetConsoleMode(input_, saved_);
+    leave_handler();
+  }
+
+ private:
+  void leave_handler() {
+    if (handler_installed_) SetConsoleCtrlHandler(restore_mode_on_control, FALSE);
+    handler_installed_ = false;
+    g_console_input.store(INVALID_HANDLE_VALUE);
+  }
+
+  HANDLE input_;
+  DWORD saved_ = 0;
+  bool active_ = false;
+  bool handler_installed_ = false;
+};
+
+// Appends one code point as UTF-8 (a lone surrogate in its three-byte form, which the
+// credential checks then refuse as not UTF-8).
+void append_utf8(SecretBuffer& out, std::uint32_t cp) {
+  std::uint8_t bytes[4];
+  std::size_t n = 0;
+  if (cp < 0x80) {
+    bytes[n++] = static_cast<std::uint8_t>(cp);
+  } else if (cp < 0x800) {
+    bytes[n++] = static_cast<std::uint8_t>(0xC0 | (cp >> 6));
+    bytes[n++] = static_cast<std::uint8_t>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    bytes[n++] = static_cast<std::uint8_t>(0xE0 | (cp >> 12));
+    bytes[n++] = static_cast<std::uint8_t>(0x80 | ((cp >> 6) & 0x3F));
+    bytes[n++] = static_cast<std::uint8_t>(0x80 | (cp & 0x3F));
+  } else {
+    bytes[n++] = static_cast<std::uint8_t>(0xF0 | (cp >> 18));
+    bytes[n++] = static_cast<std::uint8_t>(0x80 | ((cp >> 12) & 0x3F));
+    bytes[n++] = static_cast<std::uint8_t>(0x80 | ((cp >> 6) & 0x3F));
+    bytes[n++] = static_cast<std::uint8_t>(0x80 | (cp & 0x3F));
+  }
+  out.append(std::span<const std::uint8_t>(bytes, n));
+  secure_wipe(bytes, sizeof bytes);
+}
+
+IoResult<SecretBuffer> read_hidden_line_from_console(HANDLE input, HANDLE output) {
+  EchoOff echo_off(input);
+  if (IoResult<void> entered = echo_off.enter(); !entered) return std::unexpected(entered.error());
+
+  SecretBuffer line;
+  line.reserve(256);
+  bool ended = false;
+  IoError failure = IoError::of_kind(IoErrorKind::UnexpectedEof);
+  std::uint32_t pending_high = 0;  // a high surrogate waiting for its pair
+  for (;;) {
+    wchar_t unit = 0;
+    DWORD got = 0;
+    if (!ReadConsoleW(input, &unit, 1, &got, nullptr)) {
+      failure = IoError::from_windows_code(GetLastError());
+      break;
+    }
+    if (got == 0) {  // Ctrl+C with processed input ends the read this way
+      failure = IoError::of_kind(IoErrorKind::Interrupted);
+      break;
+    }
+    const std::uint32_t u = static_cast<std::uint16_t>(unit);
+    unit = 0;
+    if (pending_high != 0) {
+      if (u >= 0xDC00 && u <= 0xDFFF) {
+        append_utf8(line, 0x10000 + ((pending_high - 0xD800) << 10) + (u - 0xDC00));
+        pending_high = 0;
+        continue;
+      }
+      append_utf8(line, pending_high);
+      pending_high = 0;
+    }
+    if (u == L'\n') {
+      ended = true;
+      break;
+    }
+    if (u == 0x1A && line.empty()) break;  // Ctrl+Z: the end of console input
+    if (u >= 0xD800 && u <= 0xDBFF) {
+      pending_high = u;
+      continue;
+    }
+    append_utf8(line, u);
+  }
+  // The console gives the line break as CR LF; the CR is not part of the line.
+  if (ended && !line.empty() && line.data()[line.size() - 1] == '\r') line.resize(line.size() - 1);
+  // The typed line break was not echoed; write one so that what follows starts a new line.
+  if (output != INVALID_HANDLE_VALUE) {
+    DWORD written = 0;
+    WriteConsoleW(output, L"\r\n", 2, &written, nullptr);
+  }
+  if (!ended) return std::unexpected(failure);  // `line` is wiped on release
+  return line;
+}
+
+class WindowsCredentialInput final : public CredentialInput {
+ public:
+  IoResult<SecretBuffer> read_hidden_line() override {
+    HANDLE input = CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (input == INVALID_HANDLE_VALUE) return last_error();
+    HANDLE output = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+    IoResult<SecretBuffer> line = read_hidden_line_from_console(input, output);
+    if (output != INVALID_HANDLE_VALUE) CloseHandle(output);
+    CloseHandle(input);
+    return line;
+  }
+
+  IoResult<SecretBuffer> read_stdin_line() override { return read_first_line_from(0); }
+};
+
+}  // namespace
+
+CredentialInput& CredentialInput::posix() {
+  static WindowsCredentialInput input;
+  return input;
+}
+
+IoResult<SecretBuffer> read_hidden_line_from(int terminal_fd) {
+  const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(terminal_fd));
+  if (handle == INVALID_HANDLE_VALUE) return std::unexpected(IoError::from_windows_code(ERROR_INVALID_HANDLE));
+  return read_hidden_line_from_console(handle, INVALID_HANDLE_VALUE);
+}
+
+IoResult<SecretBuffer> read_first_line_from(int fd) {
+  // The raw handle, not the C runtime's text mode: the bytes arrive as on POSIX (CR LF stays
+  // CR LF for the credential rules to judge).
+  const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+  if (handle == INVALID_HANDLE_VALUE) return std::unexpected(IoError::from_windows_code(ERROR_INVALID_HANDLE));
+  constexpr std::size_t kChunk = 4096;
+  SecretBuffer line;
+  for (;;) {
+    const std::size_t start = line.size();
+    line.resize(start + kChunk);
+    DWORD got = 0;
+    if (!ReadFile(handle, line.data() + start, static_cast<DWORD>(kChunk), &got, nullptr)) {
+      const DWORD error = GetLastError();
+      line.resize(start);
+      if (error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF) return line;  // the end
+      return std::unexpected(IoError::from_windows_code(error));
+    }
+    for (std::size_t i = start; i < start + got; ++i) {
+      if (line[i] == '\n') {
+        line.resize(i + 1);  // the rest of the chunk is wiped
+        return line;
+      }
+    }
+    line.resize(start + got);
+    if (got == 0) return line;
+  }
+}
+
+bool stderr_is_terminal() noexcept {
+  DWORD mode = 0;
+  return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
+}
+
+}  // namespace vorn

@@ -1,0 +1,19 @@
+#pragma once
+// Text at the Windows API boundary: the program holds paths and arguments as UTF-8, Windows
+// takes and gives UTF-16. Windows only (this folder is on the include path of that build).
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vorn::windows {
+
+// UTF-8 to UTF-16; absent when `text` is not valid UTF-8 (such a path names no file).
+std::optional<std::wstring> to_wide(std::string_view text);
+
+// UTF-16 to UTF-8. A surrogate without its pair (Windows allows them in names and command
+// lines) becomes its three-byte form, which is not valid UTF-8: the UTF-8 checks of the
+// program then refuse it as they refuse any invalid byte, and nothing is silently replaced.
+std::string from_wide(std::wstring_view text);
+
+}  // namespace vorn::windows

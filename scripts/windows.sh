@@ -1,0 +1,195 @@
+#!/usr/bin/env bash
+# The Windows program: installs what is missing (mingw-w64, the Windows builds of libgcrypt
+# and zlib, Wine), cross-builds one static vorn-decrypt.exe and the unit tests, runs the tests
+# under Wine, then exports vaults with the .exe under Wine and with the Linux program and
+# compares the trees file by file (names, contents, modification times to 100 ns), and the
+# lines and status of a wrong password and of hostile containers.
+#
+#   bash scripts/windows.sh            everything
+#   VORN_JOBS=N                        parallel build jobs (default: nproc)
+#
+# Builds in build-windows/ (the Windows tree, its GoogleTest and Wine prefix) and build/
+# (the Linux program). Run as root, or as a user who may use sudo.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+jobs=${VORN_JOBS:-$(nproc 2>/dev/null || echo 2)}
+win_build=$root/build-windows
+started=$(date +%s)
+say() { echo "windows: $*"; }
+
+# --- Packages -------------------------------------------------------------------------------
+bash scripts/setup.sh  # the Linux build and the Node tools that generate the vaults
+packages=(g++-mingw-w64-x86-64-posix libgcrypt-mingw-w64-dev libgpg-error-mingw-w64-dev
+          libz-mingw-w64-dev wine64 googletest)
+missing=()
+for p in "${packages[@]}"; do
+  [[ $(dpkg-query -W -f='${Status}' "$p" 2>/dev/null) == *"ok installed"* ]] || missing+=("$p")
+done
+if ((${#missing[@]})); then
+  sudo_cmd=()
+  [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
+  say "installing ${missing[*]}"
+  "${sudo_cmd[@]}" apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends \
+    "${missing[@]}"
+fi
+wine=$(command -v wine64 || echo /usr/lib/wine/wine64)
+export WINEDEBUG=-all WINEPREFIX=$win_build/wineprefix WINEDLLOVERRIDES="mscoree,mshtml="
+launcher=()
+command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+toolchain=$root/cmake/mingw-w64-x86_64.cmake
+
+# --- GoogleTest for Windows, from Debian's source package ------------------------------------
+if [ ! -f "$win_build/gtest/lib/cmake/GTest/GTestConfig.cmake" ]; then
+  say "building GoogleTest from /usr/src/googletest"
+  cmake -S /usr/src/googletest -B "$win_build/gtest-build" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+    -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$win_build/gtest" -DBUILD_GMOCK=OFF \
+    "${launcher[@]}" >/dev/null
+  cmake --build "$win_build/gtest-build" -j "$jobs" >/dev/null
+  cmake --install "$win_build/gtest-build" >/dev/null
+fi
+
+# --- The Windows program and its unit tests ---------------------------------------------------
+win_tests=(vorn_platform_tests vorn_pqc_tests vorn_automerge_tests vorn_protocol_tests
+           vorn_format_tests vorn_decrypt_lib_tests)
+say "cross-building vorn-decrypt.exe and the unit tests"
+cmake -S . -B "$win_build/vorn" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_PREFIX_PATH="$win_build/gtest" -DVORN_WERROR=ON "${launcher[@]}" >/dev/null
+cmake --build "$win_build/vorn" -j "$jobs" --target vorn-decrypt "${win_tests[@]}" >/dev/null
+exe=$win_build/vorn/decrypt/vorn-decrypt.exe
+if x86_64-w64-mingw32-objdump -p "$exe" | grep -i 'DLL Name' | grep -viE \
+     'kernel32|user32|advapi32|bcrypt|shell32|ws2_32|msvcrt|api-ms-win|ntdll|ucrtbase'; then
+  say "FAIL: vorn-decrypt.exe needs a DLL that Windows does not ship"; exit 1
+fi
+
+say "building the Linux program"
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo "${launcher[@]}" >/dev/null
+cmake --build build -j "$jobs" --target vorn-decrypt >/dev/null
+linux=$root/build/decrypt/vorn-decrypt
+built=$(date +%s)
+
+# --- Unit tests under Wine --------------------------------------------------------------------
+"$wine" wineboot --init >/dev/null 2>&1 || true
+# Cases that check POSIX results: permission bits, whole nanoseconds (Windows keeps 100 ns;
+# env_windows_test checks that), '/' in a path the program joins (Windows joins with '\').
+posix_only_cases=PlaceNote.CreatesFoldersAndSettlesNamesPerFolder
+posix_only_cases+=:SetFileModified.SetsTheLastWriteTimeWithNanoseconds
+posix_only_cases+=:WriteFileAtomic.WritesTheWholeFileWithMode0600AndNoLeftovers
+posix_only_cases+=:ContainerStageTest.AValidContainerIsTheVaultRootUntilTheRunEnds
+failed=0
+for t in "${win_tests[@]}"; do
+  bin=$(find "$win_build/vorn" -name "$t.exe" | head -n 1)
+  if (cd "$root" && "$wine" "$bin" --gtest_brief=1 --gtest_filter="-$posix_only_cases" \
+        >"$win_build/$t.log" 2>&1); then
+    say "$t: $(grep -E '^\[  PASSED  \]' "$win_build/$t.log" || echo passed)"
+  else
+    say "FAIL: $t (see $win_build/$t.log)"; grep -E '^\[  FAILED  \]|Failure' "$win_build/$t.log" | head -20
+    failed=1
+  fi
+done
+tested=$(date +%s)
+
+# --- Exports compared -------------------------------------------------------------------------
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+win_path() { echo "Z:$1"; }  # Wine maps the whole Unix tree to drive Z:
+
+# Names and types, file contents, and modification times truncated to 100 ns.
+compare_trees() {
+  local what=$1 a=$2 b=$3
+  if [ ! -d "$a" ] || [ ! -d "$b" ]; then say "FAIL: $what: a tree is missing"; return 1; fi
+  if ! diff <(cd "$a" && find . -mindepth 1 -printf '%y %P\n' | LC_ALL=C sort) \
+            <(cd "$b" && find . -mindepth 1 -printf '%y %P\n' | LC_ALL=C sort) >"$scratch/diff"; then
+    say "FAIL: $what: the trees hold different names"; head -20 "$scratch/diff"; return 1
+  fi
+  local bad=0
+  while IFS= read -r -d '' f; do
+    cmp -s "$a/$f" "$b/$f" || { say "FAIL: $what: $f differs"; bad=1; }
+  done < <(cd "$a" && find . -type f -printf '%P\0')
+  # Files without a time of their own are stamped when written; those with one (from a
+  # note's frontmatter) lie before the run. Compared: every file older than the run in
+  # either tree.
+  times() { (cd "$1" && find . -type f -printf '%P\t%T@\n' | sed -E 's/(\.[0-9]{7})[0-9]*$/\1/' | LC_ALL=C sort); }
+  join -t $'\t' <(times "$a") <(times "$b") |
+    awk -F '\t' -v start="$runs_started" '$2 < start || $3 < start' >"$scratch/times"
+  if awk -F '\t' '$2 != $3' "$scratch/times" | grep -q .; then
+    say "FAIL: $what: modification times differ (file, Linux, Windows):"
+    awk -F '\t' '$2 != $3' "$scratch/times" | head -20; bad=1
+  fi
+  [ "$bad" -eq 0 ] && say "$what: $(cd "$a" && find . -type f | wc -l) files identical in names" \
+    "and bytes, $(wc -l <"$scratch/times") fixed times equal to 100 ns"
+  return "$bad"
+}
+
+# Runs both programs with the same password on standard input; the exports go to
+# $scratch/<name>.linux and $scratch/<name>.windows, their outputs beside them.
+export_both() {
+  local name=$1 password=$2; shift 2
+  local input=$1; shift
+  local status_l=0 status_w=0
+  printf '%s\n' "$password" | "$linux" "$@" "$input" "$scratch/$name.linux" \
+    >"$scratch/$name.linux.out" 2>"$scratch/$name.linux.err" || status_l=$?
+  printf '%s\n' "$password" | "$wine" "$exe" "$@" "$(win_path "$input")" \
+    "$(win_path "$scratch/$name.windows")" \
+    >"$scratch/$name.windows.out" 2>"$scratch/$name.windows.err" || status_w=$?
+  echo "$status_l" >"$scratch/$name.linux.status"
+  echo "$status_w" >"$scratch/$name.windows.status"
+}
+
+# The same status and the same lines, paths aside (Z:/x on Windows is /x on Linux; each
+# program's own <out-dir> reads OUT).
+compare_outputs() {
+  local name=$1 bad=0
+  if [ "$(cat "$scratch/$name.linux.status")" != "$(cat "$scratch/$name.windows.status")" ]; then
+    say "FAIL: $name: status $(cat "$scratch/$name.linux.status") on Linux," \
+        "$(cat "$scratch/$name.windows.status") on Windows"; bad=1
+  fi
+  for stream in out err; do
+    if ! diff <(sed -e "s|$scratch/$name.linux|OUT|g" "$scratch/$name.linux.$stream") \
+              <(sed -e "s|Z:$scratch/$name.windows|OUT|g" -e 's|Z:/|/|g' \
+                    "$scratch/$name.windows.$stream") >"$scratch/diff"; then
+      say "FAIL: $name: standard $stream differs"; cat "$scratch/diff"; bad=1
+    fi
+  done
+  [ "$bad" -eq 0 ] && say "$name: status $(cat "$scratch/$name.linux.status"), same lines"
+  return "$bad"
+}
+
+demo_password='correct horse battery staple'
+runs_started=$(date +%s)
+export_both demo "$demo_password" "$root/demo/vault" --history
+compare_outputs demo || failed=1
+compare_trees demo "$scratch/demo.linux" "$scratch/demo.windows" || failed=1
+
+for generation in VOV1 NTV5 NTV6 NTV7 NTV8; do
+  node tools/vaultgen/gen.mjs --seed 16 --generation "$generation" --password pw \
+    --content showcase --out "$scratch/vault-$generation" >/dev/null
+  export_both "$generation" pw "$scratch/vault-$generation" --history
+  compare_outputs "$generation" || failed=1
+  compare_trees "$generation" "$scratch/$generation.linux" "$scratch/$generation.windows" || failed=1
+done
+
+# A container of the NTV8 vault, then the failures: a wrong password, hostile containers.
+node tools/vaultgen/container.mjs --dir "$scratch/vault-NTV8" --out "$scratch/v.vorn-backup" \
+  --members-only >/dev/null 2>&1
+export_both container pw "$scratch/v.vorn-backup"
+compare_outputs container || failed=1
+compare_trees container "$scratch/container.linux" "$scratch/container.windows" || failed=1
+
+export_both wrong-password 'not the password' "$root/demo/vault"
+compare_outputs wrong-password || failed=1
+head -c 4096 /dev/urandom >"$scratch/noise.vorn-backup"
+export_both noise-container pw "$scratch/noise.vorn-backup"
+compare_outputs noise-container || failed=1
+size=$(stat -c %s "$scratch/v.vorn-backup")
+head -c $((size / 2)) "$scratch/v.vorn-backup" >"$scratch/truncated.vorn-backup"
+export_both truncated-container pw "$scratch/truncated.vorn-backup"
+compare_outputs truncated-container || failed=1
+
+finished=$(date +%s)
+say "build $((built - started)) s, unit tests $((tested - built)) s, exports $((finished - tested)) s"
+if [ "$failed" -ne 0 ]; then
+  say "FAILED"; exit 1
+fi
+say "all passed"
