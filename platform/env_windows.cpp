@@ -484,8 +484,7 @@ class WindowsEnv final : public Env {
   }
 
   // Every file under dir flushed (FlushFileBuffers), then each directory where allowed.
-  // Overrides Env::sync_tree where the Env declares it.
-  IoResult<void> sync_tree(const std::string& dir) { return flush_tree(dir); }
+  IoResult<void> sync_tree(const std::string& dir) override { return flush_tree(dir); }
 
   IoResult<std::string> current_dir() override {
     const DWORD needed = GetCurrentDirectoryW(0, nullptr);

@@ -9,10 +9,8 @@
 // error), and a rename or a set time takes effect (a rename whose sync of the parent
 // directory fails reports an error although the entry has moved). Other kinds ignore it.
 //
-// Adding a kind is one line in VORN_FAULT_KINDS, plus the override that reports it:
-//   IoResult<void> sync_tree(const std::string& dir) override {
-//     return faulted(FaultKind::SyncTree, dir, [&] { return inner().sync_tree(dir); });
-//   }
+// Adding a kind is one line in VORN_FAULT_KINDS, plus the overrides that report it (see
+// sync_tree below).
 
 #include <array>
 #include <cstddef>
@@ -34,9 +32,9 @@ namespace vorn::testing {
 #define VORN_FAULT_KINDS(X)                                                                  \
   X(Create, "create")      /* create_exclusive */                                            \
   X(Write, "write")        /* WritableFile::write_all */                                     \
-  X(Sync, "sync")          /* WritableFile::sync */                                          \
+  X(Sync, "sync")          /* WritableFile::sync, sync_tree */                               \
   X(Close, "close")        /* WritableFile::close */                                         \
-  X(Rename, "rename")      /* rename_no_replace */                                           \
+  X(Rename, "rename")      /* rename_no_replace(_unsynced) */                                \
   X(Mkdir, "mkdir")        /* create_dir, create_dir_all */                                  \
   X(SetTime, "set time")   /* set_modified_time */                                           \
   X(List, "list")          /* list_dir */                                                    \
@@ -152,6 +150,15 @@ class FaultInjectingEnv : public ForwardingEnv {
   IoResult<void> rename_no_replace(const std::string& from, const std::string& to) override {
     return faulted(FaultKind::Rename, from, [&] { return inner().rename_no_replace(from, to); },
                    [&] { (void)inner().rename_no_replace(from, to); });
+  }
+  IoResult<void> rename_no_replace_unsynced(const std::string& from,
+                                            const std::string& to) override {
+    return faulted(FaultKind::Rename, from,
+                   [&] { return inner().rename_no_replace_unsynced(from, to); },
+                   [&] { (void)inner().rename_no_replace_unsynced(from, to); });
+  }
+  IoResult<void> sync_tree(const std::string& dir) override {
+    return faulted(FaultKind::Sync, dir, [&] { return inner().sync_tree(dir); });
   }
   IoResult<void> set_modified_time(const std::string& path, std::int64_t seconds,
                                    std::uint32_t nanoseconds) override {
