@@ -30,6 +30,13 @@ using namespace std::chrono_literals;
 
 constexpr std::string_view kMarker = "core-marker-5b1e07c2";
 constexpr std::string_view kCredential = "core-image credential 9d3f61a0 kept from memory";
+// A recovery phrase, normalised and as typed (capitals and blanks that normalising removes).
+constexpr std::string_view kPhrase =
+    "legal winner thank year wave sausage worth useful legal winner thank year wave sausage "
+    "worth useful legal winner thank year wave sausage worth title";
+constexpr std::string_view kTypedPhrase =
+    "  Legal  winner thank year wave sausage worth useful legal winner thank year wave sausage "
+    "worth useful legal winner thank year wave sausage worth TITLE ";
 
 std::string slurp(const fs::path& path) {
   std::ifstream file(path, std::ios::binary);
@@ -96,25 +103,28 @@ TEST_F(CoreImageE2e, NoSecretIsLeftInTheProcessAtExit) {
          "(CAP_SYS_PTRACE)";
   ASSERT_EQ(std::system("command -v gdb >/dev/null 2>&1"), 0)
       << "gdb is not installed (bash scripts/setup.sh installs it)";
-  const std::string credential_file = scratch_ + "/credential";
-  std::ofstream(credential_file) << kCredential << "\n";
   const std::string marker(kMarker);
 
   struct Case {
     const char* generation;
     bool container;  // exported from a backup container of the vault
     const char* options;
+    std::string_view typed;       // the credential line given on standard input
+    std::string_view credential;  // what the program makes of it
   } cases[] = {
-      {"NTV8", false, ""},
-      {"VOV1", true, "--history "},
+      {"NTV8", false, "", kCredential, kCredential},
+      {"VOV1", true, "--history ", kCredential, kCredential},
+      {"NTV6", false, "--recovery ", kTypedPhrase, kPhrase},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.generation);
     const std::string vault = scratch_ + "/" + c.generation;
+    const std::string credential_file = vault + ".credential";
+    std::ofstream(credential_file) << c.typed << "\n";
     ProcessOptions gen;
     gen.args = {"node", "tools/vaultgen/gen.mjs", "--seed", "core", "--generation", c.generation,
                 "--content", "showcase", "--password", std::string(kCredential),
-                "--marker", marker, "--out", vault};
+                "--recovery", std::string(kPhrase), "--marker", marker, "--out", vault};
     gen.working_dir = VORN_SOURCE_DIR;
     gen.timeout = 300s;
     ProcessResult made = run_process("/usr/bin/env", gen);
@@ -147,7 +157,8 @@ TEST_F(CoreImageE2e, NoSecretIsLeftInTheProcessAtExit) {
       std::string bytes;
     };
     std::vector<Secret> secrets = {
-        {"the credential", std::string(kCredential)},
+        {"the credential", std::string(c.credential)},
+        {"the credential as typed", std::string(c.typed)},
         {"the root key", from_hex(json_string(json, "rootKey"))},
         {"the items key", from_hex(json_string(json, "itemsKey"))},
         {"an attachment key", from_hex(json_string(json, "attachmentKey"))},
@@ -179,7 +190,7 @@ TEST_F(CoreImageE2e, NoSecretIsLeftInTheProcessAtExit) {
         "renameat2 renameat rename",
         arguments + destination + "-live < " + credential_file, scratch_ + "/core");
     EXPECT_NE(live.find(secrets[0].bytes), std::string::npos) << "the credential";
-    EXPECT_NE(live.find(secrets[2].bytes), std::string::npos) << "the items key";
+    EXPECT_NE(live.find(secrets[3].bytes), std::string::npos) << "the items key";
   }
 }
 
