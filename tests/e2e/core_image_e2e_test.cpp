@@ -3,6 +3,8 @@
 // hold none of the run's secrets: the credential, the root, group and items keys, an
 // attachment key, and the marker texts of a note of each format and of an attachment. The
 // export itself must hold the markers, so the search looks for text the program did handle.
+// Three runs: a password and a vault directory, a password and a backup container with
+// snapshots (a vault of the first scheme), a recovery phrase typed with capitals and blanks.
 //
 // Reading the memory of a process that made itself non-dumpable needs root (CAP_SYS_PTRACE):
 // run as anyone else, the test fails and says so. Not built with the sanitizers, whose shadow
