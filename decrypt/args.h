@@ -1,5 +1,11 @@
 #pragma once
 // The command line: two paths and four switches, matched exactly, in one pass.
+//
+// Limits. The arguments are whatever the system passed (ARG_MAX bounds their total size);
+// parsing is one pass, linear in their bytes: a switch may repeat, every other argument not
+// starting with "--" is counted as a path, and anything but exactly two paths is refused
+// with the count. A rejected argument is quoted whole (quote_argument: at most 6 bytes per
+// input byte, for \u{...}), so a message grows with the argument it shows, linearly.
 
 #include <expected>
 #include <span>

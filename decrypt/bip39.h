@@ -1,6 +1,11 @@
 #pragma once
 // BIP-39 mnemonics over the English word list: each word carries 11 bits; the words spell the
 // entropy followed by its checksum, the first (entropy bits / 32) bits of its SHA-256.
+//
+// Limits. A phrase of any length is read up to its 25th word at most: the decoding stops at
+// the first word that is not in the list or at a 25th word, so it costs time linear in the
+// bytes of those words (a word is looked up by binary search over the 2048 words) and no
+// memory that grows with the input beyond the 24 word indexes.
 
 #include <optional>
 #include <span>

@@ -56,6 +56,14 @@ bool is_white_space(std::int32_t c) {
          c == 0x205F || c == 0x3000;
 }
 
+// The text of a reader's failure; a line over the limit is named as such.
+std::string failure_text(const IoError& error) {
+  if (error.kind == IoErrorKind::FileTooLarge) {
+    return "the line is longer than " + std::to_string(kMaxCredentialLineBytes) + " bytes";
+  }
+  return error.message();
+}
+
 // Removes every carriage return and line feed at the end, in any number and order.
 void strip_line_end(SecretBuffer& line) {
   std::size_t size = line.size();
@@ -68,12 +76,12 @@ std::expected<SecretBuffer, std::string> read_line(Env& env, CredentialInput& in
   if (env.stdin_is_terminal()) {
     console.err << prompt << std::flush;
     IoResult<SecretBuffer> line = input.read_hidden_line();
-    if (!line) return std::unexpected("read credential: " + line.error().message());
+    if (!line) return std::unexpected("read credential: " + failure_text(line.error()));
     if (!is_utf8(line->span())) return std::unexpected("read credential: " + std::string(kNotUtf8));
     return std::move(*line);
   }
   IoResult<SecretBuffer> line = input.read_stdin_line();
-  if (!line) return std::unexpected("read credential from stdin: " + line.error().message());
+  if (!line) return std::unexpected("read credential from stdin: " + failure_text(line.error()));
   if (!is_utf8(line->span())) {
     return std::unexpected("read credential from stdin: " + std::string(kNotUtf8));
   }

@@ -1,6 +1,14 @@
 #pragma once
 // Credential entry: the one credential of a run, read from the terminal with echo off or
 // from piped standard input. Phrases leave here normalised and BIP-39 checked.
+//
+// Limits. The line is at most kMaxCredentialLineBytes (64 KiB) before its line feed
+// (platform/terminal.h); a longer one fails with "read credential from stdin: the line is
+// longer than 65536 bytes" ("read credential: ..." from the terminal), and piped input
+// beyond the first line feed is never read. Every step after that is linear in the line:
+// the UTF-8 check, the NFKD decomposition (utf8proc; its output, at most a few code points
+// per input character, is held in a wiped buffer sized once or twice), the folding of white
+// space, and the BIP-39 test (decrypt/bip39.h), which stops at the 25th word.
 
 #include <expected>
 #include <string>

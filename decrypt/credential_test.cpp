@@ -126,6 +126,10 @@ TEST(ReadCredential, PipedInputFailures) {
   const Entry r = enter(false, "", Switch::None, std::unexpected(IoError::from_errno(EIO)));
   ASSERT_FALSE(r.result.has_value());
   EXPECT_EQ(r.result.error(), "read credential from stdin: Input/output error");
+  const Entry too_long =
+      enter(false, "", Switch::None, std::unexpected(IoError::of_kind(IoErrorKind::FileTooLarge)));
+  ASSERT_FALSE(too_long.result.has_value());
+  EXPECT_EQ(too_long.result.error(), "read credential from stdin: the line is longer than 65536 bytes");
 }
 
 TEST(ReadCredential, TerminalPromptsOnStandardErrorBeforeReading) {
@@ -159,6 +163,8 @@ TEST(ReadCredential, TerminalReaderFailures) {
       {IoError::of_kind(IoErrorKind::Interrupted), "read credential: interrupted"},
       {IoError::of_kind(IoErrorKind::UnexpectedEof), "read credential: unexpected end of file"},
       {IoError::from_errno(ENXIO), "read credential: No such device or address"},
+      {IoError::of_kind(IoErrorKind::FileTooLarge),
+       "read credential: the line is longer than 65536 bytes"},
   };
   for (const Case& c : cases) {
     const Entry r = enter(true, "", Switch::Recovery, std::unexpected(c.error));

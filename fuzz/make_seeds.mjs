@@ -10,6 +10,7 @@ import { buildVaultMeta } from "../tools/vaultgen/lib/meta.mjs";
 import { noteDocument } from "../tools/vaultgen/lib/notes.mjs";
 import { buildPrefsText, colorGroup, compactJson, filters, sampleSettings, savedView } from "../tools/vaultgen/lib/prefs.mjs";
 import { buildCatalogText } from "../tools/vaultgen/lib/attachments.mjs";
+import { buildContainer } from "../tools/vaultgen/lib/container.mjs";
 import { seededRandom } from "../tools/vaultgen/lib/rng.mjs";
 
 const root = "fuzz/corpus";
@@ -105,4 +106,27 @@ for (const f of readdirSync("automerge/testdata/docs").filter((f) => f.endsWith(
 }
 for (const f of readdirSync("automerge/testdata/fixtures").filter((f) => !f.endsWith(".md")).slice(0, 8)) {
   put("automerge", f.replace(/^.*__/, ""), readFileSync(join("automerge/testdata/fixtures", f)));
+}
+
+// Backup containers with small members of every family (mode 1 recomputes the hashes, so
+// the same bytes serve both modes).
+const uuid = "0192f0c4-8a1b-7c3d-9e4f-5a6b7c8d9e0f";
+const families = [
+  ["vault.meta", "meta"], ["vault.prefs", ""], ["vault.dictionary", "d"], ["vault.themes", "t"],
+  ["vault.attachments", "catalog"], ["vault.chats", "c"], ["vault.agent-memory", "m"],
+  ["vault.personality", "p"], ["vault.member-names", "n"], ["vault.device-bindings", "b"],
+  [`notes/${uuid}.vrn`, "note"], [`snapshots/${uuid}__${uuid}.vrn`, "snapshot"],
+  [`attachments/${"ab".repeat(32)}`, "attachment"], [`chats/${"cd".repeat(16)}`, "chat"],
+  [`memories/${"ef".repeat(16)}`, "memory"],
+];
+const containers = {
+  every_family: families,
+  empty: [],
+  one_note: [[`notes/${uuid}.vrn`, "x".repeat(100)]],
+  two_notes: [[`notes/${uuid}.vrn`, "a"], [`notes/${uuid.replace("0192", "0193")}.vrn`, "b"]],
+};
+for (const [name, members] of Object.entries(containers)) {
+  const bytes = buildContainer(members.map(([path, text]) => [path, enc(text)]));
+  put("backup_container", `${name}`, withMode(0, bytes));
+  put("backup_container", `${name}_rehashed`, withMode(1, bytes));
 }

@@ -1,5 +1,6 @@
 #include "platform/terminal.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -129,6 +130,7 @@ IoResult<SecretBuffer> read_hidden_line_from(int terminal_fd) {
   SecretBuffer line;
   line.reserve(256);
   bool ended = false;
+  bool too_long = false;
   IoError failure = IoError::of_kind(IoErrorKind::UnexpectedEof);
   for (;;) {
     std::uint8_t byte = 0;
@@ -138,7 +140,9 @@ IoResult<SecretBuffer> read_hidden_line_from(int terminal_fd) {
         ended = true;
         break;
       }
-      line.push_back(byte);
+      // Past the limit the rest of the line is read and dropped, to its line feed.
+      if (line.size() == kMaxCredentialLineBytes) too_long = true;
+      if (!too_long) line.push_back(byte);
       byte = 0;
       continue;
     }
@@ -150,16 +154,20 @@ IoResult<SecretBuffer> read_hidden_line_from(int terminal_fd) {
   const char line_break = '\n';
   [[maybe_unused]] ssize_t ignored = write(terminal_fd, &line_break, 1);
   if (!ended) return std::unexpected(failure);  // `line` is wiped on release
+  if (too_long) return std::unexpected(IoError::of_kind(IoErrorKind::FileTooLarge));
   return line;
 }
 
 IoResult<SecretBuffer> read_first_line_from(int fd) {
   constexpr std::size_t kChunk = 4096;
+  constexpr std::size_t kMaxRead = kMaxCredentialLineBytes + 1;  // the line and its line feed
   SecretBuffer line;
   for (;;) {
     const std::size_t start = line.size();
-    line.resize(start + kChunk);
-    const ssize_t n = read(fd, line.data() + start, kChunk);
+    if (start == kMaxRead) return std::unexpected(IoError::of_kind(IoErrorKind::FileTooLarge));
+    const std::size_t want = std::min(kChunk, kMaxRead - start);
+    line.resize(start + want);
+    const ssize_t n = read(fd, line.data() + start, want);
     if (n < 0) {
       line.resize(start);
       if (errno == EINTR) continue;

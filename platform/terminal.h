@@ -2,10 +2,17 @@
 // Reading the one credential line of a run: from the controlling terminal with echo off, or
 // the first line of piped standard input. Every byte read goes straight into a SecretBuffer.
 
+#include <cstddef>
+
 #include "platform/io_error.h"
 #include "platform/secret_buffer.h"
 
 namespace vorn {
+
+// The longest credential line taken, in bytes before its line feed. Both readers stop at it:
+// a longer line fails with FileTooLarge (the terminal reader first reads the rest of the
+// typed line, so none of it is left for the shell), so memory never grows with the input.
+inline constexpr std::size_t kMaxCredentialLineBytes = 65'536;
 
 // Where a credential line comes from. The credential entry takes one of these so that tests
 // can feed it bytes; CredentialInput::posix() is the real terminal and standard input.
@@ -31,7 +38,8 @@ class CredentialInput {
 // as it would have without the reader (a signal the process ignores stays ignored).
 IoResult<SecretBuffer> read_hidden_line_from(int terminal_fd);
 
-// Reads `fd` up to and including the first line feed, or to its end.
+// Reads `fd` up to and including the first line feed, or to its end; reads no further than
+// kMaxCredentialLineBytes + 1 bytes.
 IoResult<SecretBuffer> read_first_line_from(int fd);
 
 // Whether standard error is a terminal: extras for people (a progress line) go there only

@@ -204,6 +204,34 @@ TEST(FirstLineReader, StopsAfterTheFirstLineFeed) {
   for (const Case& c : cases) EXPECT_EQ(first_line_of(c.input), c.line) << c.input.size();
 }
 
+// Input beyond the longest credential line is never read: the reader stops, whatever follows.
+TEST(FirstLineReader, ALineOverTheLimitFailsWithoutReadingOn) {
+  const std::string at_limit(kMaxCredentialLineBytes, 'x');
+  EXPECT_EQ(first_line_of(at_limit + "\nrest"), at_limit + "\n");
+  EXPECT_EQ(first_line_of(at_limit), at_limit);
+
+  int pipe_fds[2];
+  ASSERT_EQ(pipe(pipe_fds), 0);
+  std::signal(SIGPIPE, SIG_IGN);
+  std::size_t written = 0;
+  std::thread writer([&] {  // an endless line: stops only when the reader closes its end
+    const std::string chunk(65536, 'y');
+    for (;;) {
+      const ssize_t n = write(pipe_fds[1], chunk.data(), chunk.size());
+      if (n <= 0) break;
+      written += static_cast<std::size_t>(n);
+    }
+    close(pipe_fds[1]);
+  });
+  IoResult<SecretBuffer> line = read_first_line_from(pipe_fds[0]);
+  close(pipe_fds[0]);
+  writer.join();
+  std::signal(SIGPIPE, SIG_DFL);
+  ASSERT_FALSE(line.has_value());
+  EXPECT_EQ(line.error().kind, IoErrorKind::FileTooLarge);
+  EXPECT_LT(written, kMaxCredentialLineBytes + 65536 * 3);  // the pipe's buffer and a chunk
+}
+
 TEST(FirstLineReader, AReadFailureIsReported) {
   IoResult<SecretBuffer> line = read_first_line_from(-1);
   ASSERT_FALSE(line.has_value());

@@ -18,7 +18,7 @@ build=build-fuzz
 jobs=${FUZZ_BUILD_JOBS:-2}
 
 all_targets=(vault_meta note_blob attachment_blob catalog prefs compact_json json_value saved_view
-             automerge frontmatter embeds args phrase)
+             automerge frontmatter embeds args phrase backup_container)
 if [[ $target == all ]]; then
   targets=("${all_targets[@]}")
 elif [[ -f fuzz/${target}_fuzz.cpp ]]; then
@@ -32,7 +32,7 @@ dictionary_of() {
   case $1 in
     compact_json|json_value) echo fuzz/dict/json.dict ;;
     catalog|prefs|saved_view) echo fuzz/dict/prefs.dict ;;
-    frontmatter|embeds|args) echo "fuzz/dict/$1.dict" ;;
+    frontmatter|embeds|args|backup_container) echo "fuzz/dict/$1.dict" ;;
     *) echo "" ;;
   esac
 }

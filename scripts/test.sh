@@ -3,7 +3,8 @@
 # g++ with AddressSanitizer and UBSan, clang-19 optimised), runs every test in each build,
 # and installs, runs and removes the Debian package. Every oracle a test compares against
 # must be present (VORN_REQUIRE_ORACLES=1), and a skipped test fails the command.
-# Exits non-zero when anything fails.
+# Then it runs every fuzz harness for 10 s (scripts/fuzz.sh: clang-19 with ASan and UBSan),
+# which fails on any finding. Exits non-zero when anything fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -34,6 +35,11 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
   run_build "g++ sanitizer build (ASan + UBSan)" build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORN_SANITIZE=ON
 run_build "clang-19 optimised build" build-clang -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_C_COMPILER=clang-19 -DCMAKE_CXX_COMPILER=clang++-19
+
+echo "== fuzz harnesses, 10 s each"
+fuzz_start=$SECONDS
+FUZZ_BUILD_JOBS=$jobs bash scripts/fuzz.sh all 10
+timings+=("fuzz harnesses: $((SECONDS - fuzz_start)) s (build and runs)")
 
 echo "== all passed"
 printf '   %s\n' "${timings[@]}"

@@ -79,14 +79,14 @@ std::optional<Instant> parse_rfc3339_instant(std::string_view text) {
 
   std::uint32_t nanoseconds = 0;
   if (r.literal('.')) {
-    int count = 0;
+    std::size_t count = 0;
     for (; r.peek() && is_digit(*r.peek()); ++count) {
       const char c = *r.peek();
       r.accept(is_digit);
       if (count < 9) nanoseconds = nanoseconds * 10 + static_cast<std::uint32_t>(c - '0');
     }
     if (count == 0) return std::nullopt;
-    for (int i = count; i < 9; ++i) nanoseconds *= 10;
+    for (std::size_t i = count; i < 9; ++i) nanoseconds *= 10;
   }
 
   std::int64_t offset_seconds = 0;

@@ -2,6 +2,11 @@
 // Export file times: the strict RFC 3339 subset read from a frontmatter
 // key ("updated:" for the file time, "trashed:" for the trashed flag), and the setter that
 // gives an exported note file its last-write time without ever failing the export.
+//
+// Limits. An instant is read from one frontmatter line of any length in one pass: the fields
+// have fixed widths (year 0000 to 9999, so no value overflows), and a fraction may have any
+// number of digits, of which the first nine count. Anything longer than that shape, or any
+// other character, makes the value absent; it never fails the export.
 
 #include <cstdint>
 #include <optional>

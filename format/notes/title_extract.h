@@ -3,6 +3,16 @@
 // where a decoded note goes, whether it is trashed and what its file is called. The note
 // text itself is never changed here; every string_view returned points into it, so no copy
 // of the plaintext is made.
+//
+// Limits. The input is one decoded note text, whatever its size (the note readers cap it at
+// 16 MiB); there is no nesting, only lines. Every reader is one pass over the bytes it looks
+// at: the frontmatter block is found in one scan and read once per key (title, folder,
+// trashed, updated), so a note costs time linear in its size. A "folder:" value may hold any
+// number of components: one view (16 bytes) per non-empty piece, at most half the value's
+// bytes, so a 16 MiB value of "a/a/..." holds 8 Mi views (128 MiB) for the moment the note
+// is placed. The folder path built from them is cut to what the file system takes
+// (fit_folder_path: kPathMaxBytes), and only that enters the FolderSet. A title of any length
+// is shortened to a file name the file system takes (sanitize_component, fit_name).
 
 #include <cstddef>
 #include <expected>

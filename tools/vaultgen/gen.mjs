@@ -5,7 +5,7 @@
 //        [--password TEXT] [--recovery PHRASE | --no-recovery] [--identity PHRASE]
 //        [--ntv5-flags 0xNN] [--block-length N] [--opaque-length N] [--group-key-number N]
 //        [--memory-kib N] [--passes N] [--lanes N] [--expected FILE]
-//        [--content showcase|demo [--history] [--expect-dir TREE]]
+//        [--content showcase|demo [--history] [--expect-dir TREE] [--marker TEXT]]
 //        [--content bulk --notes N --attachments N --attachment-bytes N --note-bytes N]
 //
 // DIR receives vault.meta; FILE (default DIR/vaultgen.json) receives the expected keys as
@@ -18,7 +18,9 @@
 // folders. TREE then receives the markdown tree an export must produce (--history: the
 // export with snapshots), and FILE gains "summary" (the export's summary line),
 // "exportTimes" (path -> [seconds, nanoseconds] for files with a fixed modification time)
-// and "emptyDirs". --content demo is the showcase without the damaged items (the committed
+// and "emptyDirs". --marker puts TEXT-VO01, TEXT-NC05 and TEXT-attachment into a note of
+// each format and an attachment, and FILE gains "attachmentKey" (see lib/content.mjs).
+// --content demo is the showcase without the damaged items (the committed
 // demo vault). --content bulk makes the benchmark's vault.
 
 import { mkdirSync, writeFileSync } from "node:fs";
@@ -48,6 +50,7 @@ const { values } = parseArgs({
     content: { type: "string" },
     history: { type: "boolean", default: false },
     "expect-dir": { type: "string" },
+    marker: { type: "string" },
     notes: { type: "string", default: "1000" },
     attachments: { type: "string", default: "0" },
     "attachment-bytes": { type: "string", default: "500000" },
@@ -82,7 +85,8 @@ const vault = await generateVault({
 
 let exported;
 if (values.content === "showcase" || values.content === "demo") {
-  exported = await addContent(vault, { content: values.content, history: values.history });
+  exported = await addContent(vault, { content: values.content, history: values.history,
+                                        marker: values.marker });
   vault.expected.summary = summaryLine(exported.counts);
   vault.expected.exportTimes = Object.fromEntries(
     [...exported.tree].filter(([, f]) => f.mtime !== null).map(([p, f]) => [p, f.mtime]));

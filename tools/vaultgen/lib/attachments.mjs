@@ -44,7 +44,8 @@ export function attachmentContentAd(format, itemsKeyId, attachmentId, contentTyp
 
 // Seals `content` (bytes) as an attachment blob of `format` ("VOA1" or "VOA5"). `random(n)`
 // supplies the attachment key and the two nonces.
-export function sealAttachmentBlob({ format, attachmentId, contentType, itemsKey, itemsKeyId, content, random }) {
+// `onKey(hex)`, when given, is told the attachment key (for tests that look for it in memory).
+export function sealAttachmentBlob({ format, attachmentId, contentType, itemsKey, itemsKeyId, content, random, onKey }) {
   const f = ATTACHMENT_FORMATS[format];
   if (!f) throw new Error(`unknown attachment format ${format}`);
   checkBytes([["attachmentId", attachmentId, 32], ["itemsKey", itemsKey, 32], ["itemsKeyId", itemsKeyId, 16]]);
@@ -55,6 +56,7 @@ export function sealAttachmentBlob({ format, attachmentId, contentType, itemsKey
   const sealedKey = seal(itemsKey, keyNonce, attachmentKey, attachmentKeyAd(format, itemsKeyId, attachmentId));
   const sealedContent = seal(attachmentKey, contentNonce, content,
                              attachmentContentAd(format, itemsKeyId, attachmentId, contentType));
+  onKey?.(toHex(attachmentKey));
   attachmentKey.fill(0);
   return concat(utf8(f.magic), Uint8Array.from([f.version, 0]), itemsKeyId, keyNonce,
                 u16be(sealedKey.length), sealedKey, contentNonce, u32be(sealedContent.length), sealedContent);
@@ -121,8 +123,9 @@ export function buildCatalogText(entries) {
 // { files, keys, expected, random }). Each attachment is { filename, contentType, content
 // (bytes or string), id (hex, optional: drawn from random), format (optional), entry
 // (optional extra catalog fields) }. Writes "attachments/<id>" and "vault.attachments"
-// (unless `catalog: false`) and returns the ids in order.
-export function addAttachments(vault, { attachments, blobFormat, catalogFormat, catalog = true, createdAt = 1700000000 }) {
+// (unless `catalog: false`) and returns the ids in order. `onKey(hex)` is told each
+// attachment key in order.
+export function addAttachments(vault, { attachments, blobFormat, catalogFormat, catalog = true, createdAt = 1700000000, onKey }) {
   const { keys, random, files } = vault;
   const scheme = vault.expected.scheme;
   const defaultBlob = blobFormat ?? (scheme === "v0.1" ? "VOA1" : "VOA5");
@@ -133,7 +136,7 @@ export function addAttachments(vault, { attachments, blobFormat, catalogFormat, 
     const content = asBytes(a.content);
     files.set(`attachments/${id}`, sealAttachmentBlob({
       format: a.format ?? defaultBlob, attachmentId: Uint8Array.from(Buffer.from(id, "hex")),
-      contentType: a.contentType, itemsKey: keys.itemsKey, itemsKeyId: keys.itemsKeyId, content, random,
+      contentType: a.contentType, itemsKey: keys.itemsKey, itemsKeyId: keys.itemsKeyId, content, random, onKey,
     }));
     entries.push([id, { content_type: a.contentType, filename: a.filename, size: content.length,
                         created_at: createdAt, ...(a.entry ?? {}) }]);

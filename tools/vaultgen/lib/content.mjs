@@ -8,7 +8,10 @@
 // `addContent(vault, options)` adds files to vault.files and returns
 //   { tree: Map(path -> { bytes, mtime: [seconds, nanoseconds] | null }), dirs: Set(path),
 //     counts: { notes, attachments, folders, trashed, snapshots, failed } }
-// for the export with or without history (options.history).
+// for the export with or without history (options.history). With options.marker, the first
+// note of each format ends with the line "<marker>-VO01" or "<marker>-NC05", the first
+// attachment ends with the bytes "<marker>-attachment", and vault.expected.attachmentKey is
+// that attachment's key (hex): for tests that search the program's memory for plaintext.
 
 import { crc32, deflateSync } from "node:zlib";
 import { concat, toHex, u32be, utf8 } from "./bytes.mjs";
@@ -131,10 +134,17 @@ export async function addContent(vault, options) {
   const showcase = options.content === "showcase" || options.content === "demo";
   // The demo is the showcase without the items damaged on purpose.
   const notes = !showcase ? [] : SHOWCASE_NOTES.filter((n) => !(n.failed && options.content === "demo"));
-  for (const note of notes) {
+  const markedFormats = new Set();
+  for (let note of notes) {
     if (note.embeds && !withAttachments) continue;  // this generator has no attachments module
     const id = uuidV7(clock += 1000, random);
     const name = `${uuidText(id)}.vrn`;
+    if (options.marker && !note.failed && !markedFormats.has(note.format)) {
+      markedFormats.add(note.format);
+      // A paragraph long enough that the document compresses its text column.
+      const filler = `${"marked paragraph ".repeat(40)}\n`;
+      note = { ...note, markdown: `${note.markdown}${filler}${options.marker}-${note.format}\n` };
+    }
     let markdown = note.markdown;
     let outText = markdown;
     if (note.embeds) {
@@ -143,6 +153,9 @@ export async function addContent(vault, options) {
           attachmentIds[att] = toHex(random(32));
           attachmentNames[att] = SHOWCASE_ATTACHMENTS[att].filename;
           attachmentBytes[att] = tinyPng(random);
+          if (options.marker && Object.keys(attachmentIds).length === 1) {
+            attachmentBytes[att] = concat(attachmentBytes[att], utf8(`${options.marker}-attachment`));
+          }
         }
       }
       ({ vaultText: markdown, outText } = embedForms(note.markdown, attachmentIds, attachmentNames));
@@ -195,6 +208,7 @@ export async function addContent(vault, options) {
         id: attachmentIds[att], filename: attachmentNames[att],
         contentType: SHOWCASE_ATTACHMENTS[att].contentType, content: attachmentBytes[att],
       })),
+      onKey: options.marker ? (hex) => { vault.expected.attachmentKey ??= hex; } : undefined,
     });
     for (const att of order) {
       tree.set(`attachments/${attachmentNames[att]}`, { bytes: attachmentBytes[att], mtime: null });
