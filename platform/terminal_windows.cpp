@@ -106,6 +106,7 @@ IoResult<SecretBuffer> read_hidden_line_from_console(HANDLE input, HANDLE output
   SecretBuffer line;
   line.reserve(256);
   bool ended = false;
+  bool too_long = false;
   IoError failure = IoError::of_kind(IoErrorKind::UnexpectedEof);
   std::uint32_t pending_high = 0;  // a high surrogate waiting for its pair
   for (;;) {
@@ -139,7 +140,10 @@ IoResult<SecretBuffer> read_hidden_line_from_console(HANDLE input, HANDLE output
       pending_high = u;
       continue;
     }
-    append_utf8(line, u);
+    // Past the limit (and room for the CR the console ends the line with) the rest of the
+    // line is read and dropped, to its line feed.
+    if (line.size() > kMaxCredentialLineBytes + 1) too_long = true;
+    if (!too_long) append_utf8(line, u);
   }
   // The console gives the line break as CR LF; the CR is not part of the line.
   if (ended && !line.empty() && line.data()[line.size() - 1] == '\r') line.resize(line.size() - 1);
@@ -149,6 +153,9 @@ IoResult<SecretBuffer> read_hidden_line_from_console(HANDLE input, HANDLE output
     WriteConsoleW(output, L"\r\n", 2, &written, nullptr);
   }
   if (!ended) return std::unexpected(failure);  // `line` is wiped on release
+  if (too_long || line.size() > kMaxCredentialLineBytes) {
+    return std::unexpected(IoError::of_kind(IoErrorKind::FileTooLarge));
+  }
   return line;
 }
 
@@ -188,12 +195,15 @@ IoResult<SecretBuffer> read_first_line_from(int fd) {
   const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
   if (handle == INVALID_HANDLE_VALUE) return std::unexpected(IoError::from_windows_code(ERROR_INVALID_HANDLE));
   constexpr std::size_t kChunk = 4096;
+  constexpr std::size_t kMaxRead = kMaxCredentialLineBytes + 1;  // the line and its line feed
   SecretBuffer line;
   for (;;) {
     const std::size_t start = line.size();
-    line.resize(start + kChunk);
+    if (start == kMaxRead) return std::unexpected(IoError::of_kind(IoErrorKind::FileTooLarge));
+    const std::size_t want = std::min(kChunk, kMaxRead - start);
+    line.resize(start + want);
     DWORD got = 0;
-    if (!ReadFile(handle, line.data() + start, static_cast<DWORD>(kChunk), &got, nullptr)) {
+    if (!ReadFile(handle, line.data() + start, static_cast<DWORD>(want), &got, nullptr)) {
       const DWORD error = GetLastError();
       line.resize(start);
       if (error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF) return line;  // the end
