@@ -43,7 +43,9 @@ class SealedNoticeTest : public ::testing::Test {
   void TearDown() override { (void)Env::posix().remove_tree(root_); }
 
   std::string fresh_vault() {
-    const std::string vault = path::join(root_, "v" + std::to_string(count_++));
+    std::string name = "v";  // appended, not "v" + ...: GCC 12 -O3 raises a false -Wrestrict
+    name += std::to_string(count_++);
+    const std::string vault = path::join(root_, name);
     EXPECT_TRUE(Env::posix().create_dir(vault, 0700).has_value());
     return vault;
   }
