@@ -8,6 +8,7 @@
 #include "platform/process_arguments.h"
 #include "platform/process_hardening.h"
 #include "platform/signals.h"
+#include "platform/stack_wipe.h"
 #include "platform/terminal.h"
 
 int main(int argc, char** argv) {
@@ -19,6 +20,9 @@ int main(int argc, char** argv) {
   vorn::Console console{std::cout, std::cerr, vorn::stderr_is_terminal()};
   const vorn::ExitStatus status = vorn::run(args, vorn::Env::posix(), console,
                                             vorn::default_stages());
+  // The run's frames are gone but not their bytes: a compiler may have spilled plaintext or
+  // keys to the stack in code we do not control. Nothing of the run may outlive it.
+  vorn::wipe_stack_below(vorn::kRunStackWipeBytes);
   std::cout.flush();
   std::cerr.flush();
   // Interrupted: the run has cleaned up; now end by the signal itself, as a shell expects.
