@@ -178,7 +178,8 @@ TEST_F(CoreImageE2e, NoSecretIsLeftInTheProcessAtExit) {
       int found = 0;
       for (std::size_t at = image.find(secret.bytes); at != std::string::npos && found < 8;
            at = image.find(secret.bytes, at + 1), ++found) {
-        where += " " + std::to_string(at);
+        where += ' ';  // appended, not " " + ...: GCC 12 -O3 raises a false -Wrestrict
+        where += std::to_string(at);
       }
       EXPECT_EQ(found, 0) << secret.name << " is in the core image at offset(s)" << where
                           << " (image of " << image.size() << " bytes)";
