@@ -60,25 +60,28 @@ TEST(Kdf, DeriveCredentialKeyRefusals) {
   }
 }
 
-// The flag is read at every slice: set 100 ms into a derivation that would run for many
-// seconds (64 passes over 256 MiB), it stops the derivation at the end of the running slice,
-// on one thread or several.
+// The flag is read at every slice: set 100 ms into a derivation that would run for minutes
+// (1,024 passes over 256 MiB), it stops the derivation at the end of the running slice, on one
+// thread or several. The time is measured from the moment the flag is set, and the limit is
+// far above one slice and far below the whole derivation, so a loaded machine (or Wine) does
+// not fail it while a flag that is not read still does.
 TEST(Kdf, ACancelFlagSetDuringTheDerivationStopsItWithinASlice) {
   using namespace std::chrono_literals;
   for (Argon2Threads threads : {Argon2Threads::Auto, Argon2Threads::Single}) {
     std::atomic<bool> cancel{false};
-    const auto start = std::chrono::steady_clock::now();
-    std::thread setter([&cancel] {
+    std::chrono::steady_clock::time_point set_at;
+    std::thread setter([&cancel, &set_at] {
       std::this_thread::sleep_for(100ms);
+      set_at = std::chrono::steady_clock::now();
       cancel = true;
     });
     const auto key = derive_credential_key(bytes_of("pw"), counting<16>(0),
-                                           {262144, 64, 2, 0x13}, threads, &cancel);
-    const auto elapsed = std::chrono::steady_clock::now() - start;
+                                           {262144, 1024, 2, 0x13}, threads, &cancel);
+    const auto returned_at = std::chrono::steady_clock::now();
     setter.join();
     ASSERT_FALSE(key.has_value());
     EXPECT_EQ(key.error(), KdfError::Cancelled);
-    EXPECT_LT(elapsed, 3s);
+    EXPECT_LT(returned_at - set_at, 15s);
   }
 }
 
