@@ -185,7 +185,7 @@ struct ListedEntry {
 
 IoResult<std::vector<ListedEntry>> list_entries(const std::string& path) {
   const std::string pattern = path::join(path.empty() ? std::string(".") : path, "*");
-  const std::optional<std::wstring> wide = windows::to_wide(pattern);
+  const std::optional<std::wstring> wide = windows::to_api_path(pattern);
   if (!wide) return not_utf8();
   WIN32_FIND_DATAW data;
   HANDLE find = FindFirstFileExW(wide->c_str(), FindExInfoBasic, &data, FindExSearchNameMatch,
@@ -193,7 +193,7 @@ IoResult<std::vector<ListedEntry>> list_entries(const std::string& path) {
   if (find == INVALID_HANDLE_VALUE) {
     // A path that names a file: as on POSIX, listing it is "not a directory".
     const DWORD code = GetLastError();
-    const std::optional<std::wstring> plain = windows::to_wide(path);
+    const std::optional<std::wstring> plain = windows::to_api_path(path);
     const DWORD attributes = plain ? GetFileAttributesW(plain->c_str()) : INVALID_FILE_ATTRIBUTES;
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
       return std::unexpected(IoError::from_windows_code(ERROR_DIRECTORY));
@@ -220,7 +220,7 @@ IoResult<std::vector<ListedEntry>> list_entries(const std::string& path) {
 }
 
 IoResult<void> remove_entry(const std::string& path, DWORD attributes) {
-  const std::optional<std::wstring> wide = windows::to_wide(path);
+  const std::optional<std::wstring> wide = windows::to_api_path(path);
   if (!wide) return not_utf8();
   const bool directory = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
   if (directory ? RemoveDirectoryW(wide->c_str()) : DeleteFileW(wide->c_str())) return {};
@@ -260,7 +260,7 @@ IoResult<void> flush_tree(const std::string& dir) {
       if (auto r = flush_tree(child); !r) return r;
       continue;
     }
-    const std::optional<std::wstring> wide = windows::to_wide(child);
+    const std::optional<std::wstring> wide = windows::to_api_path(child);
     if (!wide) return not_utf8();
     Handle file(open_handle(*wide, GENERIC_WRITE, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL));
     if (!file.valid()) return last_error();
@@ -269,7 +269,7 @@ IoResult<void> flush_tree(const std::string& dir) {
   // A directory's own entries: NTFS flushes them through a directory handle opened for
   // writing; where that is refused (FAT, older systems, Wine) the names reach the disk with
   // the file flushes and the write-through rename that follows.
-  const std::optional<std::wstring> wide = windows::to_wide(dir);
+  const std::optional<std::wstring> wide = windows::to_api_path(dir);
   if (!wide) return not_utf8();
   Handle handle(open_handle(*wide, GENERIC_WRITE, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS));
   if (handle.valid()) (void)FlushFileBuffers(handle.get());
@@ -279,7 +279,7 @@ IoResult<void> flush_tree(const std::string& dir) {
 class WindowsEnv final : public Env {
  public:
   IoResult<std::vector<std::uint8_t>> read_file(const std::string& path) override {
-    const std::optional<std::wstring> wide = windows::to_wide(path);
+    const std::optional<std::wstring> wide = windows::to_api_path(path);
     if (!wide) return not_utf8();
     Handle file(open_handle(*wide, GENERIC_READ, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN));
     if (!file.valid()) return last_error();
@@ -302,7 +302,7 @@ class WindowsEnv final : public Env {
   }
 
   IoResult<std::unique_ptr<ReadableFile>> open_sequential(const std::string& path) override {
-    const std::optional<std::wstring> wide = windows::to_wide(path);
+    const std::optional<std::wstring> wide = windows::to_api_path(path);
     if (!wide) return not_utf8();
     HANDLE handle = open_handle(*wide, GENERIC_READ, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN);
     if (handle == INVALID_HANDLE_VALUE) return last_error();
@@ -311,7 +311,7 @@ class WindowsEnv final : public Env {
 
   IoResult<std::vector<std::uint8_t>> read_file_capped(const std::string& path,
                                                        std::uint64_t max_bytes) override {
-    const std::optional<std::wstring> wide = windows::to_wide(path);
+    const std::optional<std::wstring> wide = windows::to_api_path(path);
     if (!wide) return not_utf8();
     // Directories open only with backup semantics: asked for, so that one is refused as
     // NotARegularFile as on POSIX, not as access denied.
@@ -361,7 +361,7 @@ class WindowsEnv final : public Env {
 
   IoResult<std::unique_ptr<WritableFile>> create_exclusive(const std::string& path,
                                                           std::uint32_t /*mode*/) override {
-    const std::optional<std::wstring> wide = windows::to_wide(path);
+    const std::optional<std::wstring> wide = windows::to_api_path(path);
     if (!wide) return not_utf8();
     HANDLE handle = open_handle(*wide, GENERIC_WRITE, CREATE_NEW, FILE_ATTRIBUTE_NORMAL);
     if (handle == INVALID_HANDLE_VALUE) return last_error();
@@ -369,14 +369,14 @@ class WindowsEnv final : public Env {
   }
 
   IoResult<void> remove_file(const std::string& path) override {
-    const std::optional<std::wstring> wide = windows::to_wide(path);
+    const std::optional<std::wstring> wide = windows::to_api_path(path);
     if (!wide) return not_utf8();
     if (!DeleteFileW(wide->c_str())) return last_error();
     return {};
   }
 
   IoResult<void> create_dir(const std::string& path, std::uint32_t /*mode*/) override {
-    const std::optional<std::wstring> wide = windows::to_wide(path);
+    const std::optional<std::wstring> wide = windows::to_api_path(path);
     if (!wide) return not_utf8();
     if (!CreateDirectoryW(wide->c_str(), nullptr)) return last_error();
     return {};
@@ -384,7 +384,7 @@ class WindowsEnv final : public Env {
 
   IoResult<void> create_dir_all(const std::string& path, std::uint32_t mode) override {
     if (path.empty()) return {};
-    const std::optional<std::wstring> wide = windows::to_wide(path);
+    const std::optional<std::wstring> wide = windows::to_api_path(path);
     if (!wide) return not_utf8();
     if (CreateDirectoryW(wide->c_str(), nullptr)) return {};
     const DWORD first = GetLastError();
@@ -407,7 +407,7 @@ class WindowsEnv final : public Env {
   }
 
   IoResult<void> remove_tree(const std::string& path) override {
-    const std::optional<std::wstring> wide = windows::to_wide(path);
+    const std::optional<std::wstring> wide = windows::to_api_path(path);
     if (!wide) return not_utf8();
     const DWORD attributes = GetFileAttributesW(wide->c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) return last_error();
@@ -422,7 +422,7 @@ class WindowsEnv final : public Env {
   }
 
   IoResult<std::string> canonicalize(const std::string& path) override {
-    const std::optional<std::wstring> wide = windows::to_wide(path);
+    const std::optional<std::wstring> wide = windows::to_api_path(path);
     if (!wide) return not_utf8();
     Handle handle(open_handle(*wide, 0, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS));
     if (!handle.valid()) return last_error();
@@ -456,8 +456,8 @@ class WindowsEnv final : public Env {
   }
 
   IoResult<void> rename_no_replace(const std::string& from, const std::string& to) override {
-    const std::optional<std::wstring> wide_from = windows::to_wide(from);
-    const std::optional<std::wstring> wide_to = windows::to_wide(to);
+    const std::optional<std::wstring> wide_from = windows::to_api_path(from);
+    const std::optional<std::wstring> wide_to = windows::to_api_path(to);
     if (!wide_from || !wide_to) return not_utf8();
     // Never MOVEFILE_REPLACE_EXISTING: an existing target fails with ERROR_ALREADY_EXISTS.
     // Write-through: the call returns once the rename is on disk.
@@ -469,7 +469,7 @@ class WindowsEnv final : public Env {
 
   IoResult<void> set_modified_time(const std::string& path, std::int64_t seconds,
                                    std::uint32_t nanoseconds) override {
-    const std::optional<std::wstring> wide = windows::to_wide(path);
+    const std::optional<std::wstring> wide = windows::to_api_path(path);
     if (!wide) return not_utf8();
     Handle file(open_handle(*wide, FILE_WRITE_ATTRIBUTES, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS));
     if (!file.valid()) return last_error();
@@ -526,7 +526,7 @@ class WindowsEnv final : public Env {
 
  private:
   static IoResult<FileInfo> info_of_path(const std::string& path, bool link_itself) {
-    const std::optional<std::wstring> wide = windows::to_wide(path);
+    const std::optional<std::wstring> wide = windows::to_api_path(path);
     if (!wide) return not_utf8();
     // Access 0: attributes only, which even a file opened elsewhere without sharing allows.
     const DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (link_itself ? FILE_FLAG_OPEN_REPARSE_POINT : 0);

@@ -122,6 +122,32 @@ TEST_F(WindowsEnvTest, ListsUtf8NamesAndTypes) {
   EXPECT_FALSE(env_.lstat(at("sub")));
 }
 
+// A note deep in folders with long titles gives paths past Windows' 260 characters; every
+// call of the export works there: folders, exclusive create, times, listing, renames, removal.
+// (Not canonicalize: Wine's GetFinalPathNameByHandleW fails past 260 with ERROR_MORE_DATA.)
+TEST_F(WindowsEnvTest, PathsLongerThan260CharactersWork) {
+  std::string dir = root_;
+  for (int i = 0; i < 4; ++i) dir = path::join(dir, std::string(100, static_cast<char>('a' + i)));
+  ASSERT_TRUE(env_.create_dir_all(dir, 0700)) << dir.size();
+  const std::string file = path::join(dir, std::string(120, 'f') + ".md");
+  ASSERT_GT(file.size(), 400u);
+  write(file, "deep");
+  EXPECT_EQ(read(file), "deep");
+  ASSERT_TRUE(env_.set_modified_time(file, 1709649000, 0));
+  auto info = env_.stat(file);
+  ASSERT_TRUE(info);
+  EXPECT_EQ(info->modified_seconds, 1709649000);
+  auto entries = env_.list_dir(dir);
+  ASSERT_TRUE(entries);
+  ASSERT_EQ(entries->size(), 1u);
+  EXPECT_EQ((*entries)[0].name, std::string(120, 'f') + ".md");
+  const std::string renamed = path::join(dir, std::string(120, 'g') + ".md");
+  ASSERT_TRUE(env_.rename_no_replace(file, renamed));
+  EXPECT_EQ(read(renamed), "deep");
+  ASSERT_TRUE(env_.remove_tree(path::join(root_, std::string(100, 'a'))));
+  EXPECT_FALSE(env_.lstat(dir));
+}
+
 // The codes the export classifies (NotFound, PermissionDenied) arrive raw from the API.
 TEST_F(WindowsEnvTest, RawErrorCodes) {
   write(at("file.md"), "x");

@@ -1,5 +1,6 @@
 #include "platform/windows/wide_text.h"
 
+#include <algorithm>
 #include <cstdint>
 
 namespace vorn::windows {
@@ -48,6 +49,57 @@ std::optional<std::wstring> to_wide(std::string_view text) {
       out += static_cast<wchar_t>(cp);
     }
     i += len;
+  }
+  return out;
+}
+
+namespace {
+
+bool is_separator(wchar_t c) { return c == L'\\' || c == L'/'; }
+
+// The part of a fully qualified path before its first component: "C:\" (3) or
+// "\\server\share\" up to the share's end; 0 for any other path (relative, rooted,
+// drive-relative, or already a device or verbatim path).
+std::size_t qualified_prefix(std::wstring_view p) {
+  if (p.size() >= 3 && ((p[0] >= L'A' && p[0] <= L'Z') || (p[0] >= L'a' && p[0] <= L'z')) &&
+      p[1] == L':' && is_separator(p[2])) {
+    return 3;
+  }
+  if (p.size() >= 5 && is_separator(p[0]) && is_separator(p[1]) && p[2] != L'?' && p[2] != L'.' &&
+      !is_separator(p[2])) {
+    const std::size_t server_end = p.find_first_of(L"\\/", 2);
+    if (server_end == std::wstring_view::npos || server_end + 1 >= p.size() ||
+        is_separator(p[server_end + 1])) {
+      return 0;
+    }
+    const std::size_t share_end = p.find_first_of(L"\\/", server_end + 1);
+    return share_end == std::wstring_view::npos ? p.size() : share_end;
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::optional<std::wstring> to_api_path(std::string_view path) {
+  std::optional<std::wstring> wide = to_wide(path);
+  if (!wide || wide->size() < kLongPathFrom) return wide;
+  const std::wstring_view p = *wide;
+  const std::size_t prefix = qualified_prefix(p);
+  if (prefix == 0) return wide;
+  const bool unc = is_separator(p[0]);
+  std::wstring out = unc ? L"\\\\?\\UNC\\" : L"\\\\?\\";
+  // The prefix: "C:\" or "server\share".
+  for (std::size_t i = unc ? 2 : 0; i < prefix; ++i) out += is_separator(p[i]) ? L'\\' : p[i];
+  std::size_t i = prefix;
+  while (i < p.size()) {
+    while (i < p.size() && is_separator(p[i])) ++i;
+    if (i == p.size()) break;
+    const std::size_t end = std::min(p.find_first_of(L"\\/", i), p.size());
+    const std::wstring_view component = p.substr(i, end - i);
+    if (component == L"." || component == L"..") return wide;  // Windows must resolve these
+    if (out.back() != L'\\') out += L'\\';
+    out += component;
+    i = end;
   }
   return out;
 }
