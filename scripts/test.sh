@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Our own check: builds the project three times with warnings as errors (g++ optimised,
 # g++ with AddressSanitizer and UBSan, clang-19 optimised), runs every test in each build,
-# and installs, runs and removes the Debian package. Every oracle a test compares against
-# must be present (VORN_REQUIRE_ORACLES=1), and a skipped test fails the command.
+# and installs, runs and removes the Debian package; then cross-builds the Windows program
+# and tests it under Wine against the Linux one (scripts/windows.sh). Every oracle a test
+# compares against must be present (VORN_REQUIRE_ORACLES=1), and a skipped test fails the command.
 # Then it runs every fuzz harness for 10 s (scripts/fuzz.sh: clang-19 with ASan and UBSan),
 # which fails on any finding. Exits non-zero when anything fails.
 set -euo pipefail
@@ -35,6 +36,11 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
   run_build "g++ sanitizer build (ASan + UBSan)" build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORN_SANITIZE=ON
 run_build "clang-19 optimised build" build-clang -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_C_COMPILER=clang-19 -DCMAKE_CXX_COMPILER=clang++-19
+
+echo "== the Windows program (cross-built with mingw-w64, tested under Wine)"
+windows_start=$SECONDS
+VORN_JOBS=$jobs bash scripts/windows.sh
+timings+=("Windows program: $((SECONDS - windows_start)) s (build, unit tests and exports under Wine)")
 
 echo "== fuzz harnesses, 10 s each"
 fuzz_start=$SECONDS

@@ -77,15 +77,27 @@ posix_only_cases=PlaceNote.CreatesFoldersAndSettlesNamesPerFolder
 posix_only_cases+=:SetFileModified.SetsTheLastWriteTimeWithNanoseconds
 posix_only_cases+=:WriteFileAtomic.WritesTheWholeFileWithMode0600AndNoLeftovers
 posix_only_cases+=:ContainerStageTest.AValidContainerIsTheVaultRootUntilTheRunEnds
+# Cases that compare with the Node implementations of tools/: the .exe cannot start node, and
+# the Linux builds of the test command run them against the same code.
+node_oracle_cases=Aead.OpensValuesSealedByNobleCiphers
+node_oracle_cases+=:EveryGeneration/GeneratedVaults.*
+node_oracle_cases+=:KeyWraps.DamagedVaultsFailWithTheirKind
+node_oracle_cases+=:KeyWraps.SingleThreadedDerivationOpensTheSameWrap
+node_oracle_cases+=:NobleCrossCheck.*
+node_oracle_cases+=:PersonIdentity.PersonKeysMatchTheGeneratorOnRandomIdentityKeys
 failed=0
 for t in "${win_tests[@]}"; do
   bin=$(find "$win_build/vorn" -name "$t.exe" | head -n 1)
-  if (cd "$root" && "$wine" "$bin" --gtest_brief=1 --gtest_filter="-$posix_only_cases" \
-        >"$win_build/$t.log" 2>&1); then
-    say "$t: $(grep -E '^\[  PASSED  \]' "$win_build/$t.log" || echo passed)"
-  else
+  if ! (cd "$root" && "$wine" "$bin" --gtest_brief=1 \
+          --gtest_filter="-$posix_only_cases:$node_oracle_cases" >"$win_build/$t.log" 2>&1); then
     say "FAIL: $t (see $win_build/$t.log)"; grep -E '^\[  FAILED  \]|Failure' "$win_build/$t.log" | head -20
     failed=1
+  elif grep -E '^\[  SKIPPED \]' "$win_build/$t.log"; then
+    # A skip is lost coverage: a test that cannot run under Wine is excluded above, by name.
+    say "FAIL: $t skipped tests (see $win_build/$t.log)"
+    failed=1
+  else
+    say "$t: $(grep -E '^\[  PASSED  \]' "$win_build/$t.log" || echo passed)"
   fi
 done
 tested=$(date +%s)
@@ -161,6 +173,15 @@ runs_started=$(date +%s)
 export_both demo "$demo_password" "$root/demo/vault" --history
 compare_outputs demo || failed=1
 compare_trees demo "$scratch/demo.linux" "$scratch/demo.windows" || failed=1
+
+# Paths past Windows' 260 characters: the export's folder lies in one whose path is 235 long,
+# so the staging folder and every file in it are longer.
+long_parent=$scratch/$(head -c $((235 - ${#scratch} - 1)) /dev/zero | tr '\0' l)
+mkdir -p "$long_parent"
+long_name=${long_parent#"$scratch/"}/demo
+export_both "$long_name" "$demo_password" "$root/demo/vault" --history
+compare_outputs "$long_name" || failed=1
+compare_trees "long paths" "$scratch/$long_name.linux" "$scratch/$long_name.windows" || failed=1
 
 for generation in VOV1 NTV5 NTV6 NTV7 NTV8; do
   node tools/vaultgen/gen.mjs --seed 16 --generation "$generation" --password pw \
