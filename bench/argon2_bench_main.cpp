@@ -290,7 +290,7 @@ int kernels(std::uint32_t memory_kib, std::uint32_t passes, std::uint32_t lanes,
 
 int unlock(const std::string& vault_dir, std::string_view password, int repeat) {
   const std::span<const std::uint8_t> pw(reinterpret_cast<const std::uint8_t*>(password.data()), password.size());
-  vorn::Env& env = vorn::Env::posix();
+  vorn::Env& env = vorn::Env::system();
   const std::string meta_path = vault_dir + "/vault.meta";
   auto first = env.read_file(meta_path);
   if (!first) fail("cannot read vault.meta");

@@ -60,7 +60,7 @@ double time_ms(const std::function<void()>& run) {
 }
 
 int decode(char** argv, int repeat) {
-  auto blob = vorn::Env::posix().read_file(argv[0]);
+  auto blob = vorn::Env::system().read_file(argv[0]);
   if (!blob) die("cannot read the blob");
   const auto id = hex_array<32>(argv[1]);
   const std::string content_type = argv[2];
@@ -113,9 +113,9 @@ int copy(char** argv) {
   const vorn::AttachmentExport entry{argv[2], argv[3], std::string("attachments/") + argv[2]};
   const vorn::SecretBuffer items_key(hex_array<32>(argv[4]));
   const auto items_key_id = hex_array<16>(argv[5]);
-  const auto copied = vorn::copy_attachment(vorn::Env::posix(), argv[0], argv[1], entry, items_key, items_key_id);
+  const auto copied = vorn::copy_attachment(vorn::Env::system(), argv[0], argv[1], entry, items_key, items_key_id);
   if (!copied) die("copy_attachment failed");
-  auto info = vorn::Env::posix().stat(std::string(argv[1]) + "/" + entry.relative_path);
+  auto info = vorn::Env::system().stat(std::string(argv[1]) + "/" + entry.relative_path);
   if (!info) die("no copied file");
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);

@@ -52,7 +52,7 @@ int main(int argc, char** argv) {
   const std::string container = argv[1];
   const std::string scratch = argv[2];
   const int repeat = argc > 3 ? std::atoi(argv[3]) : 1;
-  vorn::Env& env = vorn::Env::posix();
+  vorn::Env& env = vorn::Env::system();
   for (int round = 1; round <= repeat; ++round) {
     std::printf("round %d\n", round);
     const Clock both;

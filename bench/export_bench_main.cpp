@@ -72,7 +72,7 @@ int run_export(const std::string& vault, const std::string& out) {
   SecretBuffer items_key = request.keys.items_key.clone();
   const auto id = request.keys.items_key_id;
   QuietObserver observer;
-  Env& env = Env::posix();
+  Env& env = Env::system();
   auto pending = export_vault(env, std::move(request), observer);
   if (!pending) {
     std::cerr << "export failed: " << export_error_text(pending.error()) << '\n';
@@ -88,7 +88,7 @@ int run_export(const std::string& vault, const std::string& out) {
 }
 
 int run_baseline(const std::string& ref, const std::string& out) {
-  Env& env = Env::posix();
+  Env& env = Env::system();
   if (!env.create_dir(out, 0700)) return 1;
   std::uint64_t counter = 0;
   for (const auto& entry : fs::recursive_directory_iterator(ref)) {

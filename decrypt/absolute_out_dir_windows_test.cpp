@@ -12,7 +12,7 @@ namespace {
 
 class CwdEnv final : public ForwardingEnv {
  public:
-  CwdEnv() : ForwardingEnv(Env::posix()) {}
+  CwdEnv() : ForwardingEnv(Env::system()) {}
   IoResult<std::string> current_dir() override {
     if (fails) return std::unexpected(IoError::of_kind(IoErrorKind::NotFound));
     return std::string("C:\\Users\\u");

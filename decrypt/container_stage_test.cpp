@@ -33,7 +33,7 @@ const std::vector<ContainerMemberBytes> kMembers = {
 // be made to fail.
 class TestEnv final : public ForwardingEnv {
  public:
-  TestEnv() : ForwardingEnv(Env::posix()) {}
+  TestEnv() : ForwardingEnv(Env::system()) {}
   std::string temp_dir() override { return temp; }
   IoResult<std::unique_ptr<WritableFile>> create_exclusive(const std::string& p,
                                                           std::uint32_t mode) override {
@@ -50,12 +50,12 @@ class ContainerStageTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(scratch_.ok());
     env_.temp = scratch_.at("tmp");
-    ASSERT_TRUE(Env::posix().create_dir(env_.temp, 0700).has_value());
+    ASSERT_TRUE(Env::system().create_dir(env_.temp, 0700).has_value());
   }
 
   std::string write_container(const std::string& bytes) {
     const std::string p = scratch_.at("backup.vorn-backup");
-    (void)Env::posix().remove_file(p);
+    (void)Env::system().remove_file(p);
     EXPECT_TRUE(testing::write_new_file(p, bytes));
     return p;
   }
@@ -142,7 +142,7 @@ TEST_F(ContainerStageTest, ACancelledRunStopsTheReader) {
   opened = open_container_stage(env_, p, going_on);
   ASSERT_TRUE(opened.has_value());
   const std::string target = scratch_.at("target");
-  ASSERT_TRUE(Env::posix().create_dir(target, 0700).has_value());
+  ASSERT_TRUE(Env::system().create_dir(target, 0700).has_value());
   auto extracted = extract_container_stage(env_, p, *opened, target, cancelled);
   ASSERT_FALSE(extracted.has_value());
   EXPECT_EQ(extracted.error(), "backup container operation cancelled");

@@ -93,7 +93,7 @@ std::expected<SecretBuffer, std::string> read_line(Env& env, CredentialInput& in
 
 std::expected<Credential, std::string> read_credential(Env& env, Console& console, bool recovery,
                                                        bool identity) {
-  return read_credential(env, CredentialInput::posix(), console, recovery, identity);
+  return read_credential(env, CredentialInput::system(), console, recovery, identity);
 }
 
 std::expected<Credential, std::string> read_credential(Env& env, CredentialInput& input,

@@ -19,7 +19,7 @@ constexpr std::string_view kBip39Failure =
 
 class TerminalEnv : public ForwardingEnv {
  public:
-  explicit TerminalEnv(bool terminal) : ForwardingEnv(Env::posix()), terminal_(terminal) {}
+  explicit TerminalEnv(bool terminal) : ForwardingEnv(Env::system()), terminal_(terminal) {}
   bool stdin_is_terminal() override { return terminal_; }
 
  private:

@@ -104,7 +104,7 @@ std::vector<std::string> names_in(const fs::path& dir) {
 // The real OS layer with the system temporary directory of one run.
 class RunDirEnv final : public ForwardingEnv {
  public:
-  explicit RunDirEnv(std::string temp) : ForwardingEnv(Env::posix()), temp_(std::move(temp)) {}
+  explicit RunDirEnv(std::string temp) : ForwardingEnv(Env::system()), temp_(std::move(temp)) {}
   std::string temp_dir() override { return temp_; }
 
  private:
@@ -217,12 +217,12 @@ class FaultSweep : public ::testing::Test {
     // nothing and the sweep is bounded by the program's own work.
     const bool memory_fs = ::access("/dev/shm", W_OK | X_OK) == 0;
     std::string pattern =
-        path::join(memory_fs ? "/dev/shm" : Env::posix().temp_dir(), "vorn-fault-sweep-XXXXXX");
+        path::join(memory_fs ? "/dev/shm" : Env::system().temp_dir(), "vorn-fault-sweep-XXXXXX");
     if (::mkdtemp(pattern.data()) == nullptr) return;
     scratch_ = new std::string(pattern);
   }
   static void TearDownTestSuite() {
-    if (scratch_ != nullptr) (void)Env::posix().remove_tree(*scratch_);
+    if (scratch_ != nullptr) (void)Env::system().remove_tree(*scratch_);
     delete scratch_;
     scratch_ = nullptr;
   }
@@ -280,7 +280,7 @@ class FaultSweep : public ::testing::Test {
   // and "<run>/out/export" the destination (its parent made by the run).
   Outcome run_once(const Input& input, const std::optional<FaultPlan>& plan,
                    const std::string& run_dir) {
-    EXPECT_TRUE(Env::posix().create_dir_all(path::join(run_dir, "tmp"), 0700).has_value());
+    EXPECT_TRUE(Env::system().create_dir_all(path::join(run_dir, "tmp"), 0700).has_value());
     RunDirEnv os(path::join(run_dir, "tmp"));
     FaultInjectingEnv env(os, plan);
     env.set_label("prepare");
@@ -483,7 +483,7 @@ class FaultSweep : public ::testing::Test {
       EXPECT_FALSE(name.starts_with("export.staging-")) << name;
     }
     EXPECT_EQ(snapshot_of(input.path), input.before) << "the input changed";
-    (void)Env::posix().remove_tree(run_dir);
+    (void)Env::system().remove_tree(run_dir);
   }
 
   // Every call of every kind with ENOSPC, EIO and EACCES (under the sanitizers EIO and
@@ -493,7 +493,7 @@ class FaultSweep : public ::testing::Test {
     const auto started = std::chrono::steady_clock::now();
     const Baseline base = counting_run(input);
     ASSERT_FALSE(base.tree.empty());
-    (void)Env::posix().remove_tree(base.run_dir);
+    (void)Env::system().remove_tree(base.run_dir);
     std::map<FaultKind, std::size_t> counts;
     for (const FaultCall& call : base.outcome.calls) ++counts[call.kind];
     for (const FaultKind kind : testing::kAllFaultKinds) {

@@ -25,7 +25,7 @@ constexpr char kProgress[] = "Deriving the vault key (Argon2id, ~1-3 s)... ";
 // the random source and the temp dir removal under the test's control.
 class TestEnv final : public ForwardingEnv {
  public:
-  TestEnv() : ForwardingEnv(Env::posix()) {}
+  TestEnv() : ForwardingEnv(Env::system()) {}
 
   std::string temp_dir() override { return temp; }
   IoResult<std::string> current_dir() override {
@@ -192,20 +192,20 @@ struct Fakes {
 class RunTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string templ = path::join(Env::posix().temp_dir(), "vorn-run-test-XXXXXX");
+    std::string templ = path::join(Env::system().temp_dir(), "vorn-run-test-XXXXXX");
     ASSERT_NE(::mkdtemp(templ.data()), nullptr);
     scratch_ = templ;
     env_.temp = path::join(scratch_, "tmp");
-    ASSERT_TRUE(Env::posix().create_dir(env_.temp, 0700).has_value());
+    ASSERT_TRUE(Env::system().create_dir(env_.temp, 0700).has_value());
     env_.cwd = path::join(scratch_, "cwd");
-    ASSERT_TRUE(Env::posix().create_dir(env_.cwd, 0700).has_value());
+    ASSERT_TRUE(Env::system().create_dir(env_.cwd, 0700).has_value());
     vault_ = path::join(scratch_, "vault");
-    ASSERT_TRUE(Env::posix().create_dir(vault_, 0700).has_value());
+    ASSERT_TRUE(Env::system().create_dir(vault_, 0700).has_value());
     container_ = path::join(scratch_, "backup.vorn-backup");
-    auto f = Env::posix().create_exclusive(container_, 0600);
+    auto f = Env::system().create_exclusive(container_, 0600);
     ASSERT_TRUE(f.has_value());
   }
-  void TearDown() override { (void)Env::posix().remove_tree(scratch_); }
+  void TearDown() override { (void)Env::system().remove_tree(scratch_); }
 
   ExitStatus run_with(const std::vector<std::string>& args, const Stages& stages,
                       bool err_is_terminal = false) {
@@ -214,10 +214,10 @@ class RunTest : public ::testing::Test {
     Console console{out_, err_, err_is_terminal};
     return run(args, env_, console, stages);
   }
-  bool exists(const std::string& p) { return Env::posix().lstat(p).has_value(); }
+  bool exists(const std::string& p) { return Env::system().lstat(p).has_value(); }
   std::vector<std::string> temp_entries() {
     std::vector<std::string> names;
-    const auto entries = Env::posix().list_dir(env_.temp);
+    const auto entries = Env::system().list_dir(env_.temp);
     EXPECT_TRUE(entries.has_value());
     if (entries) {
       for (const auto& e : *entries) names.push_back(e.name);
@@ -548,7 +548,7 @@ TEST_F(RunTest, CloudSyncedDestinationIsRefusedWithoutYes) {
 }
 
 TEST_F(RunTest, DestinationPreparationFailureNamesThePath) {
-  auto f = Env::posix().create_exclusive(path::join(scratch_, "file"), 0600);
+  auto f = Env::system().create_exclusive(path::join(scratch_, "file"), 0600);
   ASSERT_TRUE(f.has_value());
   Fakes fakes;
   const std::string parent = path::join(scratch_, "file/sub");
@@ -675,7 +675,7 @@ TEST_F(RunTest, TempDirCleanupFailureOnlyWarns) {
       }
       EXPECT_EQ(err_.str(), expected + warning);
     }
-    (void)Env::posix().remove_tree(fakes.seen.extract_target);
+    (void)Env::system().remove_tree(fakes.seen.extract_target);
   }
 }
 

@@ -27,7 +27,7 @@ const std::string kSharesLine =
 // Listing a directory fails; everything else is real.
 class UnlistableEnv final : public ForwardingEnv {
  public:
-  UnlistableEnv() : ForwardingEnv(Env::posix()) {}
+  UnlistableEnv() : ForwardingEnv(Env::system()) {}
   IoResult<std::vector<DirEntry>> list_dir(const std::string&) override {
     return std::unexpected(IoError::from_errno(EACCES));
   }
@@ -36,24 +36,24 @@ class UnlistableEnv final : public ForwardingEnv {
 class SealedNoticeTest : public ::testing::Test {
  public:  // the case table's builders call dir() and file()
   void SetUp() override {
-    std::string templ = path::join(Env::posix().temp_dir(), "vorn-sealed-test-XXXXXX");
+    std::string templ = path::join(Env::system().temp_dir(), "vorn-sealed-test-XXXXXX");
     ASSERT_NE(::mkdtemp(templ.data()), nullptr);
     root_ = templ;
   }
-  void TearDown() override { (void)Env::posix().remove_tree(root_); }
+  void TearDown() override { (void)Env::system().remove_tree(root_); }
 
   std::string fresh_vault() {
     std::string name = "v";  // appended, not "v" + ...: GCC 12 -O3 raises a false -Wrestrict
     name += std::to_string(count_++);
     const std::string vault = path::join(root_, name);
-    EXPECT_TRUE(Env::posix().create_dir(vault, 0700).has_value());
+    EXPECT_TRUE(Env::system().create_dir(vault, 0700).has_value());
     return vault;
   }
-  void dir(const std::string& p) { ASSERT_TRUE(Env::posix().create_dir_all(p, 0700).has_value()); }
+  void dir(const std::string& p) { ASSERT_TRUE(Env::system().create_dir_all(p, 0700).has_value()); }
   void file(const std::string& p) {
-    ASSERT_TRUE(Env::posix().create_exclusive(p, 0600).has_value()) << p;
+    ASSERT_TRUE(Env::system().create_exclusive(p, 0600).has_value()) << p;
   }
-  std::string notice(const std::string& vault, Env& env = Env::posix()) {
+  std::string notice(const std::string& vault, Env& env = Env::system()) {
     std::ostringstream err;
     report_device_sealed_items(env, err, vault);
     return err.str();

@@ -96,7 +96,7 @@ Outcome unlock(Route route, Env& env, const std::string& root, std::string_view 
 }
 
 Outcome unlock(Route route, const std::string& root, std::string_view credential) {
-  return unlock(route, Env::posix(), root, credential);
+  return unlock(route, Env::system(), root, credential);
 }
 
 constexpr Route kAllRoutes[] = {Route::Password, Route::Recovery, Route::Identity};
@@ -131,7 +131,7 @@ TEST(ReadVaultMeta, UnreadableOrTooShortIsInvalidMetaOnEveryRoute) {
   // Any read error is the same kind; the error itself is not shown.
   class FailingRead : public ForwardingEnv {
    public:
-    FailingRead() : ForwardingEnv(Env::posix()) {}
+    FailingRead() : ForwardingEnv(Env::system()) {}
     IoResult<std::vector<std::uint8_t>> read_file_capped(const std::string&, std::uint64_t) override {
       return std::unexpected(IoError::from_errno(EIO));
     }
@@ -144,11 +144,11 @@ TEST(ReadVaultMeta, UnreadableOrTooShortIsInvalidMetaOnEveryRoute) {
 TEST(ReadVaultMeta, ReadsVaultMetaBelowTheRoot) {
   VaultDir dir;
   dir.write_meta(structurally_valid_meta("NTV6"));
-  const auto meta = read_vault_meta(Env::posix(), dir.path());
+  const auto meta = read_vault_meta(Env::system(), dir.path());
   ASSERT_TRUE(meta.has_value());
   EXPECT_EQ(meta->generation, Generation::NTV6);
   EXPECT_EQ(meta->raw, structurally_valid_meta("NTV6"));
-  const auto trailing_slash = read_vault_meta(Env::posix(), dir.path() + "/");
+  const auto trailing_slash = read_vault_meta(Env::system(), dir.path() + "/");
   EXPECT_TRUE(trailing_slash.has_value());
 }
 
@@ -343,13 +343,13 @@ TEST(Unlock, ASetCancelFlagStopsEveryRouteAfterItsProgressText) {
   put_u32(meta, 27, 16);
   costly.write_meta(meta);
   for (Route route : {Route::Password, Route::Recovery}) {
-    expect_failure(unlock(route, Env::posix(), costly.path(), "pw", &cancel),
+    expect_failure(unlock(route, Env::system(), costly.path(), "pw", &cancel),
                    UnlockErrorKind::Cancelled, kVaultProgress);
   }
   const IdentityFixture f = identity_fixture();
   VaultDir identity;
   identity.write_meta(f.meta);
-  expect_failure(unlock(Route::Identity, Env::posix(), identity.path(), f.phrase, &cancel),
+  expect_failure(unlock(Route::Identity, Env::system(), identity.path(), f.phrase, &cancel),
                  UnlockErrorKind::Cancelled, kIdentityProgress);
 }
 

@@ -110,8 +110,8 @@ class GeneratedVaults : public testing::Test {
   Outcome unlock(bool recovery, std::string_view credential) {
     std::ostringstream err;
     const SecretBuffer text = SecretBuffer::from_text(credential);
-    auto result = recovery ? unlock_with_recovery_phrase(Env::posix(), err, root_, text)
-                           : unlock_with_password(Env::posix(), err, root_, text);
+    auto result = recovery ? unlock_with_recovery_phrase(Env::system(), err, root_, text)
+                           : unlock_with_password(Env::system(), err, root_, text);
     return {std::move(result), err.str()};
   }
 

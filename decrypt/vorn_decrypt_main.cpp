@@ -18,7 +18,7 @@ int main(int argc, char** argv) {
   vorn::prepare_standard_streams();
   const std::vector<std::string> args = vorn::program_arguments(argc, argv);
   vorn::Console console{std::cout, std::cerr, vorn::stderr_is_terminal()};
-  const vorn::ExitStatus status = vorn::run(args, vorn::Env::posix(), console,
+  const vorn::ExitStatus status = vorn::run(args, vorn::Env::system(), console,
                                             vorn::default_stages());
   // The run's frames are gone but not their bytes: a compiler may have spilled plaintext or
   // keys to the stack in code we do not control. Nothing of the run may outlive it.

@@ -37,7 +37,7 @@ std::string embed(const std::string& id, const std::string& tail = "]]") {
 // Counts reads per file name and fails the calls a test asks to fail.
 class CountingEnv : public ForwardingEnv {
  public:
-  CountingEnv() : ForwardingEnv(Env::posix()) {}
+  CountingEnv() : ForwardingEnv(Env::system()) {}
 
   IoResult<std::vector<std::uint8_t>> read_file_capped(const std::string& path,
                                                        std::uint64_t max_bytes) override {
@@ -265,12 +265,12 @@ TEST(AttachmentExportVov1, ResolvesAndCopiesWithTheRootKey) {
   TempDir staging;
   ASSERT_TRUE(staging.ok());
   UsedNames names;
-  AttachmentResolver r(Env::posix(), vault, keys, names);
+  AttachmentResolver r(Env::system(), vault, keys, names);
   const auto text = r.resolve_note_embeds(embed(kPhotoUpper) + embed(kPhoto));
   ASSERT_TRUE(text && *text);
   EXPECT_EQ((*text)->view(), "![[Photo.PNG]]![[photo (1).png]]");
   RecordingObserver observer;
-  ASSERT_TRUE(copy_attachments(Env::posix(), vault, staging.path(), r.take_attachments(),
+  ASSERT_TRUE(copy_attachments(Env::system(), vault, staging.path(), r.take_attachments(),
                                keys.items_key, keys.items_key_id, observer));
   EXPECT_EQ(read_text(staging.at("attachments/Photo.PNG")), "\xc2\x89PNG second picture");
   EXPECT_EQ(read_text(staging.at("attachments/photo (1).png")), "\xc2\x89PNG first picture");

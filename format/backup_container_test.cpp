@@ -84,7 +84,7 @@ class BackupContainerTest : public ::testing::Test {
 
   std::string write(const std::string& bytes, const std::string& name = "c.vorn-backup") {
     const std::string p = dir_.at(name);
-    (void)Env::posix().remove_file(p);
+    (void)Env::system().remove_file(p);
     EXPECT_TRUE(testing::write_new_file(p, bytes));
     return p;
   }
@@ -94,7 +94,7 @@ class BackupContainerTest : public ::testing::Test {
     EXPECT_EQ(::truncate(p.c_str(), static_cast<off_t>(head.size() + payload)), 0);
     return p;
   }
-  std::expected<BackupContainer, ContainerError> open(const std::string& p, Env& env = Env::posix()) {
+  std::expected<BackupContainer, ContainerError> open(const std::string& p, Env& env = Env::system()) {
     Answers answers;
     return open_backup_container(env, p, answers);
   }
@@ -189,7 +189,7 @@ TEST(MemberFamily, EveryPatternAndItsNearMisses) {
 
 TEST_F(BackupContainerTest, ReadsAndVerifiesAValidContainer) {
   Answers answers;
-  auto opened = open_backup_container(Env::posix(), write(container_of(kSample)), answers);
+  auto opened = open_backup_container(Env::system(), write(container_of(kSample)), answers);
   ASSERT_TRUE(opened.has_value()) << static_cast<int>(opened.error().kind);
   ASSERT_EQ(opened->members.size(), kSample.size());
   for (std::size_t i = 0; i < kSample.size(); ++i) {
@@ -289,9 +289,9 @@ TEST_F(BackupContainerTest, EmptyContainerIsAcceptedAndExtractsNothing) {
   ASSERT_TRUE(opened.has_value());
   EXPECT_TRUE(opened->members.empty());
   const std::string target = dir_.at("out");
-  ASSERT_TRUE(Env::posix().create_dir(target, 0700).has_value());
+  ASSERT_TRUE(Env::system().create_dir(target, 0700).has_value());
   Answers answers;
-  EXPECT_TRUE(extract_backup_container(Env::posix(), p, *opened, target, answers).has_value());
+  EXPECT_TRUE(extract_backup_container(Env::system(), p, *opened, target, answers).has_value());
   EXPECT_TRUE(dir_names(target).empty());
 }
 
@@ -380,7 +380,7 @@ class FailingFile final : public ReadableFile {
 
 class FaultyEnv final : public ForwardingEnv {
  public:
-  FaultyEnv() : ForwardingEnv(Env::posix()) {}
+  FaultyEnv() : ForwardingEnv(Env::system()) {}
   IoResult<std::unique_ptr<ReadableFile>> open_sequential(const std::string& p) override {
     if (open_fails) return std::unexpected(IoError::from_errno(EACCES));
     auto opened = inner().open_sequential(p);
@@ -438,7 +438,7 @@ TEST_F(BackupContainerTest, TheProgressCanStopTheVerification) {
   for (int stop_at : {1, 2, 3, 4, 12}) {
     Answers answers;
     answers.cancel_at = stop_at;
-    auto opened = open_backup_container(Env::posix(), p, answers);
+    auto opened = open_backup_container(Env::system(), p, answers);
     ASSERT_FALSE(opened.has_value()) << stop_at;
     EXPECT_EQ(opened.error().kind, Kind::OperationCancelled) << stop_at;
     EXPECT_EQ(answers.questions, stop_at);
@@ -453,9 +453,9 @@ TEST_F(BackupContainerTest, ExtractionRecreatesEveryMember) {
   auto opened = open(p);
   ASSERT_TRUE(opened.has_value());
   const std::string target = dir_.at("out");
-  ASSERT_TRUE(Env::posix().create_dir(target, 0700).has_value());
+  ASSERT_TRUE(Env::system().create_dir(target, 0700).has_value());
   Answers answers;
-  ASSERT_TRUE(extract_backup_container(Env::posix(), p, *opened, target, answers).has_value());
+  ASSERT_TRUE(extract_backup_container(Env::system(), p, *opened, target, answers).has_value());
   EXPECT_EQ(dir_names(target), (std::vector<std::string>{"attachments", "memories", "notes",
                                                          "snapshots", "vault.meta", "vault.prefs"}));
   for (const Member& m : kSample) {
@@ -492,7 +492,7 @@ TEST_F(BackupContainerTest, ExtractionFailuresStopAndLeaveWhatWasWritten) {
   };
   for (const auto& c : cases) {
     const std::string target = dir_.at(std::string("out-") + c.what);
-    ASSERT_TRUE(Env::posix().create_dir(target, 0700).has_value());
+    ASSERT_TRUE(Env::system().create_dir(target, 0700).has_value());
     FaultyEnv env;
     env.open_fails = c.open_fails;
     // Extraction reads from the start of the payload on.

@@ -258,7 +258,7 @@ class FaultyFile : public WritableFile {
 // Records every temporary name tried and injects the faults a test asks for.
 class FaultEnv : public ForwardingEnv {
  public:
-  FaultEnv() : ForwardingEnv(Env::posix()) {}
+  FaultEnv() : ForwardingEnv(Env::system()) {}
 
   IoResult<std::unique_ptr<WritableFile>> create_exclusive(const std::string& path,
                                                           std::uint32_t mode) override {
@@ -293,7 +293,7 @@ class FaultEnv : public ForwardingEnv {
 
 // The counter n of a temporary name "{name}.{pid}-{n}.tmp", checking the rest of it.
 std::uint64_t temp_counter_of(const std::string& temp, const std::string& target) {
-  const std::string prefix = target + "." + std::to_string(Env::posix().process_id()) + "-";
+  const std::string prefix = target + "." + std::to_string(Env::system().process_id()) + "-";
   EXPECT_TRUE(temp.starts_with(prefix)) << temp;
   EXPECT_TRUE(temp.ends_with(".tmp")) << temp;
   return std::stoull(temp.substr(prefix.size(), temp.size() - prefix.size() - 4));
@@ -320,7 +320,7 @@ TEST(WriteFileAtomic, WritesTheWholeFileWithMode0600AndNoLeftovers) {
 TEST(WriteFileAtomic, EmptyContentGivesAnEmptyFile) {
   TempDir dir;
   ASSERT_TRUE(dir.ok());
-  ASSERT_TRUE(write_file_atomic(Env::posix(), dir.at("empty.md"), {}).has_value());
+  ASSERT_TRUE(write_file_atomic(Env::system(), dir.at("empty.md"), {}).has_value());
   EXPECT_EQ(read_text(dir.at("empty.md")), "");
 }
 
@@ -369,7 +369,7 @@ TEST(WriteFileAtomic, FailsAfterSixteenExistingTemporaryNames) {
   const std::uint64_t last = temp_counter_of(probe.created.at(0), dir.at("probe.md"));
   std::vector<std::string> occupied;
   for (std::uint64_t n = last + 1; n <= last + kTempNameAttempts; ++n) {
-    occupied.push_back(target + "." + std::to_string(Env::posix().process_id()) + "-" +
+    occupied.push_back(target + "." + std::to_string(Env::system().process_id()) + "-" +
                        std::to_string(n) + ".tmp");
     ASSERT_TRUE(write_new_file(occupied.back(), "someone else's"));
   }
@@ -458,7 +458,7 @@ TEST(WriteFileAtomic, FlushesNothingItself) {
 TEST(WriteFileAtomic, MissingFolderFailsWithNotFound) {
   TempDir dir;
   ASSERT_TRUE(dir.ok());
-  auto written = write_file_atomic(Env::posix(), dir.at("absent/Note.md"), bytes_of("x"));
+  auto written = write_file_atomic(Env::system(), dir.at("absent/Note.md"), bytes_of("x"));
   ASSERT_FALSE(written.has_value());
   EXPECT_EQ(written.error().io.kind, IoErrorKind::NotFound);
 }
@@ -468,7 +468,7 @@ TEST(WriteFileAtomic, MissingFolderFailsWithNotFound) {
 TEST(RenameNoReplace, MovesFilesAndDirectoriesButNeverOntoSomething) {
   TempDir dir;
   ASSERT_TRUE(dir.ok());
-  Env& env = Env::posix();
+  Env& env = Env::system();
   ASSERT_TRUE(write_new_file(dir.at("file"), "f"));
   ASSERT_TRUE(write_new_file(dir.at("taken"), "t"));
   ASSERT_TRUE(env.create_dir(dir.at("staging"), kExportDirMode));

@@ -188,7 +188,7 @@ TEST_F(ExportRun, EveryGenerationExportsTheStatedTree) {
       const std::string destination =
           dir_.at(std::string("out-") + generation + (history ? "-h" : ""));
       CountingObserver observer;
-      auto report = export_both(Env::posix(), request_for(g, destination, history), observer);
+      auto report = export_both(Env::system(), request_for(g, destination, history), observer);
       ASSERT_TRUE(report.has_value()) << export_error_text(report.error());
       expect_same_tree(destination, g.expected_tree, g.json);
       EXPECT_EQ(summary_of(*report), json_string(g.json, "summary"));
@@ -233,7 +233,7 @@ TEST_F(ExportRun, VaultAndDestinationChecks) {
     request.vault_dir = c.vault;
     request.forbidden_roots = {c.vault};
     CountingObserver observer;
-    auto report = export_both(Env::posix(), std::move(request), observer);
+    auto report = export_both(Env::system(), std::move(request), observer);
     if (!c.kind) {
       EXPECT_TRUE(report.has_value());
       continue;
@@ -253,7 +253,7 @@ TEST_F(ExportRun, LeftoverStagingOfTheSameNameFailsAndIsLeftAlone) {
   fs::create_directory(leftover);
   std::ofstream(leftover + "/theirs.txt") << "keep";
   CountingObserver observer;
-  auto report = export_both(Env::posix(), request_for(g, destination, false), observer);
+  auto report = export_both(Env::system(), request_for(g, destination, false), observer);
   ASSERT_FALSE(report.has_value());
   EXPECT_EQ(report.error().kind, ExportErrorKind::Io);
   EXPECT_EQ(report.error().io, IoFailureKind::Other);
@@ -264,7 +264,7 @@ TEST_F(ExportRun, LeftoverStagingOfTheSameNameFailsAndIsLeftAlone) {
   fs::remove_all(leftover);
   fs::create_directory(other);
   std::ofstream(other + "/theirs.txt") << "keep";
-  ASSERT_TRUE(export_both(Env::posix(), request_for(g, destination, false), observer));
+  ASSERT_TRUE(export_both(Env::system(), request_for(g, destination, false), observer));
   EXPECT_EQ(slurp(other + "/theirs.txt"), "keep");
 }
 
@@ -275,11 +275,11 @@ TEST_F(ExportRun, DestinationCreatedDuringTheRunFailsTheRenameAndNothingIsLost) 
   SecretBuffer items_key = request.keys.items_key.clone();
   const auto key_id = request.keys.items_key_id;
   CountingObserver observer;
-  auto pending = export_vault(Env::posix(), std::move(request), observer);
+  auto pending = export_vault(Env::system(), std::move(request), observer);
   ASSERT_TRUE(pending.has_value());
   fs::create_directory(destination);
   std::ofstream(destination + "/someone-else.txt") << "theirs";
-  auto report = finish_export(Env::posix(), std::move(*pending), g.vault, std::move(items_key),
+  auto report = finish_export(Env::system(), std::move(*pending), g.vault, std::move(items_key),
                               key_id, observer);
   ASSERT_FALSE(report.has_value());
   EXPECT_EQ(report.error().kind, ExportErrorKind::Io);
@@ -303,7 +303,7 @@ TEST_F(ExportRun, CancelledAtAnyQuestionLeavesNothing) {
     const std::string destination = dir_.at("out" + std::to_string(question));
     CountingObserver observer;
     observer.cancel_at_question = question;
-    auto report = export_both(Env::posix(), request_for(g, destination, true), observer);
+    auto report = export_both(Env::system(), request_for(g, destination, true), observer);
     ASSERT_FALSE(report.has_value());
     EXPECT_EQ(report.error().kind, ExportErrorKind::Cancelled);
     expect_clean(destination);
@@ -313,7 +313,7 @@ TEST_F(ExportRun, CancelledAtAnyQuestionLeavesNothing) {
 TEST_F(ExportRun, ProgressCountsSnapshotsAndNotes) {
   const Generated g = generate("NTV6", true);
   CountingObserver observer;
-  ASSERT_TRUE(export_both(Env::posix(), request_for(g, dir_.at("out"), true), observer));
+  ASSERT_TRUE(export_both(Env::system(), request_for(g, dir_.at("out"), true), observer));
   // The failed snapshot ("not-a-note-id.vrn" sorts after the digits) gets no progress call;
   // the undecodable note does.
   std::vector<std::string> expected = {"snapshots 1/2"};
@@ -379,7 +379,7 @@ TEST_F(ExportRun, FailuresInTheWalkLeaveNeitherDestinationNorStaging) {
     ExportRequest request = request_for(g, destination, false);
     request.preserve_undecodable = c.preserve_undecodable;
     CountingObserver observer;
-    auto report = export_both(Env::posix(), std::move(request), observer);
+    auto report = export_both(Env::system(), std::move(request), observer);
     ASSERT_FALSE(report.has_value());
     EXPECT_EQ(report.error().kind, c.kind);
     expect_clean(destination);
@@ -443,7 +443,7 @@ TEST_F(ExportRun, AFifoOrADeviceAsAVaultFileIsNeverRead) {
       const Generated g = generate("NTV6", true, 40 + n);
       const std::string baseline = dir_.at("baseline" + run);
       CountingObserver observer;
-      auto before = export_both(Env::posix(), request_for(g, baseline, true), observer);
+      auto before = export_both(Env::system(), request_for(g, baseline, true), observer);
       ASSERT_TRUE(before.has_value()) << export_error_text(before.error());
 
       const std::string target = g.vault + "/" + c.place;
@@ -454,7 +454,7 @@ TEST_F(ExportRun, AFifoOrADeviceAsAVaultFileIsNeverRead) {
         fs::create_symlink("/dev/zero", target);
       }
       const std::string destination = dir_.at("out" + run);
-      auto report = export_both(Env::posix(), request_for(g, destination, true), observer);
+      auto report = export_both(Env::system(), request_for(g, destination, true), observer);
       if (c.fate == Fate::Fails) {
         ASSERT_FALSE(report.has_value());
         EXPECT_EQ(report.error().kind, c.kind);
@@ -501,7 +501,7 @@ TEST_F(ExportRun, AHostileCrdtNoteIsPreservedAndTheRestExported) {
     const Generated g = generate("NTV6", false, 70 + n);
     const std::string baseline = dir_.at("hostile-baseline" + run);
     CountingObserver observer;
-    auto before = export_both(Env::posix(), request_for(g, baseline, false), observer);
+    auto before = export_both(Env::system(), request_for(g, baseline, false), observer);
     ASSERT_TRUE(before.has_value()) << export_error_text(before.error());
 
     const std::string note = g.vault + "/notes/" + kNoteId + ".vrn";
@@ -514,7 +514,7 @@ TEST_F(ExportRun, AHostileCrdtNoteIsPreservedAndTheRestExported) {
     ASSERT_EQ(std::system(seal.c_str()), 0) << seal;
 
     const std::string destination = dir_.at("hostile-out" + run);
-    auto report = export_both(Env::posix(), request_for(g, destination, false), observer);
+    auto report = export_both(Env::system(), request_for(g, destination, false), observer);
     ASSERT_TRUE(report.has_value()) << export_error_text(report.error());
     expect_notes_kept(baseline, destination);
     EXPECT_EQ(report->notes, before->notes);
@@ -545,7 +545,7 @@ TEST_F(ExportRun, AFileOverItsCapIsPreservedByStreaming) {
     ASSERT_EQ(fs::file_size(source), kCap + 1);
     const std::string destination = dir_.at(std::string("out-") + place.substr(0, 5));
     CountingObserver observer;
-    auto report = export_both(Env::posix(), request_for(g, destination, true), observer);
+    auto report = export_both(Env::system(), request_for(g, destination, true), observer);
     ASSERT_TRUE(report.has_value()) << export_error_text(report.error());
     const std::string name = fs::path(place).filename().string();
     EXPECT_TRUE(slurp(destination + "/_undecodable/" + name) == slurp(source));
@@ -574,7 +574,7 @@ TEST_F(ExportRun, AWriteFailingAnywhereLeavesNothing) {
   for (int fail_at : {1, 2, 4, 7, 8}) {
     SCOPED_TRACE(fail_at);
     const std::string destination = dir_.at("out" + std::to_string(fail_at));
-    FullDiskEnv env(Env::posix(), fail_at);
+    FullDiskEnv env(Env::system(), fail_at);
     CountingObserver observer;
     auto report = export_both(env, request_for(g, destination, true), observer);
     ASSERT_FALSE(report.has_value());
@@ -651,7 +651,7 @@ TEST_F(ExportRun, TheTreeIsFlushedOnceAsAWholeBeforeTheFinalRename) {
   const Generated g = generate("NTV8", true);
   const std::string destination = dir_.at("out");
   const std::string staging = destination + ".staging-" + std::to_string(::getpid());
-  FlushRecordingEnv env(Env::posix());
+  FlushRecordingEnv env(Env::system());
   CountingObserver observer;
   ASSERT_TRUE(export_both(env, request_for(g, destination, true), observer));
   expect_same_tree(destination, g.expected_tree, g.json);
@@ -682,7 +682,7 @@ TEST_F(ExportRun, AFailedTreeFlushFailsTheExportAndLeavesNothing) {
                         Case{EDQUOT, IoFailureKind::NoSpace}}) {
     SCOPED_TRACE(c.error_number);
     const std::string destination = dir_.at("out" + std::to_string(c.error_number));
-    FlushRecordingEnv env(Env::posix());
+    FlushRecordingEnv env(Env::system());
     env.sync_tree_error = IoError::from_errno(c.error_number);
     CountingObserver observer;
     auto report = export_both(env, request_for(g, destination, false), observer);

@@ -20,7 +20,7 @@ TEST(WindowsIoClassification, KindAgreesWithTheRawCodeTableForEveryCode) {
 }
 
 TEST(WindowsIoClassification, ThroughTheRealApi) {
-  Env& env = Env::posix();
+  Env& env = Env::system();
   const std::string missing = path::join(env.temp_dir(), "vorn-no-such-dir\\x\\y.md");
   auto created = env.create_exclusive(missing, 0600);
   ASSERT_FALSE(created);

@@ -21,15 +21,15 @@ class TempDir {
     // A fresh random name, created exclusively (as mkdtemp does, on every system).
     for (int attempt = 0; attempt < 16 && path_.empty(); ++attempt) {
       std::array<std::uint8_t, 6> random{};
-      if (!Env::posix().random_bytes(random)) return;
+      if (!Env::system().random_bytes(random)) return;
       std::string name = "vorn-format-test-";
       for (std::uint8_t b : random) name += "abcdefghijklmnopqrstuvwxyz012345"[b % 32];
-      const std::string candidate = path::join(Env::posix().temp_dir(), name);
-      if (Env::posix().create_dir(candidate, 0700)) path_ = candidate;
+      const std::string candidate = path::join(Env::system().temp_dir(), name);
+      if (Env::system().create_dir(candidate, 0700)) path_ = candidate;
     }
   }
   ~TempDir() {
-    if (!path_.empty()) (void)Env::posix().remove_tree(path_);
+    if (!path_.empty()) (void)Env::system().remove_tree(path_);
   }
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
@@ -48,20 +48,20 @@ inline std::span<const std::uint8_t> bytes_of(std::string_view text) {
 
 // Creates a file that must not exist yet; false on any failure.
 inline bool write_new_file(const std::string& path, std::string_view text) {
-  auto file = Env::posix().create_exclusive(path, 0600);
+  auto file = Env::system().create_exclusive(path, 0600);
   return file && (*file)->write_all(bytes_of(text)) && (*file)->close();
 }
 
 // The file's content, or "<unreadable>".
 inline std::string read_text(const std::string& path) {
-  auto data = Env::posix().read_file(path);
+  auto data = Env::system().read_file(path);
   return data ? std::string(data->begin(), data->end()) : std::string("<unreadable>");
 }
 
 // The names in a directory, sorted.
 inline std::vector<std::string> dir_names(const std::string& path) {
   std::vector<std::string> names;
-  if (auto entries = Env::posix().list_dir(path)) {
+  if (auto entries = Env::system().list_dir(path)) {
     for (const DirEntry& entry : *entries) names.push_back(entry.name);
   }
   std::sort(names.begin(), names.end());

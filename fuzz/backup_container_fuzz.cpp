@@ -69,7 +69,7 @@ class MemorySink final : public WritableFile {
 class MemoryEnv final : public ForwardingEnv {
  public:
   explicit MemoryEnv(std::span<const std::uint8_t> container)
-      : ForwardingEnv(Env::posix()), container_(container) {}
+      : ForwardingEnv(Env::system()), container_(container) {}
   IoResult<std::unique_ptr<ReadableFile>> open_sequential(const std::string& path) override {
     if (path != kContainerPath) __builtin_trap();
     return std::make_unique<MemoryFile>(container_);

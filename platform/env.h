@@ -1,5 +1,5 @@
 #pragma once
-// The operating-system layer: every call into the OS goes through Env. Env::posix() is the
+// The operating-system layer: every call into the OS goes through Env. Env::system() is the
 // real one; tests may wrap it to inject faults. A Windows port is one more implementation.
 
 #include <cstddef>
@@ -55,7 +55,7 @@ class ReadableFile {
 class Env {
  public:
   virtual ~Env() = default;
-  static Env& posix();
+  static Env& system();  // the operating system's Env: POSIX calls on Linux, Win32 on Windows
 
   // Files and directories.
   virtual IoResult<std::vector<std::uint8_t>> read_file(const std::string& path) = 0;

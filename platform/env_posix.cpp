@@ -1,4 +1,4 @@
-// Env::posix(): the one implementation of the OS layer on Linux.
+// Env::system(): the one implementation of the OS layer on Linux.
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -462,7 +462,7 @@ class PosixEnv final : public Env {
 
 }  // namespace
 
-Env& Env::posix() {
+Env& Env::system() {
   static PosixEnv env;
   return env;
 }

@@ -36,7 +36,7 @@ class EnvPosixTest : public ::testing::Test {
   void TearDown() override {
     if (!root_.empty()) (void)env().remove_tree(root_);
   }
-  static Env& env() { return Env::posix(); }
+  static Env& env() { return Env::system(); }
   std::string at(std::string_view name) const { return path::join(root_, name); }
   void write(const std::string& p, std::string_view text) {
     auto f = env().create_exclusive(p, 0600);
@@ -421,7 +421,7 @@ TEST(EnvPosixTempDir, TmpdirWhenAbsoluteElseSlashTmp) {
     } else {
       ::unsetenv("TMPDIR");
     }
-    EXPECT_EQ(Env::posix().temp_dir(), c.expected) << (c.value ? c.value : "(unset)");
+    EXPECT_EQ(Env::system().temp_dir(), c.expected) << (c.value ? c.value : "(unset)");
   }
   if (saved) {
     ::setenv("TMPDIR", saved_value.c_str(), 1);
@@ -437,7 +437,7 @@ TEST(UuidRandom, FailureOfTheRandomSourceIsReturned) {
     IoResult<void> random_bytes(std::span<std::uint8_t>) override {
       return std::unexpected(IoError::from_errno(ENOSYS));
     }
-  } env(Env::posix());
+  } env(Env::system());
   auto id = Uuid::random_v4(env);
   ASSERT_FALSE(id.has_value());
   EXPECT_EQ(id.error().kind, IoErrorKind::Unsupported);

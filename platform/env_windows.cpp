@@ -539,7 +539,7 @@ class WindowsEnv final : public Env {
 }  // namespace
 
 // The system's Env. (Its name is the POSIX one's: one name for the real Env on every system.)
-Env& Env::posix() {
+Env& Env::system() {
   static WindowsEnv env;
   return env;
 }

@@ -45,7 +45,7 @@ class WindowsEnvTest : public ::testing::Test {
     return std::string(bytes->begin(), bytes->end());
   }
 
-  Env& env_ = Env::posix();
+  Env& env_ = Env::system();
   std::string root_;
 };
 

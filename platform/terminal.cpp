@@ -118,7 +118,7 @@ class PosixCredentialInput final : public CredentialInput {
 
 }  // namespace
 
-CredentialInput& CredentialInput::posix() {
+CredentialInput& CredentialInput::system() {
   static PosixCredentialInput input;
   return input;
 }

@@ -15,11 +15,11 @@ namespace vorn {
 inline constexpr std::size_t kMaxCredentialLineBytes = 65'536;
 
 // Where a credential line comes from. The credential entry takes one of these so that tests
-// can feed it bytes; CredentialInput::posix() is the real terminal and standard input.
+// can feed it bytes; CredentialInput::system() is the real terminal and standard input.
 class CredentialInput {
  public:
   virtual ~CredentialInput() = default;
-  static CredentialInput& posix();
+  static CredentialInput& system();
 
   // One line typed on the controlling terminal, echo off; a line break is written to the
   // terminal when the line ends. The line comes back without its line feed. Fails with

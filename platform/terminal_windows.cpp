@@ -178,7 +178,7 @@ class WindowsCredentialInput final : public CredentialInput {
 
 }  // namespace
 
-CredentialInput& CredentialInput::posix() {
+CredentialInput& CredentialInput::system() {
   static WindowsCredentialInput input;
   return input;
 }

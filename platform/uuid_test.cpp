@@ -74,7 +74,7 @@ TEST(UuidTest, RoundTrip) {
 TEST(UuidTest, RandomV4HasVersionAndVariant) {
   std::set<std::string> seen;
   for (int i = 0; i < 64; ++i) {
-    const auto id = Uuid::random_v4(Env::posix());
+    const auto id = Uuid::random_v4(Env::system());
     ASSERT_TRUE(id.has_value());
     EXPECT_EQ(id->version(), 4);
     EXPECT_EQ(id->bytes[8] & 0xC0, 0x80);

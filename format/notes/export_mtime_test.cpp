@@ -105,8 +105,8 @@ TEST(SetFileModified, SetsTheLastWriteTimeWithNanoseconds) {
   ASSERT_TRUE(dir.ok());
   const std::string file = dir.at("Note.md");
   ASSERT_TRUE(write_new_file(file, "x"));
-  set_file_modified(Env::posix(), file, Instant{k2024_03_05_1430, 123456789});
-  auto info = Env::posix().stat(file);
+  set_file_modified(Env::system(), file, Instant{k2024_03_05_1430, 123456789});
+  auto info = Env::system().stat(file);
   ASSERT_TRUE(info.has_value());
   EXPECT_EQ(info->modified_seconds, k2024_03_05_1430);
   EXPECT_EQ(info->modified_nanoseconds, 123456789u);
@@ -115,7 +115,7 @@ TEST(SetFileModified, SetsTheLastWriteTimeWithNanoseconds) {
 TEST(SetFileModified, AbsentInstantAndFailuresLeaveTheFileAlone) {
   class RecordingEnv : public ForwardingEnv {
    public:
-    RecordingEnv() : ForwardingEnv(Env::posix()) {}
+    RecordingEnv() : ForwardingEnv(Env::system()) {}
     IoResult<void> set_modified_time(const std::string& p, std::int64_t s,
                                      std::uint32_t ns) override {
       ++calls;
@@ -129,7 +129,7 @@ TEST(SetFileModified, AbsentInstantAndFailuresLeaveTheFileAlone) {
   ASSERT_TRUE(dir.ok());
   const std::string file = dir.at("Note.md");
   ASSERT_TRUE(write_new_file(file, "x"));
-  const auto before = Env::posix().stat(file);
+  const auto before = Env::system().stat(file);
   ASSERT_TRUE(before.has_value());
 
   set_file_modified(env, file, std::nullopt);
@@ -137,9 +137,9 @@ TEST(SetFileModified, AbsentInstantAndFailuresLeaveTheFileAlone) {
   env.fail = true;
   set_file_modified(env, file, Instant{0, 0});
   EXPECT_EQ(env.calls, 1);
-  set_file_modified(Env::posix(), dir.at("missing.md"), Instant{0, 0});  // returns normally
+  set_file_modified(Env::system(), dir.at("missing.md"), Instant{0, 0});  // returns normally
 
-  const auto after = Env::posix().stat(file);
+  const auto after = Env::system().stat(file);
   ASSERT_TRUE(after.has_value());
   EXPECT_EQ(after->modified_seconds, before->modified_seconds);
   EXPECT_EQ(after->modified_nanoseconds, before->modified_nanoseconds);

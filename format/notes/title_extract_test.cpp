@@ -182,7 +182,7 @@ TEST(PlaceNote, CreatesFoldersAndSettlesNamesPerFolder) {
   TempDir dir;
   ASSERT_TRUE(dir.ok());
   const std::string root = dir.at("export");
-  ASSERT_TRUE(Env::posix().create_dir(root, 0700));
+  ASSERT_TRUE(Env::system().create_dir(root, 0700));
   struct Step {
     std::string text;
     std::size_t scope_depth;
@@ -200,10 +200,10 @@ TEST(PlaceNote, CreatesFoldersAndSettlesNamesPerFolder) {
   UsedNames used;
   for (const Step& step : steps) {
     const NoteHeader header = read_note_header(step.text);
-    auto placed = place_note(Env::posix(), root, header, step.scope_depth, folders, used);
+    auto placed = place_note(Env::system(), root, header, step.scope_depth, folders, used);
     ASSERT_TRUE(placed.has_value()) << step.text;
     EXPECT_EQ(placed->relative_path, step.relative_path);
-    EXPECT_TRUE(Env::posix().stat(root + "/" + placed->folder_path).has_value());
+    EXPECT_TRUE(Env::system().stat(root + "/" + placed->folder_path).has_value());
   }
   EXPECT_EQ(folders.paths(), (std::vector<std::string>{"Inner", "Work", "Work/Projects", "_trash",
                                                       "work", "work/projects"}));
@@ -215,26 +215,26 @@ TEST(PlaceNote, FolderTooDeepForTheFileSystemIsCutAtALevelThatFits) {
   TempDir dir;
   ASSERT_TRUE(dir.ok());
   const std::string root = dir.at("export");
-  ASSERT_TRUE(Env::posix().create_dir(root, 0700));
+  ASSERT_TRUE(Env::system().create_dir(root, 0700));
   std::string text = "---\ntitle: Deep\nfolder: ab";
   for (int i = 1; i < 20000; ++i) text += "/ab";  // a 60 KB folder path
   text += "\n---\n";
   FolderSet folders;
   UsedNames used;
-  auto placed = place_note(Env::posix(), root, read_note_header(text), 0, folders, used);
+  auto placed = place_note(Env::system(), root, read_note_header(text), 0, folders, used);
   ASSERT_TRUE(placed.has_value());
   const std::size_t room = kPathMaxBytes - root.size() - 2 - kNameMaxBytes;
   EXPECT_LE(placed->folder_path.size(), room);
   EXPECT_GT(placed->folder_path.size(), room - 3);  // every level that fits is kept
   EXPECT_TRUE(placed->folder_path.ends_with("/ab"));
   EXPECT_EQ(folders.size(), (placed->folder_path.size() + 1) / 3);
-  EXPECT_TRUE(Env::posix().stat(root + "/" + placed->folder_path).has_value());
+  EXPECT_TRUE(Env::system().stat(root + "/" + placed->folder_path).has_value());
 }
 
 TEST(PlaceNote, FolderCreationFailureIsAnIoError) {
   class NoDirs : public ForwardingEnv {
    public:
-    NoDirs() : ForwardingEnv(Env::posix()) {}
+    NoDirs() : ForwardingEnv(Env::system()) {}
     IoResult<void> create_dir_all(const std::string&, std::uint32_t) override {
       return std::unexpected(IoError::of_kind(IoErrorKind::PermissionDenied));
     }
