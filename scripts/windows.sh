@@ -191,6 +191,29 @@ for generation in VOV1 NTV5 NTV6 NTV7 NTV8; do
   compare_trees "$generation" "$scratch/$generation.linux" "$scratch/$generation.windows" || failed=1
 done
 
+# Notes titled with names that Windows keeps for devices (CON, nul.txt, COM1, LPT9) and one in
+# a folder named PRN: both programs must write the same "_"-prefixed names.
+devices=$scratch/vault-devices
+node tools/vaultgen/gen.mjs --seed 17 --generation NTV8 --password pw --content showcase \
+  --out "$devices" >/dev/null
+key_of() { node -p "JSON.parse(require('fs').readFileSync('$devices/vaultgen.json')).$1"; }
+items_key=$(key_of itemsKey)
+items_key_id=$(key_of itemsKeyId)
+n=0
+for front in 'title: CON' 'title: nul.txt' 'title: COM1' 'title: LPT9' $'title: aux\nfolder: PRN/Sub'; do
+  n=$((n + 1))
+  id=0192f0c4-8a1b-7c3d-9e4f-5a6b7c8d9e0$n
+  node tools/vaultgen/notes-cli.mjs seal --format VO01 --note-id "$id" --items-key "$items_key" \
+    --items-key-id "$items_key_id" --text $'---\n'"$front"$'\n---\ndevice name\n' --seed "$n" \
+    --out "$devices/notes/$id.vrn" >/dev/null
+done
+export_both devices pw "$devices"
+compare_outputs devices || failed=1
+compare_trees devices "$scratch/devices.linux" "$scratch/devices.windows" || failed=1
+for name in _CON.md _nul.txt.md _COM1.md _LPT9.md _PRN/Sub/_aux.md; do
+  [ -f "$scratch/devices.windows/$name" ] || { say "FAIL: devices: $name was not written"; failed=1; }
+done
+
 # A container of the NTV8 vault, then the failures: a wrong password, hostile containers.
 node tools/vaultgen/container.mjs --dir "$scratch/vault-NTV8" --out "$scratch/v.vorn-backup" \
   --members-only >/dev/null 2>&1
