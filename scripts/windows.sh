@@ -150,21 +150,21 @@ export_both() {
 }
 
 # The same status and the same lines, paths aside (Z:/x on Windows is /x on Linux; each
-# program's own <out-dir> reads OUT).
+# program's own <out-dir> reads OUT). The report names the run LABEL (default: NAME).
 compare_outputs() {
-  local name=$1 bad=0
+  local name=$1 label=${2:-$1} bad=0
   if [ "$(cat "$scratch/$name.linux.status")" != "$(cat "$scratch/$name.windows.status")" ]; then
-    say "FAIL: $name: status $(cat "$scratch/$name.linux.status") on Linux," \
+    say "FAIL: $label: status $(cat "$scratch/$name.linux.status") on Linux," \
         "$(cat "$scratch/$name.windows.status") on Windows"; bad=1
   fi
   for stream in out err; do
     if ! diff <(sed -e "s|$scratch/$name.linux|OUT|g" "$scratch/$name.linux.$stream") \
               <(sed -e "s|Z:$scratch/$name.windows|OUT|g" -e 's|Z:/|/|g' \
                     "$scratch/$name.windows.$stream") >"$scratch/diff"; then
-      say "FAIL: $name: standard $stream differs"; cat "$scratch/diff"; bad=1
+      say "FAIL: $label: standard $stream differs"; cat "$scratch/diff"; bad=1
     fi
   done
-  [ "$bad" -eq 0 ] && say "$name: status $(cat "$scratch/$name.linux.status"), same lines"
+  [ "$bad" -eq 0 ] && say "$label: status $(cat "$scratch/$name.linux.status"), same lines"
   return "$bad"
 }
 
@@ -180,7 +180,7 @@ long_parent=$scratch/$(head -c $((235 - ${#scratch} - 1)) /dev/zero | tr '\0' l)
 mkdir -p "$long_parent"
 long_name=${long_parent#"$scratch/"}/demo
 export_both "$long_name" "$demo_password" "$root/demo/vault" --history
-compare_outputs "$long_name" || failed=1
+compare_outputs "$long_name" "long paths" || failed=1
 compare_trees "long paths" "$scratch/$long_name.linux" "$scratch/$long_name.windows" || failed=1
 
 for generation in VOV1 NTV5 NTV6 NTV7 NTV8; do
