@@ -2,7 +2,8 @@
 # Builds the libFuzzer harnesses of fuzz/ with clang-19 (ASan + UBSan) in build-fuzz and runs
 # each for SECONDS on a scratch copy of its seed corpus, with a 2 GiB memory limit and 10 s
 # per input. Exits non-zero when any harness reports a crash, leak, time-out or memory
-# exhaustion; the input that caused it is kept as fuzz/findings/<target>-<kind>-<hash>.
+# exhaustion; the input that caused it is kept as fuzz/findings/<target>-<kind>-<hash>. A
+# time-out is a finding only when its input also times out when run again alone.
 #
 #   bash scripts/fuzz.sh [TARGET|all] [SECONDS]      (default: all, 60)
 #
@@ -70,9 +71,19 @@ for t in "${targets[@]}"; do
   rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log")
   rss=$(sed -n 's/^stat::peak_rss_mb: *//p' "$log")
   coverage=$(grep -Eo 'cov: [0-9]+ ft: [0-9]+' "$log" | tail -n 1 || true)
-  if [[ $status -eq 0 ]]; then
-    verdict=ok
-  else
+  verdict=ok
+  # libFuzzer's time-out is wall time, so a loaded machine can stop a run on an input that is
+  # not slow. The harness is deterministic: the input runs once more alone, and one that now
+  # finishes in time is no finding (the line says that the run ended early).
+  timed_out=$(grep -Eo 'Test unit written to [^ ]*-timeout-[0-9a-f]+' "$log" | head -n 1 | cut -d' ' -f5)
+  if [[ $status -ne 0 && -n $timed_out ]] &&
+     "$build/fuzz/fuzz_$t" -timeout=10 -rss_limit_mb=2048 "$timed_out" >"$log.rerun" 2>&1; then
+    ran=$(sed -n 's/^Executed .* in \([0-9]*\) ms$/\1/p' "$log.rerun")
+    verdict="ok, ended early by a time-out under load (the input re-ran alone in ${ran:-?} ms)"
+    rm -f "$timed_out"
+    status=0
+  fi
+  if [[ $status -ne 0 ]]; then
     verdict="FINDING (exit $status)"
     failed+=("$t")
     grep -E '^(==[0-9]+==ERROR|SUMMARY|.*runtime error|artifact_prefix|Test unit written)' "$log" | head -n 8 >&2 || true
