@@ -75,7 +75,7 @@ for t in "${targets[@]}"; do
   # libFuzzer's time-out is wall time, so a loaded machine can stop a run on an input that is
   # not slow. The harness is deterministic: the input runs once more alone, and one that now
   # finishes in time is no finding (the line says that the run ended early).
-  timed_out=$(grep -Eo 'Test unit written to [^ ]*-timeout-[0-9a-f]+' "$log" | head -n 1 | cut -d' ' -f5)
+  timed_out=$(grep -Eo 'Test unit written to [^ ]*-timeout-[0-9a-f]+' "$log" | head -n 1 | cut -d' ' -f5 || true)
   if [[ $status -ne 0 && -n $timed_out ]] &&
      "$build/fuzz/fuzz_$t" -timeout=10 -rss_limit_mb=2048 "$timed_out" >"$log.rerun" 2>&1; then
     ran=$(sed -n 's/^Executed .* in \([0-9]*\) ms$/\1/p' "$log.rerun")
