@@ -1,0 +1,422 @@
+// Crash states of whole runs: the program's run over a generated vault (a vault directory,
+// and the same vault packed into a backup container) is recorded call by call, and every
+// state a power cut could leave is rebuilt from the recording under three persistence models
+// (platform/crash_states.h), written into a scratch directory and judged:
+//
+// - the destination is absent, or present and the same as the run's own tree: the same
+//   names, bytes and file times (so nothing partial or missing under the final name);
+// - whatever else lies beside the destination was made there by the run (its staging
+//   directory or temporary files), never the destination's name;
+// - the vault or container is unchanged: the run changed nothing outside its own run
+//   directory.
+//
+// Ordered states (ext4 data=ordered) are explored exhaustively, the weak POSIX model and
+// the Windows flush pattern on NTFS by a seeded sample (VORN_CRASH_SAMPLES states per model
+// and input, VORN_CRASH_SEED; scripts/crash_explore.sh runs long explorations). The tests
+// run in-process, not as end-to-end tests, because the recording Env must sit under the
+// program's own calls. Two deliberately broken copies of the export's last step show that
+// the explorer reports a real fault with the state that shows it. Vaults come from
+// tools/vaultgen; skipped without node.
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "decrypt/run.h"
+#include "format/attachment_export.h"
+#include "format/export_naming.h"
+#include "platform/crash_states.h"
+#include "platform/path.h"
+#include "platform/recording_env.h"
+#include "platform/test_oracle.h"
+
+namespace vorn {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::CrashExplorer;
+using testing::CrashModel;
+using testing::CrashState;
+using testing::RecordedKind;
+using testing::RecordedOp;
+using testing::RecordingEnv;
+
+constexpr const char* kPassword = "pw";
+constexpr std::uint64_t kDefaultSeed = 26;
+constexpr std::size_t kDefaultSamples = 400;
+
+std::string slurp(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::stringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
+
+std::string time_of(const fs::path& p) {
+  struct stat info {};
+  ::lstat(p.c_str(), &info);
+  return std::to_string(info.st_mtim.tv_sec) + "." + std::to_string(info.st_mtim.tv_nsec);
+}
+
+// A tree: relative path -> "<dir>", or the file's time and bytes (its time only where
+// `with_time` says).
+std::map<std::string, std::string> tree_of(const fs::path& root,
+                                           const std::function<bool(const std::string&)>& with_time) {
+  std::map<std::string, std::string> tree;
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    const std::string name = fs::relative(e.path(), root).string();
+    if (e.is_directory()) {
+      tree[name] = "<dir>";
+    } else {
+      tree[name] = (with_time(name) ? time_of(e.path()) : std::string("-")) + " " +
+                   std::to_string(fs::file_size(e.path())) + " bytes:" + slurp(e.path());
+    }
+  }
+  return tree;
+}
+
+std::map<std::string, std::string> snapshot_of(const fs::path& root) {
+  std::map<std::string, std::string> entries;
+  if (!fs::is_directory(root)) {
+    entries["."] = time_of(root) + slurp(root);
+    return entries;
+  }
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    entries[fs::relative(e.path(), root).string()] =
+        time_of(e.path()) + (e.is_regular_file() ? slurp(e.path()) : "");
+  }
+  return entries;
+}
+
+// The first difference between two trees, for the report.
+std::string first_difference(const std::map<std::string, std::string>& got,
+                             const std::map<std::string, std::string>& want) {
+  auto head = [](const std::string& v) { return v.substr(0, v.find(':')); };
+  for (const auto& [name, value] : want) {
+    auto found = got.find(name);
+    if (found == got.end()) return name + " is missing";
+    if (found->second != value) {
+      if (head(found->second) == head(value)) return name + " has other bytes of the same size";
+      return name + " is " + head(found->second) + ", the clean run's " + head(value);
+    }
+  }
+  for (const auto& [name, value] : got) {
+    if (!want.contains(name)) return name + " is not in the clean run's tree";
+  }
+  return "no difference";
+}
+
+std::uint64_t setting(const char* name, std::uint64_t fallback) {
+  const char* value = std::getenv(name);
+  return value != nullptr && *value != '\0' ? std::strtoull(value, nullptr, 10) : fallback;
+}
+
+// The real OS layer with the system temporary directory of one run.
+class RunDirEnv final : public ForwardingEnv {
+ public:
+  explicit RunDirEnv(std::string temp) : ForwardingEnv(Env::system()), temp_(std::move(temp)) {}
+  std::string temp_dir() override { return temp_; }
+
+ private:
+  std::string temp_;
+};
+
+// The export's last step, broken on purpose: the tree is renamed into place without being
+// made durable first, or before it is.
+enum class BrokenFinish { NoFinalSync, RenameBeforeSync };
+
+decltype(Stages::finish_export) broken_finish(BrokenFinish broken) {
+  return [broken](Env& env, PendingExport pending, const std::string& vault_dir,
+                  SecretBuffer items_key, const std::array<std::uint8_t, 16>& items_key_id,
+                  ExportObserver& observer) -> std::expected<ExportReport, ExportError> {
+    if (auto copied = copy_attachments(env, vault_dir, pending.staging_dir, pending.attachments,
+                                       items_key, items_key_id, observer);
+        !copied) {
+      return std::unexpected(copied.error());
+    }
+    if (auto renamed = rename_no_replace(env, pending.staging_dir, pending.destination); !renamed) {
+      return std::unexpected(ExportError::from_io(renamed.error()));
+    }
+    if (broken == BrokenFinish::RenameBeforeSync) (void)env.sync_tree(pending.destination);
+    ExportReport report;
+    report.notes = pending.notes;
+    report.attachments = static_cast<std::uint32_t>(pending.attachments.size());
+    report.folders = pending.folders;
+    report.failed = pending.failed;
+    report.snapshots = pending.snapshots;
+    return report;
+  };
+}
+
+struct Violation {
+  std::string state;  // how the crash state came about
+  std::string what;
+};
+
+class CrashStates : public ::testing::Test {
+ protected:
+  struct Recording {
+    std::string run_dir;
+    std::vector<RecordedOp> ops;
+  };
+
+  static void SetUpTestSuite() {
+    // Thousands of small trees are written: on a memory file system where there is one.
+    const bool memory_fs = ::access("/dev/shm", W_OK | X_OK) == 0;
+    std::string pattern =
+        path::join(memory_fs ? "/dev/shm" : Env::system().temp_dir(), "vorn-crash-XXXXXX");
+    if (::mkdtemp(pattern.data()) == nullptr) return;
+    scratch_ = new std::string(pattern);
+  }
+  static void TearDownTestSuite() {
+    if (scratch_ != nullptr) (void)Env::system().remove_tree(*scratch_);
+    delete scratch_;
+    scratch_ = nullptr;
+  }
+
+  void SetUp() override {
+    VORN_NEED_NODE_TOOLS();
+    ASSERT_NE(scratch_, nullptr);
+  }
+
+  // Notes of both formats in folders, attachments, snapshots, a damaged (undecodable) note.
+  static std::string vault_dir() {
+    const std::string vault = path::join(*scratch_, "vault");
+    if (!fs::exists(vault)) {
+      const std::string command = std::string("node '") + VORN_SOURCE_DIR +
+                                  "/tools/vaultgen/gen.mjs' --seed 11 --generation NTV6 "
+                                  "--password " + kPassword +
+                                  " --content showcase --history --out '" + vault + "' >/dev/null";
+      EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    }
+    return vault;
+  }
+
+  static std::string container() {
+    const std::string packed = path::join(*scratch_, "vault.vorn-backup");
+    if (!fs::exists(packed)) {
+      const std::string command = std::string("node '") + VORN_SOURCE_DIR +
+                                  "/tools/vaultgen/container.mjs' --members-only --dir '" +
+                                  vault_dir() + "' --out '" + packed + "' >/dev/null 2>&1";
+      EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    }
+    return packed;
+  }
+
+  static std::string destination(const std::string& run_dir) {
+    return path::join(run_dir, "out/export");
+  }
+
+  // One whole run with --history in a fresh run directory ("<run>/tmp" the system temporary
+  // directory, "<run>/out/export" the destination, its parent made by the run), recorded.
+  Recording record(const std::string& input, std::optional<BrokenFinish> broken = std::nullopt) {
+    Recording recording;
+    recording.run_dir = path::join(*scratch_, "run-" + std::to_string(++runs_));
+    EXPECT_TRUE(Env::system().create_dir_all(path::join(recording.run_dir, "tmp"), 0700));
+    const std::map<std::string, std::string> before = snapshot_of(input);
+    RunDirEnv os(path::join(recording.run_dir, "tmp"));
+    RecordingEnv env(os);
+    Stages stages = default_stages();
+    stages.read_credential = [](Env&, Console&, bool, bool) {
+      return std::expected<Credential, std::string>(
+          Credential{CredentialKind::Password, SecretBuffer::from_text(kPassword)});
+    };
+    stages.install_signal_handlers = nullptr;
+    stages.cancel_signal = nullptr;
+    if (broken) stages.finish_export = broken_finish(*broken);
+    std::ostringstream out, err;
+    Console console{out, err, false};
+    const std::vector<std::string> args = {"--history", input, destination(recording.run_dir)};
+    const ExitStatus status = run(args, env, console, stages);
+    EXPECT_EQ(status, ExitStatus::Failure) << err.str();  // the damaged note
+    EXPECT_EQ(out.str(), "Exported plaintext to: " + destination(recording.run_dir) + "\n");
+    EXPECT_EQ(snapshot_of(input), before) << "the input changed";
+    recording.ops = env.take_ops();
+    return recording;
+  }
+
+  // The destination's parent, the destination's name and every name the run made beside it.
+  struct Judge {
+    std::string out_relative = "out";
+    std::string dest_name = "export";
+    std::set<std::string> made_beside;
+    std::map<std::string, std::string> reference;  // the complete state's destination
+    std::set<std::string> timed;                   // files whose time the run set
+  };
+
+  Judge judge_for(const CrashExplorer& explorer, const Recording& recording) {
+    Judge judge;
+    const std::string out = path::join(recording.run_dir, judge.out_relative);
+    for (const RecordedOp& op : recording.ops) {
+      for (const std::string* p : {&op.path, &op.to}) {
+        if (path::parent(*p) == out) judge.made_beside.insert(*path::file_name(*p));
+      }
+      const std::string prefix = destination(recording.run_dir) + "/";
+      if (op.kind == RecordedKind::SetModifiedTime) {
+        // Times are set in the staging tree; the same relative name under the destination.
+        for (const RecordedOp& rename : recording.ops) {
+          if (rename.kind == RecordedKind::Rename && rename.to == destination(recording.run_dir) &&
+              op.path.starts_with(rename.path + "/")) {
+            judge.timed.insert(op.path.substr(rename.path.size() + 1));
+          }
+        }
+      }
+    }
+    judge.made_beside.erase(judge.dest_name);
+    // The complete state, written out, is the run's own tree: this proves the recording
+    // and its replay, and gives the reference with the model's times.
+    const std::string complete = path::join(*scratch_, "complete-" + std::to_string(runs_));
+    EXPECT_TRUE(explorer.materialise(explorer.complete(), complete));
+    const auto timed = [&](const std::string& name) { return judge.timed.contains(name); };
+    const std::string complete_dest = path::join(complete, "out/export");
+    EXPECT_EQ(tree_of(complete_dest, timed),
+              tree_of(destination(recording.run_dir), timed));
+    judge.reference = tree_of(complete_dest, [](const std::string&) { return true; });
+    (void)Env::system().remove_tree(complete);
+    return judge;
+  }
+
+  // Writes the state out and judges it.
+  std::optional<Violation> check(const CrashExplorer& explorer, const Judge& judge,
+                                 const CrashState& state) {
+    const std::string dir = path::join(*scratch_, "state");
+    if (auto made = explorer.materialise(state, dir); !made) {
+      (void)Env::system().remove_tree(dir);
+      return Violation{state.how, "could not be written: " + made.error().message()};
+    }
+    std::optional<Violation> found;
+    const fs::path out = path::join(dir, judge.out_relative);
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(out, ec)) {
+      const std::string name = e.path().filename().string();
+      if (name == judge.dest_name) {
+        const auto tree = e.is_directory() && !e.is_symlink()
+                              ? tree_of(e.path(), [](const std::string&) { return true; })
+                              : std::map<std::string, std::string>{{".", "not a directory"}};
+        if (tree != judge.reference) {
+          found = Violation{state.how, "the destination differs from the clean run's: " +
+                                           first_difference(tree, judge.reference)};
+        }
+      } else if (!judge.made_beside.contains(name)) {
+        found = Violation{state.how, name + " beside the destination was not made by the run"};
+      }
+      if (found) break;
+    }
+    (void)Env::system().remove_tree(dir);
+    return found;
+  }
+
+  struct Exploration {
+    std::size_t ops = 0;
+    std::map<CrashModel, std::size_t> states;
+    std::vector<Violation> violations;
+  };
+
+  // Every ordered state and `samples` states of each other model; stops a model at its first
+  // violation.
+  Exploration explore(const Recording& recording, std::size_t samples, std::uint64_t seed) {
+    CrashExplorer explorer(recording.ops, recording.run_dir, {"tmp"});
+    EXPECT_TRUE(explorer.outside_root().empty()) << explorer.outside_root().front();
+    const Judge judge = judge_for(explorer, recording);
+    Exploration result;
+    result.ops = explorer.op_count();
+    auto visit = [&](const CrashState& state) {
+      std::optional<Violation> violation = check(explorer, judge, state);
+      if (violation) result.violations.push_back(std::move(*violation));
+      return !violation;
+    };
+    result.states[CrashModel::OrderedMetadata] = explorer.for_each_ordered(visit);
+    for (const CrashModel model : {CrashModel::WeakPosix, CrashModel::WindowsNtfs}) {
+      result.states[model] = explorer.sample(model, seed, samples, visit);
+    }
+    return result;
+  }
+
+  void report(const std::string& name, const Exploration& e, double seconds) {
+    std::cout << "[ crash    ] " << name << ": " << e.ops << " operations recorded; states: ";
+    for (const auto& [model, n] : e.states) {
+      std::cout << testing::crash_model_name(model) << " " << n << ", ";
+    }
+    std::cout << e.violations.size() << " violation(s); " << seconds << " s\n";
+    for (const Violation& v : e.violations) {
+      std::cout << "[ crash    ]   " << v.state << "\n[ crash    ]     -> " << v.what << "\n";
+    }
+  }
+
+  void explore_clean(const std::string& name, const std::string& input) {
+    const auto started = std::chrono::steady_clock::now();
+    const Recording recording = record(input);
+    const Exploration e = explore(recording, setting("VORN_CRASH_SAMPLES", kDefaultSamples),
+                                  setting("VORN_CRASH_SEED", kDefaultSeed));
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
+    report(name, e, took.count());
+    EXPECT_TRUE(e.violations.empty()) << e.violations.front().state << ": "
+                                      << e.violations.front().what;
+    EXPECT_GT(e.states.at(CrashModel::OrderedMetadata), e.ops / 2);
+  }
+
+  static std::string* scratch_;
+  static int runs_;
+};
+
+std::string* CrashStates::scratch_ = nullptr;
+int CrashStates::runs_ = 0;
+
+TEST_F(CrashStates, NoCrashStateOfAVaultDirectoryExportBreaksTheDestination) {
+  explore_clean("vault directory", vault_dir());
+}
+
+TEST_F(CrashStates, NoCrashStateOfAContainerExportBreaksTheDestination) {
+  explore_clean("container", container());
+}
+
+TEST_F(CrashStates, AnExportRenamedIntoPlaceBeforeItsTreeIsDurableIsCaught) {
+  const struct {
+    BrokenFinish broken;
+    const char* name;
+  } cases[] = {{BrokenFinish::NoFinalSync, "no final sync"},
+               {BrokenFinish::RenameBeforeSync, "rename before the sync"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Recording recording = record(vault_dir(), c.broken);
+    CrashExplorer explorer(recording.ops, recording.run_dir, {"tmp"});
+    const Judge judge = judge_for(explorer, recording);
+    // Each model on its own finds the fault, and names the state that shows it: the
+    // destination in place with a file whose data never reached the disk.
+    for (const CrashModel model :
+         {CrashModel::OrderedMetadata, CrashModel::WeakPosix, CrashModel::WindowsNtfs}) {
+      SCOPED_TRACE(testing::crash_model_name(model));
+      std::optional<Violation> first;
+      auto visit = [&](const CrashState& state) {
+        first = check(explorer, judge, state);
+        return !first;
+      };
+      if (model == CrashModel::OrderedMetadata) {
+        explorer.for_each_ordered(visit);
+      } else {
+        explorer.sample(model, kDefaultSeed, kDefaultSamples, visit);
+      }
+      ASSERT_TRUE(first.has_value());
+      std::cout << "[ crash    ] " << c.name << ": " << first->state << "\n[ crash    ]   -> "
+                << first->what << "\n";
+      EXPECT_NE(first->what.find("the destination differs"), std::string::npos) << first->what;
+      EXPECT_NE(first->state.find("crash after"), std::string::npos) << first->state;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vorn

@@ -1,0 +1,540 @@
+#pragma once
+// For tests: the on-disk states a crash (power cut, kernel crash) could leave after a recorded
+// run (platform/recording_env.h), under three persistence models, and a way to write each
+// state into a scratch directory. Knows nothing of what the run was; the caller judges states.
+//
+// The method is that of ALICE (Pillai et al., "All File Systems Are Not Created Equal",
+// OSDI 2014) and CrashMonkey (Mohan et al., "Finding Crash-Consistency Bugs with Bounded
+// Black-Box Crash Testing", OSDI 2018): record the system calls of one run, then rebuild every
+// state a file system may expose after a crash from the recorded calls, the persistence points
+// (flushes and syncs) and a model of what the file system may reorder or drop.
+//
+// A state is found by choosing the crash point k (the first k recorded operations were issued)
+// and then, under the model, which of them reached the disk:
+//
+// OrderedMetadata, ext4 with data=ordered. The ext4 documentation (admin-guide/ext4.rst):
+//   "data=ordered: All data are forced directly out to the main file system prior to its
+//   metadata being committed to the journal". Metadata (creations, renames, removals, file
+//   times) goes into one journal whose transactions commit in order, so the metadata that
+//   survives is a prefix of what was issued. With delayed allocation a file's blocks and size
+//   are only settled at writeback, so appended data not yet flushed may be missing or cut at
+//   a block boundary: the well-known empty file after create-write-rename without fsync
+//   (auto_da_alloc only guards a rename that replaces an existing file, which ours never do).
+//   fsync makes one file's data durable; syncfs, which is what sync_tree is on Linux, makes
+//   everything issued before it durable.
+// WeakPosix, in the spirit of POSIX's minimal promise and of the weakest models ALICE and
+//   CrashMonkey explore: an operation is durable only when a completed flush covers it; every
+//   other one may be lost independently of the others, and unflushed data may be cut at any
+//   block. Covered: everything before a syncfs; a file's data and time before its fsync; the
+//   entries of a directory before it is flushed (the rename that flushes its target's parent,
+//   and that rename itself). fsync(2) on Linux: "Calling fsync() does not necessarily ensure
+//   that the entry in the directory containing the file has also reached disk." A rename is
+//   atomic (it survives whole or not at all), and an operation whose precondition did not
+//   survive (a file in a directory that was lost) cannot survive either.
+// WindowsNtfs, the Windows program's own calls under the model of NTFS they rely on. The
+//   Windows Env renames with MoveFileExW(MOVEFILE_WRITE_THROUGH) ("the function does not
+//   return until the file is actually moved on the disk"), including the renames inside the
+//   staging tree (it has no unflushed rename), and its sync_tree calls FlushFileBuffers on
+//   every file under the directory ("causes all buffered data to be written to a file")
+//   and on each directory where a write handle to one is granted; here that is assumed
+//   refused, as on FAT and under Wine, the weaker case. NTFS journals metadata only, in one
+//   log replayed in order after a crash (Microsoft, "NTFS recoverability"; Russinovich and
+//   Solomon, Windows Internals, "NTFS recovery support"), so surviving metadata is a prefix,
+//   as under ext4; it does not order file data before metadata, so a file's unflushed data
+//   may be cut at a cluster (4096 bytes) or, its size already logged, read as zeros from a
+//   cluster on (the valid data length lags the file size).
+//
+// Exhaustive ordered states: the judge of an export is a conjunction over files (each file
+// under the destination complete) and over names, and names do not depend on data cuts. So
+// for each crash point, the state with all data issued plus the states that cut one file at a
+// time find a violation whenever any combination of cuts has one; that is what
+// for_each_ordered visits. The other models are sampled.
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <random>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/env.h"
+#include "platform/path.h"
+#include "platform/recording_env.h"
+
+namespace vorn::testing {
+
+enum class CrashModel { OrderedMetadata, WeakPosix, WindowsNtfs };
+
+inline std::string_view crash_model_name(CrashModel model) {
+  switch (model) {
+    case CrashModel::OrderedMetadata: return "ordered metadata (ext4 data=ordered)";
+    case CrashModel::WeakPosix: return "weak POSIX";
+    case CrashModel::WindowsNtfs: return "Windows flush pattern on NTFS";
+  }
+  return "?";
+}
+
+inline constexpr std::uint64_t kCrashBlockBytes = 4096;
+
+// One entry of a crash state.
+struct CrashNode {
+  bool dir = false;
+  std::size_t file = 0;        // the recorded file number
+  std::uint64_t length = 0;    // the file's size
+  std::uint64_t valid = 0;     // bytes of written data; from here to `length`, zeros
+  bool timed = false;          // a recorded file time survived
+  std::int64_t seconds = 0;
+  std::uint32_t nanoseconds = 0;
+
+  bool operator==(const CrashNode&) const = default;
+};
+
+// Every entry below the root, by its path relative to the root ("a/b.md"); a directory's
+// path sorts before its entries'. `how` tells how the state came about.
+struct CrashState {
+  std::string how;
+  std::map<std::string, CrashNode> entries;
+};
+
+class CrashExplorer {
+ public:
+  // `root`: the directory the run's paths lie in, which existed before it, as did
+  // `existing_dirs` (relative paths below it).
+  CrashExplorer(const std::vector<RecordedOp>& ops, const std::string& root,
+                const std::vector<std::string>& existing_dirs)
+      : ops_(ops) {
+    for (const std::string& dir : existing_dirs) initial_.entries[dir] = dir_node();
+    const std::string prefix = root + "/";
+    auto relative = [&](const std::string& p, std::size_t at) -> std::optional<std::string> {
+      if (p.starts_with(prefix)) return p.substr(prefix.size());
+      outside_.push_back("op " + std::to_string(at + 1) + ": " + p);
+      return std::nullopt;
+    };
+    for (std::size_t i = 0; i < ops.size(); ++i) {
+      const RecordedOp& op = ops[i];
+      Step step;
+      step.kind = op.kind;
+      step.op = i;
+      step.file = op.file;
+      step.flushed = op.flushed;
+      if (!op.path.empty()) {
+        std::optional<std::string> p = relative(op.path, i);
+        if (!p) continue;
+        step.path = *p;
+      }
+      if (op.kind == RecordedKind::Rename) {
+        std::optional<std::string> to = relative(op.to, i);
+        if (!to) continue;
+        step.to = *to;
+      }
+      if (op.kind == RecordedKind::Write) {
+        written_[op.file] += op.data.size();
+        step.data_end = written_[op.file];
+        writes_[op.file].push_back(i);
+      }
+      steps_.push_back(std::move(step));
+    }
+    for (std::size_t j = 0; j < steps_.size(); ++j) {
+      if (steps_[j].kind == RecordedKind::SetModifiedTime) {
+        steps_[j].file = file_at(steps_, steps_[j].path, j);
+      }
+    }
+    cover_ = cover_points(steps_);
+    windows_ = windows_steps();
+  }
+
+  std::size_t op_count() const { return ops_.size(); }
+  // Recorded paths outside the root: changes the run made elsewhere (there should be none).
+  const std::vector<std::string>& outside_root() const { return outside_; }
+
+  // The state a run without a crash leaves.
+  CrashState complete() const {
+    CrashState state = prefix_state(steps_, steps_.size());
+    state.how = "no crash";
+    return state;
+  }
+
+  // Every ordered-metadata state (see the head of this file); `visit` returns false to stop.
+  // Returns the number of distinct states visited.
+  std::size_t for_each_ordered(const std::function<bool(const CrashState&)>& visit) const {
+    std::set<std::string> seen;
+    std::size_t visited = 0;
+    for (std::size_t k = 0; k <= steps_.size(); ++k) {
+      const CrashState base = prefix_state(steps_, k);
+      std::vector<CrashState> states = {base};
+      for (const auto& [name, node] : base.entries) {
+        if (node.dir) continue;
+        const std::uint64_t floor = durable_floor(steps_, node.file, k, false);
+        for (const std::uint64_t cut : cuts(floor, node.length)) {
+          if (cut == node.length) continue;
+          CrashState cut_state = base;
+          cut_state.entries[name].length = cut;
+          cut_state.entries[name].valid = cut;
+          cut_state.how += "; " + name + " cut to " + std::to_string(cut) + " of " +
+                           std::to_string(node.length) + " bytes";
+          states.push_back(std::move(cut_state));
+        }
+      }
+      for (const CrashState& state : states) {
+        if (!seen.insert(signature(state)).second) continue;
+        ++visited;
+        if (!visit(state)) return visited;
+      }
+    }
+    return visited;
+  }
+
+  // `count` states drawn with `seed` under WeakPosix or WindowsNtfs (OrderedMetadata too:
+  // random cuts of every file at once). Returns the number of distinct states visited.
+  std::size_t sample(CrashModel model, std::uint64_t seed, std::size_t count,
+                     const std::function<bool(const CrashState&)>& visit) const {
+    std::mt19937_64 random(seed);
+    auto below = [&](std::uint64_t n) { return n == 0 ? 0 : random() % n; };
+    const std::vector<Step>& steps = model == CrashModel::WindowsNtfs ? windows_ : steps_;
+    std::set<std::string> seen;
+    std::size_t visited = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+      // A quarter of the crash points right after a persistence point (a sync or a flushed
+      // rename, as CrashMonkey chooses them) or at the end, where the most is at stake; the
+      // rest anywhere.
+      std::size_t k = static_cast<std::size_t>(below(steps.size() + 1));
+      if (below(4) == 0) {
+        std::vector<std::size_t> points = {steps.size()};
+        for (std::size_t j = 0; j < steps.size(); ++j) {
+          if (steps[j].kind == RecordedKind::SyncFile || steps[j].kind == RecordedKind::SyncTree ||
+              (steps[j].kind == RecordedKind::Rename && steps[j].flushed)) {
+            points.push_back(j + 1);
+          }
+        }
+        k = points[static_cast<std::size_t>(below(points.size()))];
+      }
+      std::vector<bool> survives(k, true);
+      std::string how = std::string(crash_model_name(model)) + ": crash after " + described(steps, k);
+      if (model == CrashModel::WeakPosix) {
+        // Most states lose a little, some much: the chance of loss, 1/2 to 1/64, varies
+        // between states (losing a directory loses everything made in it).
+        const std::uint64_t one_in = std::uint64_t{2} << below(6);
+        std::size_t lost = 0;
+        for (std::size_t j = 0; j < k; ++j) {
+          if (!is_metadata(steps[j].kind) || cover_[j] < k) continue;
+          if (below(one_in) == 0) {
+            survives[j] = false;
+            if (++lost <= 6) how += "; lost " + described_step(steps[j]);
+          }
+        }
+        if (lost > 6) how += "; and " + std::to_string(lost - 6) + " more lost";
+      }
+      CrashState state = apply(steps, k, survives);
+      for (auto& [name, node] : state.entries) {
+        if (node.dir) continue;
+        const std::uint64_t issued = node.length;
+        const std::uint64_t floor = durable_floor(steps, node.file, k, model == CrashModel::WindowsNtfs);
+        const std::vector<std::uint64_t> options = cuts(floor, issued);
+        const std::uint64_t cut = options[static_cast<std::size_t>(below(options.size()))];
+        if (cut == issued) continue;
+        node.valid = cut;
+        const bool zero_tail = model == CrashModel::WindowsNtfs && below(2) == 0;
+        if (!zero_tail) node.length = cut;
+        how += "; " + name + (zero_tail ? " zero from " : " cut to ") + std::to_string(cut) +
+               " of " + std::to_string(issued) + " bytes";
+      }
+      state.how = std::move(how);
+      if (!seen.insert(signature(state)).second) continue;
+      ++visited;
+      if (!visit(state)) break;
+    }
+    return visited;
+  }
+
+  // Writes the state into `dir` (which must not exist) through Env::system(). A file whose
+  // time did not survive gets the time 0 (1970), so that it differs from any recorded time.
+  IoResult<void> materialise(const CrashState& state, const std::string& dir) const {
+    Env& env = Env::system();
+    if (auto made = env.create_dir(dir, 0700); !made) return made;
+    for (const auto& [name, node] : state.entries) {
+      const std::string target = path::join(dir, name);
+      if (node.dir) {
+        if (auto made = env.create_dir(target, 0700); !made) return made;
+        continue;
+      }
+      IoResult<std::unique_ptr<WritableFile>> file = env.create_exclusive(target, 0600);
+      if (!file) return std::unexpected(file.error());
+      std::uint64_t left = node.valid;
+      if (auto found = writes_.find(node.file); found != writes_.end()) {
+        for (const std::size_t at : found->second) {
+          if (left == 0) break;
+          const SecretBuffer& data = ops_[at].data;
+          const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, data.size()));
+          if (auto w = (*file)->write_all(data.span().first(n)); !w) return w;
+          left -= n;
+        }
+      }
+      if (node.length > node.valid) {
+        const std::vector<std::uint8_t> zeros(static_cast<std::size_t>(node.length - node.valid));
+        if (auto w = (*file)->write_all(zeros); !w) return w;
+      }
+      if (auto closed = (*file)->close(); !closed) return closed;
+      if (auto set = env.set_modified_time(target, node.timed ? node.seconds : 0,
+                                           node.timed ? node.nanoseconds : 0);
+          !set) {
+        return set;
+      }
+    }
+    return {};
+  }
+
+  // Recorded operations by kind, for reports.
+  std::map<RecordedKind, std::size_t> counts() const {
+    std::map<RecordedKind, std::size_t> n;
+    for (const RecordedOp& op : ops_) ++n[op.kind];
+    return n;
+  }
+
+ private:
+  struct Step {
+    RecordedKind kind = RecordedKind::MakeDir;
+    std::size_t op = 0;  // index of the recorded operation
+    std::string path;    // relative to the root
+    std::string to;
+    std::size_t file = 0;
+    std::uint64_t data_end = 0;  // Write: the file's size after it
+    bool flushed = false;
+  };
+
+  static bool is_metadata(RecordedKind kind) {
+    switch (kind) {
+      case RecordedKind::MakeDir:
+      case RecordedKind::CreateFile:
+      case RecordedKind::Rename:
+      case RecordedKind::RemoveFile:
+      case RecordedKind::RemoveDir:
+      case RecordedKind::SetModifiedTime: return true;
+      default: return false;
+    }
+  }
+
+  static std::string parent_of(const std::string& p) {
+    const std::size_t slash = p.rfind('/');
+    return slash == std::string::npos ? std::string() : p.substr(0, slash);
+  }
+
+  std::string described_step(const Step& s) const {
+    std::string text = "op " + std::to_string(s.op + 1) + " (";
+    switch (s.kind) {
+      case RecordedKind::MakeDir: text += "mkdir " + s.path; break;
+      case RecordedKind::CreateFile: text += "create " + s.path; break;
+      case RecordedKind::Write: text += "write file " + std::to_string(s.file); break;
+      case RecordedKind::SyncFile: text += "sync file " + std::to_string(s.file); break;
+      case RecordedKind::CloseFile: text += "close file " + std::to_string(s.file); break;
+      case RecordedKind::SyncTree: text += "sync tree " + s.path; break;
+      case RecordedKind::Rename:
+        text += std::string(s.flushed ? "flushed " : "") + "rename " + s.path + " -> " + s.to;
+        break;
+      case RecordedKind::RemoveFile: text += "remove " + s.path; break;
+      case RecordedKind::RemoveDir: text += "rmdir " + s.path; break;
+      case RecordedKind::SetModifiedTime: text += "set time " + s.path; break;
+    }
+    return text + ")";
+  }
+
+  std::string described(const std::vector<Step>& steps, std::size_t k) const {
+    if (k == 0) return "no operation";
+    return std::to_string(k) + " of " + std::to_string(steps.size()) + " steps, the last " +
+           described_step(steps[k - 1]);
+  }
+
+  // Everything issued before the crash point survived.
+  CrashState prefix_state(const std::vector<Step>& steps, std::size_t k) const {
+    CrashState state = apply(steps, k, std::vector<bool>(k, true));
+    state.how = "ordered metadata: crash after " + described(steps, k);
+    return state;
+  }
+
+  // The first k steps where `survives`, each only where its precondition holds; every file
+  // with all the data issued to it before the crash point.
+  CrashState apply(const std::vector<Step>& steps, std::size_t k,
+                   const std::vector<bool>& survives) const {
+    CrashState state = initial_;
+    std::map<std::string, CrashNode>& e = state.entries;
+    auto has_dir = [&](const std::string& p) {
+      if (p.empty()) return true;
+      auto found = e.find(p);
+      return found != e.end() && found->second.dir;
+    };
+    auto children = [&](const std::string& p) {
+      return std::pair(e.lower_bound(p + "/"), e.lower_bound(p + "0"));  // '0' follows '/'
+    };
+    std::map<std::size_t, std::uint64_t> issued;
+    for (std::size_t j = 0; j < k; ++j) {
+      const Step& s = steps[j];
+      if (s.kind == RecordedKind::Write) issued[s.file] = s.data_end;
+      if (!survives[j]) continue;
+      switch (s.kind) {
+        case RecordedKind::MakeDir:
+          if (has_dir(parent_of(s.path)) && !e.contains(s.path)) e[s.path] = dir_node();
+          break;
+        case RecordedKind::CreateFile:
+          if (has_dir(parent_of(s.path)) && !e.contains(s.path)) {
+            CrashNode node;
+            node.file = s.file;
+            e[s.path] = node;
+          }
+          break;
+        case RecordedKind::Rename: {
+          if (!e.contains(s.path) || e.contains(s.to) || !has_dir(parent_of(s.to)) ||
+              s.to.starts_with(s.path + "/")) {
+            break;
+          }
+          std::vector<std::pair<std::string, CrashNode>> moved = {{s.to, e[s.path]}};
+          auto [from, end] = children(s.path);
+          for (auto it = from; it != end; ++it) {
+            moved.emplace_back(s.to + it->first.substr(s.path.size()), it->second);
+          }
+          e.erase(from, end);
+          e.erase(s.path);
+          for (auto& [name, node] : moved) e[name] = node;
+          break;
+        }
+        case RecordedKind::RemoveFile:
+          if (auto found = e.find(s.path); found != e.end() && !found->second.dir) e.erase(found);
+          break;
+        case RecordedKind::RemoveDir: {
+          auto [from, end] = children(s.path);
+          if (has_dir(s.path) && from == end) e.erase(s.path);
+          break;
+        }
+        case RecordedKind::SetModifiedTime:
+          if (auto found = e.find(s.path); found != e.end() && !found->second.dir) {
+            found->second.timed = true;
+            found->second.seconds = ops_[s.op].seconds;
+            found->second.nanoseconds = ops_[s.op].nanoseconds;
+          }
+          break;
+        default: break;
+      }
+    }
+    for (auto& [name, node] : e) {
+      if (node.dir) continue;
+      node.length = issued[node.file];
+      node.valid = node.length;
+    }
+    return state;
+  }
+
+  // The bytes of `file` durable at crash point k: those issued before its last completed
+  // sync (a sync_tree counts as syncfs except on Windows, where it has become per-file syncs).
+  static std::uint64_t durable_floor(const std::vector<Step>& steps, std::size_t file,
+                                     std::size_t k, bool windows) {
+    std::uint64_t written = 0, floor = 0;
+    for (std::size_t j = 0; j < k; ++j) {
+      const Step& s = steps[j];
+      if (s.kind == RecordedKind::Write && s.file == file) written = s.data_end;
+      if ((s.kind == RecordedKind::SyncFile && s.file == file) ||
+          (s.kind == RecordedKind::SyncTree && !windows)) {
+        floor = written;
+      }
+    }
+    return floor;
+  }
+
+  // The sizes unflushed data may be cut to: the durable floor, each block boundary above it,
+  // and all of it.
+  static std::vector<std::uint64_t> cuts(std::uint64_t floor, std::uint64_t issued) {
+    std::vector<std::uint64_t> out = {floor};
+    for (std::uint64_t b = (floor / kCrashBlockBytes + 1) * kCrashBlockBytes; b < issued;
+         b += kCrashBlockBytes) {
+      out.push_back(b);
+    }
+    if (issued != floor) out.push_back(issued);
+    return out;
+  }
+
+  // For each metadata step, the first step after which a completed flush makes it durable
+  // under WeakPosix (steps.size() when none does); covered at crash point k when below k.
+  static std::vector<std::size_t> cover_points(const std::vector<Step>& steps) {
+    std::vector<std::size_t> cover(steps.size(), steps.size());
+    for (std::size_t j = 0; j < steps.size(); ++j) {
+      const Step& op = steps[j];
+      if (op.kind == RecordedKind::Rename && op.flushed) {  // durable once it returned
+        cover[j] = j;
+        continue;
+      }
+      const std::string& entry = op.kind == RecordedKind::Rename ? op.to : op.path;
+      for (std::size_t s = j + 1; s < steps.size() && cover[j] == steps.size(); ++s) {
+        const Step& flush = steps[s];
+        const bool whole = flush.kind == RecordedKind::SyncTree;
+        const bool directory = flush.kind == RecordedKind::Rename && flush.flushed &&
+                               op.kind != RecordedKind::SetModifiedTime &&
+                               parent_of(entry) == parent_of(flush.to);
+        const bool file_time = flush.kind == RecordedKind::SyncFile &&
+                               op.kind == RecordedKind::SetModifiedTime && op.file == flush.file;
+        if (whole || directory || file_time) cover[j] = s;
+      }
+    }
+    return cover;
+  }
+
+  // The file number at `p` after the first `k` steps, all surviving; 0 when none.
+  std::size_t file_at(const std::vector<Step>& steps, const std::string& p, std::size_t k) const {
+    const CrashState state = apply(steps, k, std::vector<bool>(k, true));
+    auto found = state.entries.find(p);
+    return found == state.entries.end() ? 0 : found->second.file;
+  }
+
+  // The steps of the Windows program for the same run: every rename written through, every
+  // sync_tree one FlushFileBuffers per file then under the directory.
+  std::vector<Step> windows_steps() const {
+    std::vector<Step> out;
+    for (std::size_t j = 0; j < steps_.size(); ++j) {
+      Step s = steps_[j];
+      if (s.kind == RecordedKind::Rename) s.flushed = true;
+      if (s.kind != RecordedKind::SyncTree) {
+        out.push_back(std::move(s));
+        continue;
+      }
+      const CrashState now = apply(steps_, j, std::vector<bool>(j, true));
+      for (const auto& [name, node] : now.entries) {
+        if (node.dir || !(name == s.path || name.starts_with(s.path + "/"))) continue;
+        Step flush = s;
+        flush.kind = RecordedKind::SyncFile;
+        flush.file = node.file;
+        out.push_back(std::move(flush));
+      }
+    }
+    return out;
+  }
+
+  static std::string signature(const CrashState& state) {
+    std::string text;
+    for (const auto& [name, node] : state.entries) {
+      text += name + '\0' + (node.dir ? "d" : std::to_string(node.file)) + ':' +
+              std::to_string(node.length) + ':' + std::to_string(node.valid) + ':' +
+              (node.timed ? std::to_string(node.seconds) + "." + std::to_string(node.nanoseconds)
+                          : "-") +
+              '\n';
+    }
+    return text;
+  }
+
+  static CrashNode dir_node() {
+    CrashNode node;
+    node.dir = true;
+    return node;
+  }
+
+  const std::vector<RecordedOp>& ops_;
+  CrashState initial_;
+  std::vector<std::size_t> cover_;
+  std::vector<Step> steps_;
+  std::vector<Step> windows_;
+  std::vector<std::string> outside_;
+  std::map<std::size_t, std::uint64_t> written_;
+  std::map<std::size_t, std::vector<std::size_t>> writes_;
+};
+
+}  // namespace vorn::testing
