@@ -39,6 +39,7 @@
 #include "format/attachment_export.h"
 #include "format/export_naming.h"
 #include "platform/crash_states.h"
+#include "platform/fault_injecting_env.h"
 #include "platform/path.h"
 #include "platform/recording_env.h"
 #include "platform/test_oracle.h"
@@ -50,6 +51,9 @@ namespace fs = std::filesystem;
 using testing::CrashExplorer;
 using testing::CrashModel;
 using testing::CrashState;
+using testing::FaultInjectingEnv;
+using testing::FaultKind;
+using testing::FaultPlan;
 using testing::RecordedKind;
 using testing::RecordedOp;
 using testing::RecordingEnv;
@@ -171,6 +175,7 @@ class CrashStates : public ::testing::Test {
   struct Recording {
     std::string run_dir;
     std::vector<RecordedOp> ops;
+    std::string out, err;
   };
 
   static void SetUpTestSuite() {
@@ -222,13 +227,15 @@ class CrashStates : public ::testing::Test {
 
   // One whole run with --history in a fresh run directory ("<run>/tmp" the system temporary
   // directory, "<run>/out/export" the destination, its parent made by the run), recorded.
-  Recording record(const std::string& input, std::optional<BrokenFinish> broken = std::nullopt) {
+  Recording record(const std::string& input, std::optional<BrokenFinish> broken = std::nullopt,
+                   std::optional<FaultPlan> fault = std::nullopt) {
     Recording recording;
     recording.run_dir = path::join(*scratch_, "run-" + std::to_string(++runs_));
     EXPECT_TRUE(Env::system().create_dir_all(path::join(recording.run_dir, "tmp"), 0700));
     const std::map<std::string, std::string> before = snapshot_of(input);
     RunDirEnv os(path::join(recording.run_dir, "tmp"));
-    RecordingEnv env(os);
+    FaultInjectingEnv faults(os, fault);
+    RecordingEnv env(faults);
     Stages stages = default_stages();
     stages.read_credential = [](Env&, Console&, bool, bool) {
       return std::expected<Credential, std::string>(
@@ -241,10 +248,14 @@ class CrashStates : public ::testing::Test {
     Console console{out, err, false};
     const std::vector<std::string> args = {"--history", input, destination(recording.run_dir)};
     const ExitStatus status = run(args, env, console, stages);
-    EXPECT_EQ(status, ExitStatus::Failure) << err.str();  // the damaged note
-    EXPECT_EQ(out.str(), "Exported plaintext to: " + destination(recording.run_dir) + "\n");
+    EXPECT_EQ(status, ExitStatus::Failure) << err.str();  // the damaged note, or the fault
+    recording.out = out.str();
+    recording.err = err.str();
     EXPECT_EQ(snapshot_of(input), before) << "the input changed";
     recording.ops = env.take_ops();
+    if (!fault) {
+      EXPECT_EQ(recording.out, "Exported plaintext to: " + destination(recording.run_dir) + "\n");
+    }
     return recording;
   }
 
@@ -257,14 +268,23 @@ class CrashStates : public ::testing::Test {
     std::set<std::string> timed;                   // files whose time the run set
   };
 
-  Judge judge_for(const CrashExplorer& explorer, const Recording& recording) {
-    Judge judge;
+  // The names the run made in the destination's parent, other than the destination.
+  static std::set<std::string> made_beside(const Recording& recording, const Judge& judge) {
+    std::set<std::string> names;
     const std::string out = path::join(recording.run_dir, judge.out_relative);
     for (const RecordedOp& op : recording.ops) {
       for (const std::string* p : {&op.path, &op.to}) {
-        if (path::parent(*p) == out) judge.made_beside.insert(*path::file_name(*p));
+        if (path::parent(*p) == out) names.insert(*path::file_name(*p));
       }
-      const std::string prefix = destination(recording.run_dir) + "/";
+    }
+    names.erase(judge.dest_name);
+    return names;
+  }
+
+  Judge judge_for(const CrashExplorer& explorer, const Recording& recording) {
+    Judge judge;
+    judge.made_beside = made_beside(recording, judge);
+    for (const RecordedOp& op : recording.ops) {
       if (op.kind == RecordedKind::SetModifiedTime) {
         // Times are set in the staging tree; the same relative name under the destination.
         for (const RecordedOp& rename : recording.ops) {
@@ -275,7 +295,6 @@ class CrashStates : public ::testing::Test {
         }
       }
     }
-    judge.made_beside.erase(judge.dest_name);
     // The complete state, written out, is the run's own tree: this proves the recording
     // and its replay, and gives the reference with the model's times.
     const std::string complete = path::join(*scratch_, "complete-" + std::to_string(runs_));
@@ -416,6 +435,36 @@ TEST_F(CrashStates, AnExportRenamedIntoPlaceBeforeItsTreeIsDurableIsCaught) {
       EXPECT_NE(first->state.find("crash after"), std::string::npos) << first->state;
     }
   }
+}
+
+// The final rename moved the tree into place but could not make that durable (the flush of
+// the destination's parent failed), so the run fails and takes its export away again.
+// Removing the tree goes entry by entry: a crash part-way must not leave part of the export
+// under the destination's name.
+TEST_F(CrashStates, AnExportTakenBackAfterAFailedFinalFlushIsNeverLeftPartial) {
+  const Recording clean = record(vault_dir());
+  CrashExplorer clean_explorer(clean.ops, clean.run_dir, {"tmp"});
+  Judge judge = judge_for(clean_explorer, clean);
+  std::size_t renames = 0;
+  for (const RecordedOp& op : clean.ops) renames += op.kind == RecordedKind::Rename ? 1 : 0;
+
+  const Recording failed =
+      record(vault_dir(), std::nullopt, FaultPlan{FaultKind::Rename, renames, EIO, true});
+  EXPECT_EQ(failed.out, "");
+  EXPECT_NE(failed.err.find("export failed"), std::string::npos) << failed.err;
+  EXPECT_FALSE(fs::exists(fs::symlink_status(destination(failed.run_dir))));
+  judge.made_beside = made_beside(failed, judge);
+  CrashExplorer explorer(failed.ops, failed.run_dir, {"tmp"});
+  std::vector<Violation> violations;
+  auto visit = [&](const CrashState& state) {
+    if (std::optional<Violation> v = check(explorer, judge, state)) violations.push_back(*v);
+    return violations.empty();
+  };
+  const std::size_t ordered = explorer.for_each_ordered(visit);
+  const std::size_t weak = explorer.sample(CrashModel::WeakPosix, kDefaultSeed, kDefaultSamples, visit);
+  std::cout << "[ crash    ] failed final flush: " << explorer.op_count() << " operations, "
+            << ordered << " ordered and " << weak << " weak states\n";
+  for (const Violation& v : violations) ADD_FAILURE() << v.state << "\n  -> " << v.what;
 }
 
 }  // namespace

@@ -47,13 +47,17 @@ std::expected<T, ExportError> removing_staging_on_failure(Env& env, const std::s
 // then failed to make the rename durable. When the staging directory is gone for a failure
 // other than a missing source or a taken target, the destination is that export (a rename
 // that never replaces cannot have taken it from anyone), and it is removed as the staging
-// directory would be: a failed export leaves nothing behind.
+// directory would be: a failed export leaves nothing behind. It first leaves the final name
+// in one durable rename, since the removal goes entry by entry and a crash part-way must
+// not leave part of the export there; where even that fails, the complete export stays.
 void remove_export_moved_by_failed_rename(Env& env, const PendingExport& pending,
                                           const IoError& error) {
   if (error.kind == IoErrorKind::NotFound || error.kind == IoErrorKind::AlreadyExists) return;
   IoResult<FileInfo> staging = env.lstat(pending.staging_dir);
   if (staging || staging.error().kind != IoErrorKind::NotFound) return;
-  (void)env.remove_tree(pending.destination);
+  if (rename_no_replace(env, pending.destination, pending.staging_dir)) {
+    (void)env.remove_tree(pending.staging_dir);
+  }
 }
 
 }  // namespace
