@@ -104,7 +104,7 @@ struct CrashState {
 class CrashExplorer {
  public:
   // `root`: the directory the run's paths lie in, which existed before it, as did
-  // `existing_dirs` (relative paths below it).
+  // `existing_dirs` (relative paths below it). `ops` must outlive the explorer.
   CrashExplorer(const std::vector<RecordedOp>& ops, const std::string& root,
                 const std::vector<std::string>& existing_dirs)
       : ops_(ops) {
@@ -499,7 +499,7 @@ class CrashExplorer {
       }
       const CrashState now = apply(steps_, j, std::vector<bool>(j, true));
       for (const auto& [name, node] : now.entries) {
-        if (node.dir || !(name == s.path || name.starts_with(s.path + "/"))) continue;
+        if (node.dir || !(s.path.empty() || name.starts_with(s.path + "/"))) continue;
         Step flush = s;
         flush.kind = RecordedKind::SyncFile;
         flush.file = node.file;
