@@ -27,6 +27,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <optional>
@@ -462,8 +463,10 @@ TEST_F(CrashStates, AnExportTakenBackAfterAFailedFinalFlushIsNeverLeftPartial) {
   };
   const std::size_t ordered = explorer.for_each_ordered(visit);
   const std::size_t weak = explorer.sample(CrashModel::WeakPosix, kDefaultSeed, kDefaultSamples, visit);
+  const std::size_t windows =
+      explorer.sample(CrashModel::WindowsNtfs, kDefaultSeed, kDefaultSamples, visit);
   std::cout << "[ crash    ] failed final flush: " << explorer.op_count() << " operations, "
-            << ordered << " ordered and " << weak << " weak states\n";
+            << ordered << " ordered, " << weak << " weak and " << windows << " Windows states\n";
   for (const Violation& v : violations) ADD_FAILURE() << v.state << "\n  -> " << v.what;
 }
 
