@@ -288,13 +288,6 @@ class CrashExplorer {
     return {};
   }
 
-  // Recorded operations by kind, for reports.
-  std::map<RecordedKind, std::size_t> counts() const {
-    std::map<RecordedKind, std::size_t> n;
-    for (const RecordedOp& op : ops_) ++n[op.kind];
-    return n;
-  }
-
  private:
   struct Step {
     RecordedKind kind = RecordedKind::MakeDir;

@@ -72,7 +72,7 @@ bool partial(const CrashState& state, const std::string& name) {
   return found != state.entries.end() && found->second.valid < kBig;
 }
 
-TEST(CrashStates, AFileRenamedBeforeItsDataIsDurableCanBePartialUnderItsFinalName) {
+TEST(CrashModels, AFileRenamedBeforeItsDataIsDurableCanBePartialUnderItsFinalName) {
   const struct {
     const char* name;
     std::function<Log()> log;
@@ -98,7 +98,7 @@ TEST(CrashStates, AFileRenamedBeforeItsDataIsDurableCanBePartialUnderItsFinalNam
   }
 }
 
-TEST(CrashStates, OnlyTheWeakModelLosesAnEarlierOperationAndKeepsALaterOne) {
+TEST(CrashModels, OnlyTheWeakModelLosesAnEarlierOperationAndKeepsALaterOne) {
   const std::vector<RecordedOp> ops = Log().mkdir("x").mkdir("y").take();
   const CrashExplorer explorer(ops, kRoot, {});
   const auto later_only = [](const CrashState& s) {
@@ -121,7 +121,7 @@ TEST(CrashStates, OnlyTheWeakModelLosesAnEarlierOperationAndKeepsALaterOne) {
   }));
 }
 
-TEST(CrashStates, TheWindowsModelFlushesEachFileOfTheTreeAndMayZeroWhatItHasNot) {
+TEST(CrashModels, TheWindowsModelFlushesEachFileOfTheTreeAndMayZeroWhatItHasNot) {
   // Two files renamed into place (written through on Windows), then the tree synced: up to
   // the flush of each, that file may read as zeros at its full size.
   const std::vector<RecordedOp> ops = Log()
