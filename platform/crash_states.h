@@ -162,7 +162,7 @@ class CrashExplorer {
   // Every ordered-metadata state (see the head of this file); `visit` returns false to stop.
   // Returns the number of distinct states visited.
   std::size_t for_each_ordered(const std::function<bool(const CrashState&)>& visit) const {
-    std::set<std::string> seen;
+    std::set<std::size_t> seen;  // hashes of the states' signatures: long runs stay small
     std::size_t visited = 0;
     for (std::size_t k = 0; k <= steps_.size(); ++k) {
       const CrashState base = prefix_state(steps_, k);
@@ -181,7 +181,7 @@ class CrashExplorer {
         }
       }
       for (const CrashState& state : states) {
-        if (!seen.insert(signature(state)).second) continue;
+        if (!seen.insert(std::hash<std::string>{}(signature(state))).second) continue;
         ++visited;
         if (!visit(state)) return visited;
       }
@@ -196,7 +196,7 @@ class CrashExplorer {
     std::mt19937_64 random(seed);
     auto below = [&](std::uint64_t n) { return n == 0 ? 0 : random() % n; };
     const std::vector<Step>& steps = model == CrashModel::WindowsNtfs ? windows_ : steps_;
-    std::set<std::string> seen;
+    std::set<std::size_t> seen;  // hashes of the states' signatures: long runs stay small
     std::size_t visited = 0;
     for (std::size_t i = 0; i < count; ++i) {
       // A quarter of the crash points right after a persistence point (a sync or a flushed
@@ -244,7 +244,7 @@ class CrashExplorer {
                " of " + std::to_string(issued) + " bytes";
       }
       state.how = std::move(how);
-      if (!seen.insert(signature(state)).second) continue;
+      if (!seen.insert(std::hash<std::string>{}(signature(state))).second) continue;
       ++visited;
       if (!visit(state)) break;
     }
