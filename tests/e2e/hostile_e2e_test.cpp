@@ -22,6 +22,8 @@
 //   attachment-once    each embedded attachment's bytes are in exactly one file
 //   no-stray-file      every file is one of the above
 //   name-length        no name component is over 255 bytes
+//   placed-higher      when notes land higher than their folder (the path would not fit),
+//                      a line on standard error gives how many
 //   link-target        no file holds the marker or the bytes of a file a link points to
 
 #include <gtest/gtest.h>
@@ -36,6 +38,7 @@
 #include <iostream>
 #include <map>
 #include <optional>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -55,7 +58,7 @@ using namespace std::chrono_literals;
 // Seeds the test command runs: about a minute on this 2-core machine while other builds
 // run (each seed is generated once and exported to three destinations). More with
 // VORN_HOSTILE_SEEDS=N, from VORN_HOSTILE_FIRST_SEED (default 1); scripts/hostile.sh runs many.
-constexpr int kDefaultSeeds = 24;
+constexpr int kDefaultSeeds = 32;
 constexpr std::size_t kNameLimit = 255;
 // The destination of the long-path runs: nested directories, about this many bytes in all.
 constexpr std::size_t kLongDestinationBytes = 3800;
@@ -274,12 +277,12 @@ class HostileE2e : public testing::Test {
     }
     if (fingerprint(root + "/outside") != outside_before) v.add("outside", "a link's target changed");
 
-    if (exported) check_tree(manifest, vault_before, outside_before, destination, v);
+    if (exported) check_tree(manifest, vault_before, outside_before, destination, result.err, v);
   }
 
   static void check_tree(const JsonValue& manifest, const std::map<std::string, std::string>& vault,
                          const std::map<std::string, std::string>& outside,
-                         const std::string& destination, Violations& v) {
+                         const std::string& destination, const std::string& err, Violations& v) {
     const auto walked = walk_tree(destination);
     if (!walked) {
       v.add("status", "the destination cannot be read");
@@ -322,6 +325,7 @@ class HostileE2e : public testing::Test {
 
     std::vector<std::string> failed_names;
     int failed_without_text_name = 0;
+    int higher = 0;
     for (const JsonValue& note : manifest["notes"].items) {
       const std::string what = "note " + note["id"].text + " (title " +
                                shown(note["title"].is_null() ? "<none>" : note["title"].text) + ")";
@@ -332,7 +336,9 @@ class HostileE2e : public testing::Test {
         continue;
       }
       if (note["embed"].is_null()) {
-        exactly_once("note-once", what, files_holding(note["text"].text));
+        const auto found = files_holding(note["text"].text);
+        exactly_once("note-once", what, found);
+        if (found.size() == 1 && placed_higher(note, found[0]->path)) ++higher;
         continue;
       }
       const JsonValue& embed = note["embed"];
@@ -355,6 +361,7 @@ class HostileE2e : public testing::Test {
         }
       }
       exactly_once("note-once", what, found);
+      if (found.size() == 1 && placed_higher(note, found[0]->path)) ++higher;
       if (found.size() == 1) {
         const auto copies = files_holding(attachment["content"].text);
         const bool resolves = std::any_of(copies.begin(), copies.end(), [&](const TreeEntry* f) {
@@ -380,6 +387,19 @@ class HostileE2e : public testing::Test {
       } else {
         exactly_once("snapshot-once", what, files_holding(snap["text"].text));
       }
+    }
+
+    if (higher > 0) {
+      const std::regex count_word("(^|\\D)" + std::to_string(higher) + "(\\D|$)");
+      std::stringstream lines(err);
+      bool told = false;
+      for (std::string line; std::getline(lines, line);) {
+        // The summary and the failure count give numbers of their own.
+        const bool own_line = line.find("exported ") == std::string::npos &&
+                              line.find("could not be decrypted") == std::string::npos;
+        told = told || (own_line && std::regex_search(line, count_word));
+      }
+      if (!told) v.add("placed-higher", std::to_string(higher) + " note(s) placed higher, and no line says so");
     }
 
     // "_FAILED.txt": a heading, then one distinct line per undecodable item.
@@ -419,6 +439,33 @@ class HostileE2e : public testing::Test {
         }
       }
     }
+  }
+
+  // The number of folders a note's "folder:" value names: the value trimmed, one pair of
+  // enclosing quotes removed, split at "/" without empty pieces (the names in the vaults
+  // hold no white space but the ASCII space).
+  static std::size_t folder_depth(const std::string& raw) {
+    const auto trim = [](std::string s) {
+      const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
+      while (!s.empty() && space(s.front())) s.erase(s.begin());
+      while (!s.empty() && space(s.back())) s.pop_back();
+      return s;
+    };
+    std::string value = trim(raw);
+    if (value.empty() || value[0] == '>' || value[0] == '|') return 0;
+    if (value.size() >= 2 && (value[0] == '"' || value[0] == '\'') && value.back() == value[0]) {
+      value = trim(value.substr(1, value.size() - 2));
+    }
+    std::size_t depth = 0;
+    std::stringstream pieces(value);
+    for (std::string piece; std::getline(pieces, piece, '/');) depth += piece.empty() ? 0 : 1;
+    return depth;
+  }
+
+  // A note written fewer folders deep than its folder value names.
+  static bool placed_higher(const JsonValue& note, const std::string& path) {
+    if (note["trashed"].boolean || note["folder"].is_null()) return false;
+    return static_cast<std::size_t>(std::count(path.begin(), path.end(), '/')) < folder_depth(note["folder"].text);
   }
 
   std::string scratch_;
