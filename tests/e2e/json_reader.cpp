@@ -53,7 +53,8 @@ class Reader {
         std::string key = string();
         if (peek() != ':') fail("expected ':'");
         ++at_;
-        value.members.emplace_back(std::move(key), next());
+        value.member_names.push_back(std::move(key));
+        value.member_values.push_back(next());
         const char sep = peek();
         ++at_;
         if (sep == '}') return value;
@@ -173,8 +174,8 @@ class Reader {
 
 const JsonValue& JsonValue::operator[](std::string_view key) const {
   static const JsonValue null_value;
-  for (const auto& [name, value] : members) {
-    if (name == key) return value;
+  for (std::size_t i = 0; i < member_names.size(); ++i) {
+    if (member_names[i] == key) return member_values[i];
   }
   return null_value;
 }

@@ -5,7 +5,6 @@
 
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 namespace vorn::e2e {
@@ -16,8 +15,10 @@ struct JsonValue {
   bool boolean = false;
   double number = 0;
   std::string text;
-  std::vector<JsonValue> items;
-  std::vector<std::pair<std::string, JsonValue>> members;
+  std::vector<JsonValue> items;             // an array's values
+  std::vector<std::string> member_names;    // an object's names, in order,
+  std::vector<JsonValue> member_values;     // and their values (a vector of pairs would need
+                                            // JsonValue complete)
 
   bool is_null() const { return kind == Kind::Null; }
   // The member named `key`; a null value when there is none.
