@@ -121,6 +121,20 @@ std::map<std::string, std::string> fingerprint(const std::string& root) {
   return entries;
 }
 
+// What differs between two fingerprints, one line per entry.
+std::vector<std::string> changes(const std::map<std::string, std::string>& before,
+                                 const std::map<std::string, std::string>& after) {
+  std::vector<std::string> lines;
+  for (const auto& [path, value] : after) {
+    if (!before.contains(path)) lines.push_back("created: " + shown(path));
+    else if (before.at(path) != value) lines.push_back("changed: " + shown(path));
+  }
+  for (const auto& [path, value] : before) {
+    if (!after.contains(path)) lines.push_back("removed: " + shown(path));
+  }
+  return lines;
+}
+
 // The bytes of a fingerprint() value.
 std::string bytes_of(const std::string& value) {
   std::size_t at = 0;
@@ -190,7 +204,8 @@ class HostileE2e : public testing::Test {
 
   // Exports the generated vault `label` to each kind of destination; returns the report of
   // every broken invariant (empty when all hold) and adds their names to `broken`.
-  std::string check_vault(const std::string& label, std::set<std::string>& broken) {
+  std::string check_vault(const std::string& label, std::set<std::string>& broken,
+                          const std::set<std::string>& kinds = {"short", "long-name", "long-path"}) {
     const std::string root = scratch_ + "/gen/" + label;
     const JsonValue manifest = parse_json(slurp(root + "/manifest.json"));
     const std::string run_dir = scratch_ + "/runs/" + label;
@@ -201,6 +216,7 @@ class HostileE2e : public testing::Test {
     };
     std::string report;
     for (const auto& [kind, destination] : destinations) {
+      if (!kinds.contains(kind)) continue;
       Violations violations;
       export_and_check(root, manifest, destination, violations);
       if (violations.empty()) continue;
@@ -211,6 +227,27 @@ class HostileE2e : public testing::Test {
     }
     return report;
   }
+
+  std::string new_tmpdir() {
+    const std::string tmpdir = scratch_ + "/tmp/" + std::to_string(++runs_);
+    fs::create_directories(tmpdir);
+    return tmpdir;
+  }
+
+  // Runs the program with the usual limit of open files, whatever this machine allows.
+  static ProcessResult run_export(const JsonValue& manifest, const std::string& vault,
+                                  const std::string& destination, const std::string& tmpdir) {
+    ProcessOptions run;
+    run.args = {"-c", "ulimit -n 1024 2>/dev/null; exec \"$0\" \"$@\"", VORN_DECRYPT_BINARY,
+                "--history", vault, destination};
+    run.stdin_bytes = manifest["password"].text + "\n";
+    run.env["TMPDIR"] = tmpdir;
+    run.env["VORN_HOSTILE_MARKER"] = manifest["marker"].text;  // read through /proc/self/environ
+    run.timeout = 120s;
+    return run_process("/bin/sh", run);
+  }
+
+  std::string scratch_;
 
  private:
   static std::string classes_of(const JsonValue& manifest) {
@@ -224,20 +261,10 @@ class HostileE2e : public testing::Test {
     const std::string vault = root + "/vault";
     const std::string parent = fs::path(destination).parent_path().string();
     fs::create_directories(parent);
-    const std::string tmpdir = scratch_ + "/tmp/" + std::to_string(++runs_);
-    fs::create_directories(tmpdir);
+    const std::string tmpdir = new_tmpdir();
     const auto vault_before = fingerprint(vault);
     const auto outside_before = fingerprint(root + "/outside");
-
-    // The usual limit of open files, whatever this machine allows.
-    ProcessOptions run;
-    run.args = {"-c", "ulimit -n 1024 2>/dev/null; exec \"$0\" \"$@\"", VORN_DECRYPT_BINARY,
-                "--history", vault, destination};
-    run.stdin_bytes = manifest["password"].text + "\n";
-    run.env["TMPDIR"] = tmpdir;
-    run.env["VORN_HOSTILE_MARKER"] = manifest["marker"].text;  // read through /proc/self/environ
-    run.timeout = 120s;
-    const ProcessResult result = run_process("/bin/sh", run);
+    const ProcessResult result = run_export(manifest, vault, destination, tmpdir);
 
     const std::string outcome = manifest["outcome"].text;
     std::string last_err = result.err;
@@ -267,14 +294,7 @@ class HostileE2e : public testing::Test {
       }
     }
     for (const auto& name : list_names(tmpdir)) v.add("tmpdir", "left in TMPDIR: " + shown(name));
-    const auto vault_after = fingerprint(vault);
-    for (const auto& [path, value] : vault_after) {
-      if (!vault_before.contains(path)) v.add("vault", "created in the vault: " + shown(path));
-      else if (vault_before.at(path) != value) v.add("vault", "changed in the vault: " + shown(path));
-    }
-    for (const auto& [path, value] : vault_before) {
-      if (!vault_after.contains(path)) v.add("vault", "removed from the vault: " + shown(path));
-    }
+    for (const auto& change : changes(vault_before, fingerprint(vault))) v.add("vault", change);
     if (fingerprint(root + "/outside") != outside_before) v.add("outside", "a link's target changed");
 
     if (exported) check_tree(manifest, vault_before, outside_before, destination, result.err, v);
@@ -468,7 +488,6 @@ class HostileE2e : public testing::Test {
     return static_cast<std::size_t>(std::count(path.begin(), path.end(), '/')) < folder_depth(note["folder"].text);
   }
 
-  std::string scratch_;
   std::string long_parent_;
   int runs_ = 0;
 };
@@ -498,6 +517,53 @@ TEST_F(HostileE2e, SeededVaultsKeepEveryInvariant) {
     for (const int s : seeds) std::cout << " " << s;
     std::cout << "\n";
   }
+}
+
+// A destination inside the vault (with missing ancestors, or below a name of the note-file
+// form) is refused
+// and creates nothing there, and the vault still exports afterwards; a destination ending
+// in "/." is refused or exported as its directory, and nothing else appears beside it.
+TEST_F(HostileE2e, DestinationsInsideTheVaultOrEndingInDotCreateNothingElse) {
+  generate({"--case", "case-variants", "--generation", "NTV8"});
+  if (HasFatalFailure()) return;
+  const std::string root = scratch_ + "/gen/case-variants";
+  const std::string vault = root + "/vault";
+  const JsonValue manifest = parse_json(slurp(root + "/manifest.json"));
+  // A name of the note-file form that no note has yet ("<uuid v7>.vrn").
+  std::string note_file = manifest["notes"].items.at(0)["file"].text;
+  note_file[35] = note_file[35] == '0' ? '1' : '0';
+  const auto before = fingerprint(vault);
+  for (const std::string& destination :
+       {vault + "/new/deeper/out", vault + "/notes/" + note_file + "/out", vault + "/out"}) {
+    const auto ahead = fingerprint(vault);
+    const ProcessResult result = run_export(manifest, vault, destination, new_tmpdir());
+    EXPECT_EQ(result.exit_code, 1) << destination << "\n" << result.err;
+    EXPECT_EQ(changes(ahead, fingerprint(vault)), std::vector<std::string>{}) << "in the vault, after " << destination;
+  }
+  for (const std::string last : {"out/.", "o/./out/."}) {
+    const std::string parent = scratch_ + "/runs/dot-" + std::to_string(last.size());
+    fs::create_directories(parent);
+    const ProcessResult result = run_export(manifest, vault, parent + "/" + last, new_tmpdir());
+    // The destination is the directory the path names; the ones above it may be created.
+    const fs::path named = fs::path(last).lexically_normal().parent_path();
+    std::vector<std::string> allowed;
+    for (fs::path above = named.parent_path(); !above.empty(); above = above.parent_path()) {
+      allowed.insert(allowed.begin(), above.string());
+    }
+    if (result.exit_code == 0) allowed.push_back(named.string());
+    EXPECT_TRUE(result.exit_code == 0 || result.exit_code == 1) << last << "\n" << result.err;
+    std::vector<std::string> made;
+    for (const TreeEntry& e : walk_tree(parent).value_or(std::vector<TreeEntry>{})) {
+      if (e.path.size() <= named.string().size() || !e.path.starts_with(named.string() + "/")) {
+        made.push_back(e.path);
+      }
+    }
+    EXPECT_EQ(made, allowed) << last << "\n" << result.err;
+  }
+  EXPECT_EQ(changes(before, fingerprint(vault)), std::vector<std::string>{});
+  std::set<std::string> broken;
+  const std::string report = check_vault("case-variants", broken, {"short"});
+  EXPECT_TRUE(report.empty()) << "the vault no longer exports:\n" << report;
 }
 
 // One vault per class of hostile input, made the same way every time, on rotating generations.
