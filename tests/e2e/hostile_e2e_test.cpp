@@ -55,10 +55,12 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// Seeds the test command runs: about a minute on this 2-core machine while other builds
-// run (each seed is generated once and exported to three destinations). More with
+// Seeds the test command runs. Each seed is generated once (~0.5 s of Node) and exported to
+// three destinations; on 2 cores shared with other builds 32 seeds took 26-29 s while most
+// exports still failed early, so 24 leave room for exports that write every file and, with
+// the table of classes below (~50 s), keep these tests near a minute. More with
 // VORN_HOSTILE_SEEDS=N, from VORN_HOSTILE_FIRST_SEED (default 1); scripts/hostile.sh runs many.
-constexpr int kDefaultSeeds = 32;
+constexpr int kDefaultSeeds = 24;
 constexpr std::size_t kNameLimit = 255;
 // The destination of the long-path runs: nested directories, about this many bytes in all.
 constexpr std::size_t kLongDestinationBytes = 3800;
