@@ -592,6 +592,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(ClassCase{"long-ascii-titles", "NTV8"}, ClassCase{"long-cjk-titles", "NTV5"},
                     ClassCase{"emoji-combining", "NTV6"}, ClassCase{"dots-spaces", "NTV7"},
                     ClassCase{"device-names", "VOV1"}, ClassCase{"reserved-names", "NTV8"},
+                    ClassCase{"reserved-collisions", "NTV6"}, ClassCase{"snapshot-twins", "NTV8"},
                     ClassCase{"names-equal-folders", "NTV5"}, ClassCase{"case-variants", "NTV6"},
                     ClassCase{"attachment-names", "NTV7"}, ClassCase{"deliberate-folders", "VOV1"},
                     ClassCase{"folder-chain", "NTV8"}, ClassCase{"deep-tree", "NTV5"},

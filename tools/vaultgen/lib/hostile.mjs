@@ -72,9 +72,9 @@ export function hostileName(r, { maxBytes = 400 } = {}) {
 }
 
 const CLASSES = ["long-ascii-titles", "long-cjk-titles", "emoji-combining", "dots-spaces",
-  "device-names", "reserved-names", "names-equal-folders", "case-variants", "attachment-names",
-  "deliberate-folders", "folder-chain", "deep-tree", "snapshot-names", "links", "undecodable",
-  "failure-after-deep-tree"];
+  "device-names", "reserved-names", "reserved-collisions", "names-equal-folders", "case-variants",
+  "attachment-names", "deliberate-folders", "folder-chain", "deep-tree", "snapshot-names",
+  "snapshot-twins", "links", "undecodable", "failure-after-deep-tree"];
 export const HOSTILE_CASES = CLASSES;
 
 export async function addHostileContent(vault, { seed, caseName, outsideDir }) {
@@ -189,7 +189,12 @@ export async function addHostileContent(vault, { seed, caseName, outsideDir }) {
         note({ title: "inside", folder: name });
       }
       note({ title: "trashed", folder: "_trash", trashed: true });
+      manifest.deliberateFolders.push("_trash", "Snapshots/empty");
+    },
+    // Folders named like the entries the export itself writes beside them.
+    "reserved-collisions": () => {
       const bad = note({ title: "broken", undecodable: true });
+      note({ title: "x", folder: "_FAILED.txt" });
       note({ title: "x", folder: `_undecodable/${bad.file}` });
       const snapId = newId();
       snapshot({ suffix: "reserved", noteId: snapId });
@@ -197,7 +202,7 @@ export async function addHostileContent(vault, { seed, caseName, outsideDir }) {
       const scan = attachment("scan.pdf");
       note({ title: "scan", embed: scan });
       note({ title: "x", folder: "attachments/scan.pdf" });
-      manifest.deliberateFolders.push("_FAILED.txt", "attachments/scan.pdf/inner", "_trash");
+      manifest.deliberateFolders.push("_FAILED.txt", "attachments/scan.pdf/inner");
     },
     "names-equal-folders": () => {
       note({ title: "Work" });
@@ -237,6 +242,9 @@ export async function addHostileContent(vault, { seed, caseName, outsideDir }) {
     },
     "snapshot-names": () => {
       for (const alphabet of ["ascii", "cjk", "emoji"]) snapshot({ suffix: longSnapshotSuffix(alphabet) });
+    },
+    // Names that differ only in bytes that are not UTF-8 (Linux file names are bytes).
+    "snapshot-twins": () => {
       const twin = newId();
       for (const b of [0xff, 0xfe, 0x80]) snapshot({ suffix: Buffer.from([0x74, b]), noteId: twin });
       for (const b of [0xc0, 0xf5]) snapshot({ suffix: Buffer.from([0x75, b]), noteId: twin, undecodable: true });
