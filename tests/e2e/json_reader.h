@@ -1,0 +1,30 @@
+#pragma once
+// A small JSON reader for the generators' manifests (tests only): objects, arrays, strings
+// with every escape (surrogate pairs joined into UTF-8), numbers, true, false and null.
+// Malformed text throws std::runtime_error.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vorn::e2e {
+
+struct JsonValue {
+  enum class Kind { Null, Bool, Number, String, Array, Object };
+  Kind kind = Kind::Null;
+  bool boolean = false;
+  double number = 0;
+  std::string text;
+  std::vector<JsonValue> items;             // an array's values
+  std::vector<std::string> member_names;    // an object's names, in order,
+  std::vector<JsonValue> member_values;     // and their values (a vector of pairs would need
+                                            // JsonValue complete)
+
+  bool is_null() const { return kind == Kind::Null; }
+  // The member named `key`; a null value when there is none.
+  const JsonValue& operator[](std::string_view key) const;
+};
+
+JsonValue parse_json(std::string_view text);
+
+}  // namespace vorn::e2e

@@ -1,0 +1,99 @@
+#include "tests/e2e/tree_walk.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+namespace vorn::e2e {
+
+namespace {
+
+std::vector<std::string> names_in(int dir_fd) {
+  std::vector<std::string> names;
+  const int listing_fd = ::dup(dir_fd);
+  if (listing_fd < 0) return names;
+  DIR* listing = ::fdopendir(listing_fd);
+  if (listing == nullptr) {
+    ::close(listing_fd);
+    return names;
+  }
+  while (const dirent* e = ::readdir(listing)) {
+    const std::string name = e->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  ::closedir(listing);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::string read_all(int fd) {
+  std::string bytes;
+  std::string buffer(65536, '\0');
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer.data(), buffer.size());
+    if (got <= 0) return bytes;
+    bytes.append(buffer.data(), static_cast<std::size_t>(got));
+  }
+}
+
+void walk_level(int dir_fd, const std::string& prefix, std::vector<TreeEntry>& out) {
+  for (const std::string& name : names_in(dir_fd)) {
+    struct stat info {};
+    if (::fstatat(dir_fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    TreeEntry entry;
+    entry.path = prefix.empty() ? name : prefix + "/" + name;
+    entry.mode = info.st_mode;
+    entry.mtime_s = info.st_mtim.tv_sec;
+    entry.mtime_ns = info.st_mtim.tv_nsec;
+    if (S_ISREG(info.st_mode)) {
+      entry.type = 'f';
+      const int fd = ::openat(dir_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+      if (fd >= 0) {
+        entry.content = read_all(fd);
+        ::close(fd);
+      }
+    } else if (S_ISLNK(info.st_mode)) {
+      entry.type = 'l';
+      // On the heap: this frame repeats once per level of a deep tree.
+      std::string target(8192, '\0');
+      const ssize_t n = ::readlinkat(dir_fd, name.c_str(), target.data(), target.size());
+      if (n > 0) entry.content = target.substr(0, static_cast<std::size_t>(n));
+    } else if (S_ISDIR(info.st_mode)) {
+      entry.type = 'd';
+    } else {
+      entry.type = 'o';
+    }
+    out.push_back(entry);
+    if (entry.type == 'd') {
+      const int child = ::openat(dir_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (child >= 0) {
+        walk_level(child, entry.path, out);
+        ::close(child);
+      }
+    }
+  }
+}
+
+}  // namespace
+
+std::optional<std::vector<TreeEntry>> walk_tree(const std::string& root) {
+  const int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::vector<TreeEntry> entries;
+  walk_level(fd, "", entries);
+  ::close(fd);
+  return entries;
+}
+
+std::vector<std::string> list_names(const std::string& dir) {
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return {};
+  std::vector<std::string> names = names_in(fd);
+  ::close(fd);
+  return names;
+}
+
+}  // namespace vorn::e2e

@@ -1,0 +1,28 @@
+#pragma once
+// Every entry below a directory, read through directory descriptors (one per level), so
+// trees deeper than PATH_MAX allows are read whole and no link is ever followed. For tests.
+
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vorn::e2e {
+
+struct TreeEntry {
+  std::string path;     // relative to the root, components joined with "/"
+  char type = '?';      // 'f' regular file, 'd' directory, 'l' symbolic link, 'o' other
+  std::string content;  // a file's bytes, a link's target
+  mode_t mode = 0;
+  long mtime_ns = 0;    // nanoseconds within mtime_s
+  long mtime_s = 0;
+};
+
+// The entries below `root`, parents before children; nullopt when `root` cannot be opened.
+std::optional<std::vector<TreeEntry>> walk_tree(const std::string& root);
+
+// The names directly inside `dir` (empty when it cannot be read).
+std::vector<std::string> list_names(const std::string& dir);
+
+}  // namespace vorn::e2e
