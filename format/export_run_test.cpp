@@ -468,7 +468,9 @@ TEST_F(ExportRun, AFifoOrADeviceAsAVaultFileIsNeverRead) {
       const std::string name = fs::path(c.place).filename().string();
       const std::vector<std::string> failed = failed_list(destination);
       const bool listed = std::find(failed.begin(), failed.end(), name) != failed.end();
-      if (c.fate == Fate::UndecodableEmpty) {
+      // A link in "notes" is no note of this vault: skipped, wherever it points.
+      const Fate fate = c.place == kNote && !fifo ? Fate::Ignored : c.fate;
+      if (fate == Fate::UndecodableEmpty) {
         // No bytes could be kept: the copy is empty, and the note is listed as failed.
         EXPECT_EQ(report->failed, before->failed + 1);
         EXPECT_TRUE(listed);
