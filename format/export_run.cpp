@@ -171,10 +171,6 @@ bool lies_inside_a_root(Env& env, const std::string& path,
     existing = std::move(up);
   }
   if (!existing || existing->empty()) return false;
-  // Nothing can be made below a file: that creation fails on its own.
-  if (IoResult<FileInfo> info = env.stat(*existing); !info || info->type != FileType::Directory) {
-    return false;
-  }
   IoResult<std::string> canonical = env.canonicalize(*existing);
   if (!canonical) return false;
   for (const std::string& root : roots) {

@@ -195,26 +195,37 @@ TEST_F(ExportE2e, TheDemoVaultExportsCompletely) {
 TEST_F(ExportE2e, FailingRunsLeaveNothingAndTheVaultUnchanged) {
   const std::string vault =
       generate({"--seed", "9", "--generation", "NTV6", "--content", "showcase"}, "vault");
-  const auto before = snapshot_of(vault);
   fs::create_directory(scratch_ + "/taken");
+  fs::create_directory_symlink(vault, scratch_ + "/to-vault");
+  std::string note_file;
+  for (const auto& e : fs::directory_iterator(vault + "/notes")) note_file = e.path().string();
+  const auto before = snapshot_of(vault);
+  const std::string inside = "vorn-decrypt: export failed: destination is inside the vault\n";
   struct Case {
     std::string destination;
     std::string line;
   };
+  // Every destination inside the vault is refused before any directory is made: missing
+  // ancestors would be made in the vault, and one named like a note file would hide it.
   const Case cases[] = {
-      {vault + "/notes-out", "vorn-decrypt: export failed: destination is inside the vault\n"},
-      {vault + "/notes/deeper", "vorn-decrypt: export failed: destination is inside the vault\n"},
+      {vault + "/notes-out", inside},
+      {vault + "/notes/deeper", inside},
+      {vault + "/new/folders/out", inside},
+      {note_file + "/out", inside},
+      {vault + "/notes/./x.vrn/out", inside},
+      {scratch_ + "/to-vault/new/out", inside},
       {scratch_ + "/taken", "vorn-decrypt: export failed: destination already exists\n"},
+      {scratch_ + "/taken/.", "vorn-decrypt: export failed: destination already exists\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.destination);
     const ProcessResult result = export_run({vault, c.destination});
     SKIP_WHILE_NOT_BUILT();
     EXPECT_EQ(result.out, "");
-    EXPECT_EQ(result.err, kVaultProgress + c.line);
+    // Refused before the unlock: no key is derived for a destination that cannot be used.
+    EXPECT_EQ(result.err, c.line);
     EXPECT_EQ(result.exit_code, 1);
-    if (c.destination != scratch_ + "/taken") expect_clean(c.destination);
-    EXPECT_EQ(snapshot_of(vault), before);
+    EXPECT_EQ(snapshot_of(vault), before);  // every entry, directories included
   }
 
   // A note whose folder is the file name of another note: the folder cannot be made where
