@@ -778,6 +778,21 @@ TEST_F(RunTest, TempDirCleanupFailureOnlyWarns) {
   }
 }
 
+// A failed extraction whose temporary directory cannot be removed names it too.
+TEST_F(RunTest, AFailedExtractionNamesATempDirItCannotRemove) {
+  const std::optional<std::string> extract_error = "backup container io failure";
+  Fakes fakes;
+  fakes.extract_error = extract_error;
+  env_.remove_tree_fails = true;
+  EXPECT_EQ(run_with({container_, path::join(scratch_, "out")}, fakes.stages()),
+            ExitStatus::Failure);
+  env_.remove_tree_fails = false;
+  EXPECT_EQ(err_.str(), "vorn-decrypt: could not extract container: backup container io "
+                        "failure\nvorn-decrypt: warning: temp dir cleanup failed (" +
+                            fakes.seen.extract_target + "): Permission denied\n");
+  (void)Env::system().remove_tree(fakes.seen.extract_target);
+}
+
 TEST_F(RunTest, StagesThatAreNotBuiltFailVisibly) {
   struct Case {
     const char* what;
