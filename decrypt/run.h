@@ -93,11 +93,10 @@ ExitStatus run(std::span<const std::string> args, Env& env, Console& console,
 // directory (unchanged when that cannot be determined). Never canonicalised.
 std::string absolute_out_dir(Env& env, const std::string& out_dir);
 
-// <out-dir>, once absolute, settled before any work: its "." components and trailing
-// separators dropped ("out/." and "out/" are "out", "o/./x" is "o/x"; ".." is kept, since a
-// link makes it no text operation). InvalidDestination when no final component remains to
-// create ("..", a root), DestinationAlreadyExists when something is there (a dangling link
-// included).
+// <out-dir>, once absolute, settled before any work: trailing separators and "." components
+// dropped ("out/.", "out/" and "out/./" are "out"), the rest kept as given. InvalidDestination
+// when there is no final component to create (a final "..", a root), DestinationAlreadyExists
+// when something is there (a dangling link included).
 std::expected<std::string, ExportErrorKind> settle_destination(Env& env,
                                                                const std::string& absolute);
 

@@ -362,6 +362,27 @@ TEST_F(ExportE2e, LinksInNotesAreSkipped) {
   EXPECT_EQ(snapshot_of(vault), before);
 }
 
+// A destination that ends in "/." or a separator is the directory it names: exported there,
+// and named so in the line that says where.
+TEST_F(ExportE2e, ADestinationEndingInDotOrSeparatorIsTheDirectoryItNames) {
+  const std::string vault =
+      generate({"--seed", "15", "--generation", "NTV8", "--content", "demo"}, "vault");
+  const ProcessResult plain = export_run({vault, scratch_ + "/plain"});
+  SKIP_WHILE_NOT_BUILT();
+  for (const std::string tail : {"/.", "/", "/./", "//.//"}) {
+    SCOPED_TRACE(tail);
+    const std::string named = scratch_ + "/dot-" + std::to_string(tail.size());
+    const ProcessResult result = export_run({vault, named + tail});
+    EXPECT_EQ(result.exit_code, plain.exit_code);
+    EXPECT_EQ(result.out, "Exported plaintext to: " + named + "\n");
+    EXPECT_EQ(result.err, plain.err);
+    EXPECT_EQ(tree_of(named), tree_of(scratch_ + "/plain"));
+  }
+  for (const auto& e : fs::directory_iterator(scratch_)) {
+    EXPECT_EQ(e.path().filename().string().find(".staging-"), std::string::npos) << e.path();
+  }
+}
+
 // A FIFO, a socket or a device as <vault-or-backup> is refused at once: nothing waits for a
 // writer that never comes.
 TEST_F(ExportE2e, AnInputThatIsNoFileNorDirectoryIsRefusedAtOnce) {
