@@ -231,19 +231,28 @@ TEST(Argon2id, CancellationStopsTheDerivation) {
   options.cancel = &cancel;
   EXPECT_EQ(argon2id({64, 1, 1}, {}, pattern(16, 1), tag, options).error(), Argon2Error::Cancelled);
 
+  // The whole job's scale, measured in this run on this machine: one pass at the same cost.
+  const Argon2idCost one_pass{32768, 1, 2};
+  const auto pass_started = std::chrono::steady_clock::now();
+  ASSERT_TRUE(argon2id(one_pass, {}, pattern(16, 1), tag).has_value());
+  const auto pass_time = std::chrono::steady_clock::now() - pass_started;
+
   cancel = false;
   const auto start = std::chrono::steady_clock::now();
   std::thread canceller([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     cancel = true;
   });
-  // 32 MiB, 200 passes: many seconds of work, 800 slices.
+  // 200 passes (800 slices): the uncancelled job would take 200 times pass_time.
   const auto result = argon2id({32768, 200, 2}, {}, pattern(16, 1), tag, options);
   canceller.join();
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const auto elapsed = std::chrono::steady_clock::now() - start;
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error(), Argon2Error::Cancelled);
-  EXPECT_LT(seconds, 3.0);
+  // Stopped long before the end: within a quarter of the job, with the canceller's delay and
+  // a busy machine's slow-down well inside that margin (a slice is 1/800 of it).
+  EXPECT_LT(elapsed, pass_time * 50) << "one pass took "
+                                     << std::chrono::duration<double>(pass_time).count() << " s";
 }
 
 }  // namespace

@@ -333,8 +333,10 @@ class FaultSweep : public ::testing::Test {
   }
 
   // What a run whose `failed` call failed with `code` must end with.
+  // input_looked_at_again: the counting run looked at the same path again before the unlock.
   Expected expected_for(const FaultCall& failed, int code, const Input& input,
-                        const Baseline& base, const std::string& run_dir) {
+                        const Baseline& base, const std::string& run_dir,
+                        bool input_looked_at_again) {
     const std::string system_text = IoError::from_errno(code).message();
     const std::string dest = destination(run_dir);
     Expected done{base.outcome.status, "Exported plaintext to: " + dest + "\n",
@@ -353,8 +355,10 @@ class FaultSweep : public ::testing::Test {
     }
     if (kind == FaultKind::Metadata && step == "prepare") {
       // A directory that cannot be looked at is not known to be one: it is opened as a
-      // container, which it is not. A container is only looked at.
-      if (input.container) return done;
+      // container, which it is not. A container is only looked at. The earlier looks (does
+      // the destination exist, does it lie in the vault) unanswered leave the export to
+      // decide.
+      if (input.container || failed.path != input.path || input_looked_at_again) return done;
       return fails("vorn-decrypt: not a valid .vorn-backup container: backup container io failure");
     }
     if (kind == FaultKind::Metadata && (step == "walk" || step == "finish")) {
@@ -424,14 +428,22 @@ class FaultSweep : public ::testing::Test {
     ASSERT_NE(failed, nullptr) << "the call to fail was never made";
     // The run up to the failure made the calls of the counting run.
     std::size_t seen = 0;
-    for (const FaultCall& call : base.outcome.calls) {
+    bool looked_at_again = false;
+    for (std::size_t i = 0; i < base.outcome.calls.size(); ++i) {
+      const FaultCall& call = base.outcome.calls[i];
       if (call.kind == plan.kind && ++seen == plan.nth) {
         EXPECT_EQ(stable_path(failed->path, run_dir), stable_path(call.path, base.run_dir));
         EXPECT_EQ(failed->label, call.label);
+        for (std::size_t later = i + 1; later < base.outcome.calls.size(); ++later) {
+          const FaultCall& next = base.outcome.calls[later];
+          if (next.label != call.label) break;
+          looked_at_again |= next.kind == call.kind && next.path == call.path;
+        }
         break;
       }
     }
-    const Expected expected = expected_for(*failed, plan.error_code, input, base, run_dir);
+    const Expected expected =
+        expected_for(*failed, plan.error_code, input, base, run_dir, looked_at_again);
     EXPECT_EQ(outcome.status, expected.status);
     EXPECT_EQ(outcome.out, expected.out);
 

@@ -5,6 +5,7 @@
 #include "decrypt/args.h"
 #include "decrypt/progress_line.h"
 #include "decrypt/unlock.h"
+#include "format/export_run.h"
 #include "platform/path.h"
 #include "platform/uuid.h"
 
@@ -64,6 +65,17 @@ std::string memory_text(std::uint32_t kib) {
   if (kib != 0 && kib % (1024 * 1024) == 0) return std::to_string(kib / (1024 * 1024)) + " GiB";
   if (kib % 1024 == 0) return std::to_string(kib / 1024) + " MiB";
   return std::to_string(kib) + " KiB";
+}
+
+// "export failed: <kind's text>", then, when the export could not remove its staging tree,
+// the path that still holds decrypted notes.
+ExitStatus print_export_failure(Console& console, const ExportError& error) {
+  console.err << kPrefix << "export failed: " << export_error_text(error) << '\n';
+  if (!error.left_behind.empty()) {
+    console.err << kPrefix << "warning: could not remove " << path::display(error.left_behind)
+                << ", which holds decrypted notes: " << error.left_behind_error.message() << '\n';
+  }
+  return ExitStatus::Failure;
 }
 
 void print_unlock_failure(Console& console, const UnlockError& error) {
@@ -148,17 +160,13 @@ ExitStatus unlock_and_export(Env& env, Console& console, const Stages& stages,
       stages.export_vault(env, std::move(request), observer);
   if (!pending) {
     observer.clear_progress();
-    console.err << kPrefix << "export failed: " << export_error_text(pending.error()) << '\n';
-    return ExitStatus::Failure;
+    return print_export_failure(console, pending.error());
   }
   std::expected<ExportReport, ExportError> report =
       stages.finish_export(env, std::move(*pending), vault_root, keys->items_key.clone(),
                            keys->items_key_id, observer);
   observer.clear_progress();
-  if (!report) {
-    console.err << kPrefix << "export failed: " << export_error_text(report.error()) << '\n';
-    return ExitStatus::Failure;
-  }
+  if (!report) return print_export_failure(console, report.error());
 
   stages.report_device_sealed_items(env, console.err, vault_root);
   console.out << "Exported plaintext to: " << path::display(destination) << '\n';
@@ -175,6 +183,10 @@ ExitStatus unlock_and_export(Env& env, Console& console, const Stages& stages,
   return ExitStatus::Success;
 }
 
+std::string temp_dir_warning(const std::string& temp_dir, const IoError& error) {
+  return "warning: temp dir cleanup failed (" + path::display(temp_dir) + "): " + error.message();
+}
+
 }  // namespace
 
 std::string absolute_out_dir(Env& env, const std::string& out_dir) {
@@ -184,11 +196,29 @@ std::string absolute_out_dir(Env& env, const std::string& out_dir) {
   return path::join(*cwd, out_dir);
 }
 
+std::expected<std::string, ExportErrorKind> settle_destination(Env& env,
+                                                                const std::string& absolute) {
+  const std::optional<std::string> name = path::file_name(absolute);
+  const std::optional<std::string> parent = path::parent(absolute);
+  if (!name || !parent || parent->empty()) return std::unexpected(ExportErrorKind::InvalidDestination);
+  // The name ignores trailing separators and "." components: dropped from the text, which
+  // is otherwise kept as given (a "." inside names the same directory and renames alike).
+  std::string settled = absolute;
+  while (!settled.ends_with(*name)) settled.pop_back();
+  if (env.lstat(settled)) return std::unexpected(ExportErrorKind::DestinationAlreadyExists);
+  return settled;
+}
+
 std::expected<ResolvedInput, RunFailure> resolve_input(Env& env, const Stages& stages,
                                                        const std::string& vault_or_backup) {
-  if (IoResult<FileInfo> info = env.stat(vault_or_backup);
-      info && info->type == FileType::Directory) {
-    return ResolvedInput{vault_or_backup, std::nullopt};
+  if (IoResult<FileInfo> info = env.stat(vault_or_backup); info) {
+    if (info->type == FileType::Directory) return ResolvedInput{vault_or_backup, std::nullopt};
+    // A FIFO, socket or device is no container: refused before anything opens it (opening a
+    // FIFO would wait for a writer).
+    if (info->type != FileType::Regular) {
+      return std::unexpected(RunFailure{path::display(vault_or_backup) +
+                                        " is neither a vault directory nor a .vorn-backup file"});
+    }
   }
   if (!stages.open_backup_container || !stages.extract_backup_container) {
     return std::unexpected(not_built("backup container reader"));
@@ -213,16 +243,18 @@ std::expected<ResolvedInput, RunFailure> resolve_input(Env& env, const Stages& s
       stages.extract_backup_container(env, vault_or_backup, *members, temp_dir);
   members = ContainerMembers{};  // the member list is released as soon as this step ends
   if (!extracted) {
-    (void)env.remove_tree(temp_dir);
-    return std::unexpected(RunFailure{"could not extract container: " + extracted.error()});
+    RunFailure failure{"could not extract container: " + extracted.error()};
+    if (IoResult<void> removed = env.remove_tree(temp_dir); !removed) {
+      failure.text += "\n" + std::string(kPrefix) + temp_dir_warning(temp_dir, removed.error());
+    }
+    return std::unexpected(std::move(failure));
   }
   return ResolvedInput{temp_dir, temp_dir};
 }
 
 void remove_temp_dir(Env& env, Console& console, const std::string& temp_dir) {
   if (IoResult<void> removed = env.remove_tree(temp_dir); !removed) {
-    console.err << kPrefix << "warning: temp dir cleanup failed (" << path::display(temp_dir)
-                << "): " << removed.error().message() << '\n';
+    console.err << kPrefix << temp_dir_warning(temp_dir, removed.error()) << '\n';
   }
 }
 
@@ -252,8 +284,11 @@ ExitStatus run(std::span<const std::string> args, Env& env, Console& console,
   if (!credential) return print_failure(console, RunFailure{credential.error()});
   if (stages.install_signal_handlers) stages.install_signal_handlers();
 
-  // The destination: absolute, outside cloud-synced folders, its ancestors present.
-  const std::string destination = absolute_out_dir(env, cli.out_dir);
+  // The destination, settled before any other work: absolute, with a final component.
+  std::expected<std::string, ExportErrorKind> settled =
+      settle_destination(env, absolute_out_dir(env, cli.out_dir));
+  if (!settled) return print_export_failure(console, ExportError::of(settled.error()));
+  const std::string& destination = *settled;
   if (!stages.cloud_sync_folder) return print_failure(console, not_built("cloud-sync guard"));
   if (std::optional<std::string> folder = stages.cloud_sync_folder(destination);
       folder && !cli.yes) {
@@ -261,6 +296,11 @@ ExitStatus run(std::span<const std::string> args, Env& env, Console& console,
                 << ", which syncs to the cloud.\nYour notes would be uploaded as plaintext. "
                    "Re-run with --yes to proceed anyway.\n";
     return ExitStatus::Failure;
+  }
+  // Nothing is ever created inside the vault: checked before the ancestors are made. (A
+  // container is a file, inside which nothing can lie.)
+  if (lies_inside_a_root(env, destination, std::span(&cli.vault_or_backup, 1))) {
+    return print_export_failure(console, ExportError::of(ExportErrorKind::DestinationNotAllowed));
   }
   // Only the ancestors: the export itself insists that the destination does not exist.
   if (std::optional<std::string> parent = path::parent(destination); parent && !parent->empty()) {

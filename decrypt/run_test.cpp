@@ -530,6 +530,105 @@ TEST_F(RunTest, ExportFailures) {
   }
 }
 
+// A failed export that could not remove its staging tree says where the decrypted notes are.
+TEST_F(RunTest, AStagingTreeLeftBehindIsNamed) {
+  for (const bool in_finish : {false, true}) {
+    Fakes fakes;
+    ExportError error = ExportError::of(ExportErrorKind::Cancelled);
+    error.left_behind = path::join(scratch_, "out.staging-77");
+    error.left_behind_error = IoError::from_errno(EACCES);
+    (in_finish ? fakes.finish_error : fakes.export_error) = error;
+    EXPECT_EQ(run_with({vault_, path::join(scratch_, "out")}, fakes.stages()),
+              ExitStatus::Failure);
+    EXPECT_EQ(err_.str(), std::string(kProgress) +
+                              "done\nvorn-decrypt: export failed: export cancelled\n"
+                              "vorn-decrypt: warning: could not remove " +
+                              error.left_behind +
+                              ", which holds decrypted notes: Permission denied\n");
+  }
+}
+
+// The destination is settled before the input is looked at: trailing separators and "."
+// components dropped, a final ".." or a root refused, something already there refused, and
+// one inside the vault refused before any directory is made.
+TEST_F(RunTest, TheDestinationIsSettledBeforeAnyWork) {
+  ASSERT_TRUE(Env::system().create_dir(path::join(scratch_, "taken"), 0700).has_value());
+  ASSERT_EQ(::symlink("nowhere", path::join(scratch_, "dangling").c_str()), 0);
+  ASSERT_EQ(::symlink(vault_.c_str(), path::join(scratch_, "to-vault").c_str()), 0);
+  ASSERT_TRUE(Env::system().create_dir(path::join(scratch_, "vault2"), 0700).has_value());
+  struct Case {
+    std::string given;    // relative to the current directory, the scratch directory
+    std::string settled;  // relative to it; "" when refused
+    std::string refusal;  // the export's text, when refused
+  };
+  const Case cases[] = {
+      {"out", "out", ""},
+      {"out/.", "out", ""},
+      {"out/", "out", ""},
+      {"out/./", "out", ""},
+      {"o/./x", "o/./x", ""},  // names the same directory, and renames alike
+      {"o//x/.", "o//x", ""},
+      {"./o/x/", "./o/x", ""},
+      {"vault2/out", "vault2/out", ""},  // beside the vault, not in it
+      {"out/..", "", "destination is invalid"},
+      {"/", "", "destination is invalid"},
+      {"taken", "", "destination already exists"},
+      {"taken/.", "", "destination already exists"},
+      {"dangling", "", "destination already exists"},
+      {"vault/out", "", "destination is inside the vault"},
+      {"vault/notes/deeper/out", "", "destination is inside the vault"},
+      {"to-vault/new/out", "", "destination is inside the vault"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.given);
+    Fakes fakes;
+    env_.cwd = scratch_;
+    const ExitStatus status = run_with({vault_, c.given}, fakes.stages());
+    if (c.settled.empty()) {
+      EXPECT_EQ(status, ExitStatus::Failure);
+      EXPECT_EQ(out_.str(), "");
+      EXPECT_EQ(err_.str(), "vorn-decrypt: export failed: " + c.refusal + "\n");
+      // Nothing after the credential but the cloud-sync guard, a text test.
+      ASSERT_LE(fakes.seen.calls.size(), 2u);
+      EXPECT_EQ(fakes.seen.calls.front(), "read_credential");
+      EXPECT_TRUE(fakes.seen.calls.back().starts_with("read_credential") ||
+                  fakes.seen.calls.back().starts_with("cloud_sync_folder "));
+    } else {
+      const std::string settled = path::join(scratch_, c.settled);
+      EXPECT_EQ(status, ExitStatus::Success) << err_.str();
+      EXPECT_EQ(fakes.seen.request_destination, settled);
+      EXPECT_EQ(out_.str(), "Exported plaintext to: " + settled + "\n");
+      (void)Env::system().remove_tree(path::join(scratch_, "o"));  // the ancestors made
+    }
+    // Nothing was made inside the vault.
+    const auto in_vault = Env::system().list_dir(vault_);
+    ASSERT_TRUE(in_vault.has_value());
+    EXPECT_TRUE(in_vault->empty());
+  }
+}
+
+// A FIFO, socket or device is refused before anything opens it (a FIFO's open would wait);
+// a path that does not exist still goes to the container reader, which names its failure.
+TEST_F(RunTest, AnInputThatIsNeitherADirectoryNorAFileIsRefusedAtOnce) {
+  const std::string fifo = path::join(scratch_, "pipe");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string fifo_link = path::join(scratch_, "link-to-pipe");
+  ASSERT_EQ(::symlink(fifo.c_str(), fifo_link.c_str()), 0);
+  for (const std::string& input : {fifo, fifo_link, std::string("/dev/null")}) {
+    Fakes fakes;
+    EXPECT_EQ(run_with({input, path::join(scratch_, "out")}, fakes.stages()), ExitStatus::Failure);
+    EXPECT_EQ(err_.str(), "vorn-decrypt: " + input +
+                              " is neither a vault directory nor a .vorn-backup file\n");
+    EXPECT_EQ(fakes.seen.calls.size(), 2u) << "credential and guard only";
+  }
+  Fakes fakes;
+  fakes.open_error = "backup container io failure";
+  const std::string missing = path::join(scratch_, "missing");
+  EXPECT_EQ(run_with({missing, path::join(scratch_, "out")}, fakes.stages()), ExitStatus::Failure);
+  EXPECT_EQ(err_.str(), "vorn-decrypt: not a valid .vorn-backup container: backup container io "
+                        "failure\n");
+}
+
 TEST_F(RunTest, CloudSyncedDestinationIsRefusedWithoutYes) {
   Fakes fakes;
   fakes.cloud_folder = "Dropbox";
@@ -677,6 +776,21 @@ TEST_F(RunTest, TempDirCleanupFailureOnlyWarns) {
     }
     (void)Env::system().remove_tree(fakes.seen.extract_target);
   }
+}
+
+// A failed extraction whose temporary directory cannot be removed names it too.
+TEST_F(RunTest, AFailedExtractionNamesATempDirItCannotRemove) {
+  const std::optional<std::string> extract_error = "backup container io failure";
+  Fakes fakes;
+  fakes.extract_error = extract_error;
+  env_.remove_tree_fails = true;
+  EXPECT_EQ(run_with({container_, path::join(scratch_, "out")}, fakes.stages()),
+            ExitStatus::Failure);
+  env_.remove_tree_fails = false;
+  EXPECT_EQ(err_.str(), "vorn-decrypt: could not extract container: backup container io "
+                        "failure\nvorn-decrypt: warning: temp dir cleanup failed (" +
+                            fakes.seen.extract_target + "): Permission denied\n");
+  (void)Env::system().remove_tree(fakes.seen.extract_target);
 }
 
 TEST_F(RunTest, StagesThatAreNotBuiltFailVisibly) {

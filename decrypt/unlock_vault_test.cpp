@@ -3,6 +3,7 @@
 // wraps can show. Skipped when node is not installed.
 
 #include "decrypt/unlock.h"
+#include "format/vault_file_caps.h"
 #include "platform/test_hex.h"
 #include "platform/test_oracle.h"
 
@@ -232,6 +233,39 @@ TEST_F(GeneratedVaults, FailuresAfterTheCredentialWrapAreInvalidMetaWithoutDone)
   meta[300] ^= 0x01;
   write_meta(meta);
   expect_failure(unlock(true, kRecovery), UnlockErrorKind::InvalidMeta);
+}
+
+// The largest valid vault.meta of each generation that carries a block opens from a vault
+// folder: the folder's cap is the largest valid file, not the container's cap for it.
+TEST_F(GeneratedVaults, TheLargestValidMetaOfEachGenerationOpens) {
+  struct Case {
+    std::string generation;
+    std::string options;
+    std::uint64_t size;
+  };
+  const Case cases[] = {
+      {"NTV5", "--ntv5-flags 0x12 --block-length 65536", kNtv5MetaMaxBytes},
+      {"NTV6", "--opaque-length 65536", kNtv6MetaMaxBytes},
+      {"NTV7", "--opaque-length 65536", kNtv7MetaMaxBytes},
+      {"NTV8", "--opaque-length 65536", kNtv6MetaMaxBytes},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.generation);
+    const fs::path out = *work_ / (c.generation + "-largest");
+    const std::string command = "node '" + generator().string() + "' --seed 5 --generation " + c.generation +
+                                " --out '" + out.string() + "' --password '" + std::string(kPassword) + "' " +
+                                c.options + " >/dev/null";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    const Bytes meta = read_bytes(out / "vault.meta");
+    ASSERT_EQ(meta.size(), c.size);
+    EXPECT_LE(meta.size(), kVaultMetaMaxBytes);
+    write_meta(meta);
+    const Outcome outcome = unlock(false, kPassword);
+    ASSERT_TRUE(outcome.result.has_value()) << static_cast<int>(outcome.result.error().kind);
+    EXPECT_EQ(test::hex(outcome.result->items_key.span()),
+              json_string(read_text(out / "vaultgen.json"), "itemsKey"));
+  }
+  EXPECT_EQ(kVaultMetaMaxBytes, kNtv7MetaMaxBytes);
 }
 
 }  // namespace

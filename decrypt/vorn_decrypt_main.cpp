@@ -15,6 +15,9 @@ int main(int argc, char** argv) {
   // Before any secret exists: a crash must never write the credential, keys or plaintext to a
   // core file. Where the system refuses, the run goes on.
   (void)vorn::harden_process();
+  // A reader of standard output or error that went away makes the write fail, not the
+  // process die before it cleans up; the lines are lost, the export's status stands.
+  vorn::ignore_broken_pipe();
   vorn::prepare_standard_streams();
   const std::vector<std::string> args = vorn::program_arguments(argc, argv);
   vorn::Console console{std::cout, std::cerr, vorn::stderr_is_terminal()};

@@ -6,6 +6,7 @@
 #include <span>
 
 #include "format/unicode_text.h"
+#include "format/vault_file_caps.h"
 #include "platform/crypto.h"
 #include "platform/path.h"
 
@@ -226,21 +227,21 @@ std::expected<void, ContainerError> write_member(Env& env, ReadableFile& file,
 
 std::uint64_t family_cap(ContainerFamily family) {
   switch (family) {
-    case ContainerFamily::VaultMeta: return 65'981;
-    case ContainerFamily::VaultPrefs: return 65'602;
+    case ContainerFamily::VaultMeta: return kContainerVaultMetaCap;
+    case ContainerFamily::VaultPrefs: return kContainerVaultPrefsCap;
     case ContainerFamily::VaultDictionary:
     case ContainerFamily::VaultThemes:
     case ContainerFamily::ChatsIndex:
     case ContainerFamily::MemberNames:
-    case ContainerFamily::DeviceBindings: return 4'194'370;
+    case ContainerFamily::DeviceBindings: return kContainerMediumFileCap;
     case ContainerFamily::Note:
     case ContainerFamily::Snapshot:
     case ContainerFamily::AttachmentsCatalog:
-    case ContainerFamily::Chat: return 17'825'792;
-    case ContainerFamily::Attachment: return 68'157'440;
-    case ContainerFamily::AgentMemory: return 1'048'642;
+    case ContainerFamily::Chat: return kContainerLargeFileCap;
+    case ContainerFamily::Attachment: return kContainerAttachmentCap;
+    case ContainerFamily::AgentMemory: return kContainerAgentMemoryCap;
     case ContainerFamily::Memory:
-    case ContainerFamily::Personality: return 262'210;
+    case ContainerFamily::Personality: return kContainerSmallFileCap;
   }
   return 0;
 }

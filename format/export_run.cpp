@@ -34,12 +34,21 @@ bool is_at_or_below(std::string_view canonical, std::string_view canonical_root)
   return true;
 }
 
-// Runs one phase's work; on failure removes the staging directory (a failure of that removal
-// is not reported) and passes the error on.
+// Removes a tree the export made; when that fails, the error carries the path left behind.
+void remove_or_report(Env& env, const std::string& tree, ExportError& error) {
+  IoResult<void> removed = env.remove_tree(tree);
+  if (!removed && removed.error().kind != IoErrorKind::NotFound && error.left_behind.empty()) {
+    error.left_behind = tree;
+    error.left_behind_error = removed.error();
+  }
+}
+
+// Runs one phase's work; on failure removes the staging directory and passes the error on
+// (with the staging path when it could not be removed).
 template <class T>
 std::expected<T, ExportError> removing_staging_on_failure(Env& env, const std::string& staging,
                                                           std::expected<T, ExportError> result) {
-  if (!result) (void)env.remove_tree(staging);
+  if (!result) remove_or_report(env, staging, result.error());
   return result;
 }
 
@@ -51,13 +60,20 @@ std::expected<T, ExportError> removing_staging_on_failure(Env& env, const std::s
 // in one durable rename, since the removal goes entry by entry and a crash part-way must
 // not leave part of the export there; where even that fails, the complete export stays.
 void remove_export_moved_by_failed_rename(Env& env, const PendingExport& pending,
-                                          const IoError& error) {
+                                          const IoError& error, ExportError& failure) {
   if (error.kind == IoErrorKind::NotFound || error.kind == IoErrorKind::AlreadyExists) return;
   IoResult<FileInfo> staging = env.lstat(pending.staging_dir);
   if (staging || staging.error().kind != IoErrorKind::NotFound) return;
-  if (rename_no_replace(env, pending.destination, pending.staging_dir)) {
-    (void)env.remove_tree(pending.staging_dir);
+  IoResult<void> moved_back = rename_no_replace(env, pending.destination, pending.staging_dir);
+  if (!moved_back) {
+    // The complete export stays under the final name: say where it is.
+    if (failure.left_behind.empty()) {
+      failure.left_behind = pending.destination;
+      failure.left_behind_error = moved_back.error();
+    }
+    return;
   }
+  remove_or_report(env, pending.staging_dir, failure);
 }
 
 }  // namespace
@@ -135,8 +151,9 @@ std::expected<ExportReport, ExportError> finish_export(
     }
     if (IoResult<void> renamed = rename_no_replace(env, pending.staging_dir, pending.destination);
         !renamed) {
-      remove_export_moved_by_failed_rename(env, pending, renamed.error());
-      return std::unexpected(ExportError::from_io(renamed.error()));
+      ExportError failure = ExportError::from_io(renamed.error());
+      remove_export_moved_by_failed_rename(env, pending, renamed.error(), failure);
+      return std::unexpected(std::move(failure));
     }
     ExportReport report;
     report.notes = pending.notes;
@@ -153,6 +170,25 @@ std::expected<ExportReport, ExportError> finish_export(
       removing_staging_on_failure(env, pending.staging_dir, copy_and_rename());
   items_key.release();
   return result;
+}
+
+bool lies_inside_a_root(Env& env, const std::string& path,
+                        std::span<const std::string> roots) {
+  // The nearest ancestor that exists: whatever would be created below it lies where it lies.
+  std::optional<std::string> existing = path::parent(path);
+  while (existing && !existing->empty() && !env.lstat(*existing)) {
+    std::optional<std::string> up = path::parent(*existing);
+    if (up == existing) break;
+    existing = std::move(up);
+  }
+  if (!existing || existing->empty()) return false;
+  IoResult<std::string> canonical = env.canonicalize(*existing);
+  if (!canonical) return false;
+  for (const std::string& root : roots) {
+    IoResult<std::string> canonical_root = env.canonicalize(root);
+    if (canonical_root && is_at_or_below(*canonical, *canonical_root)) return true;
+  }
+  return false;
 }
 
 }  // namespace vorn

@@ -51,4 +51,10 @@ std::expected<ExportReport, ExportError> finish_export(
     Env& env, PendingExport pending, const std::string& vault_dir, SecretBuffer items_key,
     const std::array<std::uint8_t, 16>& items_key_id, ExportObserver& observer);
 
+// Whether the directories that would be created for `path` (its missing ancestors) would
+// lie at or below one of the roots: the nearest existing ancestor, canonical, compared as
+// check_destination compares. A path whose existing ancestors cannot be resolved is not
+// inside (check_destination decides about it later).
+bool lies_inside_a_root(Env& env, const std::string& path, std::span<const std::string> roots);
+
 }  // namespace vorn

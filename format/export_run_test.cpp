@@ -468,7 +468,9 @@ TEST_F(ExportRun, AFifoOrADeviceAsAVaultFileIsNeverRead) {
       const std::string name = fs::path(c.place).filename().string();
       const std::vector<std::string> failed = failed_list(destination);
       const bool listed = std::find(failed.begin(), failed.end(), name) != failed.end();
-      if (c.fate == Fate::UndecodableEmpty) {
+      // A link in "notes" is no note of this vault: skipped, wherever it points.
+      const Fate fate = c.place == kNote && !fifo ? Fate::Ignored : c.fate;
+      if (fate == Fate::UndecodableEmpty) {
         // No bytes could be kept: the copy is empty, and the note is listed as failed.
         EXPECT_EQ(report->failed, before->failed + 1);
         EXPECT_TRUE(listed);
@@ -555,6 +557,45 @@ TEST_F(ExportRun, AFileOverItsCapIsPreservedByStreaming) {
 }
 
 // Fails the n-th exclusive create (a temporary or plain file) with "no space".
+// An env whose tree removal fails: what a failed export leaves is then named, not hidden.
+class StuckRemovalEnv : public ForwardingEnv {
+ public:
+  using ForwardingEnv::ForwardingEnv;
+  IoResult<void> remove_tree(const std::string& path) override {
+    removed.push_back(path);
+    return std::unexpected(IoError::from_errno(EACCES));
+  }
+  std::vector<std::string> removed;
+};
+
+// Cancelled in the walk and in the second phase: the staging tree that could not be removed
+// comes back with the error, so the front end can name the plaintext left on disk.
+TEST_F(ExportRun, AStagingTreeThatCannotBeRemovedIsReported) {
+  const Generated g = generate("NTV6", true);
+  const int last = 2 + notes_in_showcase() + (notes_in_showcase() == 8 ? 2 : 0) + 1;
+  for (int question : {1, last}) {
+    SCOPED_TRACE(question);
+    const std::string destination = dir_.at("stuck" + std::to_string(question));
+    StuckRemovalEnv env(Env::system());
+    CountingObserver observer;
+    observer.cancel_at_question = question;
+    auto report = export_both(env, request_for(g, destination, true), observer);
+    ASSERT_FALSE(report.has_value());
+    EXPECT_EQ(report.error().kind, ExportErrorKind::Cancelled);
+    ASSERT_EQ(env.removed.size(), 1u);
+    EXPECT_EQ(report.error().left_behind, env.removed[0]);
+    EXPECT_EQ(report.error().left_behind_error.kind, IoErrorKind::PermissionDenied);
+    EXPECT_TRUE(fs::is_directory(env.removed[0]));
+    fs::remove_all(env.removed[0]);
+  }
+  // Removed as it should be: nothing to report.
+  CountingObserver observer;
+  observer.cancel_at_question = 1;
+  auto report = export_both(Env::system(), request_for(g, dir_.at("unstuck"), true), observer);
+  ASSERT_FALSE(report.has_value());
+  EXPECT_EQ(report.error().left_behind, "");
+}
+
 class FullDiskEnv : public ForwardingEnv {
  public:
   FullDiskEnv(Env& inner, int fail_at) : ForwardingEnv(inner), fail_at_(fail_at) {}

@@ -39,6 +39,10 @@ enum class ExportErrorKind {
 struct ExportError {
   ExportErrorKind kind = ExportErrorKind::Internal;
   IoFailureKind io = IoFailureKind::Other;  // meaningful for Io only
+  // A tree the failed export could not remove, which may hold decrypted notes (empty: none),
+  // and why; the front end names it.
+  std::string left_behind{};
+  IoError left_behind_error{};
 
   static ExportError of(ExportErrorKind kind) { return ExportError{kind, IoFailureKind::Other}; }
   static ExportError from_io(const IoError& error) {

@@ -61,7 +61,7 @@ IoResult<void> write_plain_file(Env& env, const std::string& target,
 
 // The plain write of a file too large to hold: its bytes are copied in chunks.
 IoResult<void> copy_plain_file(Env& env, const std::string& source, const std::string& target) {
-  IoResult<std::unique_ptr<ReadableFile>> input = env.open_sequential(source);
+  IoResult<std::unique_ptr<ReadableFile>> input = env.open_entry_sequential(source);
   if (!input) return std::unexpected(input.error());
   IoResult<std::unique_ptr<WritableFile>> file = create_plain_file(env, target);
   if (!file) return std::unexpected(file.error());
@@ -85,14 +85,16 @@ struct ItemBytes {
 };
 
 // Reads a note or snapshot file within its cap. A directory in its place stays the export's
-// Io failure; a FIFO, device or socket, or a file over the cap, is an undecodable item.
+// Io failure; a FIFO, device or socket, a link put in its place after the listing, or a file
+// over the cap, is an undecodable item.
 std::expected<ItemBytes, ExportError> read_item(Env& env, const std::string& file_path,
                                                 std::uint64_t cap) {
-  IoResult<std::vector<std::uint8_t>> bytes = env.read_file_capped(file_path, cap);
+  // Never through a link: an entry swapped for one after the listing is refused, not read.
+  IoResult<std::vector<std::uint8_t>> bytes = env.read_entry_capped(file_path, cap);
   if (bytes) return ItemBytes{std::move(*bytes), ItemRefusal::None};
   if (bytes.error().kind == IoErrorKind::FileTooLarge) return ItemBytes{{}, ItemRefusal::TooLarge};
   if (bytes.error().kind == IoErrorKind::NotARegularFile) {
-    if (IoResult<FileInfo> info = env.stat(file_path);
+    if (IoResult<FileInfo> info = env.lstat(file_path);
         info && info->type == FileType::Directory) {
       return io_failure(IoError::of_kind(IoErrorKind::IsADirectory));
     }
@@ -159,6 +161,8 @@ class Walk {
     if (!entries) return io_failure(entries.error());
     std::vector<Uuid> ids;
     for (const DirEntry& entry : *entries) {
+      // A link is not a note of this vault, wherever it points (as in "snapshots").
+      if (entry.type == FileType::Symlink) continue;
       if (std::optional<Uuid> id = note_id_of_file_name(entry.name)) ids.push_back(*id);
     }
     std::sort(ids.begin(), ids.end());

@@ -1,6 +1,6 @@
 #pragma once
-// The largest size, in bytes, of each file read from a vault folder: the same caps as the
-// backup container's member families for the same files. Every vault file is read with
+// The largest size, in bytes, of each file read from a vault folder, and the backup
+// container's caps on its members. Every vault file is read with
 // Env::read_file_capped(path, cap), so a FIFO, a device or an oversized file costs nothing:
 //   - a note or a snapshot that is refused becomes an undecodable item (its bytes preserved
 //     where they can be read at all);
@@ -9,15 +9,41 @@
 //   - "vault.meta" refused is an invalid vault.meta;
 //   - a refused attachments catalog or preferences file reads as absent, as a damaged one does.
 
+#include <algorithm>
 #include <cstdint>
 
 namespace vorn {
 
-inline constexpr std::uint64_t kVaultMetaMaxBytes = 65'981;
+// vault.meta, by generation: the base record is 345 bytes; a block of up to 65,536 bytes
+// follows it in NTV5 (extension block, mode 2), NTV6, NTV7 and NTV8 (opaque block).
+inline constexpr std::uint64_t kMetaBlockMaxBytes = 65'536;
+// NTV5 flags 0x12: base, extension seal (72), block nonce and length (28), block, trailer (72).
+inline constexpr std::uint64_t kNtv5MetaMaxBytes = 445 + kMetaBlockMaxBytes + 72;  // 66,053
+// NTV6 and NTV8: base, group key wrap (88), group key number (8), block length (4), block.
+inline constexpr std::uint64_t kNtv6MetaMaxBytes = 445 + kMetaBlockMaxBytes;  // 65,981
+// NTV7: NTV6's layout plus the person wrap (1,088 + 32 + 24 + 64 bytes).
+inline constexpr std::uint64_t kNtv7MetaMaxBytes = 1'653 + kMetaBlockMaxBytes;  // 67,189
+
+// A vault folder's vault.meta may be any valid file: the largest of every generation.
+inline constexpr std::uint64_t kVaultMetaMaxBytes =
+    std::max({std::uint64_t{345}, kNtv5MetaMaxBytes, kNtv6MetaMaxBytes, kNtv7MetaMaxBytes});
+static_assert(kVaultMetaMaxBytes == 67'189);
+
 inline constexpr std::uint64_t kVaultPrefsMaxBytes = 65'602;
 inline constexpr std::uint64_t kNoteFileMaxBytes = 17'825'792;
 inline constexpr std::uint64_t kSnapshotFileMaxBytes = 17'825'792;
 inline constexpr std::uint64_t kAttachmentsCatalogMaxBytes = 17'825'792;
 inline constexpr std::uint64_t kAttachmentFileMaxBytes = 68'157'440;
+
+// The backup container's family caps, as its format fixes them. Its vault.meta cap is the
+// NTV6 and NTV8 maximum, below the largest valid NTV5 and NTV7 files: a container cannot
+// carry those, a vault folder can.
+inline constexpr std::uint64_t kContainerVaultMetaCap = kNtv6MetaMaxBytes;
+inline constexpr std::uint64_t kContainerVaultPrefsCap = 65'602;
+inline constexpr std::uint64_t kContainerMediumFileCap = 4'194'370;
+inline constexpr std::uint64_t kContainerLargeFileCap = 17'825'792;
+inline constexpr std::uint64_t kContainerAttachmentCap = 68'157'440;
+inline constexpr std::uint64_t kContainerAgentMemoryCap = 1'048'642;
+inline constexpr std::uint64_t kContainerSmallFileCap = 262'210;
 
 }  // namespace vorn

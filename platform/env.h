@@ -60,7 +60,8 @@ class Env {
   // Files and directories.
   virtual IoResult<std::vector<std::uint8_t>> read_file(const std::string& path) = 0;
   // Opens a file for reading in chunks, for files too large to hold whole; the system is
-  // told that it will be read front to back.
+  // told that it will be read front to back. Only a regular file (a link to one is followed):
+  // opened without blocking, so a FIFO, socket or device is NotARegularFile, never waited on.
   virtual IoResult<std::unique_ptr<ReadableFile>> open_sequential(const std::string& path) = 0;
   // Reads a file that must be a regular file (a link to one is followed) of at most max_bytes
   // bytes, for files from outside the program. Opened without blocking, so a FIFO is refused
@@ -69,6 +70,14 @@ class Env {
   // nothing past max_bytes + 1 bytes is read.
   virtual IoResult<std::vector<std::uint8_t>> read_file_capped(const std::string& path,
                                                                std::uint64_t max_bytes) = 0;
+  // The same two reads for an entry listed inside a folder that is not ours (a vault's note
+  // or snapshot): a symbolic link (or junction) in the last component is refused as
+  // NotARegularFile, never followed, so an entry swapped for a link after it was listed
+  // cannot bring another file's bytes in. Opened without blocking, like read_file_capped.
+  virtual IoResult<std::vector<std::uint8_t>> read_entry_capped(const std::string& path,
+                                                                std::uint64_t max_bytes) = 0;
+  virtual IoResult<std::unique_ptr<ReadableFile>> open_entry_sequential(
+      const std::string& path) = 0;
   virtual IoResult<std::vector<DirEntry>> list_dir(const std::string& path) = 0;
   virtual IoResult<FileInfo> stat(const std::string& path) = 0;   // follows links
   virtual IoResult<FileInfo> lstat(const std::string& path) = 0;  // does not
@@ -80,7 +89,8 @@ class Env {
   virtual IoResult<void> create_dir(const std::string& path, std::uint32_t mode) = 0;
   // Every missing ancestor and the directory itself; existing directories are accepted.
   virtual IoResult<void> create_dir_all(const std::string& path, std::uint32_t mode) = 0;
-  // The directory and everything below it; links are removed, never followed.
+  // The directory and everything below it; links are removed, never followed. Works at any
+  // depth with a bounded number of open descriptors (never one per level).
   virtual IoResult<void> remove_tree(const std::string& path) = 0;
   virtual IoResult<std::string> canonicalize(const std::string& path) = 0;
   // Renames a file or directory; fails with AlreadyExists when the target exists and with

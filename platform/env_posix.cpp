@@ -13,9 +13,11 @@
 #include <cstring>
 #include <limits>
 #include <utility>
+#include <vector>
 
 #include "platform/env.h"
 #include "platform/path.h"
+#include "platform/signals.h"
 
 #ifndef RENAME_NOREPLACE
 #define RENAME_NOREPLACE (1 << 0)
@@ -26,6 +28,27 @@ namespace vorn {
 namespace {
 
 std::unexpected<IoError> last_error() { return std::unexpected(IoError::from_errno(errno)); }
+
+// The signal handlers do not restart calls, so that a signal can end a call that blocks. A
+// call interrupted by a signal that asks the run to stop fails (Interrupted); any other
+// interruption is retried.
+bool retry_interrupted() {
+  return errno == EINTR && !cancel_requested().load(std::memory_order_relaxed);
+}
+
+int open_retrying(const char* path, int flags, mode_t mode = 0) {
+  for (;;) {
+    const int fd = ::open(path, flags, mode);
+    if (fd >= 0 || !retry_interrupted()) return fd;
+  }
+}
+
+int openat_retrying(int dir_fd, const char* name, int flags) {
+  for (;;) {
+    const int fd = ::openat(dir_fd, name, flags);
+    if (fd >= 0 || !retry_interrupted()) return fd;
+  }
+}
 
 FileType type_of_mode(mode_t mode) {
   if (S_ISREG(mode)) return FileType::Regular;
@@ -52,6 +75,13 @@ class Fd {
   }
   Fd(const Fd&) = delete;
   Fd& operator=(const Fd&) = delete;
+  Fd& operator=(Fd&& other) noexcept {
+    if (this != &other) {
+      if (fd_ >= 0) ::close(fd_);
+      fd_ = other.release();
+    }
+    return *this;
+  }
   int get() const { return fd_; }
   int release() { return std::exchange(fd_, -1); }
 
@@ -71,7 +101,7 @@ class PosixWritableFile final : public WritableFile {
     while (!bytes.empty()) {
       const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
       if (n < 0) {
-        if (errno == EINTR) continue;
+        if (retry_interrupted()) continue;
         return last_error();
       }
       if (n == 0) return std::unexpected(IoError::of_kind(IoErrorKind::WriteZero));
@@ -106,7 +136,7 @@ class PosixReadableFile final : public ReadableFile {
     for (;;) {
       const ssize_t n = ::read(fd_.get(), out.data(), out.size());
       if (n >= 0) return static_cast<std::size_t>(n);
-      if (errno != EINTR) return last_error();
+      if (!retry_interrupted()) return last_error();
     }
   }
 
@@ -128,8 +158,92 @@ class PosixReadableFile final : public ReadableFile {
   Fd fd_;
 };
 
-// Removes everything inside the directory open at dir_fd; never follows a link.
-IoResult<void> remove_contents(int dir_fd) {
+// Where a capped read may open a link: followed for files we are pointed at, refused for
+// entries listed inside a folder that is not ours.
+enum class LastLink { Follow, Refuse };
+
+// Opens a regular file for reading without waiting: O_NONBLOCK keeps a FIFO with no writer
+// from blocking the open, then anything but a regular file is refused. A refused link
+// (O_NOFOLLOW) is NotARegularFile as well.
+IoResult<int> open_regular(const std::string& path, LastLink link) {
+  const int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY |
+                    (link == LastLink::Refuse ? O_NOFOLLOW : 0);
+  const int raw = open_retrying(path.c_str(), flags);
+  if (raw < 0) {
+    if (errno == ENXIO || (errno == ELOOP && link == LastLink::Refuse)) {
+      return std::unexpected(IoError::of_kind(IoErrorKind::NotARegularFile));
+    }
+    return last_error();
+  }
+  Fd fd(raw);
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0) return last_error();
+  if (!S_ISREG(st.st_mode)) return std::unexpected(IoError::of_kind(IoErrorKind::NotARegularFile));
+  // A regular file never blocks; clearing the flag keeps reads plain all the same.
+  const int status_flags = ::fcntl(fd.get(), F_GETFL);
+  if (status_flags < 0 || ::fcntl(fd.get(), F_SETFL, status_flags & ~O_NONBLOCK) != 0) {
+    return last_error();
+  }
+  return fd.release();
+}
+
+IoResult<std::unique_ptr<ReadableFile>> open_sequential_file(const std::string& path,
+                                                             LastLink link) {
+  IoResult<int> fd = open_regular(path, link);
+  if (!fd) return std::unexpected(fd.error());
+  // Only advice: a file system that ignores it reads the same bytes.
+  (void)::posix_fadvise(*fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  return std::unique_ptr<ReadableFile>(new PosixReadableFile(*fd));
+}
+
+IoResult<std::vector<std::uint8_t>> read_capped(const std::string& path, std::uint64_t max_bytes,
+                                                LastLink link) {
+  IoResult<int> raw = open_regular(path, link);
+  if (!raw) return std::unexpected(raw.error());
+  Fd fd(*raw);
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0) return last_error();
+  if (static_cast<std::uint64_t>(st.st_size) > max_bytes)
+    return std::unexpected(IoError::of_kind(IoErrorKind::FileTooLarge));
+  std::vector<std::uint8_t> data(static_cast<std::size_t>(st.st_size) + 1);
+  std::size_t filled = 0;
+  for (;;) {
+    if (filled == data.size()) {
+      if (filled > max_bytes) return std::unexpected(IoError::of_kind(IoErrorKind::FileTooLarge));
+      // The file grew since fstat: read on, up to one byte past the cap.
+      data.resize(static_cast<std::size_t>(
+          std::min<std::uint64_t>(max_bytes + 1, std::max<std::uint64_t>(filled * 2, 65536))));
+    }
+    const ssize_t n = ::read(fd.get(), data.data() + filled, data.size() - filled);
+    if (n < 0) {
+      if (retry_interrupted()) continue;
+      return last_error();
+    }
+    if (n == 0) break;
+    filled += static_cast<std::size_t>(n);
+  }
+  if (filled > max_bytes) return std::unexpected(IoError::of_kind(IoErrorKind::FileTooLarge));
+  data.resize(filled);
+  return data;
+}
+
+// A directory of the tree being removed: its name in its parent and its identity, so that a
+// climb through ".." can be checked to arrive where the descent came from.
+struct RemovalLevel {
+  std::string name;
+  dev_t device = 0;
+  ino_t inode = 0;
+  std::vector<std::string> subdirectories;  // found by the scan, not yet removed
+};
+
+bool same_directory(int fd, const RemovalLevel& level) {
+  struct stat st;
+  return ::fstat(fd, &st) == 0 && st.st_dev == level.device && st.st_ino == level.inode;
+}
+
+// Removes every entry of the directory open at dir_fd that is not a directory (a link is
+// removed itself, never followed) and returns the names of its subdirectories.
+IoResult<std::vector<std::string>> remove_files_listing_subdirectories(int dir_fd) {
   const int list_fd = ::dup(dir_fd);
   if (list_fd < 0) return last_error();
   DIR* dir = ::fdopendir(list_fd);
@@ -138,7 +252,8 @@ IoResult<void> remove_contents(int dir_fd) {
     ::close(list_fd);
     return std::unexpected(IoError::from_errno(saved));
   }
-  IoResult<void> result;
+  std::vector<std::string> subdirectories;
+  IoResult<std::vector<std::string>> result;
   for (;;) {
     errno = 0;
     const dirent* entry = ::readdir(dir);
@@ -146,7 +261,7 @@ IoResult<void> remove_contents(int dir_fd) {
       if (errno != 0) result = last_error();
       break;
     }
-    const std::string name = entry->d_name;
+    std::string name = entry->d_name;
     if (name == "." || name == "..") continue;
     bool is_dir = entry->d_type == DT_DIR;
     if (entry->d_type == DT_UNKNOWN) {
@@ -158,32 +273,91 @@ IoResult<void> remove_contents(int dir_fd) {
       is_dir = S_ISDIR(st.st_mode);
     }
     if (is_dir) {
-      const int child = ::openat(dir_fd, name.c_str(),
-                                 O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-      if (child < 0) {
-        result = last_error();
-        break;
-      }
-      Fd child_fd(child);
-      result = remove_contents(child_fd.get());
-      if (!result) break;
-      if (::unlinkat(dir_fd, name.c_str(), AT_REMOVEDIR) != 0) {
-        result = last_error();
-        break;
-      }
+      subdirectories.push_back(std::move(name));
     } else if (::unlinkat(dir_fd, name.c_str(), 0) != 0) {
       result = last_error();
       break;
     }
   }
   ::closedir(dir);
-  return result;
+  if (!result) return result;
+  return subdirectories;
+}
+
+// Opens the directory the levels name, from the top down, each step without following a
+// link and checked against the identity recorded on the way down.
+IoResult<int> reopen_by_descent(const std::string& top, std::span<const RemovalLevel> levels) {
+  int fd = open_retrying(top.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return last_error();
+  for (std::size_t i = 0;; ++i) {
+    if (!same_directory(fd, levels[i])) {
+      ::close(fd);
+      return std::unexpected(IoError::from_errno(ESTALE));  // moved while being removed
+    }
+    if (i + 1 == levels.size()) return fd;
+    const int child = openat_retrying(fd, levels[i + 1].name.c_str(),
+                                      O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int saved = errno;
+    ::close(fd);
+    if (child < 0) return std::unexpected(IoError::from_errno(saved));
+    fd = child;
+  }
+}
+
+// Removes everything inside the directory `top` (which is open at top_fd), depth first and
+// without recursion: one directory is open at a time (two while stepping between them), and
+// the way back up is ".." checked against the identity recorded on the way down, or, when
+// that check fails, a fresh descent from the top.
+IoResult<void> remove_contents(const std::string& top, int top_fd) {
+  std::vector<RemovalLevel> levels(1);
+  struct stat top_st;
+  if (::fstat(top_fd, &top_st) != 0) return last_error();
+  levels[0].device = top_st.st_dev;
+  levels[0].inode = top_st.st_ino;
+  Fd current(::dup(top_fd));
+  if (current.get() < 0) return last_error();
+  IoResult<std::vector<std::string>> first = remove_files_listing_subdirectories(current.get());
+  if (!first) return std::unexpected(first.error());
+  levels[0].subdirectories = std::move(*first);
+  for (;;) {
+    RemovalLevel& level = levels.back();
+    if (!level.subdirectories.empty()) {
+      std::string name = std::move(level.subdirectories.back());
+      level.subdirectories.pop_back();
+      Fd child(openat_retrying(current.get(), name.c_str(),
+                               O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (child.get() < 0) return last_error();
+      struct stat st;
+      if (::fstat(child.get(), &st) != 0) return last_error();
+      IoResult<std::vector<std::string>> below = remove_files_listing_subdirectories(child.get());
+      if (!below) return std::unexpected(below.error());
+      levels.push_back(RemovalLevel{std::move(name), st.st_dev, st.st_ino, std::move(*below)});
+      current = std::move(child);
+      continue;
+    }
+    if (levels.size() == 1) return {};
+    // This directory is empty now: step up and remove it.
+    int parent = openat_retrying(current.get(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (parent >= 0 && !same_directory(parent, levels[levels.size() - 2])) {
+      ::close(parent);
+      parent = -1;
+    }
+    if (parent < 0) {
+      IoResult<int> reopened =
+          reopen_by_descent(top, std::span(levels).first(levels.size() - 1));
+      if (!reopened) return std::unexpected(reopened.error());
+      parent = *reopened;
+    }
+    current = Fd(parent);
+    if (::unlinkat(current.get(), level.name.c_str(), AT_REMOVEDIR) != 0) return last_error();
+    levels.pop_back();
+  }
 }
 
 class PosixEnv final : public Env {
  public:
   IoResult<std::vector<std::uint8_t>> read_file(const std::string& path) override {
-    int raw = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    int raw = open_retrying(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (raw < 0) return last_error();
     Fd fd(raw);
     std::vector<std::uint8_t> data;
@@ -195,7 +369,7 @@ class PosixEnv final : public Env {
     for (;;) {
       const ssize_t n = ::read(fd.get(), chunk, sizeof chunk);
       if (n < 0) {
-        if (errno == EINTR) continue;
+        if (retry_interrupted()) continue;
         return last_error();
       }
       if (n == 0) break;
@@ -205,51 +379,25 @@ class PosixEnv final : public Env {
   }
 
   IoResult<std::unique_ptr<ReadableFile>> open_sequential(const std::string& path) override {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return last_error();
-    // Only advice: a file system that ignores it reads the same bytes.
-    (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-    return std::unique_ptr<ReadableFile>(new PosixReadableFile(fd));
+    return open_sequential_file(path, LastLink::Follow);
   }
 
   IoResult<std::vector<std::uint8_t>> read_file_capped(const std::string& path,
                                                        std::uint64_t max_bytes) override {
-    // O_NONBLOCK: opening a FIFO with no writer would otherwise wait for one.
-    int raw = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (raw < 0) {
-      if (errno == ENXIO) return std::unexpected(IoError::of_kind(IoErrorKind::NotARegularFile));
-      return last_error();
-    }
-    Fd fd(raw);
-    struct stat st;
-    if (::fstat(fd.get(), &st) != 0) return last_error();
-    if (!S_ISREG(st.st_mode)) return std::unexpected(IoError::of_kind(IoErrorKind::NotARegularFile));
-    if (static_cast<std::uint64_t>(st.st_size) > max_bytes)
-      return std::unexpected(IoError::of_kind(IoErrorKind::FileTooLarge));
-    std::vector<std::uint8_t> data(static_cast<std::size_t>(st.st_size) + 1);
-    std::size_t filled = 0;
-    for (;;) {
-      if (filled == data.size()) {
-        if (filled > max_bytes) return std::unexpected(IoError::of_kind(IoErrorKind::FileTooLarge));
-        // The file grew since fstat: read on, up to one byte past the cap.
-        data.resize(static_cast<std::size_t>(
-            std::min<std::uint64_t>(max_bytes + 1, std::max<std::uint64_t>(filled * 2, 65536))));
-      }
-      const ssize_t n = ::read(fd.get(), data.data() + filled, data.size() - filled);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return last_error();
-      }
-      if (n == 0) break;
-      filled += static_cast<std::size_t>(n);
-    }
-    if (filled > max_bytes) return std::unexpected(IoError::of_kind(IoErrorKind::FileTooLarge));
-    data.resize(filled);
-    return data;
+    return read_capped(path, max_bytes, LastLink::Follow);
+  }
+
+  IoResult<std::vector<std::uint8_t>> read_entry_capped(const std::string& path,
+                                                        std::uint64_t max_bytes) override {
+    return read_capped(path, max_bytes, LastLink::Refuse);
+  }
+
+  IoResult<std::unique_ptr<ReadableFile>> open_entry_sequential(const std::string& path) override {
+    return open_sequential_file(path, LastLink::Refuse);
   }
 
   IoResult<std::vector<DirEntry>> list_dir(const std::string& path) override {
-    int raw = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int raw = open_retrying(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (raw < 0) return last_error();
     DIR* dir = ::fdopendir(raw);
     if (dir == nullptr) {
@@ -303,8 +451,8 @@ class PosixEnv final : public Env {
 
   IoResult<std::unique_ptr<WritableFile>> create_exclusive(const std::string& path,
                                                           std::uint32_t mode) override {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
-                          static_cast<mode_t>(mode));
+    const int fd = open_retrying(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+                                 static_cast<mode_t>(mode));
     if (fd < 0) return last_error();
     return std::unique_ptr<WritableFile>(new PosixWritableFile(fd));
   }
@@ -352,11 +500,11 @@ class PosixEnv final : public Env {
       }
       return std::unexpected(IoError::from_errno(ENOTDIR));
     }
-    const int raw = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int raw = open_retrying(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (raw < 0) return last_error();
     {
       Fd fd(raw);
-      if (auto r = remove_contents(fd.get()); !r) return r;
+      if (auto r = remove_contents(path, fd.get()); !r) return r;
     }
     if (::rmdir(path.c_str()) != 0) return last_error();
     return {};
@@ -395,7 +543,7 @@ class PosixEnv final : public Env {
     // one journal commit and one cache flush, where a flush per file pays both per file. The
     // price: it also waits for other programs' dirty data on that file system. Since Linux
     // 5.8 it reports a writeback error of any file on it.
-    const int raw = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int raw = open_retrying(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (raw < 0) return last_error();
     Fd fd(raw);
     if (::syncfs(fd.get()) != 0) return last_error();
@@ -437,7 +585,7 @@ class PosixEnv final : public Env {
     while (!out.empty()) {
       const ssize_t n = ::getrandom(out.data(), out.size(), 0);
       if (n < 0) {
-        if (errno == EINTR) continue;
+        if (retry_interrupted()) continue;
         return last_error();
       }
       out = out.subspan(static_cast<std::size_t>(n));
@@ -451,7 +599,7 @@ class PosixEnv final : public Env {
   static IoResult<void> sync_parent_dir(const std::string& path) {
     const std::optional<std::string> up = path::parent(path);
     const char* dir = (up && !up->empty()) ? up->c_str() : ".";
-    const int raw = ::open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int raw = open_retrying(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (raw < 0) return last_error();
     Fd fd(raw);
     // EINVAL: a file system that cannot sync directories; the rename itself has happened.

@@ -1,5 +1,7 @@
 #include <fcntl.h>
 #include <linux/capability.h>
+#include <dirent.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -7,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <cerrno>
 #include <cstdlib>
 #include <optional>
@@ -115,13 +118,11 @@ TEST_F(EnvPosixTest, SequentialReadSeekAndSize) {
   auto missing = env().open_sequential(at("missing"));
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error().kind, IoErrorKind::NotFound);
-  // A directory opens, but gives no bytes.
+  // Only a regular file opens (the other kinds are in ReadFileCappedTakesRegularFilesWithinTheCap).
   ASSERT_TRUE(env().create_dir(at("dir"), 0700).has_value());
   auto dir = env().open_sequential(at("dir"));
-  ASSERT_TRUE(dir.has_value());
-  auto n = (*dir)->read(buf);
-  ASSERT_FALSE(n.has_value());
-  EXPECT_EQ(n.error().kind, IoErrorKind::IsADirectory);
+  ASSERT_FALSE(dir.has_value());
+  EXPECT_EQ(dir.error().kind, IoErrorKind::NotARegularFile);
 }
 
 TEST_F(EnvPosixTest, ErrorKindsOfCommonFailures) {
@@ -170,31 +171,62 @@ TEST_F(EnvPosixTest, ReadFileCappedTakesRegularFilesWithinTheCap) {
   ASSERT_EQ(::mkfifo(at("fifo").c_str(), 0600), 0);
   ASSERT_EQ(::symlink("/dev/zero", at("endless").c_str()), 0);
   ASSERT_EQ(::mkdir(at("dir").c_str(), 0700), 0);
+  ASSERT_EQ(::symlink(at("dir").c_str(), at("link-to-dir").c_str()), 0);
+  constexpr auto kNotRegular = IoErrorKind::NotARegularFile;
+  // The same file through the four reads: the capped reads and the chunked opens, each as
+  // a file we are pointed at (links followed) and as a listed entry (a link refused).
   struct Case {
     std::string path;
-    std::uint64_t cap;
-    std::optional<IoErrorKind> error;  // absent: reads "12345"
+    std::uint64_t cap;                        // for the capped reads
+    std::optional<IoErrorKind> error;         // absent: reads "12345"
+    std::optional<IoErrorKind> entry_error;   // the entry reads'
   };
   const std::vector<Case> cases = {
-      {at("five"), 5, std::nullopt},
-      {at("five"), 1u << 20, std::nullopt},
-      {at("link-to-five"), 5, std::nullopt},
-      {at("five"), 4, IoErrorKind::FileTooLarge},
-      {at("five"), 0, IoErrorKind::FileTooLarge},
-      {at("fifo"), 1u << 20, IoErrorKind::NotARegularFile},     // no writer: must not wait
-      {at("endless"), 1u << 20, IoErrorKind::NotARegularFile},  // a link to a device
-      {"/dev/zero", 1u << 20, IoErrorKind::NotARegularFile},
-      {at("dir"), 1u << 20, IoErrorKind::NotARegularFile},
-      {at("missing"), 1u << 20, IoErrorKind::NotFound},
+      {at("five"), 5, std::nullopt, std::nullopt},
+      {at("five"), 1u << 20, std::nullopt, std::nullopt},
+      {at("link-to-five"), 5, std::nullopt, kNotRegular},
+      {at("five"), 4, IoErrorKind::FileTooLarge, IoErrorKind::FileTooLarge},
+      {at("five"), 0, IoErrorKind::FileTooLarge, IoErrorKind::FileTooLarge},
+      {at("fifo"), 1u << 20, kNotRegular, kNotRegular},  // no writer: must not wait
+      {at("endless"), 1u << 20, kNotRegular, kNotRegular},  // a link to a device
+      {"/dev/zero", 1u << 20, kNotRegular, kNotRegular},
+      {at("dir"), 1u << 20, kNotRegular, kNotRegular},
+      {at("link-to-dir"), 1u << 20, kNotRegular, kNotRegular},
+      {at("missing"), 1u << 20, IoErrorKind::NotFound, IoErrorKind::NotFound},
+  };
+  auto read_whole = [](IoResult<std::unique_ptr<ReadableFile>> file) -> IoResult<std::string> {
+    if (!file) return std::unexpected(file.error());
+    std::string text;
+    std::uint8_t chunk[4];
+    for (;;) {
+      IoResult<std::size_t> got = (*file)->read(chunk);
+      if (!got) return std::unexpected(got.error());
+      if (*got == 0) return text;
+      text.append(reinterpret_cast<const char*>(chunk), *got);
+    }
   };
   for (const Case& c : cases) {
-    auto data = env().read_file_capped(c.path, c.cap);
-    if (c.error) {
-      ASSERT_FALSE(data.has_value()) << c.path << " cap " << c.cap;
-      EXPECT_EQ(data.error().kind, *c.error) << c.path << " cap " << c.cap;
-    } else {
-      ASSERT_TRUE(data.has_value()) << c.path << " cap " << c.cap;
-      EXPECT_EQ(std::string(data->begin(), data->end()), "12345");
+    for (const bool entry : {false, true}) {
+      const std::string what = c.path + " cap " + std::to_string(c.cap) + (entry ? " entry" : "");
+      const std::optional<IoErrorKind> expected = entry ? c.entry_error : c.error;
+      auto data = entry ? env().read_entry_capped(c.path, c.cap) : env().read_file_capped(c.path, c.cap);
+      if (expected) {
+        ASSERT_FALSE(data.has_value()) << what;
+        EXPECT_EQ(data.error().kind, *expected) << what;
+      } else {
+        ASSERT_TRUE(data.has_value()) << what;
+        EXPECT_EQ(std::string(data->begin(), data->end()), "12345");
+      }
+      // The chunked opens have no cap: only the kind of file decides.
+      if (expected == IoErrorKind::FileTooLarge) continue;
+      IoResult<std::string> whole = read_whole(entry ? env().open_entry_sequential(c.path)
+                                                     : env().open_sequential(c.path));
+      if (expected) {
+        ASSERT_FALSE(whole.has_value()) << what;
+        EXPECT_EQ(whole.error().kind, *expected) << what;
+      } else {
+        EXPECT_EQ(whole.value_or("?"), "12345") << what;
+      }
     }
   }
 }
@@ -316,6 +348,98 @@ TEST_F(EnvPosixTest, RemoveTreeDoesNotFollowLinks) {
   ASSERT_TRUE(env().remove_tree(at("tree")).has_value());
   EXPECT_FALSE(env().lstat(at("tree")).has_value());
   EXPECT_EQ(read(at("outside/keep.txt")), "keep");
+}
+
+// The descriptors this process has open now.
+std::size_t open_descriptors() {
+  std::size_t n = 0;
+  if (DIR* d = ::opendir("/proc/self/fd")) {
+    while (::readdir(d) != nullptr) ++n;
+    ::closedir(d);
+    n -= 3;  // ".", ".." and the listing's own
+  }
+  return n;
+}
+
+// Limits this process to `extra` more open descriptors than it holds now, while it lives.
+class DescriptorLimit {
+ public:
+  explicit DescriptorLimit(std::size_t extra) {
+    ok_ = ::getrlimit(RLIMIT_NOFILE, &saved_) == 0;
+    rlimit lowered = saved_;
+    lowered.rlim_cur = static_cast<rlim_t>(open_descriptors() + extra);
+    ok_ = ok_ && ::setrlimit(RLIMIT_NOFILE, &lowered) == 0;
+  }
+  ~DescriptorLimit() {
+    if (ok_) ::setrlimit(RLIMIT_NOFILE, &saved_);
+  }
+  DescriptorLimit(const DescriptorLimit&) = delete;
+  DescriptorLimit& operator=(const DescriptorLimit&) = delete;
+  bool ok() const { return ok_; }
+
+ private:
+  rlimit saved_{};
+  bool ok_ = false;
+};
+
+// Trees deeper than the descriptor limit allows levels, and deeper than a path can name
+// (3,000 levels of "d/" are 6,000 bytes): removed with a few descriptors, links inside
+// removed and never followed.
+TEST_F(EnvPosixTest, RemoveTreeWorksAtAnyDepthWithFewDescriptors) {
+  ASSERT_TRUE(env().create_dir(at("outside"), 0700).has_value());
+  write(at("outside/keep.txt"), "keep");
+  struct Shape {
+    const char* what;
+    int depth;
+    int siblings;  // extra subdirectories with a file, at every level
+  };
+  const Shape shapes[] = {
+      {"empty", 0, 0},
+      {"one level", 1, 0},
+      {"600 levels", 600, 0},
+      {"3000 levels", 3000, 0},
+      {"200 levels, 3 branches each", 200, 3},
+  };
+  for (const Shape& shape : shapes) {
+    SCOPED_TRACE(shape.what);
+    const std::string top = at("tree");
+    ASSERT_EQ(::mkdir(top.c_str(), 0700), 0);
+    // Built one level at a time through descriptors: the whole path is too long to name.
+    int fd = ::open(top.c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(fd, 0);
+    for (int level = 0; level < shape.depth; ++level) {
+      const int file = ::openat(fd, "note.md", O_WRONLY | O_CREAT | O_EXCL, 0600);
+      ASSERT_GE(file, 0);
+      ASSERT_EQ(::write(file, "plain", 5), 5);
+      ::close(file);
+      ASSERT_EQ(::symlinkat(at("outside").c_str(), fd, "link"), 0);
+      for (int s = 0; s < shape.siblings; ++s) {
+        const std::string name = "b" + std::to_string(s);
+        ASSERT_EQ(::mkdirat(fd, name.c_str(), 0700), 0);
+        const int branch = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY);
+        const int leaf = ::openat(branch, "x", O_WRONLY | O_CREAT | O_EXCL, 0600);
+        ::close(leaf);
+        ::close(branch);
+      }
+      ASSERT_EQ(::mkdirat(fd, "d", 0700), 0);
+      const int child = ::openat(fd, "d", O_RDONLY | O_DIRECTORY);
+      ::close(fd);
+      fd = child;
+      ASSERT_GE(fd, 0);
+    }
+    ::close(fd);
+
+    IoResult<void> removed;
+    {
+      // Two descriptors per level would need 1,200 for 600 levels.
+      const DescriptorLimit limit(8);
+      ASSERT_TRUE(limit.ok()) << std::strerror(errno);
+      removed = env().remove_tree(top);
+    }
+    ASSERT_TRUE(removed.has_value()) << removed.error().message();
+    EXPECT_FALSE(env().lstat(top).has_value());
+    EXPECT_EQ(read(at("outside/keep.txt")), "keep");
+  }
 }
 
 TEST_F(EnvPosixTest, RemoveTreeOfALinkRemovesOnlyTheLink) {

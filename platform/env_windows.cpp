@@ -39,6 +39,13 @@ class Handle {
   }
   Handle(const Handle&) = delete;
   Handle& operator=(const Handle&) = delete;
+  Handle& operator=(Handle&& other) noexcept {
+    if (this != &other) {
+      if (valid()) CloseHandle(handle_);
+      handle_ = other.release();
+    }
+    return *this;
+  }
   bool valid() const { return handle_ != INVALID_HANDLE_VALUE && handle_ != nullptr; }
   HANDLE get() const { return handle_; }
   HANDLE release() { return std::exchange(handle_, INVALID_HANDLE_VALUE); }
@@ -234,17 +241,50 @@ IoResult<void> remove_entry(const std::string& path, DWORD attributes) {
   return last_error();
 }
 
-// Removes everything inside the directory; a link (symbolic or junction) is removed itself.
-IoResult<void> remove_contents(const std::string& dir) {
-  IoResult<std::vector<ListedEntry>> entries = list_entries(dir);
-  if (!entries) return std::unexpected(entries.error());
-  for (const ListedEntry& entry : *entries) {
-    const std::string child = path::join(dir, entry.name);
-    const bool link = (entry.attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
-    if ((entry.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 && !link) {
-      if (auto r = remove_contents(child); !r) return r;
+// Removes everything inside the directory; a link (symbolic or junction) is removed itself,
+// never followed. Depth first without recursion, so any depth costs no stack: each directory's
+// listing is taken whole (its find handle closed) before anything below it is visited, and a
+// directory is listed once more, found empty and removed, when everything below it is gone.
+IoResult<void> remove_contents(const std::string& top) {
+  struct Pending {
+    std::string dir;
+    std::vector<ListedEntry> subdirectories;  // found by the scan, not yet removed
+  };
+  auto scan = [](const std::string& dir) -> IoResult<Pending> {
+    IoResult<std::vector<ListedEntry>> entries = list_entries(dir);
+    if (!entries) return std::unexpected(entries.error());
+    Pending pending{dir, {}};
+    for (ListedEntry& entry : *entries) {
+      const bool link = (entry.attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+      if ((entry.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 && !link) {
+        pending.subdirectories.push_back(std::move(entry));
+      } else if (auto r = remove_entry(path::join(dir, entry.name), entry.attributes); !r) {
+        return std::unexpected(r.error());
+      }
     }
-    if (auto r = remove_entry(child, entry.attributes); !r) return r;
+    return pending;
+  };
+  IoResult<Pending> first = scan(top);
+  if (!first) return std::unexpected(first.error());
+  std::vector<Pending> stack;
+  stack.push_back(std::move(*first));
+  while (!stack.empty()) {
+    Pending& current = stack.back();
+    if (current.subdirectories.empty()) {
+      stack.pop_back();
+      continue;
+    }
+    const ListedEntry& next = current.subdirectories.back();
+    const std::string child = path::join(current.dir, next.name);
+    IoResult<Pending> below = scan(child);
+    if (!below) return std::unexpected(below.error());
+    if (below->subdirectories.empty()) {
+      // Empty now: removed at once, so that the stack holds only directories still in use.
+      if (auto r = remove_entry(child, next.attributes); !r) return r;
+      current.subdirectories.pop_back();
+      continue;
+    }
+    stack.push_back(std::move(*below));
   }
   return {};
 }
@@ -276,6 +316,77 @@ IoResult<void> flush_tree(const std::string& dir) {
   return {};
 }
 
+// Where an open may meet a link: followed for files we are pointed at, refused for entries
+// listed inside a folder that is not ours.
+enum class LastLink { Follow, Refuse };
+
+// Opens a regular file for reading. Directories open only with backup semantics: asked for,
+// so that one is refused as NotARegularFile as on POSIX, not as access denied; a device,
+// pipe or console is refused the same way. With LastLink::Refuse the last component is
+// opened itself (FILE_FLAG_OPEN_REPARSE_POINT), and a symbolic link or junction is refused;
+// another kind of reparse point (a cloud or deduplicated file) is opened again normally.
+IoResult<HANDLE> open_regular(const std::string& path, LastLink link) {
+  const std::optional<std::wstring> wide = windows::to_api_path(path);
+  if (!wide) return not_utf8();
+  const DWORD flags = FILE_FLAG_SEQUENTIAL_SCAN | FILE_FLAG_BACKUP_SEMANTICS;
+  Handle file(open_handle(*wide, GENERIC_READ, OPEN_EXISTING,
+                          flags | (link == LastLink::Refuse ? FILE_FLAG_OPEN_REPARSE_POINT : 0)));
+  if (!file.valid()) return last_error();
+  IoResult<FileInfo> info = info_of_handle(file.get(), link == LastLink::Refuse);
+  if (!info) return std::unexpected(info.error());
+  if (link == LastLink::Refuse && info->type == FileType::Regular) {
+    BY_HANDLE_FILE_INFORMATION data;
+    if (!GetFileInformationByHandle(file.get(), &data)) return last_error();
+    if ((data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+      Handle plain(open_handle(*wide, GENERIC_READ, OPEN_EXISTING, flags));
+      if (!plain.valid()) return last_error();
+      info = info_of_handle(plain.get(), false);
+      if (!info) return std::unexpected(info.error());
+      file = std::move(plain);
+    }
+  }
+  if (info->type != FileType::Regular) {
+    return std::unexpected(IoError::of_kind(IoErrorKind::NotARegularFile));
+  }
+  return file.release();
+}
+
+IoResult<std::vector<std::uint8_t>> read_capped(const std::string& path, std::uint64_t max_bytes,
+                                                LastLink link) {
+  IoResult<HANDLE> opened = open_regular(path, link);
+  if (!opened) return std::unexpected(opened.error());
+  Handle file(*opened);
+  LARGE_INTEGER size;
+  if (!GetFileSizeEx(file.get(), &size)) return last_error();
+  const auto file_size = static_cast<std::uint64_t>(size.QuadPart);
+  if (file_size > max_bytes) return std::unexpected(IoError::of_kind(IoErrorKind::FileTooLarge));
+  std::vector<std::uint8_t> data(static_cast<std::size_t>(file_size) + 1);
+  std::size_t filled = 0;
+  for (;;) {
+    if (filled == data.size()) {
+      if (filled > max_bytes) return std::unexpected(IoError::of_kind(IoErrorKind::FileTooLarge));
+      // The file grew since its size was read: read on, up to one byte past the cap.
+      data.resize(static_cast<std::size_t>(
+          std::min<std::uint64_t>(max_bytes + 1, std::max<std::uint64_t>(filled * 2, 65536))));
+    }
+    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(data.size() - filled, 1u << 30));
+    DWORD got = 0;
+    if (!ReadFile(file.get(), data.data() + filled, chunk, &got, nullptr)) return last_error();
+    if (got == 0) break;
+    filled += got;
+  }
+  if (filled > max_bytes) return std::unexpected(IoError::of_kind(IoErrorKind::FileTooLarge));
+  data.resize(filled);
+  return data;
+}
+
+IoResult<std::unique_ptr<ReadableFile>> open_sequential_file(const std::string& path,
+                                                             LastLink link) {
+  IoResult<HANDLE> opened = open_regular(path, link);
+  if (!opened) return std::unexpected(opened.error());
+  return std::unique_ptr<ReadableFile>(new WindowsReadableFile(*opened));
+}
+
 class WindowsEnv final : public Env {
  public:
   IoResult<std::vector<std::uint8_t>> read_file(const std::string& path) override {
@@ -302,46 +413,21 @@ class WindowsEnv final : public Env {
   }
 
   IoResult<std::unique_ptr<ReadableFile>> open_sequential(const std::string& path) override {
-    const std::optional<std::wstring> wide = windows::to_api_path(path);
-    if (!wide) return not_utf8();
-    HANDLE handle = open_handle(*wide, GENERIC_READ, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN);
-    if (handle == INVALID_HANDLE_VALUE) return last_error();
-    return std::unique_ptr<ReadableFile>(new WindowsReadableFile(handle));
+    return open_sequential_file(path, LastLink::Follow);
   }
 
   IoResult<std::vector<std::uint8_t>> read_file_capped(const std::string& path,
                                                        std::uint64_t max_bytes) override {
-    const std::optional<std::wstring> wide = windows::to_api_path(path);
-    if (!wide) return not_utf8();
-    // Directories open only with backup semantics: asked for, so that one is refused as
-    // NotARegularFile as on POSIX, not as access denied.
-    Handle file(open_handle(*wide, GENERIC_READ, OPEN_EXISTING,
-                            FILE_FLAG_SEQUENTIAL_SCAN | FILE_FLAG_BACKUP_SEMANTICS));
-    if (!file.valid()) return last_error();
-    IoResult<FileInfo> info = info_of_handle(file.get(), false);
-    if (!info) return std::unexpected(info.error());
-    if (info->type != FileType::Regular) {
-      return std::unexpected(IoError::of_kind(IoErrorKind::NotARegularFile));
-    }
-    if (info->size > max_bytes) return std::unexpected(IoError::of_kind(IoErrorKind::FileTooLarge));
-    std::vector<std::uint8_t> data(static_cast<std::size_t>(info->size) + 1);
-    std::size_t filled = 0;
-    for (;;) {
-      if (filled == data.size()) {
-        if (filled > max_bytes) return std::unexpected(IoError::of_kind(IoErrorKind::FileTooLarge));
-        // The file grew since its size was read: read on, up to one byte past the cap.
-        data.resize(static_cast<std::size_t>(
-            std::min<std::uint64_t>(max_bytes + 1, std::max<std::uint64_t>(filled * 2, 65536))));
-      }
-      const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(data.size() - filled, 1u << 30));
-      DWORD got = 0;
-      if (!ReadFile(file.get(), data.data() + filled, chunk, &got, nullptr)) return last_error();
-      if (got == 0) break;
-      filled += got;
-    }
-    if (filled > max_bytes) return std::unexpected(IoError::of_kind(IoErrorKind::FileTooLarge));
-    data.resize(filled);
-    return data;
+    return read_capped(path, max_bytes, LastLink::Follow);
+  }
+
+  IoResult<std::vector<std::uint8_t>> read_entry_capped(const std::string& path,
+                                                        std::uint64_t max_bytes) override {
+    return read_capped(path, max_bytes, LastLink::Refuse);
+  }
+
+  IoResult<std::unique_ptr<ReadableFile>> open_entry_sequential(const std::string& path) override {
+    return open_sequential_file(path, LastLink::Refuse);
   }
 
   IoResult<std::vector<DirEntry>> list_dir(const std::string& path) override {

@@ -38,7 +38,7 @@ namespace vorn::testing {
   X(Mkdir, "mkdir")        /* create_dir, create_dir_all */                                  \
   X(SetTime, "set time")   /* set_modified_time */                                           \
   X(List, "list")          /* list_dir */                                                    \
-  X(Read, "read")          /* read_file(_capped), open_sequential, ReadableFile::read/seek */ \
+  X(Read, "read")          /* read_file(_capped), read_entry_capped, open_(entry_)sequential, ReadableFile */ \
   X(Remove, "remove")      /* remove_file, remove_tree */                                    \
   X(Metadata, "metadata")  /* stat, lstat, canonicalize */
 
@@ -112,6 +112,20 @@ class FaultInjectingEnv : public ForwardingEnv {
                                                        std::uint64_t max_bytes) override {
     return faulted(FaultKind::Read, path,
                    [&] { return inner().read_file_capped(path, max_bytes); });
+  }
+  IoResult<std::vector<std::uint8_t>> read_entry_capped(const std::string& path,
+                                                        std::uint64_t max_bytes) override {
+    return faulted(FaultKind::Read, path,
+                   [&] { return inner().read_entry_capped(path, max_bytes); });
+  }
+  IoResult<std::unique_ptr<ReadableFile>> open_entry_sequential(const std::string& path) override {
+    return faulted(FaultKind::Read, path,
+                   [&]() -> IoResult<std::unique_ptr<ReadableFile>> {
+                     IoResult<std::unique_ptr<ReadableFile>> file =
+                         inner().open_entry_sequential(path);
+                     if (!file) return file;
+                     return std::make_unique<Readable>(*this, path, std::move(*file));
+                   });
   }
   IoResult<std::vector<DirEntry>> list_dir(const std::string& path) override {
     return faulted(FaultKind::List, path, [&] { return inner().list_dir(path); });

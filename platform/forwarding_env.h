@@ -20,6 +20,13 @@ class ForwardingEnv : public Env {
                                                        std::uint64_t max_bytes) override {
     return inner_.read_file_capped(path, max_bytes);
   }
+  IoResult<std::vector<std::uint8_t>> read_entry_capped(const std::string& path,
+                                                        std::uint64_t max_bytes) override {
+    return inner_.read_entry_capped(path, max_bytes);
+  }
+  IoResult<std::unique_ptr<ReadableFile>> open_entry_sequential(const std::string& path) override {
+    return inner_.open_entry_sequential(path);
+  }
   IoResult<std::vector<DirEntry>> list_dir(const std::string& path) override {
     return inner_.list_dir(path);
   }

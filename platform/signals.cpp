@@ -33,9 +33,18 @@ void install_cancel_signal_handlers() {
     struct sigaction action {};
     action.sa_handler = record_signal;
     ::sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;  // file I/O carries on; the work polls the flag
+    // No SA_RESTART: a call that blocks (an open or a read that waits) returns EINTR, and
+    // the platform layer then fails it instead of waiting on; the work polls the flag.
+    action.sa_flags = 0;
     ::sigaction(signal_number, &action, nullptr);
   }
+}
+
+void ignore_broken_pipe() {
+  struct sigaction action {};
+  action.sa_handler = SIG_IGN;
+  ::sigemptyset(&action.sa_mask);
+  ::sigaction(SIGPIPE, &action, nullptr);
 }
 
 int cancel_signal() noexcept { return g_received; }

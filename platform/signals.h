@@ -13,6 +13,10 @@ namespace vorn {
 // ignores (SIGHUP under nohup, for one) stays ignored. Calling it again does nothing.
 void install_cancel_signal_handlers();
 
+// A reader that went away (`| head`, `| true`) makes a write to standard output or error
+// fail (EPIPE) instead of killing the process, so the run still cleans up. Call it first.
+void ignore_broken_pipe();
+
 // The first of those signals received since the handlers were installed, or 0.
 int cancel_signal() noexcept;
 

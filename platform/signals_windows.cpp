@@ -40,6 +40,8 @@ void install_cancel_signal_handlers() {
   SetConsoleCtrlHandler(record_control, TRUE);
 }
 
+void ignore_broken_pipe() {}  // Windows has no SIGPIPE: a write to a closed pipe just fails
+
 int cancel_signal() noexcept { return g_received.load(); }
 
 const std::atomic<bool>& cancel_requested() noexcept { return g_cancel_requested; }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
 #include <iterator>
 
@@ -84,6 +85,7 @@ TEST(PersonIdentity, OtherGenerationsFailBeforeAnyDerivation) {
     std::size_t keep;  // bytes kept from the fixture
     UnlockErrorKind expect;
   };
+  const std::atomic<bool> derivation_witness{true};
   const auto original = fixture_meta();
   const Case cases[] = {
       {"NTV8", original.size(), UnlockErrorKind::NoIdentityWrap},
@@ -97,14 +99,18 @@ TEST(PersonIdentity, OtherGenerationsFailBeforeAnyDerivation) {
   for (const auto& c : cases) {
     std::vector<std::uint8_t> bytes(original.begin(), original.begin() + static_cast<std::ptrdiff_t>(c.keep));
     std::copy_n(c.magic, 4, bytes.begin());
-    const auto started = std::chrono::steady_clock::now();
-    const auto result = open_identity_wrap(bytes, bytes_of(kPhrase));
-    const auto elapsed = std::chrono::steady_clock::now() - started;
+    // A raised cancel flag is the witness: a derivation that started would stop on it and
+    // answer Cancelled instead of the check's own error.
+    const auto result =
+        open_identity_wrap(bytes, bytes_of(kPhrase), Argon2Threads::Auto, &derivation_witness);
     ASSERT_FALSE(result.has_value()) << c.magic << " " << c.keep;
     EXPECT_EQ(result.error(), c.expect) << c.magic << " " << c.keep;
-    // No Argon2id run (it takes a second or more at the identity cost).
-    EXPECT_LT(elapsed, std::chrono::milliseconds(300)) << c.magic << " " << c.keep;
   }
+  // The witness works: the well-formed file reaches the derivation, which sees the flag.
+  const auto reached = open_identity_wrap(original, bytes_of(kPhrase), Argon2Threads::Auto,
+                                          &derivation_witness);
+  ASSERT_FALSE(reached.has_value());
+  EXPECT_EQ(reached.error(), UnlockErrorKind::Cancelled);
 }
 
 // Damage to the person wrap, with the right person keys; the items key id is part of the

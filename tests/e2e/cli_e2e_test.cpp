@@ -156,8 +156,11 @@ TEST_F(CliTest, ArgumentsThatLookLikeOptionsOrAreEmptyArePaths) {
   const Expected invalid_vault{"", "vorn-decrypt: not a valid Vorn vault (vault.meta unreadable)\n",
                                1};
   expect_result(run({"-x", "out"}, "pw\n"), invalid_vault, "-x as the input");
-  // An empty <out-dir> counts as the second path.
-  expect_result(run({vault_, ""}, "pw\n"), invalid_vault, "empty out-dir");
+  // An empty <out-dir> counts as the second path: the current directory, which exists, and
+  // the destination is settled before the vault is looked at.
+  expect_result(run({vault_, ""}, "pw\n"),
+                {"", "vorn-decrypt: export failed: destination already exists\n", 1},
+                "empty out-dir");
   // An empty input is no directory, so it would be read as a container.
   expect_result(run({"", "out"}, "pw\n"), {"", kNoContainer, 1}, "empty input");
 }

@@ -298,35 +298,48 @@ TEST_F(ContainerE2e, ASignalStopsTheReaderAndTheRunEndsByIt) {
 // A signal during the key derivation: it stops within a slice, the extracted temp dir is
 // removed and the process ends by that signal. The vault's cost is raised to 16 passes over
 // 512 MiB, many seconds of work; the wrap no longer matches, which the cancel never reaches.
+// How soon it stops is measured against the same program deriving one pass of that cost to
+// the end in this run, so a busy machine slows both alike.
 TEST_F(ContainerE2e, ASignalDuringTheKeyDerivationEndsTheRunByItWithinASlice) {
-  std::string meta = meta_;
-  set_be(meta, 23, 524288, 4);  // memory in KiB
-  set_be(meta, 27, 16, 4);      // passes
-  write_file(vault_ + "/vault.meta", meta);
-  const std::string packed = scratch_ + "/costly.vorn-backup";
-  ASSERT_EQ(node({"tools/vaultgen/container.mjs", "--dir", vault_, "--out", packed}), 0);
+  // The time from the progress text to the exit; the signal, when given, after `delay`.
+  auto run_costly = [&](std::uint32_t passes, int signal_number, const std::string& label) {
+    std::string meta = meta_;
+    set_be(meta, 23, 524288, 4);  // memory in KiB
+    set_be(meta, 27, passes, 4);
+    write_file(vault_ + "/vault.meta", meta);
+    const std::string packed = scratch_ + "/" + label + ".vorn-backup";
+    EXPECT_EQ(node({"tools/vaultgen/container.mjs", "--dir", vault_, "--out", packed}), 0);
+    ProcessOptions options;
+    options.args = {packed, scratch_ + "/out"};
+    options.working_dir = scratch_;
+    options.env["TMPDIR"] = tmp_;
+    ChildProcess child(VORN_DECRYPT_BINARY, options);
+    EXPECT_TRUE(child.started());
+    child.write_stdin("pw\n");
+    child.close_stdin();
+    for (int i = 0; i < 20000 && child.err_so_far() != kProgress; ++i) {
+      child.pump(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(child.err_so_far(), kProgress);
+    const auto derivation_started = std::chrono::steady_clock::now();
+    if (signal_number != 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));  // into the derivation
+      EXPECT_EQ(::kill(child.pid(), signal_number), 0);
+    }
+    ProcessResult r = child.finish();
+    return std::pair(std::move(r), std::chrono::steady_clock::now() - derivation_started);
+  };
 
-  ProcessOptions options;
-  options.args = {packed, scratch_ + "/out"};
-  options.working_dir = scratch_;
-  options.env["TMPDIR"] = tmp_;
-  ChildProcess child(VORN_DECRYPT_BINARY, options);
-  ASSERT_TRUE(child.started());
-  child.write_stdin("pw\n");
-  child.close_stdin();
-  for (int i = 0; i < 2000 && child.err_so_far() != kProgress; ++i) {
-    child.pump(std::chrono::milliseconds(5));
-  }
-  ASSERT_EQ(child.err_so_far(), kProgress);
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // into the derivation
-  const auto sent = std::chrono::steady_clock::now();
-  ASSERT_EQ(::kill(child.pid(), SIGINT), 0);
-  const ProcessResult r = child.finish();
-  const auto elapsed = std::chrono::steady_clock::now() - sent;
+  const auto [whole, one_pass] = run_costly(1, 0, "one-pass");
+  EXPECT_EQ(whole.exit_code, 1) << whole.err;  // derived to the end; the wrap does not open
+
+  const auto [r, until_exit] = run_costly(16, SIGINT, "sixteen-passes");
   EXPECT_EQ(r.term_signal, SIGINT) << r.exit_code << " " << r.err;
   EXPECT_EQ(r.err, kProgress + "vorn-decrypt: unlock cancelled\n");
   EXPECT_EQ(r.out, "");
-  EXPECT_LT(elapsed, std::chrono::seconds(2));
+  // Stopped within a quarter of the 16-pass job (one slice is a quarter of one pass).
+  EXPECT_LT(until_exit, one_pass * 4)
+      << "one pass took " << std::chrono::duration<double>(one_pass).count() << " s";
   EXPECT_TRUE(names_in(tmp_).empty());
   EXPECT_FALSE(std::filesystem::exists(scratch_ + "/out"));
 }

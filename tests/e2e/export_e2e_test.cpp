@@ -18,8 +18,10 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -195,26 +197,37 @@ TEST_F(ExportE2e, TheDemoVaultExportsCompletely) {
 TEST_F(ExportE2e, FailingRunsLeaveNothingAndTheVaultUnchanged) {
   const std::string vault =
       generate({"--seed", "9", "--generation", "NTV6", "--content", "showcase"}, "vault");
-  const auto before = snapshot_of(vault);
   fs::create_directory(scratch_ + "/taken");
+  fs::create_directory_symlink(vault, scratch_ + "/to-vault");
+  std::string note_file;
+  for (const auto& e : fs::directory_iterator(vault + "/notes")) note_file = e.path().string();
+  const auto before = snapshot_of(vault);
+  const std::string inside = "vorn-decrypt: export failed: destination is inside the vault\n";
   struct Case {
     std::string destination;
     std::string line;
   };
+  // Every destination inside the vault is refused before any directory is made: missing
+  // ancestors would be made in the vault, and one named like a note file would hide it.
   const Case cases[] = {
-      {vault + "/notes-out", "vorn-decrypt: export failed: destination is inside the vault\n"},
-      {vault + "/notes/deeper", "vorn-decrypt: export failed: destination is inside the vault\n"},
+      {vault + "/notes-out", inside},
+      {vault + "/notes/deeper", inside},
+      {vault + "/new/folders/out", inside},
+      {note_file + "/out", inside},
+      {vault + "/notes/./x.vrn/out", inside},
+      {scratch_ + "/to-vault/new/out", inside},
       {scratch_ + "/taken", "vorn-decrypt: export failed: destination already exists\n"},
+      {scratch_ + "/taken/.", "vorn-decrypt: export failed: destination already exists\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.destination);
     const ProcessResult result = export_run({vault, c.destination});
     SKIP_WHILE_NOT_BUILT();
     EXPECT_EQ(result.out, "");
-    EXPECT_EQ(result.err, kVaultProgress + c.line);
+    // Refused before the unlock: no key is derived for a destination that cannot be used.
+    EXPECT_EQ(result.err, c.line);
     EXPECT_EQ(result.exit_code, 1);
-    if (c.destination != scratch_ + "/taken") expect_clean(c.destination);
-    EXPECT_EQ(snapshot_of(vault), before);
+    EXPECT_EQ(snapshot_of(vault), before);  // every entry, directories included
   }
 
   // A note whose folder is the file name of another note: the folder cannot be made where
@@ -271,6 +284,197 @@ TEST_F(ExportE2e, ASignalMidExportRemovesTheStagingAndEndsTheProgramByIt) {
     EXPECT_TRUE(result.err.ends_with("\nvorn-decrypt: export failed: export cancelled\n"))
         << result.err;
     expect_clean(destination);
+  }
+}
+
+// The tree below `root`: relative path -> "<dir>" or the file's bytes.
+std::map<std::string, std::string> tree_of(const std::string& root) {
+  std::map<std::string, std::string> tree;
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    tree[fs::relative(e.path(), root).string()] = e.is_directory() ? "<dir>" : slurp(e.path());
+  }
+  return tree;
+}
+
+// A failure after a deep folder was written (600 levels: two descriptors per level would be
+// 1,200, more than the 256 the program may open here): the staging tree is removed whole.
+TEST_F(ExportE2e, ADeepStagingTreeIsRemovedAfterAFailure) {
+  const std::string vault = generate({"--seed", "12", "--generation", "NTV8"}, "vault");
+  const std::string json = slurp(vault + "/vaultgen.json");
+  auto seal = [&](const std::string& id, const std::string& option, const std::string& file) {
+    ProcessOptions run;
+    run.args = {"node", "tools/vaultgen/notes-cli.mjs", "seal", "--format", "VO01", "--note-id", id,
+                "--items-key", *json_string(json, "itemsKey"), "--items-key-id",
+                *json_string(json, "itemsKeyId"), option, file, "--seed", id, "--out",
+                vault + "/notes/" + id + ".vrn"};
+    run.working_dir = VORN_SOURCE_DIR;
+    ASSERT_EQ(run_process("/usr/bin/env", run).exit_code, 0);
+  };
+  fs::create_directories(vault + "/notes");
+  std::string folder = "d";
+  for (int level = 1; level < 600; ++level) folder += "/d";
+  std::ofstream(scratch_ + "/deep.md") << "---\nfolder: " << folder << "\n---\ndeep secret\n";
+  seal("fffffffe-ffff-7fff-bfff-ffffffffffff", "--text-file", scratch_ + "/deep.md");
+  std::ofstream(scratch_ + "/not-utf8.bin") << "\xff\xfe not text";  // fails the export after it
+  seal("ffffffff-ffff-7fff-bfff-ffffffffffff", "--body-file", scratch_ + "/not-utf8.bin");
+  const auto before = snapshot_of(vault);
+
+  ProcessOptions limited;
+  limited.args = {"-c", "ulimit -n 256 && exec \"$0\" \"$@\"", VORN_DECRYPT_BINARY, vault,
+                  scratch_ + "/deep-out"};
+  limited.stdin_bytes = "pw\n";
+  const ProcessResult result = run_process("/bin/sh", limited);
+  EXPECT_EQ(result.err, kVaultProgress +
+                            "vorn-decrypt: export failed: a note's plaintext is not valid UTF-8\n");
+  EXPECT_EQ(result.exit_code, 1);
+  expect_clean(scratch_ + "/deep-out");
+  EXPECT_EQ(snapshot_of(vault), before);
+}
+
+// Entries of "notes" that are links are not notes of the vault, wherever they point: the
+// export is the same as without them, and no byte of their targets reaches it.
+TEST_F(ExportE2e, LinksInNotesAreSkipped) {
+  const std::string vault =
+      generate({"--seed", "13", "--generation", "NTV6", "--content", "showcase"}, "vault");
+  const std::string json = slurp(vault + "/vaultgen.json");
+  const ProcessResult plain = export_run({vault, scratch_ + "/plain"});
+  SKIP_WHILE_NOT_BUILT();
+  std::ofstream(scratch_ + "/outside.txt") << "OUTSIDE-SECRET";
+  std::string a_note;
+  for (const auto& e : fs::directory_iterator(vault + "/notes")) {
+    if (e.path().extension() == ".vrn" && e.is_regular_file()) a_note = e.path().string();
+  }
+  const std::string targets[] = {scratch_ + "/outside.txt", "/proc/self/environ", "/dev/zero",
+                                 scratch_ + "/nowhere", scratch_, a_note};
+  int n = 0;
+  for (const std::string& target : targets) {
+    fs::create_symlink(target, vault + "/notes/0193" + std::to_string(1000 + n++) +
+                                   "-0000-7000-8000-000000000000.vrn");
+  }
+  const auto before = snapshot_of(vault);
+  const ProcessResult linked = export_run({vault, scratch_ + "/linked"});
+  EXPECT_EQ(linked.exit_code, plain.exit_code);
+  EXPECT_EQ(linked.err, plain.err);
+  EXPECT_EQ(tree_of(scratch_ + "/linked"), tree_of(scratch_ + "/plain"));
+  for (const auto& [relative, bytes] : tree_of(scratch_ + "/linked")) {
+    EXPECT_EQ(bytes.find("OUTSIDE-SECRET"), std::string::npos) << relative;
+  }
+  EXPECT_EQ(snapshot_of(vault), before);
+}
+
+// A destination that ends in "/." or a separator is the directory it names: exported there,
+// and named so in the line that says where.
+TEST_F(ExportE2e, ADestinationEndingInDotOrSeparatorIsTheDirectoryItNames) {
+  const std::string vault =
+      generate({"--seed", "15", "--generation", "NTV8", "--content", "demo"}, "vault");
+  const ProcessResult plain = export_run({vault, scratch_ + "/plain"});
+  SKIP_WHILE_NOT_BUILT();
+  for (const std::string tail : {"/.", "/", "/./", "//.//"}) {
+    SCOPED_TRACE(tail);
+    const std::string named = scratch_ + "/dot-" + std::to_string(tail.size());
+    const ProcessResult result = export_run({vault, named + tail});
+    EXPECT_EQ(result.exit_code, plain.exit_code);
+    EXPECT_EQ(result.out, "Exported plaintext to: " + named + "\n");
+    EXPECT_EQ(result.err, plain.err);
+    EXPECT_EQ(tree_of(named), tree_of(scratch_ + "/plain"));
+  }
+  for (const auto& e : fs::directory_iterator(scratch_)) {
+    EXPECT_EQ(e.path().filename().string().find(".staging-"), std::string::npos) << e.path();
+  }
+}
+
+// A FIFO, a socket or a device as <vault-or-backup> is refused at once: nothing waits for a
+// writer that never comes.
+TEST_F(ExportE2e, AnInputThatIsNoFileNorDirectoryIsRefusedAtOnce) {
+  const std::string fifo = scratch_ + "/input-fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string& input : {fifo, std::string("/dev/zero")}) {
+    SCOPED_TRACE(input);
+    const ProcessResult result = export_run({input, scratch_ + "/out"});
+    EXPECT_FALSE(result.timed_out);
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.err,
+              "vorn-decrypt: " + input + " is neither a vault directory nor a .vorn-backup file\n");
+    EXPECT_FALSE(fs::exists(scratch_ + "/out"));
+  }
+}
+
+// The program with the password on its standard input, one of standard output (1) or error
+// (2) a pipe whose reader is already gone and the other kept in `kept`; SIGPIPE as a shell
+// leaves it (default), whatever this test process does with it. Its exit status, or 128 + the
+// signal that ended it.
+int run_with_a_gone_reader(const std::vector<std::string>& args, int gone, const std::string& kept,
+                           const std::string& password_file, const std::string& tmpdir) {
+  int pipe_fds[2];
+  if (::pipe(pipe_fds) != 0) return -1;
+  ::close(pipe_fds[0]);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, password_file.c_str(), O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], gone);
+  posix_spawn_file_actions_addopen(&actions, gone == 1 ? 2 : 1, kept.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addclose(&actions, pipe_fds[1]);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+  std::vector<std::string> argv_text = {VORN_DECRYPT_BINARY};
+  argv_text.insert(argv_text.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& a : argv_text) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> env_text = {"TMPDIR=" + tmpdir, "PATH=/usr/bin:/bin"};
+  std::vector<char*> envp;
+  for (std::string& e : env_text) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  pid_t pid = 0;
+  const int spawned = posix_spawn(&pid, VORN_DECRYPT_BINARY, &actions, &attributes, argv.data(),
+                                  envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  ::close(pipe_fds[1]);
+  if (spawned != 0) return -1;
+  int status = 0;
+  if (::waitpid(pid, &status, 0) != pid) return -1;
+  return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
+}
+
+// `| true` on standard output, or on standard error: the lines are lost, the export stands
+// complete, its status is the same as with a reader, and the container's temporary directory
+// is still removed.
+TEST_F(ExportE2e, AReaderThatWentAwayNeverSkipsTheCleanUp) {
+  const std::string vault =
+      generate({"--seed", "14", "--generation", "NTV6", "--content", "demo"}, "vault");
+  ProcessOptions pack;
+  pack.args = {"node", "tools/vaultgen/container.mjs", "--dir", vault, "--out",
+               scratch_ + "/vault.vorn-backup", "--members-only"};
+  pack.working_dir = VORN_SOURCE_DIR;
+  ASSERT_EQ(run_process("/usr/bin/env", pack).exit_code, 0);
+  const std::string tmp = scratch_ + "/tmp";
+  fs::create_directory(tmp);
+  std::ofstream(scratch_ + "/password") << "pw\n";
+
+  ProcessOptions reference;
+  reference.args = {scratch_ + "/vault.vorn-backup", scratch_ + "/read"};
+  reference.stdin_bytes = "pw\n";
+  reference.env["TMPDIR"] = tmp;
+  const ProcessResult read = run_process(VORN_DECRYPT_BINARY, reference);
+  SKIP_WHILE_NOT_BUILT();
+  ASSERT_EQ(read.exit_code, 0) << read.err;
+  for (const int gone : {1, 2}) {
+    SCOPED_TRACE(gone == 1 ? "stdout" : "stderr");
+    const std::string out = scratch_ + "/gone-" + std::to_string(gone);
+    const std::string kept = out + ".kept";
+    EXPECT_EQ(run_with_a_gone_reader({scratch_ + "/vault.vorn-backup", out}, gone, kept,
+                                     scratch_ + "/password", tmp),
+              read.exit_code);
+    EXPECT_EQ(slurp(kept), gone == 1 ? read.err : "Exported plaintext to: " + out + "\n");
+    EXPECT_EQ(tree_of(out), tree_of(scratch_ + "/read"));
+    EXPECT_TRUE(fs::is_empty(tmp)) << "the temporary directory was left";
   }
 }
 
