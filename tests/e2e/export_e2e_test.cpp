@@ -103,10 +103,7 @@ class ExportE2e : public testing::Test {
   void expect_clean(const std::string& destination) {
     EXPECT_FALSE(fs::exists(fs::symlink_status(destination))) << destination;
     for (const auto& e : fs::directory_iterator(fs::path(destination).parent_path())) {
-      EXPECT_EQ(e.path().filename().string().find(fs::path(destination).filename().string() +
-                                                  ".staging-"),
-                std::string::npos)
-          << e.path();
+      EXPECT_FALSE(e.path().filename().string().starts_with("vorn-decrypt.staging-")) << e.path();
     }
   }
 
@@ -250,7 +247,7 @@ TEST_F(ExportE2e, ASignalMidExportRemovesTheStagingAndEndsTheProgramByIt) {
     child.write_stdin("pw\n");
     child.close_stdin();
     // The staging directory's name carries the program's process id.
-    const std::string prefix = "out-" + std::to_string(signal_number) + ".staging-";
+    const std::string prefix = "vorn-decrypt.staging-";
     pid_t pid = 0;
     for (int i = 0; i < 20000 && pid == 0; ++i) {
       for (const auto& e : fs::directory_iterator(scratch_)) {
