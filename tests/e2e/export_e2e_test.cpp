@@ -214,8 +214,9 @@ TEST_F(ExportE2e, FailingRunsLeaveNothingAndTheVaultUnchanged) {
     EXPECT_EQ(snapshot_of(vault), before);
   }
 
-  // A note whose folder is the file name of another note: the folder cannot be made where
-  // the file already is, the export fails and nothing is left.
+  // A note whose folder is the file name of another note: files and folders share one
+  // namespace, so the folder is suffixed beside the notes "Welcome.md" and "welcome (1).md"
+  // and the export goes on (status 1 for the showcase's undecodable note alone).
   std::ofstream(scratch_ + "/clash.md") << "---\nfolder: Welcome.md\n---\nx\n";
   ProcessOptions seal;
   seal.args = {"node", "tools/vaultgen/notes-cli.mjs", "seal", "--format", "NC05", "--note-id",
@@ -228,9 +229,10 @@ TEST_F(ExportE2e, FailingRunsLeaveNothingAndTheVaultUnchanged) {
   ASSERT_EQ(run_process("/usr/bin/env", seal).exit_code, 0);
   const auto with_clash = snapshot_of(vault);
   const ProcessResult result = export_run({vault, scratch_ + "/clash-out"});
-  EXPECT_EQ(result.err, kVaultProgress + "vorn-decrypt: export failed: an IO error occurred\n");
+  EXPECT_EQ(result.err.find("export failed"), std::string::npos) << result.err;
   EXPECT_EQ(result.exit_code, 1);
-  expect_clean(scratch_ + "/clash-out");
+  EXPECT_EQ(slurp(scratch_ + "/clash-out/Welcome (2).md/Untitled.md"),
+            "---\nfolder: Welcome.md\n---\nx\n");
   EXPECT_EQ(snapshot_of(vault), with_clash);
 }
 
