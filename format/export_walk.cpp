@@ -416,14 +416,10 @@ class Walk {
       const std::vector<std::string_view> components = split_folder_value(value);
       const std::optional<std::size_t> depth = scope_depth(request_.folder_scope, components);
       if (!depth || *depth >= components.size()) continue;  // outside, or the scope itself
-      std::vector<std::string> names;
-      for (std::size_t i = *depth; i < components.size(); ++i) {
-        names.push_back(sanitize_component(components[i], "_"));
-      }
       // Named in the same namespaces as the notes' folders: shortened, or suffixed beside a
       // file of the same name, alike; cut where the path limit is reached.
-      std::expected<SettledFolder, ExportError> settled =
-          settle_folder_path(used_names_, names, root_units_, 0);
+      std::expected<SettledFolder, ExportError> settled = settle_folder_path(
+          used_names_, std::span(components).subspan(*depth), root_units_, 0);
       if (!settled) return std::unexpected(settled.error());
       const std::string& folder = settled->path;
       if (folder.empty()) continue;

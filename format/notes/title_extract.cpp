@@ -77,17 +77,6 @@ std::string note_file_name(std::optional<std::string_view> block) {
   return stem + ".md";
 }
 
-std::vector<std::string> note_folder_names(bool trashed,
-                                           std::span<const std::string_view> components) {
-  if (trashed) return {std::string(kTrashFolder)};
-  std::vector<std::string> names;
-  names.reserve(components.size());
-  for (const std::string_view component : components) {
-    names.push_back(sanitize_component(component, "_"));
-  }
-  return names;
-}
-
 std::string FolderSet::child_key(std::uint32_t parent, std::string_view component) {
   std::string key(4 + component.size(), '\0');
   for (int i = 0; i < 4; ++i) key[static_cast<std::size_t>(i)] = static_cast<char>(parent >> (8 * i));
@@ -140,15 +129,15 @@ void add_folder_with_ancestors(FolderSet& folders, std::string_view folder_path)
 }
 
 std::expected<SettledFolder, ExportError> settle_folder_path(UsedNames& used_names,
-                                                             std::span<const std::string> names,
+                                                             std::span<const std::string_view> components,
                                                              std::size_t root_units,
                                                              std::size_t tail_units) {
   const std::size_t limit = path::path_max_units();
   SettledFolder settled;
   settled.levels.push_back({0, UsedNames::kRootDir, root_units});
-  for (const std::string& name : names) {
+  for (const std::string_view component : components) {
     const SettledFolder::Level& last = settled.levels.back();
-    auto folder = used_names.settle_folder(last.dir, name);
+    auto folder = used_names.settle_folder(last.dir, sanitize_component(component, "_"));
     if (!folder) return std::unexpected(folder.error());
     const std::size_t units = last.units + 1 + path::length_in_units(folder->name);
     if (units + tail_units > limit) {
@@ -178,15 +167,17 @@ std::expected<NotePlacement, ExportError> place_note(Env& env, const std::string
                                                      UsedNames& used_names) {
   const std::span<const std::string_view> components(header.folder_components);
   const std::size_t skip = std::min(scope_depth, components.size());
-  const std::vector<std::string> names =
-      note_folder_names(header.trashed, components.subspan(skip));
+  // A trashed note goes to "_trash", whatever its folder.
+  static constexpr std::string_view kTrashed[] = {kTrashFolder};
+  const std::span<const std::string_view> asked =
+      header.trashed ? std::span<const std::string_view>(kTrashed) : components.subspan(skip);
   // A separator and the longer of the file's name and its temporary name.
   const auto tail_of = [](std::string_view file_name) {
     return 1 + std::max(path::length_in_units(file_name), kTempNameMaxBytes);
   };
   const bool long_name = name_too_long(header.file_name);
   const std::string fitted = fit_name(header.file_name, long_name ? kSuffixMaxBytes : 0);
-  auto settled = settle_folder_path(used_names, names, root_units, tail_of(fitted));
+  auto settled = settle_folder_path(used_names, asked, root_units, tail_of(fitted));
   if (!settled) return std::unexpected(settled.error());
 
   // A suffix can make the name too long for the deepest level: then its parent is tried.

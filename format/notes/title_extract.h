@@ -70,12 +70,6 @@ bool note_is_trashed(std::optional<std::string_view> block);
 // sanitize_component(title, "attachment") (so "..." gives "attachment.md").
 std::string note_file_name(std::optional<std::string_view> block);
 
-// The folder names of a note, as asked for, before they are settled: "_trash" for a trashed
-// note, whatever its folder; otherwise the components (the scope's leading components already
-// removed), each through sanitize_component(component, "_"); none for the export root.
-std::vector<std::string> note_folder_names(bool trashed,
-                                           std::span<const std::string_view> components);
-
 // The exported folders: every folder path and all its ancestors, compared exactly. Held as
 // a tree of components, so memory grows with the bytes of the paths added, not with the
 // bytes of all their ancestors' paths ("a/a/a/..." of n components is O(n), not O(n^2)).
@@ -114,11 +108,13 @@ struct SettledFolder {
   bool cut = false;            // some asked-for levels did not fit
 };
 
-// Settles the folder names from the root down, stopping before the first level after which
-// `tail_units` more (a separator and a name) would no longer fit the path limit below a root
-// of root_units.
+// Settles raw folder components from the root down, each through
+// sanitize_component(component, "_") ("..", "." and ":" each become "_"), stopping before the
+// first level after which `tail_units` more (a separator and a name) would no longer fit the
+// path limit below a root of root_units. Components past that level are not even sanitised,
+// so a folder value of millions of components costs no more than the levels that fit.
 std::expected<SettledFolder, ExportError> settle_folder_path(UsedNames& used_names,
-                                                             std::span<const std::string> names,
+                                                             std::span<const std::string_view> components,
                                                              std::size_t root_units,
                                                              std::size_t tail_units);
 

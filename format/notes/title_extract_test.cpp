@@ -130,26 +130,28 @@ TEST(ReadNoteHeader, Table) {
   }
 }
 
-TEST(NoteFolderNames, Table) {
+TEST(SettleFolderPath, Table) {
   const std::string long_component(300, 'f');
   struct Case {
-    bool trashed;
     std::vector<std::string_view> components;
-    std::vector<std::string> names;
+    std::string path;
   };
   const std::vector<Case> cases = {
-      {false, {}, {}},
-      {false, {"Work", "Projects"}, {"Work", "Projects"}},
-      {false, {"..", "x"}, {"_", "x"}},
-      {false, {".", ":", "a?"}, {"_", "_", "a_"}},
-      {false, {" Work ", "CON"}, {"Work", "_CON"}},
-      {true, {"Work"}, {"_trash"}},
-      {true, {}, {"_trash"}},
-      // Asked for whole: a name too long is shortened where it is settled (UsedNames).
-      {false, {std::string_view(long_component)}, {long_component}},
+      {{}, ""},
+      {{"Work", "Projects"}, "Work/Projects"},
+      {{"..", "x"}, "_/x"},
+      {{".", ":", "a?"}, "_/_/a_"},
+      {{" Work ", "CON"}, "Work/_CON"},
+      // A component too long for one name is shortened, with room left for a suffix.
+      {{std::string_view(long_component), "b"}, std::string(242, 'f') + "/b"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(note_folder_names(c.trashed, c.components), c.names) << c.components.size();
+    UsedNames used;
+    auto settled = settle_folder_path(used, c.components, 0, 0);
+    ASSERT_TRUE(settled.has_value());
+    EXPECT_EQ(settled->path, c.path);
+    EXPECT_FALSE(settled->cut);
+    EXPECT_EQ(settled->levels.size(), c.components.size() + 1);
   }
 }
 
