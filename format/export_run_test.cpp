@@ -821,6 +821,11 @@ TEST_F(ExportRun, FilesFoldersAndReservedNamesNeverWantOneName) {
   fs::copy_file(g.vault + "/snapshots/" + snapshot, g.vault + "/snapshots/" + id + "__\xfe.vrn");
   std::ofstream(g.vault + "/snapshots/bad\xff.vrn") << "ff";
   std::ofstream(g.vault + "/snapshots/bad\xfe.vrn") << "fe";
+  // A 255-byte snapshot name is written under that name; 84 bytes that are not UTF-8 read as
+  // 252 bytes of text, which is shortened to fit.
+  const std::string long_snapshot = id + "__" + std::string(255 - id.size() - 6, 'L') + ".vrn";
+  fs::copy_file(g.vault + "/snapshots/" + snapshot, g.vault + "/snapshots/" + long_snapshot);
+  std::ofstream(g.vault + "/snapshots/bad" + std::string(84, '\xff') + ".vrn") << "long";
 
   const std::string destination = dir_.at("out");
   CountingObserver observer;
@@ -839,11 +844,17 @@ TEST_F(ExportRun, FilesFoldersAndReservedNamesNeverWantOneName) {
   // The bytes decide the order of names that read alike: 0xFE before 0xFF.
   EXPECT_EQ(slurp(destination + "/_undecodable/bad" + replaced + ".vrn"), "fe");
   EXPECT_EQ(slurp(destination + "/_undecodable/bad" + replaced + " (1).vrn"), "ff");
+  EXPECT_EQ(slurp(destination + "/snapshots/" + long_snapshot), content);
+  std::string shortened = "bad";
+  for (int i = 0; i < 78; ++i) shortened += replaced;  // 237 bytes, room for a suffix
+  shortened += ".vrn";
+  EXPECT_EQ(slurp(destination + "/_undecodable/" + shortened), "long");
   const std::vector<std::string> failed = failed_list(destination);
-  for (const std::string& listed : {"bad" + replaced + ".vrn", "bad" + replaced + " (1).vrn"}) {
+  for (const std::string& listed :
+       {"bad" + replaced + ".vrn", "bad" + replaced + " (1).vrn", shortened}) {
     EXPECT_EQ(std::count(failed.begin(), failed.end(), listed), 1) << listed;
   }
-  EXPECT_EQ(report->snapshots, 3u);
+  EXPECT_EQ(report->snapshots, 4u);
   EXPECT_EQ(report->failed, static_cast<std::uint32_t>(failed.size() - 1));
 }
 
