@@ -17,8 +17,8 @@
 // The path rule. A note keeps its whole folder path when the longest path written for it fits
 // the system's limit (path::path_max_units: 4,095 bytes on Linux): the export root (the longer
 // of the staging directory and the destination), each folder as settled, and the longer of the
-// note's settled file name and the temporary name it is written through, with their
-// separators. Otherwise it goes to the deepest ancestor folder where that path fits (the root
+// note's settled file name and the longest temporary name it may be written through
+// (kTempNameMaxBytes, 37), with their separators. Otherwise it goes to the deepest ancestor folder where that path fits (the root
 // at worst), and is counted in NotePlacement::placed_higher, which the report carries so that
 // the user is told. The real names decide, not a reserve per name.
 
