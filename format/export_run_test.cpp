@@ -232,6 +232,9 @@ TEST_F(ExportRun, VaultAndDestinationChecks) {
       {g.vault, g.vault + "/sub/../../" + fs::path(g.vault).filename().string() + "/x",
        ExportErrorKind::DestinationNotAllowed},
       {g.vault, g.vault + "2/out", std::nullopt},
+      // The staging directory's name is short whatever the destination's, and never its name.
+      {g.vault, dir_.at(std::string(255, 'd')), std::nullopt},
+      {g.vault, own_staging(dir_.at("x")), std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.vault + " -> " + c.destination);
