@@ -146,15 +146,21 @@ std::optional<NameHolder> NameKeySet::holder(const std::string& key) const {
   return it->second;
 }
 
-std::expected<std::string, ExportError> dedup_name(NameKeySet& set, std::string_view name) {
-  const std::string base = fit_name(name, name_too_long(name) ? kSuffixMaxBytes : 0);
+std::expected<std::string, ExportError> dedup_name(NameKeySet& set, std::string_view name,
+                                                   std::size_t name_max) {
+  // fit_name leaves `room` units of the system's limit free; a tighter limit adds to it.
+  const std::size_t tighter = path::kNameMaxUnits - std::min(name_max, path::kNameMaxUnits);
+  const auto too_long = [&](std::string_view text) {
+    return path::length_in_units(text) > path::kNameMaxUnits - tighter;
+  };
+  const std::string base = fit_name(name, tighter + (too_long(name) ? kSuffixMaxBytes : 0));
   if (!set.contains(name_key(base))) return base;
   std::uint32_t& next = set.next_suffix(name_key(name));
   for (; next != 0; ++next) {
     std::string candidate = suffixed_name(base, next);
-    if (name_too_long(candidate)) {
+    if (too_long(candidate)) {
       const std::size_t suffix_bytes = candidate.size() - base.size();
-      candidate = suffixed_name(fit_name(base, suffix_bytes), next);
+      candidate = suffixed_name(fit_name(base, tighter + suffix_bytes), next);
     }
     if (!set.contains(name_key(candidate))) {
       ++next;  // wraps to 0 after the last suffix: the next call fails
@@ -205,9 +211,10 @@ std::expected<UsedNames::Folder, ExportError> UsedNames::settle_folder(Dir paren
   return folder;
 }
 
-std::expected<std::string, ExportError> UsedNames::settle_file(Dir dir, std::string_view name) {
+std::expected<std::string, ExportError> UsedNames::settle_file(Dir dir, std::string_view name,
+                                                               std::size_t name_max) {
   NameKeySet& names = sets_[dir];
-  auto settled = dedup_name(names, name);
+  auto settled = dedup_name(names, name, name_max);
   if (settled) names.insert(name_key(*settled));
   return settled;
 }
@@ -228,10 +235,11 @@ std::expected<UsedNames::Dir, ExportError> UsedNames::folder_dir(std::string_vie
 }
 
 std::expected<std::string, ExportError> UsedNames::settle(std::string_view folder_path,
-                                                          std::string_view name) {
+                                                          std::string_view name,
+                                                          std::size_t name_max) {
   auto dir = folder_dir(folder_path);
   if (!dir) return std::unexpected(dir.error());
-  return settle_file(*dir, name);
+  return settle_file(*dir, name, name_max);
 }
 
 std::string temp_file_name(std::uint32_t pid, std::uint64_t n) {

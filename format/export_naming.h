@@ -17,6 +17,7 @@
 #include "format/export_types.h"
 #include "platform/env.h"
 #include "platform/io_error.h"
+#include "platform/name_limits.h"
 
 namespace vorn {
 
@@ -90,8 +91,10 @@ class NameKeySet {
 // too long is made from a base shortened to fit it. Each call starts from the suffix after
 // the last one given for the same name, so names are settled in constant time each; it fails
 // with Io (classified Other) only when all 2^32 - 1 suffixes are taken (stage "dedup").
-// Adds nothing to the set's keys.
-std::expected<std::string, ExportError> dedup_name(NameKeySet& set, std::string_view name);
+// Adds nothing to the set's keys. name_max, when below the system's limit, is the limit
+// instead: where a whole path leaves less room than one name may take.
+std::expected<std::string, ExportError> dedup_name(NameKeySet& set, std::string_view name,
+                                                   std::size_t name_max = path::kNameMaxUnits);
 
 // The namespaces of one export: one per exported directory, holding its files and its folders
 // alike. A directory is found from its parent and its component as asked for, so a folder
@@ -119,7 +122,8 @@ class UsedNames {
   std::expected<Folder, ExportError> settle_folder(Dir parent, std::string_view component);
 
   // Settles a file name in a directory: dedup_name, then its key added as a file's.
-  std::expected<std::string, ExportError> settle_file(Dir dir, std::string_view name);
+  std::expected<std::string, ExportError> settle_file(Dir dir, std::string_view name,
+                                                      std::size_t name_max = path::kNameMaxUnits);
 
   NameKeySet& names_in(Dir dir) { return sets_[dir]; }
 
@@ -127,7 +131,8 @@ class UsedNames {
   // export root; "" is the root), and a file name settled in it.
   std::expected<Dir, ExportError> folder_dir(std::string_view folder_path);
   std::expected<std::string, ExportError> settle(std::string_view folder_path,
-                                                 std::string_view name);
+                                                 std::string_view name,
+                                                 std::size_t name_max = path::kNameMaxUnits);
 
  private:
   static std::string child_key(Dir parent, std::string_view text);

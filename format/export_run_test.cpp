@@ -897,6 +897,47 @@ TEST_F(ExportRun, ALongDestinationKeepsEveryFolderThatFitsAndCountsTheRest) {
   }
 }
 
+// A destination so long that even its root cannot hold a name of 255 bytes: names written
+// there (notes, snapshots, attachments, "_undecodable" copies) are shortened to the room the
+// path leaves, and the export succeeds with every path within the limit.
+TEST_F(ExportRun, ADestinationTooLongForWholeNamesShortensThemToFit) {
+  const Generated g = generate("NTV8", true, 93);
+  std::string parent = dir_.path();
+  while (parent.size() + 251 < 3995) parent += "/" + std::string(250, 'd');
+  parent += "/" + std::string(3995 - parent.size() - 1, 'p');
+  ASSERT_TRUE(fs::create_directories(parent));
+  const std::vector<NoteToSeal> notes = {
+      {added_note_id(0), "---\ntitle: " + std::string(200, 'T') + "\n---\nmarker-0\n"},
+      {added_note_id(1), "---\ntitle: " + std::string(200, 'T') + "\n---\nmarker-1\n"},
+      {added_note_id(2),
+       "---\ntitle: m\nfolder: " + std::string(100, 'x') + "\n---\nmarker-2\n"},
+  };
+  seal_notes(g, notes, dir_.at("toolong.json"));
+  const std::string destination = parent + "/out";
+  CountingObserver observer;
+  auto report = export_both(Env::system(), request_for(g, destination, true), observer);
+  ASSERT_TRUE(report.has_value()) << export_error_text(report.error());
+  EXPECT_EQ(report->placed_higher, 1u);
+  EXPECT_EQ(report->snapshots, 1u);
+  EXPECT_EQ(report->attachments, 2u);
+  const auto found = markers_in(destination);  // every path within the limit
+  for (const std::string marker : {"marker-0", "marker-1", "marker-2"}) {
+    const auto it = found.find(marker);
+    ASSERT_NE(it, found.end()) << marker;
+    EXPECT_EQ(it->second.size(), 1u) << marker;
+    EXPECT_EQ(fs::path(it->second[0]).parent_path(), "") << it->second[0];
+  }
+  EXPECT_NE(found.at("marker-0"), found.at("marker-1"));
+  // Exactly as many files as a destination of an ordinary length gets.
+  const std::string baseline = dir_.at("baseline");
+  ASSERT_TRUE(export_both(Env::system(), request_for(g, baseline, true), observer));
+  const auto count_files = [](const std::string& root) {
+    return std::count_if(fs::recursive_directory_iterator(root), fs::recursive_directory_iterator(),
+                         [](const fs::directory_entry& e) { return e.is_regular_file(); });
+  };
+  EXPECT_EQ(count_files(destination), count_files(baseline));
+}
+
 TEST(ExportWalkNames, NoteAndSnapshotFileNames) {
   EXPECT_TRUE(note_id_of_file_name("018cc251-f7e8-7ab5-a335-edf7a5f63c07.vrn"));
   for (const char* ignored : {"018CC251-F7E8-7AB5-A335-EDF7A5F63C07.vrn",  // uppercase

@@ -117,7 +117,8 @@ class Walk {
         root_(export_root),
         root_units_(std::max(path::length_in_units(export_root),
                              path::length_in_units(request.destination))),
-        attachments_(env, request.vault_dir, request.keys, used_names_) {
+        attachments_(env, request.vault_dir, request.keys, used_names_,
+                     name_max_in(kAttachmentsFolder)) {
     pending_.staging_dir = export_root;
     pending_.destination = request.destination;
   }
@@ -147,6 +148,16 @@ class Walk {
   }
 
  private:
+  // The longest name a file in `folder` (a folder of the root) may take so that its whole
+  // path fits: shorter than one name may be only under a very long destination. When not
+  // even the temporary name fits, nothing helps and the system's limit is kept.
+  std::size_t name_max_in(std::string_view folder) const {
+    const std::size_t used = root_units_ + 1 + path::length_in_units(folder) + 1;
+    const std::size_t limit = path::path_max_units();
+    if (used + kTempNameMaxBytes > limit) return path::kNameMaxUnits;
+    return std::min(limit - used, path::kNameMaxUnits);
+  }
+
   std::string vault_path(std::string_view relative) const {
     return path::join(request_.vault_dir, relative);
   }
@@ -245,7 +256,8 @@ class Walk {
       }
       // Two vault names that differ only in bytes that are not UTF-8 read alike as text:
       // the later one is suffixed.
-      std::expected<std::string, ExportError> name = used_names_.settle(kSnapshotsDir, snapshot.name);
+      std::expected<std::string, ExportError> name =
+          used_names_.settle(kSnapshotsDir, snapshot.name, name_max_in(kSnapshotsDir));
       if (!name) return std::unexpected(name.error());
       if (auto written = write_file_atomic(env_, path::join(dir, *name), text->span());
           !written) {
@@ -363,7 +375,8 @@ class Walk {
     if (auto created = env_.create_dir_all(dir, kExportDirMode); !created) {
       return io_failure(created.error());
     }
-    std::expected<std::string, ExportError> name = used_names_.settle(kUndecodableDir, file_name);
+    std::expected<std::string, ExportError> name =
+        used_names_.settle(kUndecodableDir, file_name, name_max_in(kUndecodableDir));
     if (!name) return std::unexpected(name.error());
     std::string target = path::join(dir, *name);
     return UndecodableCopy{std::move(*name), std::move(target)};

@@ -180,16 +180,23 @@ std::expected<NotePlacement, ExportError> place_note(Env& env, const std::string
   auto settled = settle_folder_path(used_names, asked, root_units, tail_of(fitted));
   if (!settled) return std::unexpected(settled.error());
 
-  // A suffix can make the name too long for the deepest level: then its parent is tried.
+  // A suffix can make the name too long for the deepest level: then its parent is tried. The
+  // root has no parent: there the name itself is shortened to the room the path leaves, as
+  // long as the temporary name still fits (otherwise nothing can be written there).
+  const std::size_t limit = path::path_max_units();
   NotePlacement placement;
   placement.placed_higher = settled->cut;
   std::size_t depth = settled->levels.size() - 1;
   for (;;) {
     const SettledFolder::Level& level = settled->levels[depth];
     NameKeySet& names_here = used_names.names_in(level.dir);
-    auto candidate = dedup_name(names_here, header.file_name);
+    const std::size_t room = limit > level.units + 1 ? limit - level.units - 1 : 0;
+    const std::size_t name_max = depth == 0 && room >= kTempNameMaxBytes
+                                     ? std::min(room, path::kNameMaxUnits)
+                                     : path::kNameMaxUnits;
+    auto candidate = dedup_name(names_here, header.file_name, name_max);
     if (!candidate) return std::unexpected(candidate.error());
-    if (depth == 0 || level.units + tail_of(*candidate) <= path::path_max_units()) {
+    if (depth == 0 || level.units + tail_of(*candidate) <= limit) {
       names_here.insert(name_key(*candidate));
       placement.file_name = std::move(*candidate);
       placement.folder_path = settled->path.substr(0, level.path_bytes);

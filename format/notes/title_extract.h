@@ -20,7 +20,8 @@
 // note's settled file name and the longest temporary name it may be written through
 // (kTempNameMaxBytes, 37), with their separators. Otherwise it goes to the deepest ancestor folder where that path fits (the root
 // at worst), and is counted in NotePlacement::placed_higher, which the report carries so that
-// the user is told. The real names decide, not a reserve per name.
+// the user is told. The real names decide, not a reserve per name. In the root, under a
+// destination so long that it cannot hold the name, the name is shortened to fit.
 
 #include <cstddef>
 #include <expected>
