@@ -747,6 +747,15 @@ std::map<std::string, std::vector<std::string>> markers_in(const std::string& de
   return found;
 }
 
+// A directory below base whose path is `length` bytes long, made of 250-byte names.
+std::string deep_directory(const std::string& base, std::size_t length) {
+  std::string parent = base;
+  while (parent.size() + 251 < length) parent += "/" + std::string(250, 'd');
+  parent += "/" + std::string(length - parent.size() - 1, 'p');
+  EXPECT_TRUE(fs::create_directories(parent));
+  return parent;
+}
+
 // A generated sweep of names: titles and two-level folders of every length from 0 to 400
 // bytes, of ASCII, CJK (3 bytes), emoji (4 bytes) and a letter with a combining mark. Every
 // name fits, no note is lost or doubled, and a folder is never given up while its path fits.
@@ -865,10 +874,7 @@ TEST_F(ExportRun, FilesFoldersAndReservedNamesNeverWantOneName) {
 // whose path does not is placed in the deepest folder where it fits, and counted.
 TEST_F(ExportRun, ALongDestinationKeepsEveryFolderThatFitsAndCountsTheRest) {
   const Generated g = generate("NTV8", false, 92);
-  std::string parent = dir_.path();
-  while (parent.size() + 251 < 3790) parent += "/" + std::string(250, 'd');
-  parent += "/" + std::string(3790 - parent.size() - 1, 'p');
-  ASSERT_TRUE(fs::create_directories(parent));
+  const std::string parent = deep_directory(dir_.path(), 3790);
   const std::string destination = parent + "/out";
   const std::string x(200, 'x');
   struct Case {
@@ -902,10 +908,7 @@ TEST_F(ExportRun, ALongDestinationKeepsEveryFolderThatFitsAndCountsTheRest) {
 // path leaves, and the export succeeds with every path within the limit.
 TEST_F(ExportRun, ADestinationTooLongForWholeNamesShortensThemToFit) {
   const Generated g = generate("NTV8", true, 93);
-  std::string parent = dir_.path();
-  while (parent.size() + 251 < 3995) parent += "/" + std::string(250, 'd');
-  parent += "/" + std::string(3995 - parent.size() - 1, 'p');
-  ASSERT_TRUE(fs::create_directories(parent));
+  const std::string parent = deep_directory(dir_.path(), 3995);
   const std::vector<NoteToSeal> notes = {
       {added_note_id(0), "---\ntitle: " + std::string(200, 'T') + "\n---\nmarker-0\n"},
       {added_note_id(1), "---\ntitle: " + std::string(200, 'T') + "\n---\nmarker-1\n"},
