@@ -1,6 +1,7 @@
 // Time and peak memory of the naming steps on hostile notes, one child process per case so
 // that each peak is its own:
-//   naming_bench folders N   a note whose "folder:" is "a/a/a/..." of N components
+//   naming_bench folders N   a note whose "folder:" is "a/a/a/..." of N components (the
+//                            levels that fit the path limit are settled)
 //   naming_bench names N     N notes titled "Untitled" settled in one folder
 // Prints "CLASS N SECONDS USER_SECONDS PEAK_KIB RESULT". Times only: nothing here asserts a time.
 
@@ -24,10 +25,14 @@ int run_case(std::string_view kind, long n) {
     for (long i = 1; i < n; ++i) text += "/a";
     text += "\n---\n";
     const vorn::NoteHeader header = vorn::read_note_header(text);
-    const std::string folder_path = vorn::note_folder_path(false, header.folder_components);
+    // The levels that fit the path limit below a short root are settled; the rest are not.
+    vorn::UsedNames used;
+    const auto settled = vorn::settle_folder_path(used, header.folder_components, 64,
+                                                  1 + vorn::kTempNameMaxBytes);
+    if (!settled) return 2;
     vorn::FolderSet folders;
-    vorn::add_folder_with_ancestors(folders, folder_path);
-    return folders.size() == static_cast<std::size_t>(n) ? 0 : 2;
+    vorn::add_folder_with_ancestors(folders, settled->path);
+    return folders.size() + 1 == settled->levels.size() ? 0 : 2;
   }
   if (kind == "names") {
     vorn::UsedNames used;

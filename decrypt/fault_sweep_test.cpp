@@ -176,9 +176,9 @@ std::string stable_path(const std::string& p, const std::string& run_dir) {
   if (const std::size_t at = text.find(kTempDir); at != std::string::npos) {
     text.replace(at + kTempDir.size(), 36, "*");  // the UUID
   }
-  if (text.ends_with(".tmp")) {  // "<name>.<pid>-<counter>.tmp"
-    const std::size_t dot = text.rfind('.', text.size() - 5);
-    if (dot != std::string::npos) text.replace(dot, std::string::npos, ".*.tmp");
+  if (text.ends_with("].tmp")) {  // "[<pid>-<counter>].tmp"
+    const std::size_t open = text.rfind('[');
+    if (open != std::string::npos) text.replace(open, std::string::npos, "[*].tmp");
   }
   return text;
 }
@@ -492,7 +492,7 @@ class FaultSweep : public ::testing::Test {
     }
     EXPECT_TRUE(left_in_temp.empty()) << left_in_temp.front();
     for (const std::string& name : names_in(path::join(run_dir, "out"))) {
-      EXPECT_FALSE(name.starts_with("export.staging-")) << name;
+      EXPECT_FALSE(name.starts_with("vorn-decrypt.staging-")) << name;
     }
     EXPECT_EQ(snapshot_of(input.path), input.before) << "the input changed";
     (void)Env::system().remove_tree(run_dir);

@@ -175,6 +175,11 @@ ExitStatus unlock_and_export(Env& env, Console& console, const Stages& stages,
               << " attachment(s), " << report->folders << " folder(s), " << report->trashed
               << " trashed, " << report->snapshots << " snapshot(s), " << report->failed
               << " failed\n";
+  if (report->placed_higher != 0) {
+    console.err << kPrefix << "warning: " << report->placed_higher
+                << " note(s) were placed in a higher folder: their full paths are longer than "
+                   "the file system allows\n";
+  }
   if (report->failed != 0) {
     console.err << kPrefix << report->failed
                 << " item(s) could not be decrypted; see _undecodable/ and _FAILED.txt\n";

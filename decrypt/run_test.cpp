@@ -411,6 +411,23 @@ TEST_F(RunTest, FailedItemsMakeTheStatusOne) {
                             "and _FAILED.txt\n");
 }
 
+// Notes placed higher than their folder are counted in one warning line after the summary;
+// with none, nothing is added.
+TEST_F(RunTest, NotesPlacedHigherAreCountedInOneWarningLine) {
+  for (const std::uint32_t placed_higher : {0u, 3u}) {
+    Fakes fakes;
+    fakes.report = ExportReport{7, 0, 1, 0, 0, 0, 0, 0};
+    fakes.report.placed_higher = placed_higher;
+    const std::string dest = path::join(scratch_, "out-" + std::to_string(placed_higher));
+    EXPECT_EQ(run_with({vault_, dest}, fakes.stages()), ExitStatus::Success);
+    const std::string warning =
+        placed_higher == 0 ? ""
+                           : "vorn-decrypt: warning: 3 note(s) were placed in a higher folder: "
+                             "their full paths are longer than the file system allows\n";
+    EXPECT_EQ(err_.str(), std::string(kProgress) + "done\n" + summary(fakes.report) + warning);
+  }
+}
+
 TEST_F(RunTest, TheCredentialKindChoosesTheUnlock) {
   struct Case {
     std::vector<std::string> switches;

@@ -31,8 +31,12 @@ std::unexpected<ExportError> fail(ExportErrorKind kind) {
 }  // namespace
 
 AttachmentResolver::AttachmentResolver(Env& env, std::string vault_dir, const UnlockedKeys& keys,
-                                       UsedNames& used_names)
-    : env_(env), vault_dir_(std::move(vault_dir)), keys_(keys), used_names_(used_names) {}
+                                       UsedNames& used_names, std::size_t name_max)
+    : env_(env),
+      vault_dir_(std::move(vault_dir)),
+      keys_(keys),
+      used_names_(used_names),
+      name_max_(name_max) {}
 
 std::expected<void, ExportError> AttachmentResolver::load_catalog() {
   const auto meta_bytes =
@@ -74,7 +78,8 @@ std::expected<std::optional<SecretBuffer>, ExportError> AttachmentResolver::reso
     if (entry == catalog_->end()) return fail(ExportErrorKind::AttachmentMissing);
 
     auto name = used_names_.settle(
-        kAttachmentsFolder, sanitize_component(entry->second.filename, kAttachmentFallbackName));
+        kAttachmentsFolder, sanitize_component(entry->second.filename, kAttachmentFallbackName),
+        name_max_);
     if (!name) return std::unexpected(name.error());
     attachments_.push_back(AttachmentExport{std::string(span.id), entry->second.content_type,
                                             std::string(kAttachmentsFolder) + "/" + *name});

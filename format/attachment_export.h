@@ -35,8 +35,10 @@ inline constexpr std::string_view kAttachmentFallbackName = "attachment";
 // used-name sets (shared with the notes) must outlive it.
 class AttachmentResolver {
  public:
+  // name_max: the longest exported name, when the whole path leaves less room than the
+  // system's limit on one name.
   AttachmentResolver(Env& env, std::string vault_dir, const UnlockedKeys& keys,
-                     UsedNames& used_names);
+                     UsedNames& used_names, std::size_t name_max = path::kNameMaxUnits);
 
   // The text to write for a note: absent when it has no embed (write it unchanged), else the
   // rewritten text; or the error that ends the export:
@@ -61,6 +63,7 @@ class AttachmentResolver {
   std::string vault_dir_;
   const UnlockedKeys& keys_;
   UsedNames& used_names_;
+  std::size_t name_max_;
   std::optional<AttachmentsCatalog> catalog_;
   EmbedNameMap names_;
   std::vector<AttachmentExport> attachments_;

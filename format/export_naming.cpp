@@ -2,6 +2,7 @@
 
 #include <utf8proc.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdlib>
@@ -10,6 +11,7 @@
 #include <utility>
 
 #include "format/unicode_text.h"
+#include "platform/name_limits.h"
 #include "platform/path.h"
 
 namespace vorn {
@@ -107,19 +109,23 @@ std::string suffixed_name(std::string_view name, std::uint32_t k) {
 }
 
 std::string fit_name(std::string_view name, std::size_t room) {
-  const std::size_t limit = kNameMaxBytes - std::min(room, kNameMaxBytes - 1);
-  if (name.size() <= limit) return std::string(name);
+  const std::size_t name_max = path::kNameMaxUnits;
+  const std::size_t limit = name_max - std::min(room, name_max - 1);
+  if (path::length_in_units(name) <= limit) return std::string(name);
   constexpr std::size_t kExtensionMaxBytes = 32;
   std::size_t dot = name.rfind('.');
   if (dot == std::string_view::npos || dot == 0 || name.size() - dot > kExtensionMaxBytes) dot = name.size();
   const std::string_view extension = name.substr(dot);
   const std::string_view stem = name.substr(0, dot);
-  const std::size_t stem_limit = limit > extension.size() ? limit - extension.size() : 0;
+  const std::size_t extension_units = path::length_in_units(extension);
+  const std::size_t stem_limit = limit > extension_units ? limit - extension_units : 0;
   // Whole characters only: a cut never falls inside a UTF-8 sequence.
   std::size_t cut = 0;
+  std::size_t units = 0;
   for (std::size_t pos = 0; pos < stem.size();) {
     const std::size_t length = decode_utf8_at(stem, pos).length;
-    if (pos + length > stem_limit) break;
+    units += path::length_in_units(stem.substr(pos, length));
+    if (units > stem_limit) break;
     pos += length;
     cut = pos;
   }
@@ -130,15 +136,31 @@ std::string fit_name(std::string_view name, std::size_t room) {
   return out;
 }
 
-std::expected<std::string, ExportError> dedup_name(NameKeySet& set, std::string_view name) {
-  const std::string base = fit_name(name, name.size() > kNameMaxBytes ? kSuffixMaxBytes : 0);
+bool name_too_long(std::string_view name) {
+  return path::length_in_units(name) > path::kNameMaxUnits;
+}
+
+std::optional<NameHolder> NameKeySet::holder(const std::string& key) const {
+  const auto it = keys_.find(key);
+  if (it == keys_.end()) return std::nullopt;
+  return it->second;
+}
+
+std::expected<std::string, ExportError> dedup_name(NameKeySet& set, std::string_view name,
+                                                   std::size_t name_max) {
+  // fit_name leaves `room` units of the system's limit free; a tighter limit adds to it.
+  const std::size_t tighter = path::kNameMaxUnits - std::min(name_max, path::kNameMaxUnits);
+  const auto too_long = [&](std::string_view text) {
+    return path::length_in_units(text) > path::kNameMaxUnits - tighter;
+  };
+  const std::string base = fit_name(name, tighter + (too_long(name) ? kSuffixMaxBytes : 0));
   if (!set.contains(name_key(base))) return base;
   std::uint32_t& next = set.next_suffix(name_key(name));
   for (; next != 0; ++next) {
     std::string candidate = suffixed_name(base, next);
-    if (candidate.size() > kNameMaxBytes) {
+    if (too_long(candidate)) {
       const std::size_t suffix_bytes = candidate.size() - base.size();
-      candidate = suffixed_name(fit_name(base, suffix_bytes), next);
+      candidate = suffixed_name(fit_name(base, tighter + suffix_bytes), next);
     }
     if (!set.contains(name_key(candidate))) {
       ++next;  // wraps to 0 after the last suffix: the next call fails
@@ -150,16 +172,78 @@ std::expected<std::string, ExportError> dedup_name(NameKeySet& set, std::string_
   return std::unexpected(ExportError{ExportErrorKind::Io, IoFailureKind::Other});
 }
 
-NameKeySet& UsedNames::folder_set(std::string_view folder_path) {
-  return sets_.try_emplace(name_key(folder_path)).first->second;
+UsedNames::UsedNames() : sets_(1) {}
+
+std::string UsedNames::child_key(Dir parent, std::string_view text) {
+  std::string key(4 + text.size(), '\0');
+  for (std::size_t i = 0; i < 4; ++i) key[i] = static_cast<char>(parent >> (8 * i));
+  std::copy(text.begin(), text.end(), key.begin() + 4);
+  return key;
+}
+
+std::expected<UsedNames::Folder, ExportError> UsedNames::settle_folder(Dir parent,
+                                                                       std::string_view component) {
+  const std::string asked = child_key(parent, component);
+  if (const auto known = folders_.find(asked); known != folders_.end()) return known->second;
+
+  NameKeySet& names = sets_[parent];
+  Folder folder;
+  const std::string key = name_key(component);
+  const std::optional<NameHolder> holder = names.holder(key);
+  if (!name_too_long(component) && (!holder || holder == NameHolder::SharedFolder)) {
+    folder.name = std::string(component);
+    const auto [shared, added] =
+        shared_.try_emplace(child_key(parent, key), static_cast<Dir>(sets_.size()));
+    folder.dir = shared->second;
+    if (added) {
+      names.insert(key, NameHolder::SharedFolder);
+      sets_.emplace_back();
+    }
+  } else {
+    std::expected<std::string, ExportError> settled = dedup_name(names, component);
+    if (!settled) return std::unexpected(settled.error());
+    names.insert(name_key(*settled), NameHolder::OwnFolder);
+    folder.name = std::move(*settled);
+    folder.dir = static_cast<Dir>(sets_.size());
+    sets_.emplace_back();
+  }
+  folders_.emplace(asked, folder);
+  return folder;
+}
+
+std::expected<std::string, ExportError> UsedNames::settle_file(Dir dir, std::string_view name,
+                                                               std::size_t name_max) {
+  NameKeySet& names = sets_[dir];
+  auto settled = dedup_name(names, name, name_max);
+  if (settled) names.insert(name_key(*settled));
+  return settled;
+}
+
+std::expected<UsedNames::Dir, ExportError> UsedNames::folder_dir(std::string_view folder_path) {
+  Dir dir = kRootDir;
+  for (std::size_t pos = 0; pos < folder_path.size();) {
+    std::size_t end = folder_path.find('/', pos);
+    if (end == std::string_view::npos) end = folder_path.size();
+    if (end > pos) {
+      auto folder = settle_folder(dir, folder_path.substr(pos, end - pos));
+      if (!folder) return std::unexpected(folder.error());
+      dir = folder->dir;
+    }
+    pos = end + 1;
+  }
+  return dir;
 }
 
 std::expected<std::string, ExportError> UsedNames::settle(std::string_view folder_path,
-                                                          std::string_view name) {
-  NameKeySet& set = folder_set(folder_path);
-  auto settled = dedup_name(set, name);
-  if (settled) set.insert(name_key(*settled));
-  return settled;
+                                                          std::string_view name,
+                                                          std::size_t name_max) {
+  auto dir = folder_dir(folder_path);
+  if (!dir) return std::unexpected(dir.error());
+  return settle_file(*dir, name, name_max);
+}
+
+std::string temp_file_name(std::uint32_t pid, std::uint64_t n) {
+  return "[" + std::to_string(pid) + "-" + std::to_string(n) + "].tmp";
 }
 
 std::expected<void, WriteFileError> write_file_atomic(Env& env, const std::string& target,
@@ -178,8 +262,7 @@ std::expected<void, WriteFileError> write_file_atomic(Env& env, const std::strin
   std::string temp;
   for (int attempt = 0; attempt < kTempNameAttempts && !file; ++attempt) {
     const std::uint64_t n = g_temp_name_counter.fetch_add(1, std::memory_order_relaxed);
-    temp = path::join(*parent, *file_name + "." + std::to_string(env.process_id()) + "-" +
-                                   std::to_string(n) + ".tmp");
+    temp = path::join(*parent, temp_file_name(env.process_id(), n));
     auto created = env.create_exclusive(temp, kExportFileMode);
     if (created) {
       file = std::move(*created);

@@ -7,15 +7,17 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
+#include <vector>
 
 #include "format/export_types.h"
 #include "platform/env.h"
 #include "platform/io_error.h"
+#include "platform/name_limits.h"
 
 namespace vorn {
 
@@ -43,60 +45,112 @@ std::string name_key(std::string_view text);
 // The suffix goes before the last "." unless that dot is the first character.
 std::string suffixed_name(std::string_view name, std::uint32_t k);
 
-// The longest name, in bytes, that file systems take for one path component.
-inline constexpr std::size_t kNameMaxBytes = 255;
-// The longest suffix suffixed_name makes: " (4294967295)".
+// The longest suffix suffixed_name makes: " (4294967295)" (ASCII: as many units as bytes).
 inline constexpr std::size_t kSuffixMaxBytes = 13;
 
-// The name shortened, when needed, so that it and `room` more bytes fit in kNameMaxBytes: the
-// part before the extension (as suffixed_name finds it; an extension of more than 32 bytes
-// counts as none) is cut at a character boundary, trailing "." and " " removed, and the
-// extension kept. A name that already fits comes back unchanged.
+// The name shortened, when needed, so that it and `room` more units fit in
+// path::kNameMaxUnits (bytes on Linux, UTF-16 units on Windows): the part before the extension
+// (as suffixed_name finds it; an extension of more than 32 bytes counts as none) is cut at a
+// character boundary, trailing "." and " " removed, and the extension kept. A name that already
+// fits comes back unchanged.
 std::string fit_name(std::string_view name, std::size_t room);
 
-// The names settled in one directory: their keys, and for each name asked for, the suffix
-// from which the next search starts.
+// True when the name is longer than one path component may be on this system.
+bool name_too_long(std::string_view name);
+
+// Who holds a name in a directory. Files and folders share one namespace, so a folder never
+// takes the name of a file or the other way round.
+enum class NameHolder : std::uint8_t {
+  File,          // a file, or a file name the export keeps for itself ("_FAILED.txt")
+  SharedFolder,  // a folder under its own name: a folder of the same key joins it, as it
+                 // would on a file system that ignores case
+  OwnFolder,     // a folder that had to be renamed or shortened: only its own folder uses it
+};
+
+// The names settled in one directory: their keys and holders, and for each name asked for,
+// the suffix from which the next search starts.
 class NameKeySet {
  public:
   bool contains(const std::string& key) const { return keys_.contains(key); }
-  void insert(std::string key) { keys_.insert(std::move(key)); }
+  // Adds a file's key.
+  void insert(std::string key) { keys_.try_emplace(std::move(key), NameHolder::File); }
+  void insert(std::string key, NameHolder holder) { keys_.try_emplace(std::move(key), holder); }
+  std::optional<NameHolder> holder(const std::string& key) const;
   std::size_t size() const { return keys_.size(); }
   // The suffix to try first for names whose key is `key` (1 when none was given yet).
   std::uint32_t& next_suffix(const std::string& key) { return next_suffix_.try_emplace(key, 1).first->second; }
 
  private:
-  std::unordered_set<std::string> keys_;
+  std::unordered_map<std::string, NameHolder> keys_;
   std::unordered_map<std::string, std::uint32_t> next_suffix_;
 };
 
 // The name itself when its key is free in the set, else suffixed_name(name, k) for the
-// first k from 1 whose key is free. A name longer than kNameMaxBytes is first shortened to
+// first k from 1 whose key is free. A name too long for one component is first shortened to
 // leave room for any suffix (fit_name(name, kSuffixMaxBytes)); a suffixed name that would be
 // too long is made from a base shortened to fit it. Each call starts from the suffix after
 // the last one given for the same name, so names are settled in constant time each; it fails
 // with Io (classified Other) only when all 2^32 - 1 suffixes are taken (stage "dedup").
-// Adds nothing to the set's keys.
-std::expected<std::string, ExportError> dedup_name(NameKeySet& set, std::string_view name);
+// Adds nothing to the set's keys. name_max, when below the system's limit, is the limit
+// instead: where a whole path leaves less room than one name may take.
+std::expected<std::string, ExportError> dedup_name(NameKeySet& set, std::string_view name,
+                                                   std::size_t name_max = path::kNameMaxUnits);
 
-// The used-name sets of one export, keyed by folder key: name_key of the folder's path
-// relative to the export root, components joined with "/" ("" for the root itself,
-// "attachments" for the attachments folder). Notes and attachments in one directory share
-// a set, and so do folder paths that differ only in ASCII case or composition.
+// The namespaces of one export: one per exported directory, holding its files and its folders
+// alike. A directory is found from its parent and its component as asked for, so a folder
+// renamed once is renamed alike for every note and folder in it.
+//
+// Who keeps the plain name: whoever settles it first. The walk settles the names it keeps for
+// itself ("_trash", "_undecodable", "attachments", "snapshots" as folders, "_FAILED.txt" as a
+// file) before anything else, then snapshots, notes in id order, attachments as first
+// embedded, and the preferences' folders last. A later file whose key is taken gets a suffix;
+// a later folder joins a folder of the same key that holds its own name (a note in
+// "Attachments" shares the attachments' namespace, one in "_trash" the trashed notes'), and
+// is suffixed when a file, or a renamed or shortened folder, holds the key.
 class UsedNames {
  public:
-  // The set of the folder, created empty on first use.
-  NameKeySet& folder_set(std::string_view folder_path);
+  using Dir = std::uint32_t;
+  static constexpr Dir kRootDir = 0;
 
-  // Settles a name in a folder: dedup_name against the folder's set, then adds the key of
-  // the returned name to it.
+  UsedNames();
+
+  struct Folder {
+    std::string name;  // the component as settled
+    Dir dir;           // its namespace
+  };
+  // Settles one folder component (already sanitised) in the parent's namespace.
+  std::expected<Folder, ExportError> settle_folder(Dir parent, std::string_view component);
+
+  // Settles a file name in a directory: dedup_name, then its key added as a file's.
+  std::expected<std::string, ExportError> settle_file(Dir dir, std::string_view name,
+                                                      std::size_t name_max = path::kNameMaxUnits);
+
+  NameKeySet& names_in(Dir dir) { return sets_[dir]; }
+
+  // The directory of a folder path ('/'-separated components, each settled in turn from the
+  // export root; "" is the root), and a file name settled in it.
+  std::expected<Dir, ExportError> folder_dir(std::string_view folder_path);
   std::expected<std::string, ExportError> settle(std::string_view folder_path,
-                                                 std::string_view name);
+                                                 std::string_view name,
+                                                 std::size_t name_max = path::kNameMaxUnits);
 
  private:
-  std::unordered_map<std::string, NameKeySet> sets_;
+  static std::string child_key(Dir parent, std::string_view text);
+
+  std::vector<NameKeySet> sets_;
+  std::unordered_map<std::string, Folder> folders_;  // parent + component as asked
+  std::unordered_map<std::string, Dir> shared_;      // parent + key of a SharedFolder
 };
 
 // --- Writing -------------------------------------------------------------------------------
+
+// The temporary sibling write_file_atomic creates first: "[{pid}-{n}].tmp", at most
+// kTempNameMaxBytes long whatever the target's name, so it fits wherever the target does and
+// the rename stays in one directory. No exported name takes this form: names from user text
+// never keep "[" or "]" (sanitize_component), and names copied from vault files (snapshots,
+// "_undecodable" copies) end in ".vrn".
+std::string temp_file_name(std::uint32_t pid, std::uint64_t n);
+inline constexpr std::size_t kTempNameMaxBytes = 37;  // "[4294967295-18446744073709551615].tmp"
 
 // How many temporary names write_file_atomic tries before it gives up.
 inline constexpr int kTempNameAttempts = 16;
@@ -118,10 +172,10 @@ struct WriteFileError {
 // Writes bytes to target so that the target is either absent or complete, and never
 // replaces an existing file:
 //   1. an existing target (links followed) fails with AlreadyExists (kTargetExistsText);
-//   2. up to 16 temporary siblings "{target file name}.{pid}-{n}.tmp", n from a
-//      process-wide atomic counter starting at 0 and incremented on every attempt, are
-//      tried with Env::create_exclusive (mode 0600); only AlreadyExists moves on to the next
-//      name, and the 16th collision fails with AlreadyExists (kTempNamesExhaustedText);
+//   2. up to 16 temporary siblings temp_file_name(pid, n), n from a process-wide atomic
+//      counter starting at 0 and incremented on every attempt, are tried with
+//      Env::create_exclusive (mode 0600); only AlreadyExists moves on to the next name, and
+//      the 16th collision fails with AlreadyExists (kTempNamesExhaustedText);
 //   3. write all bytes, close, rename onto the target without replacing
 //      (Env::rename_no_replace_unsynced);
 //   4. if 3 fails, the file is closed and the temporary file removed (a failure of that

@@ -11,6 +11,7 @@
 
 #include "format/test_temp_dir.h"
 #include "platform/forwarding_env.h"
+#include "platform/name_limits.h"
 
 namespace vorn {
 namespace {
@@ -184,7 +185,11 @@ TEST(UsedNames, NamesAtTheLimits) {
   };
   const std::vector<Case> cases = {
       // Cut at a character boundary to 242 bytes, the extension kept, room for any suffix.
-      {{cjk_name, cjk_name}, {cjk_stem_79 + ".md", cjk_stem_79 + " (1).md"}},
+      // (On Windows the same title is 89 UTF-16 units and fits.)
+      {{cjk_name, cjk_name},
+       path::length_in_units(cjk_name) > path::kNameMaxUnits
+           ? std::vector<std::string>{cjk_stem_79 + ".md", cjk_stem_79 + " (1).md"}
+           : std::vector<std::string>{cjk_name, cjk_title + " (1).md"}},
       // 255 bytes fit; its first duplicate is made from a shorter base.
       {{std::string(252, 'x') + ".md", std::string(252, 'x') + ".md"},
        {std::string(252, 'x') + ".md", std::string(248, 'x') + " (1).md"}},
@@ -203,7 +208,77 @@ TEST(UsedNames, NamesAtTheLimits) {
       auto settled = used.settle("", c.names[i]);
       ASSERT_TRUE(settled.has_value());
       EXPECT_EQ(*settled, c.expected[i]) << "name " << i << " of " << c.names[0].size() << " bytes";
-      EXPECT_LE(settled->size(), kNameMaxBytes);
+      EXPECT_LE(path::length_in_units(*settled), path::kNameMaxUnits);
+    }
+  }
+}
+
+// Files and folders of one directory share one namespace. Each step settles a file or a
+// folder (its parent given as asked for, "" for the root); the walk settles its own names
+// first, as here.
+TEST(UsedNames, FilesAndFoldersShareOneNamespace) {
+  enum Kind { File, Folder };
+  struct Step {
+    Kind kind;
+    std::string parent;
+    std::string name;
+    std::string expected;
+  };
+  const std::string long_a(300, 'a');
+  const std::string long_b(300, 'b');
+  const bool bytes = path::length_in_units("\xe6\x96\x87") == 3;
+  std::string cjk_folder;  // 100 x U+6587: 300 bytes, 100 UTF-16 units
+  for (int i = 0; i < 100; ++i) cjk_folder += "\xe6\x96\x87";
+  std::string cjk_cut;  // 80 characters: 240 bytes, the most that leaves room for a suffix
+  for (int i = 0; i < 80; ++i) cjk_cut += "\xe6\x96\x87";
+  const std::vector<std::vector<Step>> scenarios = {
+      // A folder named like a note file, before and after the note.
+      {{Folder, "", "Work.md", "Work.md"}, {File, "", "Work.md", "Work (1).md"}},
+      {{File, "", "Work.md", "Work.md"},
+       {Folder, "", "Work.md", "Work (1).md"},
+       {File, "Work.md", "Plan.md", "Plan.md"},
+       {Folder, "", "Work.md", "Work (1).md"},           // the same folder, renamed alike
+       {Folder, "", "work (1).md", "work (1) (1).md"}}, // another folder, never merged into it
+      // The export's own names come first: a user folder "_FAILED.txt" is suffixed, a user
+      // folder "Attachments" joins the attachments, where an attachment beats a later folder.
+      {{Folder, "", "attachments", "attachments"},
+       {File, "", "_FAILED.txt", "_FAILED.txt"},
+       {Folder, "", "_FAILED.txt", "_FAILED (1).txt"},
+       {File, "attachments", "scan.pdf", "scan.pdf"},
+       {Folder, "attachments", "scan.pdf", "scan (1).pdf"},
+       {Folder, "", "Attachments", "Attachments"},
+       {File, "Attachments", "Scan.PDF", "Scan (2).PDF"}},
+      // Folders that differ in ASCII case share one namespace, as on a case-blind system.
+      {{Folder, "", "Work", "Work"},
+       {File, "Work", "Plan.md", "Plan.md"},
+       {Folder, "", "work", "work"},
+       {File, "work", "plan.md", "plan (1).md"}},
+      // Names too long for one component are shortened; two that shorten alike stay apart.
+      {{Folder, "", long_a + "x", std::string(242, 'a')},
+       {Folder, "", long_a + "y", std::string(242, 'a') + " (1)"},
+       {Folder, "", long_a + "x", std::string(242, 'a')},
+       {File, "", long_b + "1.md", std::string(239, 'b') + ".md"},
+       {File, "", long_b + "2.md", std::string(239, 'b') + " (1).md"},
+       {Folder, "", cjk_folder, bytes ? cjk_cut : cjk_folder}},
+  };
+  for (const auto& steps : scenarios) {
+    UsedNames used;
+    for (const Step& step : steps) {
+      SCOPED_TRACE((step.kind == File ? "file " : "folder ") + step.parent + " / " +
+                   step.name.substr(0, 20));
+      std::expected<std::string, ExportError> settled;
+      if (step.kind == File) {
+        settled = used.settle(step.parent, step.name);
+      } else {
+        auto parent = used.folder_dir(step.parent);
+        ASSERT_TRUE(parent.has_value());
+        auto folder = used.settle_folder(*parent, step.name);
+        ASSERT_TRUE(folder.has_value());
+        settled = folder->name;
+      }
+      ASSERT_TRUE(settled.has_value());
+      EXPECT_EQ(*settled, step.expected);
+      EXPECT_LE(path::length_in_units(*settled), path::kNameMaxUnits);
     }
   }
 }
@@ -291,12 +366,13 @@ class FaultEnv : public ForwardingEnv {
   std::vector<std::uint32_t> modes;
 };
 
-// The counter n of a temporary name "{name}.{pid}-{n}.tmp", checking the rest of it.
+// The counter n of a temporary name "[{pid}-{n}].tmp" beside the target, checking the rest.
 std::uint64_t temp_counter_of(const std::string& temp, const std::string& target) {
-  const std::string prefix = target + "." + std::to_string(Env::system().process_id()) + "-";
+  const std::string prefix = std::filesystem::path(target).parent_path().string() + "/[" +
+                             std::to_string(Env::system().process_id()) + "-";
   EXPECT_TRUE(temp.starts_with(prefix)) << temp;
-  EXPECT_TRUE(temp.ends_with(".tmp")) << temp;
-  return std::stoull(temp.substr(prefix.size(), temp.size() - prefix.size() - 4));
+  EXPECT_TRUE(temp.ends_with("].tmp")) << temp;
+  return std::stoull(temp.substr(prefix.size(), temp.size() - prefix.size() - 5));
 }
 
 TEST(WriteFileAtomic, WritesTheWholeFileWithMode0600AndNoLeftovers) {
@@ -369,8 +445,7 @@ TEST(WriteFileAtomic, FailsAfterSixteenExistingTemporaryNames) {
   const std::uint64_t last = temp_counter_of(probe.created.at(0), dir.at("probe.md"));
   std::vector<std::string> occupied;
   for (std::uint64_t n = last + 1; n <= last + kTempNameAttempts; ++n) {
-    occupied.push_back(target + "." + std::to_string(Env::system().process_id()) + "-" +
-                       std::to_string(n) + ".tmp");
+    occupied.push_back(dir.at(temp_file_name(Env::system().process_id(), n)));
     ASSERT_TRUE(write_new_file(occupied.back(), "someone else's"));
   }
 

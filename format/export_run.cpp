@@ -103,7 +103,10 @@ std::optional<std::string> staging_path(const std::string& destination, std::uin
   const std::optional<std::string> name = path::file_name(destination);
   const std::optional<std::string> parent = path::parent(destination);
   if (!name || !parent || !is_valid_utf8(*name)) return std::nullopt;
-  return path::join(*parent, *name + ".staging-" + std::to_string(pid));
+  std::string staging = std::string(kStagingPrefix) + std::to_string(pid);
+  // A destination may be given exactly this name: the staging directory must still differ.
+  if (name_key(*name) == name_key(staging)) staging += "-2";
+  return path::join(*parent, staging);
 }
 
 std::expected<PendingExport, ExportError> export_vault(Env& env, ExportRequest request,
@@ -164,6 +167,7 @@ std::expected<ExportReport, ExportError> finish_export(
     report.failed = pending.failed;
     report.trashed = pending.trashed;
     report.snapshots = pending.snapshots;
+    report.placed_higher = pending.placed_higher;
     return report;
   };
   std::expected<ExportReport, ExportError> result =

@@ -2,7 +2,7 @@
 // The export run: the two phases the front end calls one after the other.
 //
 //   export_vault   checks the vault and the destination, creates the staging directory
-//                  "<destination>.staging-<pid>" beside the destination and runs the vault
+//                  "vorn-decrypt.staging-<pid>" beside the destination and runs the vault
 //                  walk into it;
 //   finish_export  copies the attachments the notes embed into it, makes the whole tree
 //                  durable (Env::sync_tree) and renames it to the destination without
@@ -20,6 +20,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "format/export_types.h"
 #include "platform/env.h"
@@ -40,8 +41,12 @@ enum class DestinationCheck {
 DestinationCheck check_destination(Env& env, const std::string& destination,
                                    std::span<const std::string> forbidden_roots);
 
-// "<parent>/<final component>.staging-<pid>", or absent when the destination has no final
-// component that is UTF-8 text (a root, "..") or no parent.
+// "<parent>/vorn-decrypt.staging-<pid>" ("-2" appended when the destination itself has that
+// name), or absent when the destination has no final component that is UTF-8 text (a root,
+// "..") or no parent. A short name of the program's own, whatever the destination's name, so
+// it always fits the file system's limit on one name; beside the destination, so the final
+// rename stays in one directory.
+inline constexpr std::string_view kStagingPrefix = "vorn-decrypt.staging-";
 std::optional<std::string> staging_path(const std::string& destination, std::uint32_t pid);
 
 std::expected<PendingExport, ExportError> export_vault(Env& env, ExportRequest request,

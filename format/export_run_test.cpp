@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -52,6 +53,11 @@ std::optional<std::string> json_string(const std::string& json, const std::strin
 SecretBuffer key_of(const std::string& hex_text) {
   const std::vector<std::uint8_t> bytes = test::unhex(hex_text);
   return SecretBuffer(std::span<const std::uint8_t>(bytes));
+}
+
+// The staging directory of an export to destination from this process.
+std::string own_staging(const std::string& destination) {
+  return *staging_path(destination, static_cast<std::uint32_t>(::getpid()));
 }
 
 class CountingObserver : public ExportObserver {
@@ -128,7 +134,7 @@ class ExportRun : public ::testing::Test {
   // Nothing of the export is left beside the destination.
   void expect_clean(const std::string& destination) {
     EXPECT_FALSE(fs::exists(fs::symlink_status(destination))) << destination;
-    const std::string staging = destination + ".staging-" + std::to_string(::getpid());
+    const std::string staging = own_staging(destination);
     EXPECT_FALSE(fs::exists(fs::symlink_status(staging))) << staging;
   }
 
@@ -193,7 +199,7 @@ TEST_F(ExportRun, EveryGenerationExportsTheStatedTree) {
       expect_same_tree(destination, g.expected_tree, g.json);
       EXPECT_EQ(summary_of(*report), json_string(g.json, "summary"));
       EXPECT_EQ(report->snapshots_found, 2u);  // counted with or without history
-      EXPECT_FALSE(fs::exists(destination + ".staging-" + std::to_string(::getpid())));
+      EXPECT_FALSE(fs::exists(own_staging(destination)));
     }
   }
 }
@@ -226,6 +232,9 @@ TEST_F(ExportRun, VaultAndDestinationChecks) {
       {g.vault, g.vault + "/sub/../../" + fs::path(g.vault).filename().string() + "/x",
        ExportErrorKind::DestinationNotAllowed},
       {g.vault, g.vault + "2/out", std::nullopt},
+      // The staging directory's name is short whatever the destination's, and never its name.
+      {g.vault, dir_.at(std::string(255, 'd')), std::nullopt},
+      {g.vault, own_staging(dir_.at("x")), std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.vault + " -> " + c.destination);
@@ -249,7 +258,7 @@ TEST_F(ExportRun, VaultAndDestinationChecks) {
 TEST_F(ExportRun, LeftoverStagingOfTheSameNameFailsAndIsLeftAlone) {
   const Generated g = generate("NTV8", false);
   const std::string destination = dir_.at("out");
-  const std::string leftover = destination + ".staging-" + std::to_string(::getpid());
+  const std::string leftover = own_staging(destination);
   fs::create_directory(leftover);
   std::ofstream(leftover + "/theirs.txt") << "keep";
   CountingObserver observer;
@@ -260,7 +269,7 @@ TEST_F(ExportRun, LeftoverStagingOfTheSameNameFailsAndIsLeftAlone) {
   EXPECT_EQ(slurp(leftover + "/theirs.txt"), "keep");
   EXPECT_FALSE(fs::exists(destination));
   // Another process's staging directory (another pid) is never touched either.
-  const std::string other = destination + ".staging-1";
+  const std::string other = *staging_path(destination, 1);
   fs::remove_all(leftover);
   fs::create_directory(other);
   std::ofstream(other + "/theirs.txt") << "keep";
@@ -285,7 +294,7 @@ TEST_F(ExportRun, DestinationCreatedDuringTheRunFailsTheRenameAndNothingIsLost) 
   EXPECT_EQ(report.error().kind, ExportErrorKind::Io);
   EXPECT_EQ(slurp(destination + "/someone-else.txt"), "theirs");
   EXPECT_EQ(testing::dir_names(destination), std::vector<std::string>{"someone-else.txt"});
-  EXPECT_FALSE(fs::exists(destination + ".staging-" + std::to_string(::getpid())));
+  EXPECT_FALSE(fs::exists(own_staging(destination)));
 }
 
 // The showcase's note files: 8, or 6 without the attachments module (2 notes embed).
@@ -355,12 +364,6 @@ TEST_F(ExportRun, FailuresInTheWalkLeaveNeitherDestinationNorStaging) {
       {"a directory named like a note file",
        [](const Generated& g) {
          fs::create_directory(g.vault + "/notes/01000000-0000-7000-8000-000000000000.vrn");
-       },
-       true, ExportErrorKind::Io},
-      {"a note file and a folder of the same name",
-       [&](const Generated& g) {
-         std::ofstream(dir_.at("in-folder")) << "---\nfolder: Welcome.md\n---\nx\n";
-         add_note(g, "ffffffff-ffff-7fff-bfff-ffffffffffff", dir_.at("in-folder"));
        },
        true, ExportErrorKind::Io},
       {"vault.meta that does not parse",
@@ -691,7 +694,7 @@ class FlushRecordingEnv : public ForwardingEnv {
 TEST_F(ExportRun, TheTreeIsFlushedOnceAsAWholeBeforeTheFinalRename) {
   const Generated g = generate("NTV8", true);
   const std::string destination = dir_.at("out");
-  const std::string staging = destination + ".staging-" + std::to_string(::getpid());
+  const std::string staging = own_staging(destination);
   FlushRecordingEnv env(Env::system());
   CountingObserver observer;
   ASSERT_TRUE(export_both(env, request_for(g, destination, true), observer));
@@ -734,6 +737,249 @@ TEST_F(ExportRun, AFailedTreeFlushFailsTheExportAndLeavesNothing) {
     // Nothing was renamed to the destination after the failed flush.
     EXPECT_FALSE(env.log.back().starts_with("rename-synced")) << env.log.back();
   }
+}
+
+// --- names and paths through the whole engine ------------------------------------------------
+
+struct NoteToSeal {
+  std::string id;    // a version 7 UUID
+  std::string text;  // the markdown
+};
+
+// The i-th id of notes added by a test: after every showcase note in id order.
+std::string added_note_id(std::size_t i) {
+  char tail[13];
+  std::snprintf(tail, sizeof tail, "%012zx", i);
+  return std::string("f0000000-0000-7000-8000-") + tail;
+}
+
+// Seals the notes into the vault in one run of the generator's note library.
+void seal_notes(const Generated& g, const std::vector<NoteToSeal>& notes, const std::string& spec) {
+  std::ofstream out(spec);
+  out << "{\"vault\": \"" << g.vault << "\", \"itemsKey\": \"" << *json_string(g.json, "itemsKey")
+      << "\", \"itemsKeyId\": \"" << *json_string(g.json, "itemsKeyId") << "\", \"notes\": [";
+  for (std::size_t i = 0; i < notes.size(); ++i) {
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(notes[i].text.data());
+    out << (i ? ", " : "") << "{\"id\": \"" << notes[i].id << "\", \"text\": \""
+        << test::hex(std::span<const std::uint8_t>(bytes, notes[i].text.size())) << "\"}";
+  }
+  out << "]}";
+  out.close();
+  const std::string command = std::string("node '") + VORN_SOURCE_DIR +
+                              "/format/testdata/seal_notes.mjs' '" + spec + "'";
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+}
+
+// Where each "marker-N" line of the exported notes was found, relative to the destination,
+// and every name in the tree checked against the limit on one name.
+std::map<std::string, std::vector<std::string>> markers_in(const std::string& destination) {
+  std::map<std::string, std::vector<std::string>> found;
+  for (const auto& e : fs::recursive_directory_iterator(destination)) {
+    const std::string name = e.path().filename().string();
+    EXPECT_LE(name.size(), 255u) << e.path();
+    EXPECT_LE(e.path().string().size(), 4095u);
+    if (!e.is_regular_file() || !name.ends_with(".md")) continue;
+    const std::string text = slurp(e.path());
+    const std::size_t at = text.find("marker-");
+    if (at == std::string::npos) continue;
+    found[text.substr(at, text.find('\n', at) - at)].push_back(
+        fs::relative(e.path(), destination).string());
+  }
+  return found;
+}
+
+// A directory below base whose path is `length` bytes long, made of 250-byte names.
+std::string deep_directory(const std::string& base, std::size_t length) {
+  std::string parent = base;
+  while (parent.size() + 251 < length) parent += "/" + std::string(250, 'd');
+  parent += "/" + std::string(length - parent.size() - 1, 'p');
+  EXPECT_TRUE(fs::create_directories(parent));
+  return parent;
+}
+
+// A generated sweep of names: titles and two-level folders of every length from 0 to 400
+// bytes, of ASCII, CJK (3 bytes), emoji (4 bytes) and a letter with a combining mark. Every
+// name fits, no note is lost or doubled, and a folder is never given up while its path fits.
+TEST_F(ExportRun, NamesOfEveryLengthFitAndEveryNoteIsExportedOnce) {
+  const Generated g = generate("NTV8", false, 90);
+  const char* const units[] = {"a", "\xe6\x96\x87", "\xf0\x9f\x98\x80", "e\xcc\x81"};
+  std::vector<NoteToSeal> notes;
+  std::vector<std::size_t> depths;  // of each note's expected folder
+  for (const std::string unit : units) {
+    for (std::size_t length = 0; length <= 400; length += unit.size()) {
+      std::string name;  // every whole number of units up to 400 bytes
+      while (name.size() < length) name += unit;
+      for (const bool in_folder : {false, true}) {
+        const std::size_t i = notes.size();
+        std::string text = "---\ntitle: " + name + "\n";
+        if (in_folder) text += "folder: " + name + "/" + name + "\n";
+        text += "---\nmarker-" + std::to_string(i) + "\n";
+        notes.push_back({added_note_id(i), text});
+        depths.push_back(in_folder && !name.empty() ? 2 : 0);
+      }
+    }
+  }
+  seal_notes(g, notes, dir_.at("sweep.json"));
+  const std::string destination = dir_.at("out");
+  CountingObserver observer;
+  auto report = export_both(Env::system(), request_for(g, destination, false), observer);
+  ASSERT_TRUE(report.has_value()) << export_error_text(report.error());
+  EXPECT_EQ(report->placed_higher, 0u);
+  EXPECT_EQ(report->notes, static_cast<std::uint32_t>(notes.size()) + 6);  // + the showcase's
+
+  const auto found = markers_in(destination);
+  for (std::size_t i = 0; i < notes.size(); ++i) {
+    const auto it = found.find("marker-" + std::to_string(i));
+    ASSERT_NE(it, found.end()) << "note " << i << " is missing";
+    ASSERT_EQ(it->second.size(), 1u) << "note " << i << " is exported more than once";
+    const fs::path relative(it->second[0]);
+    const auto depth = static_cast<std::size_t>(std::distance(relative.begin(), relative.end()) - 1);
+    EXPECT_EQ(depth, depths[i]) << it->second[0];
+  }
+  EXPECT_EQ(found.size(), notes.size());
+}
+
+// Files, folders and the export's own names share one namespace per directory: no mix of them
+// fails the export, and the earlier entry (the export's own names first) keeps the plain name.
+// Snapshot names that differ only in bytes that are not UTF-8 stay apart, in "snapshots", in
+// "_undecodable" and in "_FAILED.txt".
+TEST_F(ExportRun, FilesFoldersAndReservedNamesNeverWantOneName) {
+  const Generated g = generate("NTV8", true, 91);
+  std::string snapshot;  // the showcase's snapshot of a note, "<note id>__<time>.vrn"
+  for (const std::string& name : testing::dir_names(g.vault + "/snapshots")) {
+    if (name.find("__") != std::string::npos) snapshot = name;
+  }
+  ASSERT_FALSE(snapshot.empty());
+  struct Case {
+    std::string folder;    // of a note added to the showcase
+    std::string expected;  // where it is exported
+  };
+  const std::vector<Case> cases = {
+      {"Welcome.md", "Welcome (2).md/m.md"},  // beside "Welcome.md" and "welcome (1).md"
+      {"_FAILED.txt", "_FAILED (1).txt/m.md"},
+      {"attachments/tram.png", "attachments/tram (1).png/m.md"},
+      {"Attachments", "Attachments/m.md"},
+      {"snapshots/" + snapshot, "snapshots/" + snapshot.substr(0, snapshot.size() - 4) + " (1).vrn/m.md"},
+      {"_undecodable/not-a-note-id.vrn", "_undecodable/not-a-note-id (1).vrn/m.md"},
+      {"_trash", "_trash/m.md"},
+  };
+  std::vector<NoteToSeal> notes;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    notes.push_back({added_note_id(i), "---\ntitle: m\nfolder: " + cases[i].folder +
+                                           "\n---\nmarker-" + std::to_string(i) + "\n"});
+  }
+  seal_notes(g, notes, dir_.at("names.json"));
+  const std::string id = snapshot.substr(0, snapshot.find("__"));
+  fs::copy_file(g.vault + "/snapshots/" + snapshot, g.vault + "/snapshots/" + id + "__\xff.vrn");
+  fs::copy_file(g.vault + "/snapshots/" + snapshot, g.vault + "/snapshots/" + id + "__\xfe.vrn");
+  std::ofstream(g.vault + "/snapshots/bad\xff.vrn") << "ff";
+  std::ofstream(g.vault + "/snapshots/bad\xfe.vrn") << "fe";
+  // A 255-byte snapshot name is written under that name; 84 bytes that are not UTF-8 read as
+  // 252 bytes of text, which is shortened to fit.
+  const std::string long_snapshot = id + "__" + std::string(255 - id.size() - 6, 'L') + ".vrn";
+  fs::copy_file(g.vault + "/snapshots/" + snapshot, g.vault + "/snapshots/" + long_snapshot);
+  std::ofstream(g.vault + "/snapshots/bad" + std::string(84, '\xff') + ".vrn") << "long";
+
+  const std::string destination = dir_.at("out");
+  CountingObserver observer;
+  auto report = export_both(Env::system(), request_for(g, destination, true), observer);
+  ASSERT_TRUE(report.has_value()) << export_error_text(report.error());
+  const auto found = markers_in(destination);
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const auto it = found.find("marker-" + std::to_string(i));
+    ASSERT_NE(it, found.end()) << cases[i].folder;
+    EXPECT_EQ(it->second, std::vector<std::string>{cases[i].expected});
+  }
+  const std::string replaced = "\xef\xbf\xbd";  // U+FFFD, for each byte that is not UTF-8
+  const std::string content = slurp(destination + "/snapshots/" + snapshot);
+  EXPECT_EQ(slurp(destination + "/snapshots/" + id + "__" + replaced + ".vrn"), content);
+  EXPECT_EQ(slurp(destination + "/snapshots/" + id + "__" + replaced + " (1).vrn"), content);
+  // The bytes decide the order of names that read alike: 0xFE before 0xFF.
+  EXPECT_EQ(slurp(destination + "/_undecodable/bad" + replaced + ".vrn"), "fe");
+  EXPECT_EQ(slurp(destination + "/_undecodable/bad" + replaced + " (1).vrn"), "ff");
+  EXPECT_EQ(slurp(destination + "/snapshots/" + long_snapshot), content);
+  std::string shortened = "bad";
+  for (int i = 0; i < 78; ++i) shortened += replaced;  // 237 bytes, room for a suffix
+  shortened += ".vrn";
+  EXPECT_EQ(slurp(destination + "/_undecodable/" + shortened), "long");
+  const std::vector<std::string> failed = failed_list(destination);
+  for (const std::string& listed :
+       {"bad" + replaced + ".vrn", "bad" + replaced + " (1).vrn", shortened}) {
+    EXPECT_EQ(std::count(failed.begin(), failed.end(), listed), 1) << listed;
+  }
+  EXPECT_EQ(report->snapshots, 4u);
+  EXPECT_EQ(report->failed, static_cast<std::uint32_t>(failed.size() - 1));
+}
+
+// A destination whose path is long: notes whose real paths fit keep their folders; a note
+// whose path does not is placed in the deepest folder where it fits, and counted.
+TEST_F(ExportRun, ALongDestinationKeepsEveryFolderThatFitsAndCountsTheRest) {
+  const Generated g = generate("NTV8", false, 92);
+  const std::string parent = deep_directory(dir_.path(), 3790);
+  const std::string destination = parent + "/out";
+  const std::string x(200, 'x');
+  struct Case {
+    std::string folder;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"Clients/Acme/Meetings/2024", "Clients/Acme/Meetings/2024/Minutes.md"},
+      {x + "/" + x, x + "/Minutes.md"},
+  };
+  std::vector<NoteToSeal> notes;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    notes.push_back({added_note_id(i), "---\ntitle: Minutes\nfolder: " + cases[i].folder +
+                                           "\n---\nmarker-" + std::to_string(i) + "\n"});
+  }
+  seal_notes(g, notes, dir_.at("long.json"));
+  CountingObserver observer;
+  auto report = export_both(Env::system(), request_for(g, destination, false), observer);
+  ASSERT_TRUE(report.has_value()) << export_error_text(report.error());
+  EXPECT_EQ(report->placed_higher, 1u);
+  const auto found = markers_in(destination);
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const auto it = found.find("marker-" + std::to_string(i));
+    ASSERT_NE(it, found.end()) << cases[i].folder;
+    EXPECT_EQ(it->second, std::vector<std::string>{cases[i].expected});
+  }
+}
+
+// A destination so long that even its root cannot hold a name of 255 bytes: names written
+// there (notes, snapshots, attachments, "_undecodable" copies) are shortened to the room the
+// path leaves, and the export succeeds with every path within the limit.
+TEST_F(ExportRun, ADestinationTooLongForWholeNamesShortensThemToFit) {
+  const Generated g = generate("NTV8", true, 93);
+  const std::string parent = deep_directory(dir_.path(), 3995);
+  const std::vector<NoteToSeal> notes = {
+      {added_note_id(0), "---\ntitle: " + std::string(200, 'T') + "\n---\nmarker-0\n"},
+      {added_note_id(1), "---\ntitle: " + std::string(200, 'T') + "\n---\nmarker-1\n"},
+      {added_note_id(2),
+       "---\ntitle: m\nfolder: " + std::string(100, 'x') + "\n---\nmarker-2\n"},
+  };
+  seal_notes(g, notes, dir_.at("toolong.json"));
+  const std::string destination = parent + "/out";
+  CountingObserver observer;
+  auto report = export_both(Env::system(), request_for(g, destination, true), observer);
+  ASSERT_TRUE(report.has_value()) << export_error_text(report.error());
+  EXPECT_EQ(report->placed_higher, 1u);
+  EXPECT_EQ(report->snapshots, 1u);
+  EXPECT_EQ(report->attachments, 2u);
+  const auto found = markers_in(destination);  // every path within the limit
+  for (const std::string marker : {"marker-0", "marker-1", "marker-2"}) {
+    const auto it = found.find(marker);
+    ASSERT_NE(it, found.end()) << marker;
+    EXPECT_EQ(it->second.size(), 1u) << marker;
+    EXPECT_EQ(fs::path(it->second[0]).parent_path(), "") << it->second[0];
+  }
+  EXPECT_NE(found.at("marker-0"), found.at("marker-1"));
+  // Exactly as many files as a destination of an ordinary length gets.
+  const std::string baseline = dir_.at("baseline");
+  ASSERT_TRUE(export_both(Env::system(), request_for(g, baseline, true), observer));
+  const auto count_files = [](const std::string& root) {
+    return std::count_if(fs::recursive_directory_iterator(root), fs::recursive_directory_iterator(),
+                         [](const fs::directory_entry& e) { return e.is_regular_file(); });
+  };
+  EXPECT_EQ(count_files(destination), count_files(baseline));
 }
 
 TEST(ExportWalkNames, NoteAndSnapshotFileNames) {

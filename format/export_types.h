@@ -73,6 +73,9 @@ struct ExportReport {
   std::uint32_t failed = 0;
   std::uint32_t trashed = 0;
   std::uint32_t snapshots = 0;
+  // Notes placed in a higher folder than their own: their full path was longer than the
+  // file system allows.
+  std::uint32_t placed_higher = 0;
 };
 
 // One attachment a note referenced, to be copied in the second phase.
@@ -93,6 +96,9 @@ struct PendingExport {
   std::uint32_t failed = 0;
   std::uint32_t trashed = 0;
   std::uint32_t snapshots = 0;
+  // Notes placed in a higher folder than their own: their full path was longer than the
+  // file system allows.
+  std::uint32_t placed_higher = 0;
 };
 
 class ExportObserver {

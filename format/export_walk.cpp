@@ -9,6 +9,7 @@
 #include "format/notes/title_extract.h"
 #include "format/vault_file_caps.h"
 #include "protocol/compact_json.h"  // is_valid_utf8
+#include "platform/name_limits.h"
 #include "platform/path.h"
 #include "platform/secret_buffer.h"
 #include "protocol/crdt_note_blob.h"
@@ -116,12 +117,16 @@ class Walk {
         request_(request),
         observer_(observer),
         root_(export_root),
-        attachments_(env, request.vault_dir, request.keys, used_names_) {
+        root_units_(std::max(path::length_in_units(export_root),
+                             path::length_in_units(request.destination))),
+        attachments_(env, request.vault_dir, request.keys, used_names_,
+                     name_max_in(kAttachmentsFolder)) {
     pending_.staging_dir = export_root;
     pending_.destination = request.destination;
   }
 
   std::expected<PendingExport, ExportError> run() {
+    if (auto r = reserve_export_names(); !r) return std::unexpected(r.error());
     std::expected<std::vector<Uuid>, ExportError> note_ids = list_notes();
     if (!note_ids) return std::unexpected(note_ids.error());
     if (auto r = count_snapshots(); !r) return std::unexpected(r.error());
@@ -145,8 +150,33 @@ class Walk {
   }
 
  private:
+  // The longest name a file in `folder` (a folder of the root) may take so that its whole
+  // path fits: shorter than one name may be only under a very long destination. When not
+  // even the temporary name fits, nothing helps and the system's limit is kept.
+  std::size_t name_max_in(std::string_view folder) const {
+    const std::size_t used = root_units_ + 1 + path::length_in_units(folder) + 1;
+    const std::size_t limit = path::path_max_units();
+    if (used + kTempNameMaxBytes > limit) return path::kNameMaxUnits;
+    return std::min(limit - used, path::kNameMaxUnits);
+  }
+
   std::string vault_path(std::string_view relative) const {
     return path::join(request_.vault_dir, relative);
+  }
+
+  // The names the export writes itself keep them: user folders and files come later, so a
+  // folder "_FAILED.txt" is suffixed, and a folder "attachments" or "_trash" joins ours.
+  std::expected<void, ExportError> reserve_export_names() {
+    for (const std::string_view folder :
+         {kTrashFolder, kUndecodableDir, kAttachmentsFolder, kSnapshotsDir}) {
+      if (auto r = used_names_.settle_folder(UsedNames::kRootDir, folder); !r) {
+        return std::unexpected(r.error());
+      }
+    }
+    if (auto r = used_names_.settle_file(UsedNames::kRootDir, kFailedListFile); !r) {
+      return std::unexpected(r.error());
+    }
+    return {};
   }
 
   std::expected<void, ExportError> ask_cancelled() {
@@ -194,8 +224,11 @@ class Walk {
       if (!name.ends_with(".vrn")) continue;
       snapshots.push_back(Snapshot{std::move(name), std::move(entry.name)});
     }
-    std::sort(snapshots.begin(), snapshots.end(),
-              [](const Snapshot& a, const Snapshot& b) { return a.name < b.name; });
+    // Names that read alike as text are ordered by their bytes, so which one keeps the plain
+    // name (the other is suffixed) is the same in every run.
+    std::sort(snapshots.begin(), snapshots.end(), [](const Snapshot& a, const Snapshot& b) {
+      return a.name != b.name ? a.name < b.name : a.on_disk < b.on_disk;
+    });
 
     const auto total = static_cast<std::uint32_t>(snapshots.size());
     std::uint32_t processed = 0;
@@ -225,7 +258,12 @@ class Walk {
       if (auto created = env_.create_dir_all(dir, kExportDirMode); !created) {
         return io_failure(created.error());
       }
-      if (auto written = write_file_atomic(env_, path::join(dir, snapshot.name), text->span());
+      // Two vault names that differ only in bytes that are not UTF-8 read alike as text:
+      // the later one is suffixed.
+      std::expected<std::string, ExportError> name =
+          used_names_.settle(kSnapshotsDir, snapshot.name, name_max_in(kSnapshotsDir));
+      if (!name) return std::unexpected(name.error());
+      if (auto written = write_file_atomic(env_, path::join(dir, *name), text->span());
           !written) {
         return io_failure(written.error().io);
       }
@@ -303,8 +341,9 @@ class Walk {
       return {};
     }
     std::expected<NotePlacement, ExportError> placement =
-        place_note(env_, root_, header, *depth, folders_, used_names_);
+        place_note(env_, root_, root_units_, header, *depth, folders_, used_names_);
     if (!placement) return std::unexpected(placement.error());
+    if (placement->placed_higher) ++pending_.placed_higher;
 
     std::expected<std::optional<SecretBuffer>, ExportError> rewritten =
         attachments_.resolve_note_embeds(note);
@@ -327,25 +366,34 @@ class Walk {
     return {};
   }
 
-  // The "_undecodable" path of file_name, its folder made; CannotDecrypt when the request
-  // does not preserve undecodable items.
-  std::expected<std::string, ExportError> undecodable_target(const std::string& file_name) {
+  // The "_undecodable" copy of an item: its name settled there (a name taken already, or
+  // one that reads alike as text, is suffixed), its folder made; CannotDecrypt when the
+  // request does not preserve undecodable items.
+  struct UndecodableCopy {
+    std::string name;  // as written, and as listed in "_FAILED.txt"
+    std::string path;
+  };
+  std::expected<UndecodableCopy, ExportError> undecodable_target(const std::string& file_name) {
     if (!request_.preserve_undecodable) return failure(ExportErrorKind::CannotDecrypt);
     const std::string dir = path::join(root_, kUndecodableDir);
     if (auto created = env_.create_dir_all(dir, kExportDirMode); !created) {
       return io_failure(created.error());
     }
-    return path::join(dir, file_name);
+    std::expected<std::string, ExportError> name =
+        used_names_.settle(kUndecodableDir, file_name, name_max_in(kUndecodableDir));
+    if (!name) return std::unexpected(name.error());
+    std::string target = path::join(dir, *name);
+    return UndecodableCopy{std::move(*name), std::move(target)};
   }
 
   std::expected<void, ExportError> preserve_undecodable(const std::string& file_name,
                                                         std::span<const std::uint8_t> bytes) {
-    std::expected<std::string, ExportError> target = undecodable_target(file_name);
-    if (!target) return std::unexpected(target.error());
-    if (auto written = write_plain_file(env_, *target, bytes); !written) {
+    std::expected<UndecodableCopy, ExportError> copy = undecodable_target(file_name);
+    if (!copy) return std::unexpected(copy.error());
+    if (auto written = write_plain_file(env_, copy->path, bytes); !written) {
       return io_failure(written.error());
     }
-    failed_.push_back(file_name);
+    failed_.push_back(std::move(copy->name));
     return {};
   }
 
@@ -354,13 +402,13 @@ class Walk {
   std::expected<void, ExportError> preserve_refused(const std::string& file_name,
                                                     const std::string& source,
                                                     ItemRefusal refusal) {
-    std::expected<std::string, ExportError> target = undecodable_target(file_name);
-    if (!target) return std::unexpected(target.error());
+    std::expected<UndecodableCopy, ExportError> copy = undecodable_target(file_name);
+    if (!copy) return std::unexpected(copy.error());
     IoResult<void> written = refusal == ItemRefusal::TooLarge
-                                 ? copy_plain_file(env_, source, *target)
-                                 : write_plain_file(env_, *target, {});
+                                 ? copy_plain_file(env_, source, copy->path)
+                                 : write_plain_file(env_, copy->path, {});
     if (!written) return io_failure(written.error());
-    failed_.push_back(file_name);
+    failed_.push_back(std::move(copy->name));
     return {};
   }
 
@@ -385,11 +433,13 @@ class Walk {
       const std::vector<std::string_view> components = split_folder_value(value);
       const std::optional<std::size_t> depth = scope_depth(request_.folder_scope, components);
       if (!depth || *depth >= components.size()) continue;  // outside, or the scope itself
-      std::string folder;
-      for (std::size_t i = *depth; i < components.size(); ++i) {
-        if (!folder.empty()) folder += '/';
-        folder += sanitize_component(components[i], "_");
-      }
+      // Named in the same namespaces as the notes' folders: shortened, or suffixed beside a
+      // file of the same name, alike; cut where the path limit is reached.
+      std::expected<SettledFolder, ExportError> settled = settle_folder_path(
+          used_names_, std::span(components).subspan(*depth), root_units_, 0);
+      if (!settled) return std::unexpected(settled.error());
+      const std::string& folder = settled->path;
+      if (folder.empty()) continue;
       add_folder_with_ancestors(folders_, folder);
       if (auto created = env_.create_dir_all(path::join(root_, folder), kExportDirMode);
           !created) {
@@ -403,6 +453,7 @@ class Walk {
   const ExportRequest& request_;
   ExportObserver& observer_;
   const std::string root_;
+  const std::size_t root_units_;  // the longer of root_ and the destination, in system units
   PendingExport pending_;
   std::vector<std::string> failed_;
   FolderSet folders_;

@@ -6,6 +6,7 @@
 
 #include "format/notes/export_mtime.h"
 #include "format/notes/title_extract.h"
+#include "platform/name_limits.h"
 
 namespace {
 
@@ -24,9 +25,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (component.empty() || !inside(component, text)) __builtin_trap();
   }
   if (header.file_name.size() < 4 || !header.file_name.ends_with(".md")) __builtin_trap();
-  (void)note_folder_path(header.trashed, header.folder_components);
+  // The folder path as settled below a root of 64 units: every name and the whole path fit.
+  UsedNames used;
+  const auto settled =
+      settle_folder_path(used, header.folder_components, 64, 1 + kTempNameMaxBytes);
+  if (!settled) __builtin_trap();
+  if (64 + 1 + path::length_in_units(settled->path) + 1 + kTempNameMaxBytes > path::path_max_units()) {
+    __builtin_trap();
+  }
+  for (const auto name : split_folder_value(settled->path)) {
+    if (path::length_in_units(name) > path::kNameMaxUnits) __builtin_trap();
+  }
   FolderSet folders;
-  add_folder_with_ancestors(folders, note_folder_path(false, header.folder_components));
+  add_folder_with_ancestors(folders, settled->path);
 
   const std::string_view block = header.frontmatter.value_or(text);
   for (const std::string_view key : {"title:", "folder:", "updated:", "trashed:"}) {

@@ -4,6 +4,7 @@
 
 #include "format/notes/export_mtime.h"
 #include "format/unicode_text.h"
+#include "platform/name_limits.h"
 #include "platform/path.h"
 
 namespace vorn {
@@ -76,17 +77,6 @@ std::string note_file_name(std::optional<std::string_view> block) {
   return stem + ".md";
 }
 
-std::string note_folder_path(bool trashed, std::span<const std::string_view> components) {
-  if (trashed) return std::string(kTrashFolder);
-  std::string folder_path;
-  for (const std::string_view component : components) {
-    if (!folder_path.empty()) folder_path += '/';
-    // A component the file system cannot hold is shortened (folders take no suffix).
-    folder_path += fit_name(sanitize_component(component, "_"), 0);
-  }
-  return folder_path;
-}
-
 std::string FolderSet::child_key(std::uint32_t parent, std::string_view component) {
   std::string key(4 + component.size(), '\0');
   for (int i = 0; i < 4; ++i) key[static_cast<std::size_t>(i)] = static_cast<char>(parent >> (8 * i));
@@ -138,13 +128,27 @@ void add_folder_with_ancestors(FolderSet& folders, std::string_view folder_path)
   }
 }
 
-std::string fit_folder_path(std::string_view folder_path, std::size_t root_bytes) {
-  // Room for the root, two separators and a file name of the longest kind.
-  const std::size_t reserved = root_bytes + 2 + kNameMaxBytes;
-  const std::size_t room = kPathMaxBytes > reserved ? kPathMaxBytes - reserved : 0;
-  if (folder_path.size() <= room) return std::string(folder_path);
-  const std::size_t slash = folder_path.substr(0, room + 1).rfind('/');
-  return std::string(folder_path.substr(0, slash == std::string_view::npos ? 0 : slash));
+std::expected<SettledFolder, ExportError> settle_folder_path(UsedNames& used_names,
+                                                             std::span<const std::string_view> components,
+                                                             std::size_t root_units,
+                                                             std::size_t tail_units) {
+  const std::size_t limit = path::path_max_units();
+  SettledFolder settled;
+  settled.levels.push_back({0, UsedNames::kRootDir, root_units});
+  for (const std::string_view component : components) {
+    const SettledFolder::Level& last = settled.levels.back();
+    auto folder = used_names.settle_folder(last.dir, sanitize_component(component, "_"));
+    if (!folder) return std::unexpected(folder.error());
+    const std::size_t units = last.units + 1 + path::length_in_units(folder->name);
+    if (units + tail_units > limit) {
+      settled.cut = true;
+      break;
+    }
+    if (!settled.path.empty()) settled.path += '/';
+    settled.path += folder->name;
+    settled.levels.push_back({settled.path.size(), folder->dir, units});
+  }
+  return settled;
 }
 
 NoteHeader read_note_header(std::string_view text) {
@@ -157,14 +161,50 @@ NoteHeader read_note_header(std::string_view text) {
 }
 
 std::expected<NotePlacement, ExportError> place_note(Env& env, const std::string& export_root,
+                                                     std::size_t root_units,
                                                      const NoteHeader& header,
                                                      std::size_t scope_depth, FolderSet& folders,
                                                      UsedNames& used_names) {
   const std::span<const std::string_view> components(header.folder_components);
   const std::size_t skip = std::min(scope_depth, components.size());
+  // A trashed note goes to "_trash", whatever its folder.
+  static constexpr std::string_view kTrashed[] = {kTrashFolder};
+  const std::span<const std::string_view> asked =
+      header.trashed ? std::span<const std::string_view>(kTrashed) : components.subspan(skip);
+  // A separator and the longer of the file's name and its temporary name.
+  const auto tail_of = [](std::string_view file_name) {
+    return 1 + std::max(path::length_in_units(file_name), kTempNameMaxBytes);
+  };
+  const bool long_name = name_too_long(header.file_name);
+  const std::string fitted = fit_name(header.file_name, long_name ? kSuffixMaxBytes : 0);
+  auto settled = settle_folder_path(used_names, asked, root_units, tail_of(fitted));
+  if (!settled) return std::unexpected(settled.error());
+
+  // A suffix can make the name too long for the deepest level: then its parent is tried. The
+  // root has no parent: there the name itself is shortened to the room the path leaves, as
+  // long as the temporary name still fits (otherwise nothing can be written there).
+  const std::size_t limit = path::path_max_units();
   NotePlacement placement;
-  placement.folder_path = note_folder_path(header.trashed, components.subspan(skip));
-  placement.folder_path = fit_folder_path(placement.folder_path, export_root.size());
+  placement.placed_higher = settled->cut;
+  std::size_t depth = settled->levels.size() - 1;
+  for (;;) {
+    const SettledFolder::Level& level = settled->levels[depth];
+    NameKeySet& names_here = used_names.names_in(level.dir);
+    const std::size_t room = limit > level.units + 1 ? limit - level.units - 1 : 0;
+    const std::size_t name_max = depth == 0 && room >= kTempNameMaxBytes
+                                     ? std::min(room, path::kNameMaxUnits)
+                                     : path::kNameMaxUnits;
+    auto candidate = dedup_name(names_here, header.file_name, name_max);
+    if (!candidate) return std::unexpected(candidate.error());
+    if (depth == 0 || level.units + tail_of(*candidate) <= limit) {
+      names_here.insert(name_key(*candidate));
+      placement.file_name = std::move(*candidate);
+      placement.folder_path = settled->path.substr(0, level.path_bytes);
+      break;
+    }
+    placement.placed_higher = true;
+    --depth;
+  }
   add_folder_with_ancestors(folders, placement.folder_path);
 
   const std::string folder_dir = placement.folder_path.empty()
@@ -173,9 +213,6 @@ std::expected<NotePlacement, ExportError> place_note(Env& env, const std::string
   if (auto created = env.create_dir_all(folder_dir, kExportDirMode); !created) {
     return std::unexpected(ExportError::from_io(created.error()));
   }
-  auto settled = used_names.settle(placement.folder_path, header.file_name);
-  if (!settled) return std::unexpected(settled.error());
-  placement.file_name = std::move(*settled);
   placement.relative_path = path::join(placement.folder_path, placement.file_name);
   return placement;
 }

@@ -10,9 +10,18 @@
 // trashed, updated), so a note costs time linear in its size. A "folder:" value may hold any
 // number of components: one view (16 bytes) per non-empty piece, at most half the value's
 // bytes, so a 16 MiB value of "a/a/..." holds 8 Mi views (128 MiB) for the moment the note
-// is placed. The folder path built from them is cut to what the file system takes
-// (fit_folder_path: kPathMaxBytes), and only that enters the FolderSet. A title of any length
-// is shortened to a file name the file system takes (sanitize_component, fit_name).
+// is placed. Only the levels that fit the file system's path limit are settled and created,
+// and only those enter the FolderSet. A title or folder name of any length is shortened to a
+// name the file system takes (fit_name, in UsedNames).
+//
+// The path rule. A note keeps its whole folder path when the longest path written for it fits
+// the system's limit (path::path_max_units: 4,095 bytes on Linux): the export root (the longer
+// of the staging directory and the destination), each folder as settled, and the longer of the
+// note's settled file name and the longest temporary name it may be written through
+// (kTempNameMaxBytes, 37), with their separators. Otherwise it goes to the deepest ancestor folder where that path fits (the root
+// at worst), and is counted in NotePlacement::placed_higher, which the report carries so that
+// the user is told. The real names decide, not a reserve per name. In the root, under a
+// destination so long that it cannot hold the name, the name is shortened to fit.
 
 #include <cstddef>
 #include <expected>
@@ -62,11 +71,6 @@ bool note_is_trashed(std::optional<std::string_view> block);
 // sanitize_component(title, "attachment") (so "..." gives "attachment.md").
 std::string note_file_name(std::optional<std::string_view> block);
 
-// The folder path relative to the export root: "_trash" for a trashed note, whatever its
-// folder; otherwise the components (the scope's leading components already removed), each
-// through sanitize_component(component, "_"), joined with "/"; "" for the export root.
-std::string note_folder_path(bool trashed, std::span<const std::string_view> components);
-
 // The exported folders: every folder path and all its ancestors, compared exactly. Held as
 // a tree of components, so memory grows with the bytes of the paths added, not with the
 // bytes of all their ancestors' paths ("a/a/a/..." of n components is O(n), not O(n^2)).
@@ -92,13 +96,28 @@ class FolderSet {
 // Adds "a", "a/b" and "a/b/c" for "a/b/c"; nothing for "" (the export root).
 void add_folder_with_ancestors(FolderSet& folders, std::string_view folder_path);
 
-// The longest path, in bytes, that the file system takes (Linux's PATH_MAX less its NUL).
-inline constexpr std::size_t kPathMaxBytes = 4095;
+// A folder path settled level by level in the export's namespaces, as deep as the path rule
+// allows.
+struct SettledFolder {
+  struct Level {
+    std::size_t path_bytes = 0;  // of the settled path down to this level
+    UsedNames::Dir dir = UsedNames::kRootDir;
+    std::size_t units = 0;       // of the root and that path, in system units
+  };
+  std::string path;            // settled components joined with "/"; "" for the export root
+  std::vector<Level> levels;   // the root first, this path last
+  bool cut = false;            // some asked-for levels did not fit
+};
 
-// The folder path with as many of its leading components as fit in a path below a root of
-// root_bytes bytes, with room left for a file name of kNameMaxBytes: a folder nested deeper
-// than the file system can hold is cut at its deepest level that fits ("" when none does).
-std::string fit_folder_path(std::string_view folder_path, std::size_t root_bytes);
+// Settles raw folder components from the root down, each through
+// sanitize_component(component, "_") ("..", "." and ":" each become "_"), stopping before the
+// first level after which `tail_units` more (a separator and a name) would no longer fit the
+// path limit below a root of root_units. Components past that level are not even sanitised,
+// so a folder value of millions of components costs no more than the levels that fit.
+std::expected<SettledFolder, ExportError> settle_folder_path(UsedNames& used_names,
+                                                             std::span<const std::string_view> components,
+                                                             std::size_t root_units,
+                                                             std::size_t tail_units);
 
 // Steps 1 to 4 of a note: what its frontmatter says, before the scope rule is applied.
 struct NoteHeader {
@@ -112,18 +131,20 @@ NoteHeader read_note_header(std::string_view text);
 
 // Where a note is written, below the export root.
 struct NotePlacement {
-  std::string folder_path;    // "" for the export root
-  std::string file_name;      // settled: unique in its folder
-  std::string relative_path;  // folder_path / file_name
+  std::string folder_path;     // "" for the export root
+  std::string file_name;       // settled: unique in its folder
+  std::string relative_path;   // folder_path / file_name
+  bool placed_higher = false;  // its whole folder path did not fit (the path rule above)
 };
 
-// Steps 5 to 8 of a note: builds the folder path (scope_depth leading components, which the
-// caller has matched against the scope, are left out; fit_folder_path cuts one too deep for
-// the file system), adds it and its ancestors to the
-// folder set, creates the folder under the export root (mode 0700, with missing ancestors)
-// and settles the file name in the folder's used-name set. Fails with Io when the folder
-// cannot be created or the name cannot be de-duplicated.
+// Steps 5 to 8 of a note: settles the folder path (scope_depth leading components, which the
+// caller has matched against the scope, are left out) as deep as the path rule allows below
+// an export root of root_units, adds it and its ancestors to the folder set, creates the
+// folder under the export root (mode 0700, with missing ancestors) and settles the file name
+// in the folder's namespace. Fails with Io when the folder cannot be created or the name
+// cannot be de-duplicated.
 std::expected<NotePlacement, ExportError> place_note(Env& env, const std::string& export_root,
+                                                     std::size_t root_units,
                                                      const NoteHeader& header,
                                                      std::size_t scope_depth, FolderSet& folders,
                                                      UsedNames& used_names);

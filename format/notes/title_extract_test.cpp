@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -9,6 +10,7 @@
 
 #include "format/test_temp_dir.h"
 #include "platform/forwarding_env.h"
+#include "platform/name_limits.h"
 
 namespace vorn {
 namespace {
@@ -128,26 +130,28 @@ TEST(ReadNoteHeader, Table) {
   }
 }
 
-TEST(NoteFolderPath, Table) {
+TEST(SettleFolderPath, Table) {
   const std::string long_component(300, 'f');
   struct Case {
-    bool trashed;
     std::vector<std::string_view> components;
     std::string path;
   };
   const std::vector<Case> cases = {
-      {false, {}, ""},
-      {false, {"Work", "Projects"}, "Work/Projects"},
-      {false, {"..", "x"}, "_/x"},
-      {false, {".", ":", "a?"}, "_/_/a_"},
-      {false, {" Work ", "CON"}, "Work/_CON"},
-      {true, {"Work"}, "_trash"},
-      {true, {}, "_trash"},
-      // A component too long for the file system is cut to 255 bytes.
-      {false, {std::string_view(long_component), "b"}, std::string(255, 'f') + "/b"},
+      {{}, ""},
+      {{"Work", "Projects"}, "Work/Projects"},
+      {{"..", "x"}, "_/x"},
+      {{".", ":", "a?"}, "_/_/a_"},
+      {{" Work ", "CON"}, "Work/_CON"},
+      // A component too long for one name is shortened, with room left for a suffix.
+      {{std::string_view(long_component), "b"}, std::string(242, 'f') + "/b"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(note_folder_path(c.trashed, c.components), c.path) << c.path;
+    UsedNames used;
+    auto settled = settle_folder_path(used, c.components, 0, 0);
+    ASSERT_TRUE(settled.has_value());
+    EXPECT_EQ(settled->path, c.path);
+    EXPECT_FALSE(settled->cut);
+    EXPECT_EQ(settled->levels.size(), c.components.size() + 1);
   }
 }
 
@@ -200,7 +204,8 @@ TEST(PlaceNote, CreatesFoldersAndSettlesNamesPerFolder) {
   UsedNames used;
   for (const Step& step : steps) {
     const NoteHeader header = read_note_header(step.text);
-    auto placed = place_note(Env::system(), root, header, step.scope_depth, folders, used);
+    auto placed =
+        place_note(Env::system(), root, root.size(), header, step.scope_depth, folders, used);
     ASSERT_TRUE(placed.has_value()) << step.text;
     EXPECT_EQ(placed->relative_path, step.relative_path);
     EXPECT_TRUE(Env::system().stat(root + "/" + placed->folder_path).has_value());
@@ -211,24 +216,61 @@ TEST(PlaceNote, CreatesFoldersAndSettlesNamesPerFolder) {
   EXPECT_EQ(perms & std::filesystem::perms::all, std::filesystem::perms::owner_all);
 }
 
-TEST(PlaceNote, FolderTooDeepForTheFileSystemIsCutAtALevelThatFits) {
+// The path rule: a note keeps every level whose whole path (root, folders, and the longer of
+// its name and its temporary name) fits the limit, measured with the real names; the levels
+// that do not fit are left out and the note is counted as placed higher.
+TEST(PlaceNote, FolderTooDeepForTheFileSystemIsCutAtTheDeepestLevelThatFits) {
   TempDir dir;
   ASSERT_TRUE(dir.ok());
   const std::string root = dir.at("export");
   ASSERT_TRUE(Env::system().create_dir(root, 0700));
-  std::string text = "---\ntitle: Deep\nfolder: ab";
-  for (int i = 1; i < 20000; ++i) text += "/ab";  // a 60 KB folder path
-  text += "\n---\n";
-  FolderSet folders;
-  UsedNames used;
-  auto placed = place_note(Env::system(), root, read_note_header(text), 0, folders, used);
-  ASSERT_TRUE(placed.has_value());
-  const std::size_t room = kPathMaxBytes - root.size() - 2 - kNameMaxBytes;
-  EXPECT_LE(placed->folder_path.size(), room);
-  EXPECT_GT(placed->folder_path.size(), room - 3);  // every level that fits is kept
-  EXPECT_TRUE(placed->folder_path.ends_with("/ab"));
-  EXPECT_EQ(folders.size(), (placed->folder_path.size() + 1) / 3);
-  EXPECT_TRUE(Env::system().stat(root + "/" + placed->folder_path).has_value());
+  const std::size_t limit = path::path_max_units();
+  struct Case {
+    std::string what;
+    std::size_t root_units;         // as if the export root were this long
+    std::string folder;             // the "folder:" value
+    std::string title;
+    std::string folder_path;        // expected
+    bool placed_higher;
+  };
+  const std::string c100(100, 'c');
+  std::string deep = "ab";
+  for (int i = 1; i < 20000; ++i) deep += "/ab";  // a 60 KB folder path
+  // The deepest "ab/ab/..." that leaves room for "/" + a 37-byte temporary name below a
+  // root of 100 units: every level is 3 units.
+  const std::size_t levels = (limit - 100 - 1 - kTempNameMaxBytes) / 3;
+  std::string fitting_deep = "ab";
+  for (std::size_t i = 1; i < levels; ++i) fitting_deep += "/ab";
+  const std::vector<Case> cases = {
+      {"a short path", 100, "Clients/Acme", "Minutes", "Clients/Acme", false},
+      // root + "/" + 100 + "/" + "Minutes.md" + nothing more: fits exactly with a short name,
+      // whose temporary name (37) is the longer tail.
+      {"exactly at the limit", limit - 1 - 100 - 1 - kTempNameMaxBytes, c100, "Minutes", c100,
+       false},
+      {"one unit over", limit - 1 - 100 - 1 - kTempNameMaxBytes + 1, c100, "Minutes", "", true},
+      // A long title needs more room than the temporary name: the level above is used.
+      // root + "/Clients" + "/" + 100 + "/" + a 200-unit name.
+      {"a long title", limit - 8 - 101 - 201, "Clients/" + c100, std::string(197, 't'),
+       "Clients/" + c100, false},
+      {"a long title one over", limit - 8 - 101 - 201, "Clients/" + c100,
+       std::string(198, 't'), "Clients", true},
+      {"60 KB of folders", 100, deep, "Deep", fitting_deep, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FolderSet folders;
+    UsedNames used;
+    const std::string text = "---\ntitle: " + c.title + "\nfolder: " + c.folder + "\n---\n";
+    auto placed = place_note(Env::system(), root, c.root_units, read_note_header(text), 0,
+                             folders, used);
+    ASSERT_TRUE(placed.has_value());
+    EXPECT_EQ(placed->folder_path.size(), c.folder_path.size());
+    EXPECT_EQ(placed->folder_path, c.folder_path);
+    EXPECT_EQ(placed->placed_higher, c.placed_higher);
+    const std::size_t tail = std::max(path::length_in_units(placed->file_name), kTempNameMaxBytes);
+    EXPECT_LE(c.root_units + 1 + path::length_in_units(placed->folder_path) + 1 + tail, limit);
+    EXPECT_TRUE(Env::system().stat(root + "/" + placed->folder_path).has_value());
+  }
 }
 
 TEST(PlaceNote, FolderCreationFailureIsAnIoError) {
@@ -241,8 +283,8 @@ TEST(PlaceNote, FolderCreationFailureIsAnIoError) {
   } env;
   FolderSet folders;
   UsedNames used;
-  auto placed = place_note(env, "/nonexistent-root", read_note_header("---\nfolder: a\n---\n"), 0,
-                           folders, used);
+  auto placed = place_note(env, "/nonexistent-root", 17, read_note_header("---\nfolder: a\n---\n"),
+                           0, folders, used);
   ASSERT_FALSE(placed.has_value());
   EXPECT_EQ(placed.error().kind, ExportErrorKind::Io);
   EXPECT_EQ(placed.error().io, IoFailureKind::PermissionDenied);

@@ -105,10 +105,7 @@ class ExportE2e : public testing::Test {
   void expect_clean(const std::string& destination) {
     EXPECT_FALSE(fs::exists(fs::symlink_status(destination))) << destination;
     for (const auto& e : fs::directory_iterator(fs::path(destination).parent_path())) {
-      EXPECT_EQ(e.path().filename().string().find(fs::path(destination).filename().string() +
-                                                  ".staging-"),
-                std::string::npos)
-          << e.path();
+      EXPECT_FALSE(e.path().filename().string().starts_with("vorn-decrypt.staging-")) << e.path();
     }
   }
 
@@ -230,8 +227,9 @@ TEST_F(ExportE2e, FailingRunsLeaveNothingAndTheVaultUnchanged) {
     EXPECT_EQ(snapshot_of(vault), before);  // every entry, directories included
   }
 
-  // A note whose folder is the file name of another note: the folder cannot be made where
-  // the file already is, the export fails and nothing is left.
+  // A note whose folder is the file name of another note: files and folders share one
+  // namespace, so the folder is suffixed beside the notes "Welcome.md" and "welcome (1).md"
+  // and the export goes on (status 1 for the showcase's undecodable note alone).
   std::ofstream(scratch_ + "/clash.md") << "---\nfolder: Welcome.md\n---\nx\n";
   ProcessOptions seal;
   seal.args = {"node", "tools/vaultgen/notes-cli.mjs", "seal", "--format", "NC05", "--note-id",
@@ -244,9 +242,10 @@ TEST_F(ExportE2e, FailingRunsLeaveNothingAndTheVaultUnchanged) {
   ASSERT_EQ(run_process("/usr/bin/env", seal).exit_code, 0);
   const auto with_clash = snapshot_of(vault);
   const ProcessResult result = export_run({vault, scratch_ + "/clash-out"});
-  EXPECT_EQ(result.err, kVaultProgress + "vorn-decrypt: export failed: an IO error occurred\n");
+  EXPECT_EQ(result.err.find("export failed"), std::string::npos) << result.err;
   EXPECT_EQ(result.exit_code, 1);
-  expect_clean(scratch_ + "/clash-out");
+  EXPECT_EQ(slurp(scratch_ + "/clash-out/Welcome (2).md/Untitled.md"),
+            "---\nfolder: Welcome.md\n---\nx\n");
   EXPECT_EQ(snapshot_of(vault), with_clash);
 }
 
@@ -263,7 +262,7 @@ TEST_F(ExportE2e, ASignalMidExportRemovesTheStagingAndEndsTheProgramByIt) {
     child.write_stdin("pw\n");
     child.close_stdin();
     // The staging directory's name carries the program's process id.
-    const std::string prefix = "out-" + std::to_string(signal_number) + ".staging-";
+    const std::string prefix = "vorn-decrypt.staging-";
     pid_t pid = 0;
     for (int i = 0; i < 20000 && pid == 0; ++i) {
       for (const auto& e : fs::directory_iterator(scratch_)) {
