@@ -5,6 +5,7 @@
 #   bash scripts/release.sh [COMMIT]          dist/ for COMMIT (default HEAD)
 #   bash scripts/release.sh --check [COMMIT]  build twice and fail on any difference
 #   --linux-only                              only the Linux program and the Debian package
+#   bash scripts/release.sh --compare A B     compare two dist/ directories, as --check does
 #
 # dist/ then holds
 #   vorn-decrypt-V-linux-x86_64.tar.gz     the static Linux program, its manual page, README
@@ -125,6 +126,28 @@ if [ "${1:-}" = --build ]; then
   exit 0
 fi
 
+# --- `release.sh --compare DIR_A DIR_B`: the same file names, each the same bytes ------------
+# Shows every difference with diffoscope; exits 1 when there is one. --check uses it on its
+# two builds' dist/ directories.
+if [ "${1:-}" = --compare ]; then
+  a=$2 b=$3 differ=0
+  names() { (cd "$1" && find . -type f -printf '%P\n' | LC_ALL=C sort); }
+  if ! diff <(names "$a") <(names "$b") >&2; then
+    say "the two builds made different files"; differ=1
+  fi
+  while IFS= read -r f; do
+    [ -f "$b/$f" ] || continue
+    if ! cmp -s "$a/$f" "$b/$f"; then
+      say "$f differs between the two builds; diffoscope says:"
+      diffoscope --no-progress --text - "$a/$f" "$b/$f" | head -n 200 >&2 || true
+      differ=1
+    fi
+  done < <(names "$a")
+  [ "$differ" -eq 0 ] || fail "the two builds are not the same bytes"
+  say "bit for bit the same: $(names "$a" | tr '\n' ' ')"
+  exit 0
+fi
+
 # --- The caller: packages, the source archive, one build or two --------------------------
 check=no linux_only=no rev=HEAD
 for arg in "$@"; do
@@ -196,22 +219,7 @@ if [ "$check" = yes ]; then
   [ "$(id -u)" -eq 0 ] && id nobody >/dev/null 2>&1 && other_user=nobody
   sleep 2  # at least another second on the clock for the second build
   build "$scratch/second/build-elsewhere" 077 Pacific/Kiritimati en_US.ISO-8859-1 $other_user
-  differ=0
-  names() { (cd "$1" && find . -type f -printf '%P\n' | LC_ALL=C sort); }
-  if ! diff <(names "$scratch/first/dist") <(names "$scratch/second/build-elsewhere/dist"); then
-    say "the two builds made different files"; differ=1
-  fi
-  while IFS= read -r f; do
-    a=$scratch/first/dist/$f b=$scratch/second/build-elsewhere/dist/$f
-    [ -f "$b" ] || continue
-    if ! cmp -s "$a" "$b"; then
-      say "$f differs between the two builds; diffoscope says:"
-      diffoscope --no-progress --text - "$a" "$b" | head -n 200 >&2 || true
-      differ=1
-    fi
-  done < <(names "$scratch/first/dist")
-  [ "$differ" -eq 0 ] || fail "the two builds are not the same bytes"
-  say "two builds, bit for bit the same: $(names "$scratch/first/dist" | tr '\n' ' ')"
+  bash "$script" --compare "$scratch/first/dist" "$scratch/second/build-elsewhere/dist"
   say "check took $((SECONDS - check_started)) s"
 fi
 rm -rf "$repo/dist"

@@ -48,13 +48,13 @@ FUZZ_BUILD_JOBS=$jobs bash scripts/fuzz.sh all 10
 timings+=("fuzz harnesses: $((SECONDS - fuzz_start)) s (build and runs)")
 
 # --- Reproducible release ------------------------------------------------------------------
-# The Linux program and its Debian package built twice from a git archive of HEAD (another
-# directory, umask, time zone, user) and compared bit for bit; writes dist/. The full check,
-# the Windows zip included, is `bash scripts/release.sh --check`.
-echo "== release check: the Linux program built twice, bit for bit the same"
+# Every release file (the static Linux program, the Debian package, the Windows zip) built
+# twice from a git archive of HEAD, the second time in another directory with another umask,
+# time zone and user, and compared bit for bit; writes dist/ (scripts/release.sh).
+echo "== release check: every release file built twice, bit for bit the same"
 release_start=$SECONDS
-VORN_JOBS=$jobs bash scripts/release.sh --check --linux-only
-timings+=("release check (Linux program and package): $((SECONDS - release_start)) s")
+VORN_JOBS=$jobs bash scripts/release.sh --check
+timings+=("release check (two builds of every release file): $((SECONDS - release_start)) s")
 # --- end of the reproducible release check --------------------------------------------------
 
 echo "== all passed"
