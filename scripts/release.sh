@@ -116,7 +116,8 @@ if [ "${1:-}" = --build ]; then
   {
     echo "commit: $commit"
     echo "SOURCE_DATE_EPOCH: $SOURCE_DATE_EPOCH"
-    echo "built on: Debian $(cat /etc/debian_version 2>/dev/null || echo unknown), x86-64"
+    # The release, not the point release: a rebuilder on 12.12 with these packages matches.
+    echo "built on: $(. /etc/os-release && echo "$NAME $VERSION_ID"), x86-64"
     echo "packages:"
     dpkg-query -W -f='  ${Package} ${Version}\n' "${toolchain[@]}" 2>/dev/null | LC_ALL=C sort
   } >"dist/vorn-decrypt-$version.buildinfo"
