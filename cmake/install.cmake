@@ -2,7 +2,15 @@
 include(GNUInstallDirs)
 
 install(TARGETS vorn-decrypt RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(FILES ${PROJECT_SOURCE_DIR}/man/vorn-decrypt.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+# The page's header names the project's version (CMakeLists.txt), whatever the source says.
+file(READ ${PROJECT_SOURCE_DIR}/man/vorn-decrypt.1 man_page)
+string(REGEX REPLACE "(\\.TH [^\n]*\"vorn-decrypt )[^\"]*\"" "\\1${PROJECT_VERSION}\""
+       man_page "${man_page}")
+file(WRITE ${PROJECT_BINARY_DIR}/man/vorn-decrypt.1.tmp "${man_page}")
+file(COPY_FILE ${PROJECT_BINARY_DIR}/man/vorn-decrypt.1.tmp ${PROJECT_BINARY_DIR}/man/vorn-decrypt.1
+     ONLY_IF_DIFFERENT)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/man/vorn-decrypt.1)
+install(FILES ${PROJECT_BINARY_DIR}/man/vorn-decrypt.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
 # The manual page renders without a single groff warning.
 find_program(GROFF_EXECUTABLE groff)
@@ -33,3 +41,8 @@ set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "${PROJECT_DESCRIPTION}.
  writes the notes, attachments and snapshots as plain files. The credential is read from
  the terminal or the first line of standard input, never from the command line.")
 include(CPack)
+
+# The released package's control file (scripts/release.sh): the same fields, for the static
+# program, which depends on no package. release.sh fills in @INSTALLED_SIZE@.
+set(INSTALLED_SIZE @INSTALLED_SIZE@)
+configure_file(${CMAKE_CURRENT_LIST_DIR}/debian-control.in ${PROJECT_BINARY_DIR}/debian-control @ONLY)

@@ -47,5 +47,15 @@ fuzz_start=$SECONDS
 FUZZ_BUILD_JOBS=$jobs bash scripts/fuzz.sh all 10
 timings+=("fuzz harnesses: $((SECONDS - fuzz_start)) s (build and runs)")
 
+# --- Reproducible release ------------------------------------------------------------------
+# Every release file (the static Linux program, the Debian package, the Windows zip) built
+# twice from a git archive of HEAD, the second time in another directory with another umask,
+# time zone and user, and compared bit for bit; writes dist/ (scripts/release.sh).
+echo "== release check: every release file built twice, bit for bit the same"
+release_start=$SECONDS
+VORN_JOBS=$jobs bash scripts/release.sh --check
+timings+=("release check (two builds of every release file): $((SECONDS - release_start)) s")
+# --- end of the reproducible release check --------------------------------------------------
+
 echo "== all passed"
 printf '   %s\n' "${timings[@]}"
