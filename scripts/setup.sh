@@ -28,6 +28,9 @@ fi
 # differential tests).
 # npm ci writes node_modules/.package-lock.json last, once every package is in place.
 installed=tools/node_modules/.package-lock.json
-if [ ! -f "$installed" ] || [ tools/package-lock.json -nt "$installed" ]; then
+# A linked node_modules (a second work tree sharing the first one's) is the other tree's to
+# install: npm ci through the link would empty it under that tree's running tests.
+if [ ! -L tools/node_modules ] &&
+   { [ ! -f "$installed" ] || [ tools/package-lock.json -nt "$installed" ]; }; then
   (cd tools && npm ci --no-audit --no-fund --loglevel=error)
 fi
