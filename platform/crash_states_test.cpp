@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -153,8 +154,9 @@ TEST(RecordingEnv, RecordsEachDirectoryMadeAndEachEntryRemovedInTheOrderOfTheDis
 
   std::vector<std::string> seen;
   for (const RecordedOp& op : env.ops()) {
-    const std::string where = op.path.empty() ? "#" + std::to_string(op.file)
-                                              : op.path.substr(dir.path().size());
+    std::string where = op.path.empty() ? "#" + std::to_string(op.file)
+                                        : op.path.substr(dir.path().size());
+    std::replace(where.begin(), where.end(), '\\', '/');  // Windows joins with '\'
     seen.push_back(std::to_string(static_cast<int>(op.kind)) + " " + where);
   }
   const auto kind = [](RecordedKind k) { return std::to_string(static_cast<int>(k)) + " "; };
