@@ -32,16 +32,17 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <map>
 #include <optional>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/test_oracle.h"
@@ -51,6 +52,21 @@
 
 namespace vorn::e2e {
 namespace {
+
+// Whether `line` holds `number` as a whole run of digits (not as part of a longer number).
+bool holds_number(std::string_view line, std::string_view number) {
+  for (std::size_t start = 0; start < line.size();) {
+    if (!std::isdigit(static_cast<unsigned char>(line[start]))) {
+      ++start;
+      continue;
+    }
+    std::size_t end = start;
+    while (end < line.size() && std::isdigit(static_cast<unsigned char>(line[end]))) ++end;
+    if (line.substr(start, end - start) == number) return true;
+    start = end;
+  }
+  return false;
+}
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -412,14 +428,14 @@ class HostileE2e : public testing::Test {
     }
 
     if (higher > 0) {
-      const std::regex count_word("(^|\\D)" + std::to_string(higher) + "(\\D|$)");
+      const std::string count = std::to_string(higher);
       std::stringstream lines(err);
       bool told = false;
       for (std::string line; std::getline(lines, line);) {
         // The summary and the failure count give numbers of their own.
         const bool own_line = line.find("exported ") == std::string::npos &&
                               line.find("could not be decrypted") == std::string::npos;
-        told = told || (own_line && std::regex_search(line, count_word));
+        told = told || (own_line && holds_number(line, count));
       }
       if (!told) v.add("placed-higher", std::to_string(higher) + " note(s) placed higher, and no line says so");
     }
