@@ -243,7 +243,13 @@ std::expected<std::string, ExportError> UsedNames::settle(std::string_view folde
 }
 
 std::string temp_file_name(std::uint32_t pid, std::uint64_t n) {
-  return "[" + std::to_string(pid) + "-" + std::to_string(n) + "].tmp";
+  // Built by appending: "[" + std::string is a false -Wrestrict of GCC 12 at -O3.
+  std::string name(1, '[');
+  name += std::to_string(pid);
+  name += '-';
+  name += std::to_string(n);
+  name += "].tmp";
+  return name;
 }
 
 std::expected<void, WriteFileError> write_file_atomic(Env& env, const std::string& target,
