@@ -250,7 +250,9 @@ std::expected<ResolvedInput, RunFailure> resolve_input(Env& env, const Stages& s
   if (!extracted) {
     RunFailure failure{"could not extract container: " + extracted.error()};
     if (IoResult<void> removed = env.remove_tree(temp_dir); !removed) {
-      failure.text += "\n" + std::string(kPrefix) + temp_dir_warning(temp_dir, removed.error());
+      failure.text += '\n';  // appended piece by piece: a false -Wrestrict of GCC 12 at -O3
+      failure.text += kPrefix;
+      failure.text += temp_dir_warning(temp_dir, removed.error());
     }
     return std::unexpected(std::move(failure));
   }
