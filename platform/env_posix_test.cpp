@@ -414,7 +414,8 @@ TEST_F(EnvPosixTest, RemoveTreeWorksAtAnyDepthWithFewDescriptors) {
       ::close(file);
       ASSERT_EQ(::symlinkat(at("outside").c_str(), fd, "link"), 0);
       for (int s = 0; s < shape.siblings; ++s) {
-        const std::string name = "b" + std::to_string(s);
+        std::string name(1, 'b');  // appended: "b" + std::string is a false -Wrestrict of GCC 12 at -O3
+        name += std::to_string(s);
         ASSERT_EQ(::mkdirat(fd, name.c_str(), 0700), 0);
         const int branch = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY);
         const int leaf = ::openat(branch, "x", O_WRONLY | O_CREAT | O_EXCL, 0600);
