@@ -14,6 +14,14 @@ if(NOT DEFINED VORN_SOURCE_COMMIT)
     if(status EQUAL 0)
       set(VORN_SOURCE_COMMIT ${head})
     endif()
+    # Every move of HEAD (a commit, a checkout, a merge) is logged there: the next build
+    # configures again, so the commit printed is never an older one.
+    execute_process(COMMAND ${GIT_EXECUTABLE} rev-parse --path-format=absolute --git-path logs/HEAD
+                    WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
+                    OUTPUT_VARIABLE head_log OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+    if(head_log AND EXISTS ${head_log})
+      set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${head_log})
+    endif()
   endif()
 endif()
 if(NOT VORN_SOURCE_COMMIT MATCHES "^([0-9a-f]+|unknown)$")

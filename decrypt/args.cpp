@@ -28,6 +28,7 @@ const std::string_view USAGE =
     "    --history           Also export note snapshots (version history)\n"
     "    --yes               Skip the cloud-sync warning when <out-dir> is under a\n"
     "                        known cloud-synced folder (iCloud, Dropbox, ...)\n"
+    "    -V, --version       Print the version and the source commit, then exit\n"
     "\n"
     "The master password (or recovery phrase) is read from the terminal with echo\n"
     "off, or piped on stdin for scripting. There is no --password flag and no\n"
@@ -119,6 +120,8 @@ std::expected<CliArgs, std::string> parse_args(std::span<const std::string> args
   for (const std::string& arg : args) {
     if (arg == "-h" || arg == "--help") {
       cli.help = true;
+    } else if (arg == "-V" || arg == "--version") {
+      cli.version = true;
     } else if (arg == "--recovery") {
       cli.recovery = true;
     } else if (arg == "--identity") {
@@ -133,7 +136,7 @@ std::expected<CliArgs, std::string> parse_args(std::span<const std::string> args
       positional.push_back(&arg);
     }
   }
-  if (cli.help) return cli;
+  if (cli.help || cli.version) return cli;
   if (cli.recovery && cli.identity) {
     return std::unexpected(std::string("--recovery and --identity are different credentials; pass one"));
   }

@@ -22,9 +22,10 @@ struct CliArgs {
   bool identity = false;
   bool history = false;
   bool yes = false;
+  bool version = false;  // both paths are empty when set
 };
 
-// 30 lines, no final line break; whoever prints it adds "\n".
+// 31 lines, no final line break; whoever prints it adds "\n".
 extern const std::string_view USAGE;
 
 // The arguments without the program name. A rejection is the message without the

@@ -9,9 +9,9 @@
 namespace vorn {
 namespace {
 
-TEST(UsageTest, ThirtyLinesOf1619BytesWithoutFinalBreak) {
-  EXPECT_EQ(USAGE.size(), 1619u);
-  EXPECT_EQ(std::count(USAGE.begin(), USAGE.end(), '\n') + 1, 30);
+TEST(UsageTest, ThirtyOneLinesOf1694BytesWithoutFinalBreak) {
+  EXPECT_EQ(USAGE.size(), 1694u);
+  EXPECT_EQ(std::count(USAGE.begin(), USAGE.end(), '\n') + 1, 31);
   EXPECT_NE(USAGE.back(), '\n');
   EXPECT_TRUE(USAGE.starts_with(
       "vorn-decrypt: export a Vorn vault to plain markdown without the app installed\n\nUSAGE:\n"
@@ -55,6 +55,34 @@ TEST(ParseArgsTest, Accepted) {
     EXPECT_EQ(parsed->history, c.expected.history) << ::testing::PrintToString(c.args);
     EXPECT_EQ(parsed->yes, c.expected.yes) << ::testing::PrintToString(c.args);
   }
+}
+
+// Like help, the version wins over the count and credential rules; help wins over it.
+TEST(ParseArgsTest, VersionIsAsked) {
+  struct Case {
+    std::vector<std::string> args;
+    bool version;
+    bool help;
+  };
+  const Case cases[] = {
+      {{"--version"}, true, false},
+      {{"-V"}, true, false},
+      {{"-V", "a", "b", "c"}, true, false},
+      {{"--recovery", "--identity", "--version"}, true, false},
+      {{"--version", "-h"}, true, true},
+      {{"-v", "out"}, false, false},  // a path, as before: only -V is the short form
+  };
+  for (const auto& c : cases) {
+    const auto parsed = parse_args(c.args);
+    ASSERT_TRUE(parsed.has_value()) << ::testing::PrintToString(c.args) << ": " << parsed.error();
+    EXPECT_EQ(parsed->version, c.version) << ::testing::PrintToString(c.args);
+    EXPECT_EQ(parsed->help, c.help) << ::testing::PrintToString(c.args);
+    if (c.version) {
+      EXPECT_EQ(parsed->vault_or_backup, "");
+    }
+  }
+  EXPECT_EQ(parse_args(std::vector<std::string>{"--version", "--bogus"}).error(),
+            "unknown option \"--bogus\"");
 }
 
 TEST(ParseArgsTest, Rejected) {

@@ -5,6 +5,7 @@
 #include "decrypt/args.h"
 #include "decrypt/progress_line.h"
 #include "decrypt/unlock.h"
+#include "decrypt/version.h"
 #include "format/export_run.h"
 #include "platform/path.h"
 #include "platform/uuid.h"
@@ -281,6 +282,10 @@ ExitStatus run(std::span<const std::string> args, Env& env, Console& console,
   if (cli.help) {
     console.out << USAGE << '\n';
     console.out.flush();
+    return ExitStatus::Success;
+  }
+  if (cli.version) {
+    console.out << version_text() << std::flush;
     return ExitStatus::Success;
   }
 

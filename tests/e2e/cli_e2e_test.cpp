@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,7 @@ const std::string kUsage =
     "    --history           Also export note snapshots (version history)\n"
     "    --yes               Skip the cloud-sync warning when <out-dir> is under a\n"
     "                        known cloud-synced folder (iCloud, Dropbox, ...)\n"
+    "    -V, --version       Print the version and the source commit, then exit\n"
     "\n"
     "The master password (or recovery phrase) is read from the terminal with echo\n"
     "off, or piped on stdin for scripting. There is no --password flag and no\n"
@@ -147,7 +149,39 @@ TEST_F(CliTest, CommandLines) {
     expect_result(run(c.args, "should not be read\n"), c.expected,
                   ::testing::PrintToString(c.args));
   }
-  EXPECT_EQ(kUsage.size(), 1619u);
+  EXPECT_EQ(kUsage.size(), 1694u);
+}
+
+// The version is the project's, the one its package carries (CMakeLists.txt), read here
+// independently; the second line, when present, is a full commit id. Like help, it wins over
+// the other rules, and nothing is read or looked at.
+TEST_F(CliTest, VersionNamesTheProjectVersionAndCommit) {
+  std::ifstream lists(std::string(VORN_SOURCE_DIR) + "/CMakeLists.txt");
+  const std::string text((std::istreambuf_iterator<char>(lists)), std::istreambuf_iterator<char>());
+  const std::size_t at = text.find(" VERSION ", text.find("project("));
+  ASSERT_NE(at, std::string::npos);
+  const std::string version = text.substr(at + 9, text.find_first_of(" )", at + 9) - at - 9);
+  const std::vector<std::vector<std::string>> lines = {
+      {"--version"}, {"-V"}, {"-V", "a", "b", "c"}, {"--recovery", "--identity", "--version"}};
+  for (const auto& args : lines) {
+    const ProcessResult r = run(args, "should not be read\n");
+    SCOPED_TRACE(::testing::PrintToString(args));
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.err, "");
+    const std::string first = "vorn-decrypt " + version + "\n";
+    ASSERT_TRUE(r.out.starts_with(first)) << r.out;
+    const std::string rest = r.out.substr(first.size());
+    if (!rest.empty()) {
+      EXPECT_EQ(rest.size(), 7u + 40u + 1u) << rest;
+      EXPECT_TRUE(rest.starts_with("commit ") && rest.ends_with("\n")) << rest;
+      EXPECT_EQ(rest.find_first_not_of("0123456789abcdef", 7), rest.size() - 1) << rest;
+    }
+  }
+  // Help wins over the version; an unknown option over both.
+  expect_result(run({"--version", "-h"}), {kUsage + "\n", "", 0}, "version and help");
+  expect_result(run({"-V", "--bogus"}),
+                {"", "vorn-decrypt: unknown option \"--bogus\"" + kAfterRejection, 2},
+                "version and an unknown option");
 }
 
 TEST_F(CliTest, ArgumentsThatLookLikeOptionsOrAreEmptyArePaths) {
