@@ -1,0 +1,7 @@
+#include "platform/console_owner.h"
+
+namespace vorn {
+
+bool owns_console() noexcept { return false; }
+
+}  // namespace vorn
