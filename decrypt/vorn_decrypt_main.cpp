@@ -1,9 +1,16 @@
+#include <chrono>
+#include <expected>
 #include <iostream>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "decrypt/console.h"
+#include "decrypt/guided_start.h"
 #include "decrypt/run.h"
+#include "platform/answer_input.h"
+#include "platform/console_owner.h"
 #include "platform/env.h"
 #include "platform/process_arguments.h"
 #include "platform/process_hardening.h"
@@ -19,15 +26,35 @@ int main(int argc, char** argv) {
   // process die before it cleans up; the lines are lost, the export's status stands.
   vorn::ignore_broken_pipe();
   vorn::prepare_standard_streams();
-  const std::vector<std::string> args = vorn::program_arguments(argc, argv);
+  std::vector<std::string> args = vorn::program_arguments(argc, argv);
+  vorn::Env& env = vorn::Env::system();
   vorn::Console console{std::cout, std::cerr, vorn::stderr_is_terminal()};
-  const vorn::ExitStatus status = vorn::run(args, vorn::Env::system(), console,
-                                            vorn::default_stages());
+  const bool people_at_the_terminal = env.stdin_is_terminal() && console.err_is_terminal;
+  // A window that closes with the program (a double-click on Windows) waits until read.
+  const bool wait_before_closing = people_at_the_terminal && vorn::owns_console();
+
+  // No arguments from a person at a terminal: ask for them (a pipe still gets the usage).
+  std::optional<vorn::ExitStatus> ended_early;
+  if (args.empty() && people_at_the_terminal) {
+    std::expected<std::vector<std::string>, vorn::ExitStatus> guided = vorn::guided_start(
+        env, vorn::AnswerInput::system(), std::cerr,
+        vorn::utc_date(std::chrono::system_clock::now()));
+    if (guided) {
+      args = std::move(*guided);
+    } else {
+      ended_early = guided.error();
+    }
+  }
+  const vorn::ExitStatus status =
+      ended_early ? *ended_early : vorn::run(args, env, console, vorn::default_stages());
   // The run's frames are gone but not their bytes: a compiler may have spilled plaintext or
   // keys to the stack in code we do not control. Nothing of the run may outlive it.
   vorn::wipe_stack_below(vorn::kRunStackWipeBytes);
   std::cout.flush();
   std::cerr.flush();
+  if (wait_before_closing && vorn::cancel_signal() == 0) {
+    vorn::wait_for_enter(vorn::AnswerInput::system(), std::cerr);
+  }
   // Interrupted: the run has cleaned up; now end by the signal itself, as a shell expects.
   vorn::reraise_cancel_signal();
   return static_cast<int>(status);

@@ -13,11 +13,9 @@
 #include <thread>
 #include <vector>
 
-#include <poll.h>
-#include <pty.h>
 #include <sys/wait.h>
-#include <termios.h>
-#include <unistd.h>
+
+#include "tests/e2e/terminal_session.h"
 
 namespace vorn {
 namespace {
@@ -28,79 +26,7 @@ constexpr const char* kUnknownGeneration =
     "vorn-decrypt: this vault.meta is a generation this build does not know\r\n"
     "  found magic NTV9 (4e545639), expected VOV1, NTV5, NTV6, NTV7 or NTV8\r\n";
 
-class TerminalSession {
- public:
-  explicit TerminalSession(std::vector<std::string> args) {
-    pid_ = forkpty(&master_, nullptr, nullptr, nullptr);
-    if (pid_ == 0) {
-      std::vector<char*> argv;
-      argv.push_back(const_cast<char*>(VORN_DECRYPT_BINARY));
-      for (std::string& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      execv(VORN_DECRYPT_BINARY, argv.data());
-      _exit(127);
-    }
-  }
-  ~TerminalSession() {
-    if (pid_ > 0 && !reaped_) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    if (master_ >= 0) close(master_);
-  }
-
-  bool started() const { return pid_ > 0 && master_ >= 0; }
-
-  bool echo_on() const {
-    struct termios mode {};
-    tcgetattr(master_, &mode);
-    return (mode.c_lflag & ECHO) != 0;
-  }
-
-  // Reads what the program shows until `text` appeared and echo is off, i.e. the reader is
-  // waiting for the line.
-  bool wait_for_prompt(const std::string& text) {
-    for (int i = 0; i < 1000; ++i) {
-      read_screen(10ms);
-      if (screen_.find(text) != std::string::npos && !echo_on()) return true;
-    }
-    return false;
-  }
-
-  void type(const std::string& keys) {
-    ASSERT_EQ(write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
-  }
-
-  // Reads the screen until the program closed the terminal, then its wait status.
-  int finish() {
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
-    while (std::chrono::steady_clock::now() < deadline && read_screen(100ms)) {
-    }
-    int status = 0;
-    waitpid(pid_, &status, 0);
-    reaped_ = true;
-    return status;
-  }
-
-  const std::string& screen() const { return screen_; }
-
- private:
-  // False once the terminal is closed on the program's side.
-  bool read_screen(std::chrono::milliseconds wait) {
-    struct pollfd p {master_, POLLIN, 0};
-    if (poll(&p, 1, static_cast<int>(wait.count())) <= 0) return true;
-    char buffer[512];
-    const ssize_t n = read(master_, buffer, sizeof buffer);
-    if (n <= 0) return false;
-    screen_.append(buffer, static_cast<std::size_t>(n));
-    return true;
-  }
-
-  pid_t pid_ = -1;
-  int master_ = -1;
-  bool reaped_ = false;
-  std::string screen_;
-};
+using e2e::TerminalSession;
 
 class TerminalCredential : public testing::Test {
  protected:

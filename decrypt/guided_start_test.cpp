@@ -1,0 +1,193 @@
+#include "decrypt/guided_start.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <sstream>
+
+#include "platform/forwarding_env.h"
+#include "platform/path.h"
+
+namespace vorn {
+namespace {
+
+#ifdef _WIN32
+constexpr const char* kCwd = "C:\\Users\\me";
+#else
+constexpr const char* kCwd = "/home/me";
+#endif
+constexpr const char* kDate = "2026-12-17";
+
+// A file system of a few names below the current directory; nothing else exists.
+class FakeFiles final : public ForwardingEnv {
+ public:
+  explicit FakeFiles(std::set<std::string> names) : ForwardingEnv(Env::system()) {
+    for (const std::string& name : names) paths_.insert(path::join(kCwd, name));
+  }
+  IoResult<FileInfo> stat(const std::string& p) override { return lookup(p); }
+  IoResult<FileInfo> lstat(const std::string& p) override { return lookup(p); }
+  IoResult<std::string> current_dir() override { return std::string(kCwd); }
+
+ private:
+  IoResult<FileInfo> lookup(const std::string& p) {
+    const std::string full = path::is_absolute(p) ? p : path::join(kCwd, p);
+    if (!paths_.contains(full)) return std::unexpected(IoError::of_kind(IoErrorKind::NotFound));
+    return FileInfo{FileType::Directory};
+  }
+  std::set<std::string> paths_;
+};
+
+// Typed answers, one a line; then the input ends.
+class TypedAnswers final : public AnswerInput {
+ public:
+  explicit TypedAnswers(std::vector<IoResult<std::string>> lines) : lines_(std::move(lines)) {}
+  IoResult<std::string> read_line() override {
+    if (next_ == lines_.size()) return std::unexpected(IoError::of_kind(IoErrorKind::UnexpectedEof));
+    return lines_[next_++];
+  }
+  std::size_t read() const { return next_; }
+
+ private:
+  std::vector<IoResult<std::string>> lines_;
+  std::size_t next_ = 0;
+};
+
+std::string in_cwd(const std::string& name) { return path::join(kCwd, name); }
+
+const IoResult<std::string> kTooLong = std::unexpected(IoError::of_kind(IoErrorKind::FileTooLarge));
+
+TEST(GuidedStart, AnswersBecomeTheArgumentsOfARun) {
+  struct Case {
+    std::string name;
+    std::vector<IoResult<std::string>> typed;
+    std::vector<std::string> args;
+  };
+  const std::string proposed = in_cwd("vorn-export-2026-12-17");
+  const Case cases[] = {
+      {"defaults", {"vault", "", ""}, {in_cwd("vault"), proposed}},
+      {"quoted and spaced", {"  \"vault\"  ", " 'out' ", " 2 "},
+       {"--recovery", in_cwd("vault"), in_cwd("out")}},
+      {"inner spaces kept", {"'my vault'", "\"new dir\"", "3"},
+       {"--identity", in_cwd("my vault"), in_cwd("new dir")}},
+      {"absolute path", {in_cwd("vault"), in_cwd("out"), "1"}, {in_cwd("vault"), in_cwd("out")}},
+      // A name that looks like an option stays a path.
+      {"option-like names", {"--yes", "-h", ""}, {in_cwd("--yes"), in_cwd("-h")}},
+      // Refused answers are asked again, up to the last try.
+      {"empty, missing, then found", {"", "missing", "vault", "", ""}, {in_cwd("vault"), proposed}},
+      {"too long, then found", {kTooLong, "vault", "", ""}, {in_cwd("vault"), proposed}},
+      {"destination exists twice", {"vault", "taken", "vault", "out", ""},
+       {in_cwd("vault"), in_cwd("out")}},
+      {"kind refused twice", {"vault", "", "4", "password", "2"},
+       {"--recovery", in_cwd("vault"), proposed}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeFiles env({"vault", "my vault", "--yes", "taken"});
+    TypedAnswers input(c.typed);
+    std::ostringstream err;
+    const auto args = guided_start(env, input, err, kDate);
+    ASSERT_TRUE(args.has_value()) << err.str();
+    EXPECT_EQ(*args, c.args);
+    EXPECT_EQ(input.read(), c.typed.size());
+  }
+}
+
+TEST(GuidedStart, EndsWithStatus2AfterThreeRefusalsOrWhenInputEnds) {
+  struct Case {
+    std::string name;
+    std::vector<IoResult<std::string>> typed;
+    std::string last_line;
+  };
+  const Case cases[] = {
+      {"three empty vaults", {"", " ", "''"}, "no acceptable answer; nothing was done"},
+      {"three missing vaults", {"a", "b", "c"}, "no acceptable answer; nothing was done"},
+      {"three taken destinations", {"vault", "taken", "vault", "'taken'"},
+       "no acceptable answer; nothing was done"},
+      {"three wrong kinds", {"vault", "", "0", "4", "x"}, "no acceptable answer; nothing was done"},
+      {"input ends at the vault", {}, "no answer; nothing was done"},
+      {"input ends at the destination", {"vault"}, "no answer; nothing was done"},
+      {"input ends at the kind", {"vault", ""}, "no answer; nothing was done"},
+      {"a failed read", {"vault", std::unexpected(IoError::of_kind(IoErrorKind::Interrupted))},
+       "no answer; nothing was done"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeFiles env({"vault", "taken"});
+    TypedAnswers input(c.typed);
+    std::ostringstream err;
+    const auto args = guided_start(env, input, err, kDate);
+    ASSERT_FALSE(args.has_value());
+    EXPECT_EQ(args.error(), ExitStatus::Usage);
+    EXPECT_TRUE(err.str().ends_with("vorn-decrypt: " + c.last_line + "\n")) << err.str();
+  }
+}
+
+TEST(GuidedStart, RefusalsSayWhy) {
+  FakeFiles env({"vault", "taken"});
+  TypedAnswers input({"", "missing", "vault", "taken", "", "9", "1"});
+  std::ostringstream err;
+  ASSERT_TRUE(guided_start(env, input, err, kDate).has_value());
+  const std::string shown = err.str();
+  for (const std::string& line :
+       {std::string("vorn-decrypt: a vault folder or a .vorn-backup file is needed\n"),
+        "vorn-decrypt: " + path::display("missing") + ": " +
+            IoError::of_kind(IoErrorKind::NotFound).message() + "\n",
+        std::string("vorn-decrypt: destination already exists: taken\n"),
+        std::string("vorn-decrypt: answer 1, 2 or 3\n")}) {
+    EXPECT_NE(shown.find(line), std::string::npos) << line << "in:\n" << shown;
+  }
+  EXPECT_NE(shown.find("[" + path::display(in_cwd("vorn-export-2026-12-17")) + "]: "),
+            std::string::npos);
+}
+
+TEST(GuidedStart, TheProposedFolderIsOneThatDoesNotExist) {
+  {
+    FakeFiles env({"vorn-export-2026-12-17", "vorn-export-2026-12-17-2"});
+    EXPECT_EQ(proposed_destination(env, kCwd, kDate), in_cwd("vorn-export-2026-12-17-3"));
+  }
+  std::set<std::string> all = {"vault", "vorn-export-2026-12-17"};
+  for (int n = 2; n < 100; ++n) all.insert("vorn-export-2026-12-17-" + std::to_string(n));
+  FakeFiles env(all);
+  EXPECT_EQ(proposed_destination(env, kCwd, kDate), "");
+  // With nothing to propose, an empty answer is refused like any other.
+  TypedAnswers input({"vault", "", "out", ""});
+  std::ostringstream err;
+  const auto args = guided_start(env, input, err, kDate);
+  ASSERT_TRUE(args.has_value()) << err.str();
+  EXPECT_EQ(*args, (std::vector<std::string>{in_cwd("vault"), in_cwd("out")}));
+  EXPECT_NE(err.str().find("Destination folder (new): vorn-decrypt: a destination folder is needed\n"),
+            std::string::npos)
+      << err.str();
+}
+
+TEST(TrimAnswer, Table) {
+  struct Case {
+    std::string typed, kept;
+  };
+  const Case cases[] = {
+      {"", ""},
+      {"   ", ""},
+      {"vault", "vault"},
+      {" \t vault \r", "vault"},
+      {"\"C:\\My Vault\"", "C:\\My Vault"},
+      {"'/home/me/My Vault' ", "/home/me/My Vault"},
+      {"\" spaced \"", "spaced"},
+      {"\"\"", ""},
+      {"\"", "\""},                      // a lone quote is no pair
+      {"\"mixed'", "\"mixed'"},          // nor are two different ones
+      {"\"\"twice\"\"", "\"twice\""},    // one pair only
+      {"it's", "it's"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(trim_answer(c.typed), c.kept) << c.typed;
+}
+
+TEST(UtcDate, DaysStartAtMidnightUtc) {
+  using namespace std::chrono;
+  EXPECT_EQ(utc_date(system_clock::time_point{}), "1970-01-01");
+  EXPECT_EQ(utc_date(sys_days{2026y / 12 / 17} + 23h + 59min), "2026-12-17");
+  EXPECT_EQ(utc_date(sys_days{2026y / 12 / 17} - 1s), "2026-12-16");
+  EXPECT_EQ(utc_date(sys_days{2028y / 3 / 1} - 1s), "2028-02-29");
+}
+
+}  // namespace
+}  // namespace vorn

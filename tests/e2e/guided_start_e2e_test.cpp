@@ -1,0 +1,151 @@
+// The guided start: the built program started with no arguments on a pseudo-terminal asks
+// for the vault, the destination and the credential kind, then runs as if they had been
+// given. Checks that the export equals the one made with arguments, the refusals, and that
+// Ctrl-C at any question ends the program with nothing created.
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include "tests/e2e/child_process.h"
+#include "tests/e2e/terminal_session.h"
+#include "tests/e2e/tree_walk.h"
+
+namespace vorn::e2e {
+namespace {
+
+const std::string kDemoVault = std::string(VORN_SOURCE_DIR) + "/demo/vault";
+constexpr const char* kDemoPassword = "correct horse battery staple";
+
+constexpr const char* kVaultQuestion = "Vault folder or .vorn-backup file: ";
+constexpr const char* kDestinationQuestion = "]: ";  // ends the one with a proposed folder
+constexpr const char* kKindQuestion = "3 identity phrase [1]: ";
+
+class GuidedStart : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = "/tmp/vorn-guided-e2e-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    scratch_ = pattern;
+    work_ = scratch_ + "/work";
+    ASSERT_EQ(mkdir(work_.c_str(), 0700), 0);
+  }
+  void TearDown() override { std::system(("rm -rf '" + scratch_ + "'").c_str()); }
+
+  // Waits for each question in turn and types its answer (a line break is added).
+  static void answer(TerminalSession& session,
+                     const std::vector<std::pair<std::string, std::string>>& dialogue) {
+    for (const auto& [question, typed] : dialogue) {
+      ASSERT_TRUE(session.wait_for(question)) << session.screen();
+      session.type(typed + "\n");
+    }
+  }
+
+  std::string scratch_, work_;
+};
+
+TEST_F(GuidedStart, TypedAnswersExportExactlyWhatTheCommandLineExports) {
+  ProcessOptions by_arguments;
+  by_arguments.args = {kDemoVault, scratch_ + "/by-arguments"};
+  by_arguments.stdin_bytes = std::string(kDemoPassword) + "\n";
+  const ProcessResult reference = run_process(VORN_DECRYPT_BINARY, by_arguments);
+  ASSERT_EQ(reference.exit_code, 0) << reference.err;
+
+  TerminalSession session({}, work_);
+  ASSERT_TRUE(session.started());
+  // Quoted as a drag and drop quotes it, with spaces around; the proposed destination and
+  // the password are taken with Enter.
+  answer(session, {{kVaultQuestion, "  '" + kDemoVault + "' "}, {kDestinationQuestion, ""},
+                   {kKindQuestion, ""}});
+  ASSERT_TRUE(session.wait_for_prompt("Master password: ")) << session.screen();
+  session.type(std::string(kDemoPassword) + "\n");
+  const int status = session.finish();
+  ASSERT_TRUE(WIFEXITED(status)) << session.screen();
+  EXPECT_EQ(WEXITSTATUS(status), 0) << session.screen();
+
+  // One new folder in the current directory, named with the date.
+  const std::vector<std::string> made = list_names(work_);
+  ASSERT_EQ(made.size(), 1u);
+  EXPECT_TRUE(made[0].starts_with("vorn-export-20")) << made[0];
+  EXPECT_NE(session.screen().find("Exported plaintext to: " + work_ + "/" + made[0] + "\r\n"),
+            std::string::npos)
+      << session.screen();
+
+  const auto expected = walk_tree(scratch_ + "/by-arguments");
+  const auto guided = walk_tree(work_ + "/" + made[0]);
+  ASSERT_TRUE(expected && guided);
+  ASSERT_EQ(guided->size(), expected->size());
+  for (std::size_t i = 0; i < expected->size(); ++i) {
+    const TreeEntry& e = (*expected)[i];
+    const TreeEntry& g = (*guided)[i];
+    EXPECT_EQ(g.path, e.path);
+    EXPECT_EQ(g.type, e.type) << e.path;
+    EXPECT_EQ(g.content, e.content) << e.path;
+    EXPECT_EQ(g.mode, e.mode) << e.path;
+    EXPECT_EQ(g.mtime_s, e.mtime_s) << e.path;
+  }
+}
+
+TEST_F(GuidedStart, RefusedAnswersAreAskedAgainThreeTimesThenStatus2) {
+  ASSERT_EQ(mkdir((work_ + "/taken").c_str(), 0700), 0);
+  struct Case {
+    std::string name;
+    std::vector<std::pair<std::string, std::string>> dialogue;
+    std::string refusal;
+  };
+  const Case cases[] = {
+      {"no vault", {{kVaultQuestion, ""}, {kVaultQuestion, "\"\""}, {kVaultQuestion, "missing"}},
+       "vorn-decrypt: missing: No such file or directory\r\n"},
+      {"an existing destination",
+       {{kVaultQuestion, kDemoVault}, {kDestinationQuestion, "taken"},
+        {kDestinationQuestion, work_ + "/taken/"}, {kDestinationQuestion, "'taken'"}},
+       "vorn-decrypt: destination already exists: taken\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TerminalSession session({}, work_);
+    ASSERT_TRUE(session.started());
+    answer(session, c.dialogue);
+    const int status = session.finish();
+    ASSERT_TRUE(WIFEXITED(status)) << session.screen();
+    EXPECT_EQ(WEXITSTATUS(status), 2) << session.screen();
+    EXPECT_NE(session.screen().find(c.refusal), std::string::npos) << session.screen();
+    EXPECT_TRUE(session.screen().ends_with(
+        "vorn-decrypt: no acceptable answer; nothing was done\r\n"))
+        << session.screen();
+    EXPECT_EQ(list_names(work_), std::vector<std::string>{"taken"});
+  }
+}
+
+TEST_F(GuidedStart, CtrlCAtAnyQuestionEndsTheProgramWithNothingCreated) {
+  const std::vector<std::pair<std::string, std::string>> dialogue = {
+      {kVaultQuestion, kDemoVault}, {kDestinationQuestion, "out"}, {kKindQuestion, "2"}};
+  const std::vector<std::string> before = list_names(scratch_);
+  for (std::size_t asked = 0; asked <= dialogue.size(); ++asked) {
+    SCOPED_TRACE("at question " + std::to_string(asked + 1));
+    TerminalSession session({}, work_);
+    ASSERT_TRUE(session.started());
+    answer(session, {dialogue.begin(), dialogue.begin() + static_cast<long>(asked)});
+    if (asked == dialogue.size()) {
+      ASSERT_TRUE(session.wait_for_prompt("Recovery phrase: ")) << session.screen();
+    } else {
+      ASSERT_TRUE(session.wait_for(dialogue[asked].first)) << session.screen();
+    }
+    session.type("half an ans\x03");
+    const int status = session.finish();
+    ASSERT_TRUE(WIFSIGNALED(status)) << session.screen();
+    EXPECT_EQ(WTERMSIG(status), SIGINT);
+    EXPECT_TRUE(session.echo_on());
+    EXPECT_EQ(list_names(work_), std::vector<std::string>{});
+    EXPECT_EQ(list_names(scratch_), before);
+  }
+}
+
+}  // namespace
+}  // namespace vorn::e2e

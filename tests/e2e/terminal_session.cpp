@@ -1,0 +1,84 @@
+#include "tests/e2e/terminal_session.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+#include <poll.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace vorn::e2e {
+
+using namespace std::chrono_literals;
+
+TerminalSession::TerminalSession(std::vector<std::string> args, std::string working_dir) {
+  pid_ = forkpty(&master_, nullptr, nullptr, nullptr);
+  if (pid_ == 0) {
+    if (!working_dir.empty() && chdir(working_dir.c_str()) != 0) _exit(126);
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(VORN_DECRYPT_BINARY));
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execv(VORN_DECRYPT_BINARY, argv.data());
+    _exit(127);
+  }
+}
+
+TerminalSession::~TerminalSession() {
+  if (pid_ > 0 && !reaped_) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  if (master_ >= 0) close(master_);
+}
+
+bool TerminalSession::echo_on() const {
+  struct termios mode {};
+  tcgetattr(master_, &mode);
+  return (mode.c_lflag & ECHO) != 0;
+}
+
+bool TerminalSession::wait_for(const std::string& text) {
+  for (int i = 0; i < 1000; ++i) {
+    if (screen_.find(text) != std::string::npos) return true;
+    read_screen(10ms);
+  }
+  return screen_.find(text) != std::string::npos;
+}
+
+bool TerminalSession::wait_for_prompt(const std::string& text) {
+  for (int i = 0; i < 1000; ++i) {
+    read_screen(10ms);
+    if (screen_.find(text) != std::string::npos && !echo_on()) return true;
+  }
+  return false;
+}
+
+void TerminalSession::type(const std::string& keys) {
+  EXPECT_EQ(write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+}
+
+int TerminalSession::finish() {
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (std::chrono::steady_clock::now() < deadline && read_screen(100ms)) {
+  }
+  int status = 0;
+  waitpid(pid_, &status, 0);
+  reaped_ = true;
+  return status;
+}
+
+bool TerminalSession::read_screen(std::chrono::milliseconds wait) {
+  struct pollfd p {master_, POLLIN, 0};
+  if (poll(&p, 1, static_cast<int>(wait.count())) <= 0) return true;
+  char buffer[512];
+  const ssize_t n = read(master_, buffer, sizeof buffer);
+  if (n <= 0) return false;
+  screen_.append(buffer, static_cast<std::size_t>(n));
+  return true;
+}
+
+}  // namespace vorn::e2e

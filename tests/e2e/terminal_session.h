@@ -1,0 +1,45 @@
+#pragma once
+// The built program on a pseudo-terminal that is its controlling terminal and its standard
+// input, output and error, as a person at a terminal starts it. For end-to-end tests of what
+// the program does only on a terminal: prompts, questions, echo.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace vorn::e2e {
+
+class TerminalSession {
+ public:
+  // `working_dir` empty: the test's own.
+  explicit TerminalSession(std::vector<std::string> args, std::string working_dir = {});
+  ~TerminalSession();
+  TerminalSession(const TerminalSession&) = delete;
+  TerminalSession& operator=(const TerminalSession&) = delete;
+
+  bool started() const { return pid_ > 0 && master_ >= 0; }
+  bool echo_on() const;
+
+  // Reads what the program shows until `text` appeared (at most about ten seconds).
+  bool wait_for(const std::string& text);
+  // The same, and echo is off: the credential reader waits for the line.
+  bool wait_for_prompt(const std::string& text);
+  // Sends keys as typed; "\x03" is Ctrl-C, "\x04" Ctrl-D (the terminal's own characters).
+  void type(const std::string& keys);
+  // Reads the screen until the program closed the terminal, then returns its wait status.
+  int finish();
+
+  const std::string& screen() const { return screen_; }
+
+ private:
+  bool read_screen(std::chrono::milliseconds wait);  // false once the program's side closed
+
+  pid_t pid_ = -1;
+  int master_ = -1;
+  bool reaped_ = false;
+  std::string screen_;
+};
+
+}  // namespace vorn::e2e
