@@ -41,6 +41,11 @@ trap remove EXIT
   fail "/usr/bin/vorn-decrypt does not come from the package"
 help=$(/usr/bin/vorn-decrypt --help) || fail "/usr/bin/vorn-decrypt --help failed"
 [[ $help == "vorn-decrypt: export "* ]] || fail "unexpected --help output: ${help%%$'\n'*}"
+# The version the program prints is the package's.
+version=$(/usr/bin/vorn-decrypt --version) || fail "/usr/bin/vorn-decrypt --version failed"
+package_version=$(dpkg-deb -f "$deb" Version)
+[[ ${version%%$'\n'*} == "vorn-decrypt $package_version" ]] ||
+  fail "--version prints '${version%%$'\n'*}', the package is $package_version"
 
 page=/usr/share/man/man1/vorn-decrypt.1
 [ -f "$page" ] || [ -f "$page.gz" ] ||
@@ -53,4 +58,4 @@ done
 remove
 trap - EXIT
 [ ! -e /usr/bin/vorn-decrypt ] || fail "/usr/bin/vorn-decrypt is still there after dpkg -r"
-echo "package test: installed, ran --help, rendered the manual page, removed"
+echo "package test: installed, ran --help and --version, rendered the manual page, removed"

@@ -59,6 +59,9 @@ if [ "${1:-}" = --build ]; then
   version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' linux/CMakeCache.txt)
   [ -n "$version" ] || fail "no project version in the build's cache"
   program=root/usr/bin/vorn-decrypt
+  # Built from an archive without .git: the commit comes only from -DVORN_SOURCE_COMMIT.
+  [ "$("$program" --version)" = "vorn-decrypt $version"$'\n'"commit $commit" ] ||
+    fail "the program's --version does not name $version and commit $commit"
   file -b "$program" | grep -q 'static-pie linked' || fail "the Linux program is not a static PIE"
 
   # The Linux program with its manual page and README.
