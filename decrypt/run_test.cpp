@@ -370,7 +370,7 @@ TEST_F(RunTest, ProgressIsDrawnOnATerminalOnlyAndLeavesThePipedLines) {
     const std::string terminal = err_.str();
     // One drawing (the second call came within the redraw interval), erased before the
     // next line.
-    EXPECT_NE(terminal.find("\rvorn-decrypt: notes 1/2\x1b[K\r\x1b[K"), std::string::npos)
+    EXPECT_NE(terminal.find("\rvorn-decrypt: notes 1/2 (50%)\x1b[K\r\x1b[K"), std::string::npos)
         << terminal;
     EXPECT_EQ(terminal.find("notes 2/2"), std::string::npos);
     EXPECT_EQ(screen_of(terminal), piped);
