@@ -49,12 +49,16 @@ std::string as_argument(Env& env, const std::string& path) {
 }
 
 Check<std::string> check_text(const std::string& answer) {
-  if (path::display(answer) != answer) return std::unexpected(std::string("that is not valid UTF-8 text"));
+  if (path::display(answer) != answer) {
+    return std::unexpected(std::string("that is not valid UTF-8 text"));
+  }
   return answer;
 }
 
 Check<std::string> check_vault(Env& env, const std::string& answer) {
-  if (answer.empty()) return std::unexpected(std::string("a vault folder or a .vorn-backup file is needed"));
+  if (answer.empty()) {
+    return std::unexpected(std::string("a vault folder or a .vorn-backup file is needed"));
+  }
   Check<std::string> text = check_text(answer);
   if (!text) return text;
   if (IoResult<FileInfo> info = env.stat(answer); !info) {
@@ -71,7 +75,8 @@ Check<std::string> check_destination(Env& env, const std::string& answer,
   if (!text) return text;
   const std::string argument = as_argument(env, chosen);
   // The rule of the command line: a new folder, with a name of its own.
-  if (std::expected<std::string, ExportErrorKind> settled = settle_destination(env, absolute_out_dir(env, argument));
+  if (std::expected<std::string, ExportErrorKind> settled =
+          settle_destination(env, absolute_out_dir(env, argument));
       !settled) {
     return std::unexpected(std::string(export_error_text(ExportError::of(settled.error()))) +
                            ": " + path::display(chosen));

@@ -46,7 +46,9 @@ void ProgressLine::clear() {
 
 std::string time_left_text(std::chrono::seconds left) {
   using namespace std::chrono;
-  if (left < 1min) return "about " + std::to_string(std::max<seconds::rep>(left.count(), 1)) + " s left";
+  if (left < 1min) {
+    return "about " + std::to_string(std::max<seconds::rep>(left.count(), 1)) + " s left";
+  }
   // Whole minutes, rounded to the nearest: a pace is no finer than that.
   const auto minutes = round<std::chrono::minutes>(left).count();
   if (minutes < 60) return "about " + std::to_string(minutes) + " min left";

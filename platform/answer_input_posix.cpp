@@ -18,7 +18,9 @@ class PosixAnswerInput final : public AnswerInput {
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) return std::unexpected(IoError::from_errno(errno));
       if (n == 0) {
-        if (line.empty() && !too_long) return std::unexpected(IoError::of_kind(IoErrorKind::UnexpectedEof));
+        if (line.empty() && !too_long) {
+          return std::unexpected(IoError::of_kind(IoErrorKind::UnexpectedEof));
+        }
         break;
       }
       if (byte == '\n') break;
