@@ -49,18 +49,23 @@ class DiscardedFile final : public WritableFile {
 }  // namespace
 
 DiscardingEnv::DiscardingEnv(Env& inner, std::string root)
-    : ForwardingEnv(inner), root_(std::move(root)) {
+    : ForwardingEnv(inner),
+      root_(std::move(root)),
+      root_parent_(path::parent(root_).value_or(std::string())),
+      root_name_(path::file_name(root_).value_or(std::string())) {
   nodes_.emplace(std::string(), std::make_shared<Node>());
 }
 
 std::optional<std::string> DiscardingEnv::key_of(const std::string& path) const {
   std::vector<std::string> names;
   std::string current = path;
-  // Each step drops one component, so the walk ends within the path's length.
+  // Each step drops one component, so the walk ends within the path's length. A step that
+  // names root by its parent and name is root too ("root/" and "root/." included).
   while (current != root_) {
     const std::optional<std::string> name = path::file_name(current);
     std::optional<std::string> up = path::parent(current);
     if (!name || !up || up->size() >= current.size()) return std::nullopt;
+    if (*up == root_parent_ && *name == root_name_) break;
     names.push_back(*name);
     current = std::move(*up);
   }

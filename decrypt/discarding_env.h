@@ -87,6 +87,8 @@ class DiscardingEnv final : public ForwardingEnv {
   std::unexpected<IoError> refuse();
 
   std::string root_;
+  std::string root_parent_;
+  std::string root_name_;
   Nodes nodes_;
   std::set<std::string> kept_paths_;
   std::uint64_t refused_ = 0;
