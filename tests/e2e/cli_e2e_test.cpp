@@ -37,6 +37,7 @@ const std::string kUsage =
     "    --history           Also export note snapshots (version history)\n"
     "    --yes               Skip the cloud-sync warning when <out-dir> is under a\n"
     "                        known cloud-synced folder (iCloud, Dropbox, ...)\n"
+    "    --check             Decrypt every item, write nothing; takes no <out-dir>\n"
     "\n"
     "The master password (or recovery phrase) is read from the terminal with echo\n"
     "off, or piped on stdin for scripting. There is no --password flag and no\n"
@@ -147,7 +148,7 @@ TEST_F(CliTest, CommandLines) {
     expect_result(run(c.args, "should not be read\n"), c.expected,
                   ::testing::PrintToString(c.args));
   }
-  EXPECT_EQ(kUsage.size(), 1619u);
+  EXPECT_EQ(kUsage.size(), 1697u);
 }
 
 TEST_F(CliTest, ArgumentsThatLookLikeOptionsOrAreEmptyArePaths) {
