@@ -186,6 +186,53 @@ TEST_F(CheckE2e, CountsAndFailuresEqualTheExportsAndNothingIsWritten) {
   }
 }
 
+// Every class of hostile vault (names from hostile alphabets and lengths, case and Unicode
+// twins, deep trees, links, undecodable items, a failure after a deep tree): the check and
+// an export agree on the status, the line of counts (or of failure) and the failed names.
+// How deep a tree fits depends on the destination's length, so the export goes to a
+// destination exactly as long as the check's "<TMPDIR>/vorn-decrypt-check-<uuid>/export".
+TEST_F(CheckE2e, EveryHostileClassChecksAsItExports) {
+  ProcessOptions list;
+  list.args = {"node", "tools/vaultgen/hostile.mjs", "--list-cases"};
+  list.working_dir = VORN_SOURCE_DIR;
+  const ProcessResult listed = run_process("/usr/bin/env", list);
+  ASSERT_EQ(listed.exit_code, 0) << listed.err;
+  std::istringstream names(listed.out);
+  int cases = 0;
+  for (std::string name; std::getline(names, name);) {
+    if (name.empty()) continue;
+    ++cases;
+    SCOPED_TRACE(name);
+    node({"tools/vaultgen/hostile.mjs", "--out", scratch_ + "/inputs", "--case", name});
+    const std::string vault = scratch_ + "/inputs/" + name + "/vault";
+    // A uuid has 36 characters.
+    const std::string parent = scratch_ + "/exp-" + name;
+    ASSERT_EQ(::mkdir(parent.c_str(), 0700), 0);
+    const std::string out = parent + "/vorn-decrypt-check-" + std::string(36, '0') + "/export";
+    const std::string out_tmp = scratch_ + "/export-tmp";
+    // The check's TMPDIR is exactly as long as the export's parent.
+    const std::string check_tmp = scratch_ + "/t-" + name + "xx";
+    ASSERT_EQ(check_tmp.size(), parent.size());
+    ASSERT_EQ(::mkdir(check_tmp.c_str(), 0700), 0);
+
+    const ProcessResult exported = run({"--history", vault, out}, out_tmp);
+    const auto before = world();
+    const auto tmp_before = state_of(check_tmp);
+    const ProcessResult checked = run({"--check", "--history", vault}, check_tmp);
+    EXPECT_EQ(world(), before);
+    EXPECT_EQ(state_of(check_tmp), tmp_before);
+
+    EXPECT_EQ(checked.exit_code, exported.exit_code) << exported.err << checked.err;
+    const std::string counts = line_after(exported.err, std::string(kPrefix) + "exported ");
+    EXPECT_EQ(line_after(checked.err, std::string(kPrefix) + "checked "), counts) << checked.err;
+    const std::string failed = line_after(exported.err, std::string(kPrefix) + "export failed: ");
+    EXPECT_EQ(line_after(checked.err, std::string(kPrefix) + "export failed: "), failed);
+    EXPECT_NE(counts + failed, "") << exported.err;
+    EXPECT_EQ(named_failures(checked.err), listed_failures(out));
+  }
+  EXPECT_GT(cases, 0);
+}
+
 // A run that fails before the export (a wrong password, a damaged container) writes nothing
 // either, and a check takes one path only.
 TEST_F(CheckE2e, FailuresWriteNothing) {
