@@ -8,6 +8,8 @@
 // memory, and a real entry of that name (there is none) could not be touched either. The
 // export's list of failed items ("_FAILED.txt", vault file names only, nothing decrypted)
 // is the one file whose bytes are kept, so the check names the same items the export would.
+// Where a vault's paths come near the system's limit, the rendering (which folders fit)
+// is that of an export to a destination as long as this one.
 
 #include <ostream>
 #include <string>
