@@ -5,10 +5,20 @@
 //
 // Below root, every call behaves like a file system with no links: creates, writes, syncs,
 // renames, file times and removals change an in-memory tree of names, types, sizes and
-// times; stat, lstat, list_dir and canonicalize answer from that tree, so the engine's own
-// probes (does the target exist, does its parent, is the destination inside the vault)
-// see what it made. File contents are counted and dropped, so reading one back fails with
-// Unsupported; the one exception is a path named by keep_contents_at, whose bytes are held.
+// times. What the engine asks back, and why each answer is safe:
+//   stat, lstat       from the tree: the destination's absence, a target's absence before
+//                     its atomic write, the staging directory after a failed rename; the
+//                     engine takes the branches it would take on disk.
+//   create_exclusive  AlreadyExists for a taken name: its temporary-name retry and its
+//                     remove-and-recreate of a plain file run as on disk.
+//   rename            never replaces (AlreadyExists), moves a whole subtree with its times.
+//   list_dir          from the tree; the engine lists the vault, never what it wrote.
+//   canonicalize      root's real parent, canonical, then the names: the check that the
+//                     destination is outside the vault compares what a real one would.
+//   sync_tree         succeeds: nothing is held that a crash could lose.
+//   reads             file contents are counted and dropped, so reading one back fails with
+//                     Unsupported rather than answer with invented bytes (the engine never
+//                     reads what it wrote); only a path named by keep_contents_at keeps them.
 //
 // Outside root, reads pass to the inner Env and every call that would change something is
 // refused with PermissionDenied without reaching it: nothing at all is written.
