@@ -251,8 +251,9 @@ IoResult<std::string> DiscardingEnv::canonicalize(const std::string& path) {
   const std::optional<std::string> name = path::file_name(root_);
   if (!parent || !name) return error(IoErrorKind::InvalidInput);
   IoResult<std::string> canonical = ForwardingEnv::canonicalize(*parent);
-  if (!canonical) return canonical;
-  std::string result = path::join(*canonical, *name);
+  // A parent that is not there (a TMPDIR that points nowhere) has no links to resolve.
+  if (!canonical && canonical.error().kind != IoErrorKind::NotFound) return canonical;
+  std::string result = path::join(canonical ? *canonical : *parent, *name);
   for (std::size_t start = 0; start < key->size();) {
     const std::size_t end = std::min(key->find('/', start), key->size());
     result = path::join(result, std::string_view(*key).substr(start, end - start));

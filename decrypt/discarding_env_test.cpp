@@ -236,6 +236,14 @@ TEST(DiscardingEnv, CanonicalFormBelowTheRoot) {
   ASSERT_TRUE(canonical);
   EXPECT_EQ(*canonical, path::join(path::join(path::join(*real_parent, "virtual"), "a"), "b"));
   EXPECT_EQ(outcome(env.canonicalize(dir.at("virtual/a/c"))), "NotFound");
+
+  // Below a parent that does not exist, the text stands: there is no link to resolve.
+  DiscardingEnv nowhere(disk, dir.at("missing/virtual"));
+  ASSERT_TRUE(nowhere.create_dir(dir.at("missing/virtual/a"), 0700));
+  auto text = nowhere.canonicalize(dir.at("missing/virtual/a"));
+  ASSERT_TRUE(text);
+  EXPECT_EQ(*text, path::join(path::join(dir.at("missing"), "virtual"), "a"));
+  EXPECT_EQ(disk.writes, 0);
 }
 
 }  // namespace

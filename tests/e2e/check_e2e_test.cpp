@@ -233,6 +233,17 @@ TEST_F(CheckE2e, EveryHostileClassChecksAsItExports) {
   EXPECT_GT(cases, 0);
 }
 
+// A vault directory needs no temporary directory: a TMPDIR that points nowhere changes
+// nothing, and is not created.
+TEST_F(CheckE2e, AMissingTemporaryDirectoryIsNotNeededForAVault) {
+  const std::string vault = input("NTV8", "demo", false);
+  const auto before = world();
+  const ProcessResult checked = run({"--check", vault}, scratch_ + "/tmp/missing");
+  EXPECT_EQ(checked.exit_code, 0) << checked.err;
+  EXPECT_NE(line_after(checked.err, std::string(kPrefix) + "checked "), "") << checked.err;
+  EXPECT_EQ(world(), before);
+}
+
 // A run that fails before the export (a wrong password, a damaged container) writes nothing
 // either, and a check takes one path only.
 TEST_F(CheckE2e, FailuresWriteNothing) {
