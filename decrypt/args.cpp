@@ -28,6 +28,7 @@ const std::string_view USAGE =
     "    --history           Also export note snapshots (version history)\n"
     "    --yes               Skip the cloud-sync warning when <out-dir> is under a\n"
     "                        known cloud-synced folder (iCloud, Dropbox, ...)\n"
+    "    --check             Decrypt every item, write nothing; takes no <out-dir>\n"
     "    -V, --version       Print the version and the source commit, then exit\n"
     "\n"
     "The master password (or recovery phrase) is read from the terminal with echo\n"
@@ -130,6 +131,8 @@ std::expected<CliArgs, std::string> parse_args(std::span<const std::string> args
       cli.history = true;
     } else if (arg == "--yes") {
       cli.yes = true;
+    } else if (arg == "--check") {
+      cli.check = true;
     } else if (arg.starts_with("--")) {
       return std::unexpected("unknown option " + quote_argument(arg));
     } else {
@@ -139,6 +142,14 @@ std::expected<CliArgs, std::string> parse_args(std::span<const std::string> args
   if (cli.help || cli.version) return cli;
   if (cli.recovery && cli.identity) {
     return std::unexpected(std::string("--recovery and --identity are different credentials; pass one"));
+  }
+  if (cli.check) {
+    if (positional.size() != 1) {
+      return std::unexpected("--check takes <vault-or-backup> only, got " +
+                             std::to_string(positional.size()) + " argument(s)");
+    }
+    cli.vault_or_backup = *positional[0];
+    return cli;
   }
   if (positional.size() != 2) {
     return std::unexpected("expected <vault-or-backup> and <out-dir>, got " +

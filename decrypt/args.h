@@ -1,5 +1,5 @@
 #pragma once
-// The command line: two paths and four switches, matched exactly, in one pass.
+// The command line: two paths (one with --check) and six switches, matched exactly, in one pass.
 //
 // Limits. The arguments are whatever the system passed (ARG_MAX bounds their total size);
 // parsing is one pass, linear in their bytes: a switch may repeat, every other argument not
@@ -22,10 +22,11 @@ struct CliArgs {
   bool identity = false;
   bool history = false;
   bool yes = false;
+  bool check = false;  // decode everything, write nothing: out_dir stays empty
   bool version = false;  // both paths are empty when set
 };
 
-// 31 lines, no final line break; whoever prints it adds "\n".
+// 32 lines, no final line break; whoever prints it adds "\n".
 extern const std::string_view USAGE;
 
 // The arguments without the program name. A rejection is the message without the

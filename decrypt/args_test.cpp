@@ -9,9 +9,9 @@
 namespace vorn {
 namespace {
 
-TEST(UsageTest, ThirtyOneLinesOf1694BytesWithoutFinalBreak) {
-  EXPECT_EQ(USAGE.size(), 1694u);
-  EXPECT_EQ(std::count(USAGE.begin(), USAGE.end(), '\n') + 1, 31);
+TEST(UsageTest, ThirtyTwoLinesOf1772BytesWithoutFinalBreak) {
+  EXPECT_EQ(USAGE.size(), 1772u);
+  EXPECT_EQ(std::count(USAGE.begin(), USAGE.end(), '\n') + 1, 32);
   EXPECT_NE(USAGE.back(), '\n');
   EXPECT_TRUE(USAGE.starts_with(
       "vorn-decrypt: export a Vorn vault to plain markdown without the app installed\n\nUSAGE:\n"
@@ -43,6 +43,12 @@ TEST(ParseArgsTest, Accepted) {
       {{"--help", "a", "b", "c"}, {"", "", true, false, false, false, false}},
       {{"v", "o", "--recovery", "--identity", "-h"}, {"", "", true, true, true, false, false}},
       {{"--history", "--yes", "--help"}, {"", "", true, false, false, true, true}},
+      // --check takes the input only; the other switches keep their meaning.
+      {{"--check", "v"}, {"v", "", false, false, false, false, false, true}},
+      {{"v", "--history", "--check", "--check"}, {"v", "", false, false, false, true, false, true}},
+      {{"--identity", "--check", "b.vorn-backup"},
+       {"b.vorn-backup", "", false, false, true, false, false, true}},
+      {{"--check", "a", "b", "--help"}, {"", "", true, false, false, false, false, true}},
   };
   for (const auto& c : cases) {
     const auto parsed = parse_args(c.args);
@@ -54,6 +60,7 @@ TEST(ParseArgsTest, Accepted) {
     EXPECT_EQ(parsed->identity, c.expected.identity) << ::testing::PrintToString(c.args);
     EXPECT_EQ(parsed->history, c.expected.history) << ::testing::PrintToString(c.args);
     EXPECT_EQ(parsed->yes, c.expected.yes) << ::testing::PrintToString(c.args);
+    EXPECT_EQ(parsed->check, c.expected.check) << ::testing::PrintToString(c.args);
   }
 }
 
@@ -110,6 +117,11 @@ TEST(ParseArgsTest, Rejected) {
       {{"--help=1"}, "unknown option \"--help=1\""},
       {{"--Yes", "v", "o"}, "unknown option \"--Yes\""},
       {{"--password", "hunter2"}, "unknown option \"--password\""},
+      {{"--check"}, "--check takes <vault-or-backup> only, got 0 argument(s)"},
+      {{"--check", "v", "out"}, "--check takes <vault-or-backup> only, got 2 argument(s)"},
+      {{"--check", "--recovery", "--identity", "v"},
+       "--recovery and --identity are different credentials; pass one"},
+      {{"--check=1", "v"}, "unknown option \"--check=1\""},
   };
   for (const auto& c : cases) {
     const auto parsed = parse_args(c.args);

@@ -3,7 +3,9 @@
 #include <utility>
 
 #include "decrypt/args.h"
+#include "decrypt/check_mode.h"
 #include "decrypt/progress_line.h"
+#include "decrypt/summary_line.h"
 #include "decrypt/unlock.h"
 #include "decrypt/version.h"
 #include "format/export_run.h"
@@ -128,7 +130,8 @@ const Stages::Unlock& unlock_for(const Stages& stages, CredentialKind kind) {
 // are released (wiped) when this returns, before the caller removes the temp dir.
 ExitStatus unlock_and_export(Env& env, Console& console, const Stages& stages,
                              const CliArgs& cli, const Credential& credential,
-                             const std::string& vault_root, const std::string& destination) {
+                             const std::string& vault_root, const std::string& destination,
+                             CheckRun* check) {
   const Stages::Unlock& unlock = unlock_for(stages, credential.kind);
   if (!unlock) return print_failure(console, not_built("unlock"));
   std::expected<UnlockedKeys, UnlockError> keys = unlock(env, console.err, vault_root,
@@ -170,12 +173,10 @@ ExitStatus unlock_and_export(Env& env, Console& console, const Stages& stages,
   if (!report) return print_export_failure(console, report.error());
 
   stages.report_device_sealed_items(env, console.err, vault_root);
+  if (check) return check->report(console.err, *report) ? ExitStatus::Success : ExitStatus::Failure;
   console.out << "Exported plaintext to: " << path::display(destination) << '\n';
   console.out.flush();
-  console.err << kPrefix << "exported " << report->notes << " note(s), " << report->attachments
-              << " attachment(s), " << report->folders << " folder(s), " << report->trashed
-              << " trashed, " << report->snapshots << " snapshot(s), " << report->failed
-              << " failed\n";
+  console.err << kPrefix << summary_of_counts("exported", *report) << '\n';
   if (report->placed_higher != 0) {
     console.err << kPrefix << "warning: " << report->placed_higher
                 << " note(s) were placed in a higher folder: their full paths are longer than "
@@ -296,14 +297,19 @@ ExitStatus run(std::span<const std::string> args, Env& env, Console& console,
   if (!credential) return print_failure(console, RunFailure{credential.error()});
   if (stages.install_signal_handlers) stages.install_signal_handlers();
 
+  // --check: from here on the export runs into memory, below a destination never created.
+  std::optional<CheckRun> check;
+  if (cli.check) check.emplace(env);
+  Env& export_env = check ? check->env() : env;
+
   // The destination, settled before any other work: absolute, with a final component.
-  std::expected<std::string, ExportErrorKind> settled =
-      settle_destination(env, absolute_out_dir(env, cli.out_dir));
+  std::expected<std::string, ExportErrorKind> settled = settle_destination(
+      export_env, absolute_out_dir(env, check ? check->destination() : cli.out_dir));
   if (!settled) return print_export_failure(console, ExportError::of(settled.error()));
   const std::string& destination = *settled;
   if (!stages.cloud_sync_folder) return print_failure(console, not_built("cloud-sync guard"));
   if (std::optional<std::string> folder = stages.cloud_sync_folder(destination);
-      folder && !cli.yes) {
+      folder && !cli.yes && !check) {
     console.err << kPrefix << path::display(destination) << " is under " << *folder
                 << ", which syncs to the cloud.\nYour notes would be uploaded as plaintext. "
                    "Re-run with --yes to proceed anyway.\n";
@@ -316,7 +322,7 @@ ExitStatus run(std::span<const std::string> args, Env& env, Console& console,
   }
   // Only the ancestors: the export itself insists that the destination does not exist.
   if (std::optional<std::string> parent = path::parent(destination); parent && !parent->empty()) {
-    if (IoResult<void> created = env.create_dir_all(*parent, kPrivateDirMode); !created) {
+    if (IoResult<void> created = export_env.create_dir_all(*parent, kPrivateDirMode); !created) {
       console.err << kPrefix << "could not create " << path::display(*parent) << ": "
                   << created.error().message() << '\n';
       return ExitStatus::Failure;
@@ -327,8 +333,9 @@ ExitStatus run(std::span<const std::string> args, Env& env, Console& console,
       resolve_input(env, stages, cli.vault_or_backup);
   if (!input) return print_failure(console, input.error());
 
-  const ExitStatus status = unlock_and_export(env, console, stages, cli, *credential,
-                                              input->vault_root, destination);
+  const ExitStatus status =
+      unlock_and_export(export_env, console, stages, cli, *credential, input->vault_root,
+                        destination, check ? &*check : nullptr);
   if (input->temp_dir) remove_temp_dir(env, console, *input->temp_dir);
   return status;
 }

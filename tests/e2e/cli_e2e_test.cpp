@@ -38,6 +38,7 @@ const std::string kUsage =
     "    --history           Also export note snapshots (version history)\n"
     "    --yes               Skip the cloud-sync warning when <out-dir> is under a\n"
     "                        known cloud-synced folder (iCloud, Dropbox, ...)\n"
+    "    --check             Decrypt every item, write nothing; takes no <out-dir>\n"
     "    -V, --version       Print the version and the source commit, then exit\n"
     "\n"
     "The master password (or recovery phrase) is read from the terminal with echo\n"
@@ -149,7 +150,7 @@ TEST_F(CliTest, CommandLines) {
     expect_result(run(c.args, "should not be read\n"), c.expected,
                   ::testing::PrintToString(c.args));
   }
-  EXPECT_EQ(kUsage.size(), 1694u);
+  EXPECT_EQ(kUsage.size(), 1772u);
 }
 
 // The version is the project's, the one its package carries (CMakeLists.txt), read here

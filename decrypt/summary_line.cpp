@@ -1,0 +1,24 @@
+#include "decrypt/summary_line.h"
+
+#include <cstdint>
+#include <utility>
+
+namespace vorn {
+
+std::string summary_of_counts(std::string_view verb, const ExportReport& report) {
+  const std::pair<std::uint32_t, std::string_view> counts[] = {
+      {report.notes, " note(s), "},    {report.attachments, " attachment(s), "},
+      {report.folders, " folder(s), "}, {report.trashed, " trashed, "},
+      {report.snapshots, " snapshot(s), "}, {report.failed, " failed"},
+  };
+  std::string line(verb);
+  line += ' ';
+  // Appended piece by piece: concatenating temporaries is a false -Wrestrict of GCC 12 at -O3.
+  for (const auto& [count, text] : counts) {
+    line += std::to_string(count);
+    line += text;
+  }
+  return line;
+}
+
+}  // namespace vorn
