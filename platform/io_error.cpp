@@ -1,8 +1,30 @@
-// The texts of the kinds without a system code, the same on every system.
+// What every system shares of IoError: the kinds of the C errno values and the texts of the
+// kinds without a system code.
 #include "platform/io_error.h"
-#include "platform/io_error_text.h"
+
+#include <cerrno>
+
+#include "platform/io_error_shared.h"
 
 namespace vorn::detail {
+
+IoErrorKind io_error_kind_of_errno(int errno_value) {
+  switch (errno_value) {
+    case ENOENT: return IoErrorKind::NotFound;
+    case EACCES:
+    case EPERM: return IoErrorKind::PermissionDenied;
+    case EEXIST: return IoErrorKind::AlreadyExists;
+    case ENOSPC: return IoErrorKind::StorageFull;
+    case EINTR: return IoErrorKind::Interrupted;
+    case ENOTDIR: return IoErrorKind::NotADirectory;
+    case EISDIR: return IoErrorKind::IsADirectory;
+    case ENOTEMPTY: return IoErrorKind::DirectoryNotEmpty;
+    case EXDEV: return IoErrorKind::CrossesDevices;
+    case ENOSYS: return IoErrorKind::Unsupported;
+    case EINVAL: return IoErrorKind::InvalidInput;
+    default: return IoErrorKind::Other;
+  }
+}
 
 std::string io_error_kind_text(IoErrorKind kind) {
   switch (kind) {

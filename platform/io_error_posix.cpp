@@ -1,5 +1,5 @@
 #include "platform/io_error.h"
-#include "platform/io_error_text.h"
+#include "platform/io_error_shared.h"
 
 #include <cerrno>
 #include <cstring>
@@ -7,25 +7,11 @@
 namespace vorn {
 
 IoError IoError::from_errno(int errno_value) {
-  IoErrorKind kind = IoErrorKind::Other;
   switch (errno_value) {
-    case ENOENT: kind = IoErrorKind::NotFound; break;
-    case EACCES:
-    case EPERM: kind = IoErrorKind::PermissionDenied; break;
-    case EEXIST: kind = IoErrorKind::AlreadyExists; break;
-    case ENOSPC:
-    case EDQUOT: kind = IoErrorKind::StorageFull; break;
-    case EINTR: kind = IoErrorKind::Interrupted; break;
-    case ENOTDIR: kind = IoErrorKind::NotADirectory; break;
-    case EISDIR: kind = IoErrorKind::IsADirectory; break;
-    case ENOTEMPTY: kind = IoErrorKind::DirectoryNotEmpty; break;
-    case EXDEV: kind = IoErrorKind::CrossesDevices; break;
-    case ENOSYS:
-    case EOPNOTSUPP: kind = IoErrorKind::Unsupported; break;  // ENOTSUP is the same value
-    case EINVAL: kind = IoErrorKind::InvalidInput; break;
-    default: kind = IoErrorKind::Other; break;
+    case EDQUOT: return IoError{IoErrorKind::StorageFull, errno_value};
+    case EOPNOTSUPP: return IoError{IoErrorKind::Unsupported, errno_value};  // ENOTSUP too
+    default: return IoError{detail::io_error_kind_of_errno(errno_value), errno_value};
   }
-  return IoError{kind, errno_value};
 }
 
 std::string IoError::message() const {

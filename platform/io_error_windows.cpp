@@ -5,30 +5,14 @@
 #include <string>
 
 #include "platform/io_error.h"
-#include "platform/io_error_text.h"
+#include "platform/io_error_shared.h"
 #include "platform/windows/wide_text.h"
 
 namespace vorn {
 
 // Only for C runtime failures (errno); the program's own Windows calls report raw codes.
 IoError IoError::from_errno(int errno_value) {
-  IoErrorKind kind = IoErrorKind::Other;
-  switch (errno_value) {
-    case ENOENT: kind = IoErrorKind::NotFound; break;
-    case EACCES:
-    case EPERM: kind = IoErrorKind::PermissionDenied; break;
-    case EEXIST: kind = IoErrorKind::AlreadyExists; break;
-    case ENOSPC: kind = IoErrorKind::StorageFull; break;
-    case EINTR: kind = IoErrorKind::Interrupted; break;
-    case ENOTDIR: kind = IoErrorKind::NotADirectory; break;
-    case EISDIR: kind = IoErrorKind::IsADirectory; break;
-    case ENOTEMPTY: kind = IoErrorKind::DirectoryNotEmpty; break;
-    case EXDEV: kind = IoErrorKind::CrossesDevices; break;
-    case ENOSYS: kind = IoErrorKind::Unsupported; break;
-    case EINVAL: kind = IoErrorKind::InvalidInput; break;
-    default: kind = IoErrorKind::Other; break;
-  }
-  // Kept negated, so that it never passes for a Windows code; message() gives its C text.
+  const IoErrorKind kind = detail::io_error_kind_of_errno(errno_value);
   return IoError{kind, errno_value > 0 ? -errno_value : 0};
 }
 
