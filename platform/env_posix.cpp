@@ -17,6 +17,7 @@
 
 #include "platform/env.h"
 #include "platform/path.h"
+#include "platform/system_env.h"
 #include "platform/signals.h"
 
 #ifndef RENAME_NOREPLACE
@@ -158,9 +159,7 @@ class PosixReadableFile final : public ReadableFile {
   Fd fd_;
 };
 
-// Where a capped read may open a link: followed for files we are pointed at, refused for
-// entries listed inside a folder that is not ours.
-enum class LastLink { Follow, Refuse };
+using detail::LastLink;
 
 // Opens a regular file for reading without waiting: O_NONBLOCK keeps a FIFO with no writer
 // from blocking the open, then anything but a regular file is refused. A refused link
@@ -203,28 +202,15 @@ IoResult<std::vector<std::uint8_t>> read_capped(const std::string& path, std::ui
   Fd fd(*raw);
   struct stat st;
   if (::fstat(fd.get(), &st) != 0) return last_error();
-  if (static_cast<std::uint64_t>(st.st_size) > max_bytes)
-    return std::unexpected(IoError::of_kind(IoErrorKind::FileTooLarge));
-  std::vector<std::uint8_t> data(static_cast<std::size_t>(st.st_size) + 1);
-  std::size_t filled = 0;
-  for (;;) {
-    if (filled == data.size()) {
-      if (filled > max_bytes) return std::unexpected(IoError::of_kind(IoErrorKind::FileTooLarge));
-      // The file grew since fstat: read on, up to one byte past the cap.
-      data.resize(static_cast<std::size_t>(
-          std::min<std::uint64_t>(max_bytes + 1, std::max<std::uint64_t>(filled * 2, 65536))));
-    }
-    const ssize_t n = ::read(fd.get(), data.data() + filled, data.size() - filled);
-    if (n < 0) {
-      if (retry_interrupted()) continue;
-      return last_error();
-    }
-    if (n == 0) break;
-    filled += static_cast<std::size_t>(n);
-  }
-  if (filled > max_bytes) return std::unexpected(IoError::of_kind(IoErrorKind::FileTooLarge));
-  data.resize(filled);
-  return data;
+  return detail::read_to_end_capped(
+      static_cast<std::uint64_t>(st.st_size), max_bytes,
+      [&fd](std::uint8_t* buffer, std::size_t capacity) -> IoResult<std::size_t> {
+        for (;;) {
+          const ssize_t n = ::read(fd.get(), buffer, capacity);
+          if (n >= 0) return static_cast<std::size_t>(n);
+          if (!retry_interrupted()) return last_error();
+        }
+      });
 }
 
 // A directory of the tree being removed: its name in its parent and its identity, so that a
@@ -354,7 +340,7 @@ IoResult<void> remove_contents(const std::string& top, int top_fd) {
   }
 }
 
-class PosixEnv final : public Env {
+class PosixEnv final : public detail::SystemEnv {
  public:
   IoResult<std::vector<std::uint8_t>> read_file(const std::string& path) override {
     int raw = open_retrying(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -376,24 +362,6 @@ class PosixEnv final : public Env {
       data.insert(data.end(), chunk, chunk + n);
     }
     return data;
-  }
-
-  IoResult<std::unique_ptr<ReadableFile>> open_sequential(const std::string& path) override {
-    return open_sequential_file(path, LastLink::Follow);
-  }
-
-  IoResult<std::vector<std::uint8_t>> read_file_capped(const std::string& path,
-                                                       std::uint64_t max_bytes) override {
-    return read_capped(path, max_bytes, LastLink::Follow);
-  }
-
-  IoResult<std::vector<std::uint8_t>> read_entry_capped(const std::string& path,
-                                                        std::uint64_t max_bytes) override {
-    return read_capped(path, max_bytes, LastLink::Refuse);
-  }
-
-  IoResult<std::unique_ptr<ReadableFile>> open_entry_sequential(const std::string& path) override {
-    return open_sequential_file(path, LastLink::Refuse);
   }
 
   IoResult<std::vector<DirEntry>> list_dir(const std::string& path) override {
@@ -594,6 +562,17 @@ class PosixEnv final : public Env {
   }
 
   bool stdin_is_terminal() override { return ::isatty(STDIN_FILENO) == 1; }
+
+ protected:
+  IoResult<std::unique_ptr<ReadableFile>> open_regular_sequential(const std::string& path,
+                                                                  LastLink link) override {
+    return open_sequential_file(path, link);
+  }
+  IoResult<std::vector<std::uint8_t>> read_regular_capped(const std::string& path,
+                                                          std::uint64_t max_bytes,
+                                                          LastLink link) override {
+    return read_capped(path, max_bytes, link);
+  }
 
  private:
   static IoResult<void> sync_parent_dir(const std::string& path) {
