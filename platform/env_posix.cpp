@@ -186,8 +186,12 @@ IoResult<int> open_regular(const std::string& path, LastLink link) {
   return fd.release();
 }
 
-IoResult<std::unique_ptr<ReadableFile>> open_sequential_file(const std::string& path,
-                                                             LastLink link) {
+}  // namespace
+
+namespace detail {
+
+IoResult<std::unique_ptr<ReadableFile>> open_regular_sequential(const std::string& path,
+                                                                LastLink link) {
   IoResult<int> fd = open_regular(path, link);
   if (!fd) return std::unexpected(fd.error());
   // Only advice: a file system that ignores it reads the same bytes.
@@ -195,8 +199,8 @@ IoResult<std::unique_ptr<ReadableFile>> open_sequential_file(const std::string& 
   return std::unique_ptr<ReadableFile>(new PosixReadableFile(*fd));
 }
 
-IoResult<std::vector<std::uint8_t>> read_capped(const std::string& path, std::uint64_t max_bytes,
-                                                LastLink link) {
+IoResult<std::vector<std::uint8_t>> read_regular_capped(const std::string& path,
+                                                        std::uint64_t max_bytes, LastLink link) {
   IoResult<int> raw = open_regular(path, link);
   if (!raw) return std::unexpected(raw.error());
   Fd fd(*raw);
@@ -212,6 +216,10 @@ IoResult<std::vector<std::uint8_t>> read_capped(const std::string& path, std::ui
         }
       });
 }
+
+}  // namespace detail
+
+namespace {
 
 // A directory of the tree being removed: its name in its parent and its identity, so that a
 // climb through ".." can be checked to arrive where the descent came from.
@@ -562,17 +570,6 @@ class PosixEnv final : public detail::SystemEnv {
   }
 
   bool stdin_is_terminal() override { return ::isatty(STDIN_FILENO) == 1; }
-
- protected:
-  IoResult<std::unique_ptr<ReadableFile>> open_regular_sequential(const std::string& path,
-                                                                  LastLink link) override {
-    return open_sequential_file(path, link);
-  }
-  IoResult<std::vector<std::uint8_t>> read_regular_capped(const std::string& path,
-                                                          std::uint64_t max_bytes,
-                                                          LastLink link) override {
-    return read_capped(path, max_bytes, link);
-  }
 
  private:
   static IoResult<void> sync_parent_dir(const std::string& path) {

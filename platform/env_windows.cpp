@@ -350,8 +350,12 @@ IoResult<HANDLE> open_regular(const std::string& path, LastLink link) {
   return file.release();
 }
 
-IoResult<std::vector<std::uint8_t>> read_capped(const std::string& path, std::uint64_t max_bytes,
-                                                LastLink link) {
+}  // namespace
+
+namespace detail {
+
+IoResult<std::vector<std::uint8_t>> read_regular_capped(const std::string& path,
+                                                        std::uint64_t max_bytes, LastLink link) {
   IoResult<HANDLE> opened = open_regular(path, link);
   if (!opened) return std::unexpected(opened.error());
   Handle file(*opened);
@@ -367,12 +371,16 @@ IoResult<std::vector<std::uint8_t>> read_capped(const std::string& path, std::ui
       });
 }
 
-IoResult<std::unique_ptr<ReadableFile>> open_sequential_file(const std::string& path,
-                                                             LastLink link) {
+IoResult<std::unique_ptr<ReadableFile>> open_regular_sequential(const std::string& path,
+                                                                LastLink link) {
   IoResult<HANDLE> opened = open_regular(path, link);
   if (!opened) return std::unexpected(opened.error());
   return std::unique_ptr<ReadableFile>(new WindowsReadableFile(*opened));
 }
+
+}  // namespace detail
+
+namespace {
 
 class WindowsEnv final : public detail::SystemEnv {
  public:
@@ -577,17 +585,6 @@ class WindowsEnv final : public detail::SystemEnv {
   bool stdin_is_terminal() override {
     DWORD mode = 0;
     return GetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), &mode) != 0;
-  }
-
- protected:
-  IoResult<std::unique_ptr<ReadableFile>> open_regular_sequential(const std::string& path,
-                                                                  LastLink link) override {
-    return open_sequential_file(path, link);
-  }
-  IoResult<std::vector<std::uint8_t>> read_regular_capped(const std::string& path,
-                                                          std::uint64_t max_bytes,
-                                                          LastLink link) override {
-    return read_capped(path, max_bytes, link);
   }
 
  private:

@@ -17,6 +17,13 @@ namespace vorn::detail {
 
 enum class LastLink { Follow, Refuse };
 
+// A regular file opened for reading, and all of one at most `max_bytes` long (FileTooLarge
+// beyond); anything but a regular file is NotARegularFile. Each system defines these two.
+IoResult<std::unique_ptr<ReadableFile>> open_regular_sequential(const std::string& path,
+                                                                LastLink link);
+IoResult<std::vector<std::uint8_t>> read_regular_capped(const std::string& path,
+                                                        std::uint64_t max_bytes, LastLink link);
+
 class SystemEnv : public Env {
  public:
   IoResult<std::unique_ptr<ReadableFile>> open_sequential(const std::string& path) final {
@@ -33,13 +40,6 @@ class SystemEnv : public Env {
                                                         std::uint64_t max_bytes) final {
     return read_regular_capped(path, max_bytes, LastLink::Refuse);
   }
-
- protected:
-  virtual IoResult<std::unique_ptr<ReadableFile>> open_regular_sequential(const std::string& path,
-                                                                          LastLink link) = 0;
-  virtual IoResult<std::vector<std::uint8_t>> read_regular_capped(const std::string& path,
-                                                                  std::uint64_t max_bytes,
-                                                                  LastLink link) = 0;
 };
 
 // The bytes of an open regular file whose size was `size` when asked, at most `max_bytes`
