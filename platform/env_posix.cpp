@@ -235,19 +235,18 @@ bool same_directory(int fd, const RemovalLevel& level) {
   return ::fstat(fd, &st) == 0 && st.st_dev == level.device && st.st_ino == level.inode;
 }
 
-// Removes every entry of the directory open at dir_fd that is not a directory (a link is
-// removed itself, never followed) and returns the names of its subdirectories.
-IoResult<std::vector<std::string>> remove_files_listing_subdirectories(int dir_fd) {
-  const int list_fd = ::dup(dir_fd);
-  if (list_fd < 0) return last_error();
-  DIR* dir = ::fdopendir(list_fd);
+// Hands each entry of the directory open at `fd` but "." and ".." to
+// visit(name, d_type, directory fd) until visit fails or the listing does; `fd` is taken
+// over and closed.
+template <class Visit>
+IoResult<void> for_each_dir_entry(int fd, Visit&& visit) {
+  DIR* dir = ::fdopendir(fd);
   if (dir == nullptr) {
     const int saved = errno;
-    ::close(list_fd);
+    ::close(fd);
     return std::unexpected(IoError::from_errno(saved));
   }
-  std::vector<std::string> subdirectories;
-  IoResult<std::vector<std::string>> result;
+  IoResult<void> result;
   for (;;) {
     errno = 0;
     const dirent* entry = ::readdir(dir);
@@ -257,24 +256,35 @@ IoResult<std::vector<std::string>> remove_files_listing_subdirectories(int dir_f
     }
     std::string name = entry->d_name;
     if (name == "." || name == "..") continue;
-    bool is_dir = entry->d_type == DT_DIR;
-    if (entry->d_type == DT_UNKNOWN) {
-      struct stat st;
-      if (::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        result = last_error();
-        break;
-      }
-      is_dir = S_ISDIR(st.st_mode);
-    }
-    if (is_dir) {
-      subdirectories.push_back(std::move(name));
-    } else if (::unlinkat(dir_fd, name.c_str(), 0) != 0) {
-      result = last_error();
-      break;
-    }
+    result = visit(std::move(name), entry->d_type, ::dirfd(dir));
+    if (!result) break;
   }
   ::closedir(dir);
-  if (!result) return result;
+  return result;
+}
+
+// Removes every entry of the directory open at dir_fd that is not a directory (a link is
+// removed itself, never followed) and returns the names of its subdirectories.
+IoResult<std::vector<std::string>> remove_files_listing_subdirectories(int dir_fd) {
+  const int list_fd = ::dup(dir_fd);
+  if (list_fd < 0) return last_error();
+  std::vector<std::string> subdirectories;
+  IoResult<void> listed = for_each_dir_entry(
+      list_fd, [&](std::string name, unsigned char d_type, int /*listing_fd*/) -> IoResult<void> {
+        bool is_dir = d_type == DT_DIR;
+        if (d_type == DT_UNKNOWN) {
+          struct stat st;
+          if (::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return last_error();
+          is_dir = S_ISDIR(st.st_mode);
+        }
+        if (is_dir) {
+          subdirectories.push_back(std::move(name));
+        } else if (::unlinkat(dir_fd, name.c_str(), 0) != 0) {
+          return last_error();
+        }
+        return {};
+      });
+  if (!listed) return std::unexpected(listed.error());
   return subdirectories;
 }
 
@@ -375,41 +385,27 @@ class PosixEnv final : public detail::SystemEnv {
   IoResult<std::vector<DirEntry>> list_dir(const std::string& path) override {
     int raw = open_retrying(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (raw < 0) return last_error();
-    DIR* dir = ::fdopendir(raw);
-    if (dir == nullptr) {
-      const int saved = errno;
-      ::close(raw);
-      return std::unexpected(IoError::from_errno(saved));
-    }
     std::vector<DirEntry> entries;
-    IoResult<std::vector<DirEntry>> result;
-    for (;;) {
-      errno = 0;
-      const dirent* entry = ::readdir(dir);
-      if (entry == nullptr) {
-        if (errno != 0) result = last_error();
-        break;
-      }
-      std::string name = entry->d_name;
-      if (name == "." || name == "..") continue;
-      FileType type = FileType::Other;
-      switch (entry->d_type) {
-        case DT_REG: type = FileType::Regular; break;
-        case DT_DIR: type = FileType::Directory; break;
-        case DT_LNK: type = FileType::Symlink; break;
-        case DT_UNKNOWN: {
-          struct stat st;
-          if (::fstatat(::dirfd(dir), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-            type = type_of_mode(st.st_mode);
+    IoResult<void> listed = for_each_dir_entry(
+        raw, [&](std::string name, unsigned char d_type, int listing_fd) -> IoResult<void> {
+          FileType type = FileType::Other;
+          switch (d_type) {
+            case DT_REG: type = FileType::Regular; break;
+            case DT_DIR: type = FileType::Directory; break;
+            case DT_LNK: type = FileType::Symlink; break;
+            case DT_UNKNOWN: {
+              struct stat st;
+              if (::fstatat(listing_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+                type = type_of_mode(st.st_mode);
+              }
+              break;
+            }
+            default: type = FileType::Other; break;
           }
-          break;
-        }
-        default: type = FileType::Other; break;
-      }
-      entries.push_back(DirEntry{std::move(name), type});
-    }
-    ::closedir(dir);
-    if (!result) return result;
+          entries.push_back(DirEntry{std::move(name), type});
+          return {};
+        });
+    if (!listed) return std::unexpected(listed.error());
     return entries;
   }
 
