@@ -4,34 +4,27 @@
 # itself). Headers sit beside their sources and are included from the repository root,
 # e.g. #include "platform/secret_buffer.h".
 #
-# One source tree for Linux and Windows: NAME_windows.cpp (or NAME_windows_test.cpp) is built
-# for Windows only and takes the place of NAME.cpp (NAME_test.cpp) there; NAME_posix.cpp
-# (NAME_posix_test.cpp) is built everywhere but Windows. Tests that need POSIX facilities
-# and have no Windows twin are listed in VORN_POSIX_ONLY_TESTS by their folder.
+# One source tree for Linux and Windows, and the suffix of a file decides where it is built:
+# NAME_windows.cpp (NAME_windows_test.cpp) for Windows only, NAME_posix.cpp
+# (NAME_posix_test.cpp) for every other system, and any other file for every system. No file
+# takes the place of another: NAME.cpp beside NAME_posix.cpp and NAME_windows.cpp holds what
+# the two systems share. Tests of POSIX behaviour that keep a plain name are listed in
+# VORN_POSIX_ONLY_TESTS by their folder.
 
 # Whether `src` belongs to the system being built for.
-function(vorn_source_is_for_target src all_sources out)
-  get_filename_component(dir ${src} DIRECTORY)
+function(vorn_source_is_for_target src out)
   get_filename_component(stem ${src} NAME_WE)
+  get_filename_component(name ${src} NAME)
   set(wanted TRUE)
-  if(WIN32)
-    if(stem MATCHES "_posix(_test)?$")
+  if(stem MATCHES "_windows(_test)?$")
+    if(NOT WIN32)
       set(wanted FALSE)
-    elseif(NOT stem MATCHES "_windows(_test)?$")
-      if(stem MATCHES "^(.*)_test$")
-        set(twin ${dir}/${CMAKE_MATCH_1}_windows_test.cpp)
-      else()
-        set(twin ${dir}/${stem}_windows.cpp)
-      endif()
-      if(twin IN_LIST all_sources)
-        set(wanted FALSE)
-      endif()
-      get_filename_component(name ${src} NAME)
-      if(name IN_LIST VORN_POSIX_ONLY_TESTS)
-        set(wanted FALSE)
-      endif()
     endif()
-  elseif(stem MATCHES "_windows(_test)?$")
+  elseif(stem MATCHES "_posix(_test)?$")
+    if(WIN32)
+      set(wanted FALSE)
+    endif()
+  elseif(WIN32 AND name IN_LIST VORN_POSIX_ONLY_TESTS)
     set(wanted FALSE)
   endif()
   set(${out} ${wanted} PARENT_SCOPE)
@@ -43,7 +36,7 @@ function(vorn_library name)
   set(lib_sources "")
   set(test_sources "")
   foreach(src IN LISTS all_sources)
-    vorn_source_is_for_target(${src} "${all_sources}" for_target)
+    vorn_source_is_for_target(${src} for_target)
     if(NOT for_target)
       continue()
     endif()

@@ -1,11 +1,10 @@
 #include "decrypt/args.h"
 
-#include <utf8proc.h>
-
 #include <cstdio>
 #include <vector>
 
 #include "platform/path.h"
+#include "platform/unicode.h"
 
 namespace vorn {
 
@@ -48,24 +47,25 @@ namespace {
 // Characters shown as \u{...}: controls, format characters, surrogates, private use,
 // unassigned code points, separators other than the plain space, and combining marks
 // that extend the preceding grapheme (they would attach to the quote or a neighbour).
-bool shown_escaped(utf8proc_int32_t cp) {
-  const utf8proc_property_t* prop = utf8proc_get_property(cp);
-  switch (prop->category) {
-    case UTF8PROC_CATEGORY_CC:
-    case UTF8PROC_CATEGORY_CF:
-    case UTF8PROC_CATEGORY_CS:
-    case UTF8PROC_CATEGORY_CO:
-    case UTF8PROC_CATEGORY_CN:
-    case UTF8PROC_CATEGORY_ZL:
-    case UTF8PROC_CATEGORY_ZP:
+bool shown_escaped(char32_t cp) {
+  const unicode::CharProperties prop = unicode::properties_of(cp);
+  switch (prop.category) {
+    case unicode::Category::Control:
+    case unicode::Category::Format:
+    case unicode::Category::Surrogate:
+    case unicode::Category::PrivateUse:
+    case unicode::Category::Unassigned:
+    case unicode::Category::LineSeparator:
+    case unicode::Category::ParagraphSeparator:
       return true;
-    case UTF8PROC_CATEGORY_ZS:
+    case unicode::Category::SpaceSeparator:
       return cp != ' ';
-    case UTF8PROC_CATEGORY_SK:  // emoji skin-tone modifiers extend graphemes but show
+    case unicode::Category::ModifierSymbol:  // emoji skin-tone modifiers extend graphemes but show
       return false;
-    default:
-      return prop->boundclass == UTF8PROC_BOUNDCLASS_EXTEND;
+    case unicode::Category::Other:
+      break;
   }
+  return prop.extends_grapheme;
 }
 
 }  // namespace
@@ -75,13 +75,12 @@ std::string quote_argument(std::string_view argument) {
   // is shown as U+FFFD.
   const std::string text = path::display(argument);
   std::string out = "\"";
-  const auto* bytes = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
-  utf8proc_ssize_t pos = 0;
-  const auto size = static_cast<utf8proc_ssize_t>(text.size());
-  while (pos < size) {
-    utf8proc_int32_t cp = 0;
-    const utf8proc_ssize_t len = utf8proc_iterate(bytes + pos, size - pos, &cp);
-    if (len <= 0) break;  // cannot happen after display()
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const unicode::DecodedCodePoint decoded = unicode::decode_at(text, pos);
+    const char32_t cp = decoded.value;
+    const std::size_t len = decoded.length;
+    if (len == 0) break;  // cannot happen after display()
     switch (cp) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
@@ -95,7 +94,7 @@ std::string quote_argument(std::string_view argument) {
           std::snprintf(buffer, sizeof buffer, "\\u{%x}", static_cast<unsigned>(cp));
           out += buffer;
         } else {
-          out.append(text, static_cast<std::size_t>(pos), static_cast<std::size_t>(len));
+          out.append(text, pos, len);
         }
     }
     pos += len;

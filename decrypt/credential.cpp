@@ -1,14 +1,14 @@
 #include "decrypt/credential.h"
 
 #include <array>
+#include <optional>
 #include <cstddef>
 #include <cstdint>
 #include <ostream>
 #include <utility>
 
-#include <utf8proc.h>
-
 #include "decrypt/bip39.h"
+#include "platform/unicode.h"
 
 namespace vorn {
 namespace {
@@ -113,41 +113,27 @@ std::expected<Credential, std::string> read_credential(Env& env, CredentialInput
 }
 
 SecretBuffer normalize_phrase(std::string_view text) {
-  // NFKD into a wiped buffer of code points. utf8proc_decompose reports the size it needs
-  // when the buffer is too small; the first guess fits everything but rare expansions.
-  constexpr utf8proc_option_t kNfkd =
-      static_cast<utf8proc_option_t>(UTF8PROC_STABLE | UTF8PROC_DECOMPOSE | UTF8PROC_COMPAT);
-  const auto* bytes = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
-  const auto length = static_cast<utf8proc_ssize_t>(text.size());
-  SecretBuffer code_points;
-  utf8proc_ssize_t capacity = length + 16;
-  utf8proc_ssize_t count = 0;
-  for (;;) {
-    code_points.resize(static_cast<std::size_t>(capacity) * sizeof(utf8proc_int32_t));
-    count = utf8proc_decompose(bytes, length,
-                               reinterpret_cast<utf8proc_int32_t*>(code_points.data()), capacity,
-                               kNfkd);
-    if (count < 0) return SecretBuffer();  // not UTF-8
-    if (count <= capacity) break;
-    capacity = count;
-  }
-  const auto* decomposed = reinterpret_cast<const utf8proc_int32_t*>(code_points.data());
+  // NFKD into a wiped buffer of code points.
+  std::optional<SecretBuffer> code_points = unicode::nfkd_code_points(text);
+  if (!code_points) return SecretBuffer();  // not UTF-8
+  const std::size_t count = code_points->size() / sizeof(char32_t);
+  const auto* decomposed = reinterpret_cast<const char32_t*>(code_points->data());
 
   SecretBuffer normalized;
   normalized.reserve(static_cast<std::size_t>(count) * 4);
-  std::array<utf8proc_uint8_t, 4> encoded{};
+  std::array<std::uint8_t, 4> encoded{};
   bool separator_pending = false;
-  for (utf8proc_ssize_t i = 0; i < count; ++i) {
-    utf8proc_int32_t c = decomposed[i];
-    if (is_white_space(c)) {
+  for (std::size_t i = 0; i < count; ++i) {
+    char32_t c = decomposed[i];
+    if (is_white_space(static_cast<std::int32_t>(c))) {
       separator_pending = !normalized.empty();
       continue;
     }
     if (separator_pending) normalized.push_back(' ');
     separator_pending = false;
     if (c >= 'A' && c <= 'Z') c += 'a' - 'A';
-    const utf8proc_ssize_t n = utf8proc_encode_char(c, encoded.data());
-    normalized.append(std::span<const std::uint8_t>(encoded.data(), static_cast<std::size_t>(n)));
+    const std::size_t n = unicode::encode(c, encoded);
+    normalized.append(std::span<const std::uint8_t>(encoded.data(), n));
   }
   secure_wipe(encoded.data(), encoded.size());
   return normalized;

@@ -1,7 +1,5 @@
 #include "format/export_naming.h"
 
-#include <utf8proc.h>
-
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -13,6 +11,7 @@
 #include "format/unicode_text.h"
 #include "platform/name_limits.h"
 #include "platform/path.h"
+#include "platform/unicode.h"
 
 namespace vorn {
 namespace {
@@ -51,14 +50,7 @@ bool is_ascii(std::string_view text) {
 // Unicode Normalization Form C, or absent when the text is not valid UTF-8.
 std::optional<std::string> nfc(std::string_view text) {
   if (is_ascii(text)) return std::string(text);  // ASCII is always in NFC
-  utf8proc_uint8_t* out = nullptr;
-  const utf8proc_ssize_t length =
-      utf8proc_map(reinterpret_cast<const utf8proc_uint8_t*>(text.data()),
-                   static_cast<utf8proc_ssize_t>(text.size()), &out,
-                   static_cast<utf8proc_option_t>(UTF8PROC_STABLE | UTF8PROC_COMPOSE));
-  if (length < 0) return std::nullopt;
-  std::unique_ptr<utf8proc_uint8_t, decltype(&std::free)> owned(out, &std::free);
-  return std::string(reinterpret_cast<const char*>(out), static_cast<std::size_t>(length));
+  return unicode::nfc(text);
 }
 
 // The process-wide counter of temporary file names (the program's only mutable global).

@@ -17,6 +17,7 @@
 
 #include "platform/env.h"
 #include "platform/path.h"
+#include "platform/system_env.h"
 #include "platform/signals.h"
 
 #ifndef RENAME_NOREPLACE
@@ -158,9 +159,7 @@ class PosixReadableFile final : public ReadableFile {
   Fd fd_;
 };
 
-// Where a capped read may open a link: followed for files we are pointed at, refused for
-// entries listed inside a folder that is not ours.
-enum class LastLink { Follow, Refuse };
+using detail::LastLink;
 
 // Opens a regular file for reading without waiting: O_NONBLOCK keeps a FIFO with no writer
 // from blocking the open, then anything but a regular file is refused. A refused link
@@ -187,8 +186,12 @@ IoResult<int> open_regular(const std::string& path, LastLink link) {
   return fd.release();
 }
 
-IoResult<std::unique_ptr<ReadableFile>> open_sequential_file(const std::string& path,
-                                                             LastLink link) {
+}  // namespace
+
+namespace detail {
+
+IoResult<std::unique_ptr<ReadableFile>> open_regular_sequential(const std::string& path,
+                                                                LastLink link) {
   IoResult<int> fd = open_regular(path, link);
   if (!fd) return std::unexpected(fd.error());
   // Only advice: a file system that ignores it reads the same bytes.
@@ -196,36 +199,27 @@ IoResult<std::unique_ptr<ReadableFile>> open_sequential_file(const std::string& 
   return std::unique_ptr<ReadableFile>(new PosixReadableFile(*fd));
 }
 
-IoResult<std::vector<std::uint8_t>> read_capped(const std::string& path, std::uint64_t max_bytes,
-                                                LastLink link) {
+IoResult<std::vector<std::uint8_t>> read_regular_capped(const std::string& path,
+                                                        std::uint64_t max_bytes, LastLink link) {
   IoResult<int> raw = open_regular(path, link);
   if (!raw) return std::unexpected(raw.error());
   Fd fd(*raw);
   struct stat st;
   if (::fstat(fd.get(), &st) != 0) return last_error();
-  if (static_cast<std::uint64_t>(st.st_size) > max_bytes)
-    return std::unexpected(IoError::of_kind(IoErrorKind::FileTooLarge));
-  std::vector<std::uint8_t> data(static_cast<std::size_t>(st.st_size) + 1);
-  std::size_t filled = 0;
-  for (;;) {
-    if (filled == data.size()) {
-      if (filled > max_bytes) return std::unexpected(IoError::of_kind(IoErrorKind::FileTooLarge));
-      // The file grew since fstat: read on, up to one byte past the cap.
-      data.resize(static_cast<std::size_t>(
-          std::min<std::uint64_t>(max_bytes + 1, std::max<std::uint64_t>(filled * 2, 65536))));
-    }
-    const ssize_t n = ::read(fd.get(), data.data() + filled, data.size() - filled);
-    if (n < 0) {
-      if (retry_interrupted()) continue;
-      return last_error();
-    }
-    if (n == 0) break;
-    filled += static_cast<std::size_t>(n);
-  }
-  if (filled > max_bytes) return std::unexpected(IoError::of_kind(IoErrorKind::FileTooLarge));
-  data.resize(filled);
-  return data;
+  return detail::read_to_end_capped(
+      static_cast<std::uint64_t>(st.st_size), max_bytes,
+      [&fd](std::uint8_t* buffer, std::size_t capacity) -> IoResult<std::size_t> {
+        for (;;) {
+          const ssize_t n = ::read(fd.get(), buffer, capacity);
+          if (n >= 0) return static_cast<std::size_t>(n);
+          if (!retry_interrupted()) return last_error();
+        }
+      });
 }
+
+}  // namespace detail
+
+namespace {
 
 // A directory of the tree being removed: its name in its parent and its identity, so that a
 // climb through ".." can be checked to arrive where the descent came from.
@@ -241,19 +235,18 @@ bool same_directory(int fd, const RemovalLevel& level) {
   return ::fstat(fd, &st) == 0 && st.st_dev == level.device && st.st_ino == level.inode;
 }
 
-// Removes every entry of the directory open at dir_fd that is not a directory (a link is
-// removed itself, never followed) and returns the names of its subdirectories.
-IoResult<std::vector<std::string>> remove_files_listing_subdirectories(int dir_fd) {
-  const int list_fd = ::dup(dir_fd);
-  if (list_fd < 0) return last_error();
-  DIR* dir = ::fdopendir(list_fd);
+// Hands each entry of the directory open at `fd` but "." and ".." to
+// visit(name, d_type, directory fd) until visit fails or the listing does; `fd` is taken
+// over and closed.
+template <class Visit>
+IoResult<void> for_each_dir_entry(int fd, Visit&& visit) {
+  DIR* dir = ::fdopendir(fd);
   if (dir == nullptr) {
     const int saved = errno;
-    ::close(list_fd);
+    ::close(fd);
     return std::unexpected(IoError::from_errno(saved));
   }
-  std::vector<std::string> subdirectories;
-  IoResult<std::vector<std::string>> result;
+  IoResult<void> result;
   for (;;) {
     errno = 0;
     const dirent* entry = ::readdir(dir);
@@ -263,24 +256,35 @@ IoResult<std::vector<std::string>> remove_files_listing_subdirectories(int dir_f
     }
     std::string name = entry->d_name;
     if (name == "." || name == "..") continue;
-    bool is_dir = entry->d_type == DT_DIR;
-    if (entry->d_type == DT_UNKNOWN) {
-      struct stat st;
-      if (::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        result = last_error();
-        break;
-      }
-      is_dir = S_ISDIR(st.st_mode);
-    }
-    if (is_dir) {
-      subdirectories.push_back(std::move(name));
-    } else if (::unlinkat(dir_fd, name.c_str(), 0) != 0) {
-      result = last_error();
-      break;
-    }
+    result = visit(std::move(name), entry->d_type, ::dirfd(dir));
+    if (!result) break;
   }
   ::closedir(dir);
-  if (!result) return result;
+  return result;
+}
+
+// Removes every entry of the directory open at dir_fd that is not a directory (a link is
+// removed itself, never followed) and returns the names of its subdirectories.
+IoResult<std::vector<std::string>> remove_files_listing_subdirectories(int dir_fd) {
+  const int list_fd = ::dup(dir_fd);
+  if (list_fd < 0) return last_error();
+  std::vector<std::string> subdirectories;
+  IoResult<void> listed = for_each_dir_entry(
+      list_fd, [&](std::string name, unsigned char d_type, int /*listing_fd*/) -> IoResult<void> {
+        bool is_dir = d_type == DT_DIR;
+        if (d_type == DT_UNKNOWN) {
+          struct stat st;
+          if (::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return last_error();
+          is_dir = S_ISDIR(st.st_mode);
+        }
+        if (is_dir) {
+          subdirectories.push_back(std::move(name));
+        } else if (::unlinkat(dir_fd, name.c_str(), 0) != 0) {
+          return last_error();
+        }
+        return {};
+      });
+  if (!listed) return std::unexpected(listed.error());
   return subdirectories;
 }
 
@@ -354,7 +358,7 @@ IoResult<void> remove_contents(const std::string& top, int top_fd) {
   }
 }
 
-class PosixEnv final : public Env {
+class PosixEnv final : public detail::SystemEnv {
  public:
   IoResult<std::vector<std::uint8_t>> read_file(const std::string& path) override {
     int raw = open_retrying(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -378,62 +382,30 @@ class PosixEnv final : public Env {
     return data;
   }
 
-  IoResult<std::unique_ptr<ReadableFile>> open_sequential(const std::string& path) override {
-    return open_sequential_file(path, LastLink::Follow);
-  }
-
-  IoResult<std::vector<std::uint8_t>> read_file_capped(const std::string& path,
-                                                       std::uint64_t max_bytes) override {
-    return read_capped(path, max_bytes, LastLink::Follow);
-  }
-
-  IoResult<std::vector<std::uint8_t>> read_entry_capped(const std::string& path,
-                                                        std::uint64_t max_bytes) override {
-    return read_capped(path, max_bytes, LastLink::Refuse);
-  }
-
-  IoResult<std::unique_ptr<ReadableFile>> open_entry_sequential(const std::string& path) override {
-    return open_sequential_file(path, LastLink::Refuse);
-  }
-
   IoResult<std::vector<DirEntry>> list_dir(const std::string& path) override {
     int raw = open_retrying(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (raw < 0) return last_error();
-    DIR* dir = ::fdopendir(raw);
-    if (dir == nullptr) {
-      const int saved = errno;
-      ::close(raw);
-      return std::unexpected(IoError::from_errno(saved));
-    }
     std::vector<DirEntry> entries;
-    IoResult<std::vector<DirEntry>> result;
-    for (;;) {
-      errno = 0;
-      const dirent* entry = ::readdir(dir);
-      if (entry == nullptr) {
-        if (errno != 0) result = last_error();
-        break;
-      }
-      std::string name = entry->d_name;
-      if (name == "." || name == "..") continue;
-      FileType type = FileType::Other;
-      switch (entry->d_type) {
-        case DT_REG: type = FileType::Regular; break;
-        case DT_DIR: type = FileType::Directory; break;
-        case DT_LNK: type = FileType::Symlink; break;
-        case DT_UNKNOWN: {
-          struct stat st;
-          if (::fstatat(::dirfd(dir), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-            type = type_of_mode(st.st_mode);
+    IoResult<void> listed = for_each_dir_entry(
+        raw, [&](std::string name, unsigned char d_type, int listing_fd) -> IoResult<void> {
+          FileType type = FileType::Other;
+          switch (d_type) {
+            case DT_REG: type = FileType::Regular; break;
+            case DT_DIR: type = FileType::Directory; break;
+            case DT_LNK: type = FileType::Symlink; break;
+            case DT_UNKNOWN: {
+              struct stat st;
+              if (::fstatat(listing_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+                type = type_of_mode(st.st_mode);
+              }
+              break;
+            }
+            default: type = FileType::Other; break;
           }
-          break;
-        }
-        default: type = FileType::Other; break;
-      }
-      entries.push_back(DirEntry{std::move(name), type});
-    }
-    ::closedir(dir);
-    if (!result) return result;
+          entries.push_back(DirEntry{std::move(name), type});
+          return {};
+        });
+    if (!listed) return std::unexpected(listed.error());
     return entries;
   }
 

@@ -11,6 +11,7 @@
 
 #include "platform/env.h"
 #include "platform/path.h"
+#include "platform/system_env.h"
 #include "platform/windows/wide_text.h"
 
 namespace vorn {
@@ -316,9 +317,7 @@ IoResult<void> flush_tree(const std::string& dir) {
   return {};
 }
 
-// Where an open may meet a link: followed for files we are pointed at, refused for entries
-// listed inside a folder that is not ours.
-enum class LastLink { Follow, Refuse };
+using detail::LastLink;
 
 // Opens a regular file for reading. Directories open only with backup semantics: asked for,
 // so that one is refused as NotARegularFile as on POSIX, not as access denied; a device,
@@ -351,43 +350,39 @@ IoResult<HANDLE> open_regular(const std::string& path, LastLink link) {
   return file.release();
 }
 
-IoResult<std::vector<std::uint8_t>> read_capped(const std::string& path, std::uint64_t max_bytes,
-                                                LastLink link) {
+}  // namespace
+
+namespace detail {
+
+IoResult<std::vector<std::uint8_t>> read_regular_capped(const std::string& path,
+                                                        std::uint64_t max_bytes, LastLink link) {
   IoResult<HANDLE> opened = open_regular(path, link);
   if (!opened) return std::unexpected(opened.error());
   Handle file(*opened);
   LARGE_INTEGER size;
   if (!GetFileSizeEx(file.get(), &size)) return last_error();
-  const auto file_size = static_cast<std::uint64_t>(size.QuadPart);
-  if (file_size > max_bytes) return std::unexpected(IoError::of_kind(IoErrorKind::FileTooLarge));
-  std::vector<std::uint8_t> data(static_cast<std::size_t>(file_size) + 1);
-  std::size_t filled = 0;
-  for (;;) {
-    if (filled == data.size()) {
-      if (filled > max_bytes) return std::unexpected(IoError::of_kind(IoErrorKind::FileTooLarge));
-      // The file grew since its size was read: read on, up to one byte past the cap.
-      data.resize(static_cast<std::size_t>(
-          std::min<std::uint64_t>(max_bytes + 1, std::max<std::uint64_t>(filled * 2, 65536))));
-    }
-    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(data.size() - filled, 1u << 30));
-    DWORD got = 0;
-    if (!ReadFile(file.get(), data.data() + filled, chunk, &got, nullptr)) return last_error();
-    if (got == 0) break;
-    filled += got;
-  }
-  if (filled > max_bytes) return std::unexpected(IoError::of_kind(IoErrorKind::FileTooLarge));
-  data.resize(filled);
-  return data;
+  return detail::read_to_end_capped(
+      static_cast<std::uint64_t>(size.QuadPart), max_bytes,
+      [&file](std::uint8_t* buffer, std::size_t capacity) -> IoResult<std::size_t> {
+        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(capacity, 1u << 30));
+        DWORD got = 0;
+        if (!ReadFile(file.get(), buffer, chunk, &got, nullptr)) return last_error();
+        return static_cast<std::size_t>(got);
+      });
 }
 
-IoResult<std::unique_ptr<ReadableFile>> open_sequential_file(const std::string& path,
-                                                             LastLink link) {
+IoResult<std::unique_ptr<ReadableFile>> open_regular_sequential(const std::string& path,
+                                                                LastLink link) {
   IoResult<HANDLE> opened = open_regular(path, link);
   if (!opened) return std::unexpected(opened.error());
   return std::unique_ptr<ReadableFile>(new WindowsReadableFile(*opened));
 }
 
-class WindowsEnv final : public Env {
+}  // namespace detail
+
+namespace {
+
+class WindowsEnv final : public detail::SystemEnv {
  public:
   IoResult<std::vector<std::uint8_t>> read_file(const std::string& path) override {
     const std::optional<std::wstring> wide = windows::to_api_path(path);
@@ -410,24 +405,6 @@ class WindowsEnv final : public Env {
       data.insert(data.end(), chunk.begin(), chunk.begin() + got);
     }
     return data;
-  }
-
-  IoResult<std::unique_ptr<ReadableFile>> open_sequential(const std::string& path) override {
-    return open_sequential_file(path, LastLink::Follow);
-  }
-
-  IoResult<std::vector<std::uint8_t>> read_file_capped(const std::string& path,
-                                                       std::uint64_t max_bytes) override {
-    return read_capped(path, max_bytes, LastLink::Follow);
-  }
-
-  IoResult<std::vector<std::uint8_t>> read_entry_capped(const std::string& path,
-                                                        std::uint64_t max_bytes) override {
-    return read_capped(path, max_bytes, LastLink::Refuse);
-  }
-
-  IoResult<std::unique_ptr<ReadableFile>> open_entry_sequential(const std::string& path) override {
-    return open_sequential_file(path, LastLink::Refuse);
   }
 
   IoResult<std::vector<DirEntry>> list_dir(const std::string& path) override {

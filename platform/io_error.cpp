@@ -1,35 +1,32 @@
+// What every system shares of IoError: the kinds of the C errno values and the texts of the
+// kinds without a system code.
 #include "platform/io_error.h"
 
 #include <cerrno>
-#include <cstring>
 
-namespace vorn {
+#include "platform/io_error_shared.h"
 
-IoError IoError::from_errno(int errno_value) {
-  IoErrorKind kind = IoErrorKind::Other;
+namespace vorn::detail {
+
+IoErrorKind io_error_kind_of_errno(int errno_value) {
   switch (errno_value) {
-    case ENOENT: kind = IoErrorKind::NotFound; break;
+    case ENOENT: return IoErrorKind::NotFound;
     case EACCES:
-    case EPERM: kind = IoErrorKind::PermissionDenied; break;
-    case EEXIST: kind = IoErrorKind::AlreadyExists; break;
-    case ENOSPC:
-    case EDQUOT: kind = IoErrorKind::StorageFull; break;
-    case EINTR: kind = IoErrorKind::Interrupted; break;
-    case ENOTDIR: kind = IoErrorKind::NotADirectory; break;
-    case EISDIR: kind = IoErrorKind::IsADirectory; break;
-    case ENOTEMPTY: kind = IoErrorKind::DirectoryNotEmpty; break;
-    case EXDEV: kind = IoErrorKind::CrossesDevices; break;
-    case ENOSYS:
-    case EOPNOTSUPP: kind = IoErrorKind::Unsupported; break;  // ENOTSUP is the same value
-    case EINVAL: kind = IoErrorKind::InvalidInput; break;
-    default: kind = IoErrorKind::Other; break;
+    case EPERM: return IoErrorKind::PermissionDenied;
+    case EEXIST: return IoErrorKind::AlreadyExists;
+    case ENOSPC: return IoErrorKind::StorageFull;
+    case EINTR: return IoErrorKind::Interrupted;
+    case ENOTDIR: return IoErrorKind::NotADirectory;
+    case EISDIR: return IoErrorKind::IsADirectory;
+    case ENOTEMPTY: return IoErrorKind::DirectoryNotEmpty;
+    case EXDEV: return IoErrorKind::CrossesDevices;
+    case ENOSYS: return IoErrorKind::Unsupported;
+    case EINVAL: return IoErrorKind::InvalidInput;
+    default: return IoErrorKind::Other;
   }
-  return IoError{kind, errno_value};
 }
 
-namespace {
-
-std::string kind_text(IoErrorKind kind) {
+std::string io_error_kind_text(IoErrorKind kind) {
   switch (kind) {
     case IoErrorKind::NotFound: return "entity not found";
     case IoErrorKind::PermissionDenied: return "permission denied";
@@ -51,14 +48,4 @@ std::string kind_text(IoErrorKind kind) {
   return "other error";
 }
 
-}  // namespace
-
-std::string IoError::message() const {
-  if (code == 0) return kind_text(kind);
-  char buffer[256];
-  // GNU strerror_r: returns a pointer to the text (not necessarily into buffer).
-  const char* text = strerror_r(code, buffer, sizeof buffer);
-  return text != nullptr ? std::string(text) : kind_text(kind);
-}
-
-}  // namespace vorn
+}  // namespace vorn::detail

@@ -5,29 +5,14 @@
 #include <string>
 
 #include "platform/io_error.h"
+#include "platform/io_error_shared.h"
 #include "platform/windows/wide_text.h"
 
 namespace vorn {
 
 // Only for C runtime failures (errno); the program's own Windows calls report raw codes.
 IoError IoError::from_errno(int errno_value) {
-  IoErrorKind kind = IoErrorKind::Other;
-  switch (errno_value) {
-    case ENOENT: kind = IoErrorKind::NotFound; break;
-    case EACCES:
-    case EPERM: kind = IoErrorKind::PermissionDenied; break;
-    case EEXIST: kind = IoErrorKind::AlreadyExists; break;
-    case ENOSPC: kind = IoErrorKind::StorageFull; break;
-    case EINTR: kind = IoErrorKind::Interrupted; break;
-    case ENOTDIR: kind = IoErrorKind::NotADirectory; break;
-    case EISDIR: kind = IoErrorKind::IsADirectory; break;
-    case ENOTEMPTY: kind = IoErrorKind::DirectoryNotEmpty; break;
-    case EXDEV: kind = IoErrorKind::CrossesDevices; break;
-    case ENOSYS: kind = IoErrorKind::Unsupported; break;
-    case EINVAL: kind = IoErrorKind::InvalidInput; break;
-    default: kind = IoErrorKind::Other; break;
-  }
-  // Kept negated, so that it never passes for a Windows code; message() gives its C text.
+  const IoErrorKind kind = detail::io_error_kind_of_errno(errno_value);
   return IoError{kind, errno_value > 0 ? -errno_value : 0};
 }
 
@@ -61,43 +46,17 @@ IoError IoError::from_windows_code(std::uint32_t code) {
   return IoError{kind, static_cast<int>(code)};
 }
 
-namespace {
-
-std::string kind_text(IoErrorKind kind) {
-  switch (kind) {
-    case IoErrorKind::NotFound: return "entity not found";
-    case IoErrorKind::PermissionDenied: return "permission denied";
-    case IoErrorKind::AlreadyExists: return "entity already exists";
-    case IoErrorKind::StorageFull: return "no storage space";
-    case IoErrorKind::WriteZero: return "write zero";
-    case IoErrorKind::Interrupted: return "interrupted";
-    case IoErrorKind::UnexpectedEof: return "unexpected end of file";
-    case IoErrorKind::NotADirectory: return "not a directory";
-    case IoErrorKind::IsADirectory: return "is a directory";
-    case IoErrorKind::DirectoryNotEmpty: return "directory not empty";
-    case IoErrorKind::CrossesDevices: return "cross-device link or rename";
-    case IoErrorKind::Unsupported: return "operation not supported by the file system";
-    case IoErrorKind::InvalidInput: return "invalid input parameter";
-    case IoErrorKind::NotARegularFile: return "not a regular file";
-    case IoErrorKind::FileTooLarge: return "file too large";
-    case IoErrorKind::Other: return "other error";
-  }
-  return "other error";
-}
-
-}  // namespace
-
 std::string IoError::message() const {
-  if (code == 0) return kind_text(kind);
+  if (code == 0) return detail::io_error_kind_text(kind);
   if (code < 0) {  // a C runtime errno (from_errno)
     const char* text = std::strerror(-code);
-    return text != nullptr ? std::string(text) : kind_text(kind);
+    return text != nullptr ? std::string(text) : detail::io_error_kind_text(kind);
   }
   wchar_t* text = nullptr;
   const DWORD length = FormatMessageW(
       FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
       nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-  if (length == 0 || text == nullptr) return kind_text(kind);
+  if (length == 0 || text == nullptr) return detail::io_error_kind_text(kind);
   std::wstring wide(text, length);
   LocalFree(text);
   // The system's text ends with a line break (and often a full stop); one line is wanted.

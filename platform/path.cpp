@@ -1,6 +1,6 @@
 #include "platform/path.h"
 
-#include <vector>
+#include "platform/path_components.h"
 
 namespace vorn::path {
 
@@ -8,61 +8,21 @@ namespace {
 
 void append_replacement(std::string& out) { out += "\xEF\xBF\xBD"; }
 
-}  // namespace
-
-#ifndef _WIN32  // the Windows rules are in path_rules_windows.cpp
-
-namespace {
-
-// The components of a path with POSIX rules, like Rust's Path::components: an optional
-// root, then the non-empty parts; "." is dropped except as the first part of a relative path.
-struct Components {
-  bool has_root = false;
-  std::vector<std::string_view> parts;
-};
-
-Components components_of(std::string_view path) {
-  Components c;
-  c.has_root = !path.empty() && path.front() == '/';
-  std::size_t i = 0;
-  bool first = true;
-  while (i <= path.size()) {
-    std::size_t end = path.find('/', i);
-    if (end == std::string_view::npos) end = path.size();
-    std::string_view part = path.substr(i, end - i);
-    if (!part.empty()) {
-      if (part != "." || (first && !c.has_root)) c.parts.push_back(part);
-    }
-    // Only the very first part of the text (offset 0) may be a leading ".".
-    first = false;
-    i = end + 1;
-  }
-  return c;
-}
-
-std::string assemble(bool has_root, const std::vector<std::string_view>& parts, std::size_t n) {
-  std::string out = has_root ? "/" : "";
+// The first n parts of a split path, with its prefix and root, as this system writes them.
+std::string assemble(const detail::Components& c, std::size_t n) {
+  std::string out(c.prefix);
+  if (c.has_root) out += detail::kSeparator;
   for (std::size_t i = 0; i < n; ++i) {
-    if (i > 0) out += '/';
-    out += parts[i];
+    if (i > 0) out += detail::kSeparator;
+    out += c.parts[i];
   }
   return out;
 }
 
 }  // namespace
-
-bool is_absolute(std::string_view path) { return !path.empty() && path.front() == '/'; }
-
-std::string join(std::string_view a, std::string_view b) {
-  if (a.empty() || is_absolute(b)) return std::string(b);
-  std::string out(a);
-  if (out.back() != '/') out += '/';
-  out += b;
-  return out;
-}
 
 std::optional<std::string> file_name(std::string_view path) {
-  Components c = components_of(path);
+  const detail::Components c = detail::components_of(path);
   if (c.parts.empty()) return std::nullopt;
   std::string_view last = c.parts.back();
   if (last == "." || last == "..") return std::nullopt;
@@ -70,12 +30,10 @@ std::optional<std::string> file_name(std::string_view path) {
 }
 
 std::optional<std::string> parent(std::string_view path) {
-  Components c = components_of(path);
-  if (c.parts.empty()) return std::nullopt;  // "" or a root
-  return assemble(c.has_root, c.parts, c.parts.size() - 1);
+  const detail::Components c = detail::components_of(path);
+  if (c.parts.empty()) return std::nullopt;  // "", a prefix or a root alone
+  return assemble(c, c.parts.size() - 1);
 }
-
-#endif  // _WIN32
 
 std::string display(std::string_view path) {
   std::string out;

@@ -1,54 +1,12 @@
+// display() is the same text operation on every system.
 #include "platform/path.h"
 
 #include <gtest/gtest.h>
 
-#include <optional>
 #include <string>
 
 namespace vorn::path {
 namespace {
-
-TEST(PathTest, IsAbsolute) {
-  struct Case { std::string path; bool absolute; };
-  const Case cases[] = {
-      {"", false}, {"/", true}, {"/a/b", true}, {"a", false}, {"./a", false},
-      {"../a", false}, {"//net", true}, {"C:\\x", false}, {"\\x", false},
-  };
-  for (const auto& c : cases) EXPECT_EQ(is_absolute(c.path), c.absolute) << c.path;
-}
-
-TEST(PathTest, Join) {
-  struct Case { std::string a, b, joined; };
-  const Case cases[] = {
-      {"/tmp", "x", "/tmp/x"},   {"/tmp/", "x", "/tmp/x"},     {"", "x", "x"},
-      {"a", "/abs", "/abs"},     {"a/b", "c/d", "a/b/c/d"},    {"/", "x", "/x"},
-      {"a", "", "a/"},           {"", "", ""},                 {"a", "..", "a/.."},
-  };
-  for (const auto& c : cases) EXPECT_EQ(join(c.a, c.b), c.joined) << c.a << " + " << c.b;
-}
-
-TEST(PathTest, FileName) {
-  struct Case { std::string path; std::optional<std::string> name; };
-  const Case cases[] = {
-      {"", std::nullopt},      {"/", std::nullopt},     {"a", "a"},
-      {"/a/b", "b"},           {"a/b/", "b"},           {"a/b/.", "b"},
-      {"a/b//", "b"},          {"a/..", std::nullopt},  {"..", std::nullopt},
-      {".", std::nullopt},     {"./a", "a"},            {"/exports/notes", "notes"},
-      {"a/./b", "b"},          {"x.tar.gz", "x.tar.gz"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(file_name(c.path), c.name) << c.path;
-}
-
-TEST(PathTest, Parent) {
-  struct Case { std::string path; std::optional<std::string> parent; };
-  const Case cases[] = {
-      {"", std::nullopt},   {"/", std::nullopt},  {"//", std::nullopt}, {"a", ""},
-      {"/a", "/"},          {"/a/b", "/a"},       {"a/b", "a"},         {"a/b/", "a"},
-      {"a/b/.", "a"},       {"./a", "."},         {".", ""},            {"..", ""},
-      {"a/..", "a"},        {"/a//b", "/a"},      {"/exports/notes", "/exports"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(parent(c.path), c.parent) << c.path;
-}
 
 TEST(PathTest, DisplayReplacesInvalidUtf8) {
   const std::string fffd = "\xEF\xBF\xBD";

@@ -1,13 +1,11 @@
+// lock_memory's registry of locked pages, the same on every system.
 #include "platform/process_hardening.h"
-
-#include <sys/mman.h>
-#include <sys/prctl.h>
-#include <sys/resource.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <mutex>
 #include <set>
+
+#include "platform/page_lock.h"
 
 namespace vorn {
 namespace {
@@ -25,7 +23,7 @@ LockedPages& locked_pages() {
 }
 
 std::uintptr_t page_size() {
-  static const auto size = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+  static const std::uintptr_t size = detail::system_page_size();
   return size;
 }
 
@@ -42,14 +40,6 @@ PageRange pages_of(const void* data, std::size_t size) {
 
 }  // namespace
 
-ProcessHardening harden_process() noexcept {
-  ProcessHardening result;
-  const rlimit no_core{0, 0};
-  result.core_files_off = setrlimit(RLIMIT_CORE, &no_core) == 0;
-  result.not_dumpable = prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) == 0;
-  return result;
-}
-
 bool lock_memory(const void* data, std::size_t size) noexcept {
   if (data == nullptr || size == 0) return false;
   const PageRange range = pages_of(data, size);
@@ -61,7 +51,7 @@ bool lock_memory(const void* data, std::size_t size) noexcept {
   }
   if (missing == 0) return true;
   if (locked.refused || locked.pages.size() + missing > kMaxLockedPages) return false;
-  if (mlock(reinterpret_cast<const void*>(range.first), range.end - range.first) != 0) {
+  if (!detail::lock_pages(range.first, range.end - range.first)) {
     locked.refused = true;
     return false;
   }

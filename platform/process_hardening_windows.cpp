@@ -3,37 +3,10 @@
 
 #include <windows.h>
 
-#include <cstdint>
-#include <mutex>
-#include <set>
-
+#include "platform/page_lock.h"
 #include "platform/process_hardening.h"
 
 namespace vorn {
-namespace {
-
-struct LockedPages {
-  std::mutex mutex;
-  std::set<std::uintptr_t> pages;  // page addresses locked so far
-  bool refused = false;            // the system refused once: do not ask again
-};
-
-// Never destroyed: buffers made during static destruction still find it.
-LockedPages& locked_pages() {
-  static auto* pages = new LockedPages;
-  return *pages;
-}
-
-std::uintptr_t page_size() {
-  static const std::uintptr_t size = [] {
-    SYSTEM_INFO info;
-    GetSystemInfo(&info);
-    return static_cast<std::uintptr_t>(info.dwPageSize);
-  }();
-  return size;
-}
-
-}  // namespace
 
 ProcessHardening harden_process() noexcept {
   ProcessHardening result;
@@ -45,29 +18,17 @@ ProcessHardening harden_process() noexcept {
   return result;
 }
 
-bool lock_memory(const void* data, std::size_t size) noexcept {
-  if (data == nullptr || size == 0) return false;
-  const auto begin = reinterpret_cast<std::uintptr_t>(data);
-  const std::uintptr_t mask = ~(page_size() - 1);
-  const std::uintptr_t first = begin & mask;
-  const std::uintptr_t end = (begin + size + page_size() - 1) & mask;
-  LockedPages& locked = locked_pages();
-  const std::lock_guard guard(locked.mutex);
-  std::size_t missing = 0;
-  for (std::uintptr_t page = first; page != end; page += page_size()) {
-    if (!locked.pages.contains(page)) ++missing;
-  }
-  if (missing == 0) return true;
-  if (locked.refused || locked.pages.size() + missing > kMaxLockedPages) return false;
-  if (!VirtualLock(reinterpret_cast<void*>(first), end - first)) {
-    locked.refused = true;
-    return false;
-  }
-  try {
-    for (std::uintptr_t page = first; page != end; page += page_size()) locked.pages.insert(page);
-  } catch (...) {  // no memory to record the pages: they are locked all the same
-  }
-  return true;
+namespace detail {
+
+std::uintptr_t system_page_size() noexcept {
+  SYSTEM_INFO info;
+  GetSystemInfo(&info);
+  return static_cast<std::uintptr_t>(info.dwPageSize);
 }
 
+bool lock_pages(std::uintptr_t first, std::size_t length) noexcept {
+  return VirtualLock(reinterpret_cast<void*>(first), length) != 0;
+}
+
+}  // namespace detail
 }  // namespace vorn

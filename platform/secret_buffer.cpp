@@ -3,22 +3,10 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
-#include <string.h>
-#ifdef _WIN32
-#include <windows.h>
-#endif
 
 #include "platform/process_hardening.h"
 
 namespace vorn {
-
-void secure_wipe(void* data, std::size_t size) noexcept {
-#ifdef _WIN32
-  if (data != nullptr && size != 0) SecureZeroMemory(data, size);  // never optimised away
-#else
-  if (data != nullptr && size != 0) explicit_bzero(data, size);
-#endif
-}
 
 SecretBuffer::SecretBuffer(std::size_t size) { resize(size); }
 

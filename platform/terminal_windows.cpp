@@ -4,10 +4,13 @@
 #include <windows.h>
 #include <io.h>
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 
+#include "platform/first_line.h"
 #include "platform/terminal.h"
+#include "platform/unicode.h"
 #include "platform/windows/wide_text.h"
 
 namespace vorn {
@@ -78,25 +81,10 @@ class EchoOff {
 // Appends one code point as UTF-8 (a lone surrogate in its three-byte form, which the
 // credential checks then refuse as not UTF-8).
 void append_utf8(SecretBuffer& out, std::uint32_t cp) {
-  std::uint8_t bytes[4];
-  std::size_t n = 0;
-  if (cp < 0x80) {
-    bytes[n++] = static_cast<std::uint8_t>(cp);
-  } else if (cp < 0x800) {
-    bytes[n++] = static_cast<std::uint8_t>(0xC0 | (cp >> 6));
-    bytes[n++] = static_cast<std::uint8_t>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    bytes[n++] = static_cast<std::uint8_t>(0xE0 | (cp >> 12));
-    bytes[n++] = static_cast<std::uint8_t>(0x80 | ((cp >> 6) & 0x3F));
-    bytes[n++] = static_cast<std::uint8_t>(0x80 | (cp & 0x3F));
-  } else {
-    bytes[n++] = static_cast<std::uint8_t>(0xF0 | (cp >> 18));
-    bytes[n++] = static_cast<std::uint8_t>(0x80 | ((cp >> 12) & 0x3F));
-    bytes[n++] = static_cast<std::uint8_t>(0x80 | ((cp >> 6) & 0x3F));
-    bytes[n++] = static_cast<std::uint8_t>(0x80 | (cp & 0x3F));
-  }
-  out.append(std::span<const std::uint8_t>(bytes, n));
-  secure_wipe(bytes, sizeof bytes);
+  std::array<std::uint8_t, 4> bytes{};
+  const std::size_t n = unicode::encode(cp, bytes);
+  out.append(std::span<const std::uint8_t>(bytes.data(), n));
+  secure_wipe(bytes.data(), bytes.size());
 }
 
 IoResult<SecretBuffer> read_hidden_line_from_console(HANDLE input, HANDLE output) {
@@ -194,30 +182,16 @@ IoResult<SecretBuffer> read_first_line_from(int fd) {
   // CR LF for the credential rules to judge).
   const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
   if (handle == INVALID_HANDLE_VALUE) return std::unexpected(IoError::from_windows_code(ERROR_INVALID_HANDLE));
-  constexpr std::size_t kChunk = 4096;
-  constexpr std::size_t kMaxRead = kMaxCredentialLineBytes + 1;  // the line and its line feed
-  SecretBuffer line;
-  for (;;) {
-    const std::size_t start = line.size();
-    if (start == kMaxRead) return std::unexpected(IoError::of_kind(IoErrorKind::FileTooLarge));
-    const std::size_t want = std::min(kChunk, kMaxRead - start);
-    line.resize(start + want);
-    DWORD got = 0;
-    if (!ReadFile(handle, line.data() + start, static_cast<DWORD>(want), &got, nullptr)) {
-      const DWORD error = GetLastError();
-      line.resize(start);
-      if (error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF) return line;  // the end
-      return std::unexpected(IoError::from_windows_code(error));
-    }
-    for (std::size_t i = start; i < start + got; ++i) {
-      if (line[i] == '\n') {
-        line.resize(i + 1);  // the rest of the chunk is wiped
-        return line;
-      }
-    }
-    line.resize(start + got);
-    if (got == 0) return line;
-  }
+  return detail::read_first_line_using(
+      [handle](std::uint8_t* buffer, std::size_t capacity) -> IoResult<std::size_t> {
+        DWORD got = 0;
+        if (!ReadFile(handle, buffer, static_cast<DWORD>(capacity), &got, nullptr)) {
+          const DWORD error = GetLastError();
+          if (error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF) return std::size_t{0};  // the end
+          return std::unexpected(IoError::from_windows_code(error));
+        }
+        return static_cast<std::size_t>(got);
+      });
 }
 
 bool stderr_is_terminal() noexcept {

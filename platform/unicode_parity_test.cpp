@@ -1,54 +1,38 @@
-// NFC and NFKD as the program calls them (utf8proc on Linux, the system's normalisation on
+// NFC and NFKD of platform/unicode.h (utf8proc on Linux, the system's normalisation on
 // Windows) give the same text on both systems: a table of the naming rules' cases, and the
 // BIP-39 word lists of every language, checked by a digest of their normalised forms that
 // utf8proc produced.
 
 #include <gtest/gtest.h>
-#include <utf8proc.h>
 
-#include <cstdio>
-#include <cstdlib>
+#include <array>
 #include <fstream>
-#include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "platform/crypto.h"
+#include "platform/secret_buffer.h"
 #include "platform/test_hex.h"
+#include "platform/unicode.h"
 
 namespace vorn {
 namespace {
 
 std::string nfc(const std::string& text) {
-  utf8proc_uint8_t* out = nullptr;
-  const utf8proc_ssize_t n =
-      utf8proc_map(reinterpret_cast<const utf8proc_uint8_t*>(text.data()),
-                   static_cast<utf8proc_ssize_t>(text.size()), &out,
-                   static_cast<utf8proc_option_t>(UTF8PROC_STABLE | UTF8PROC_COMPOSE));
-  if (n < 0) return "<invalid>";
-  std::unique_ptr<utf8proc_uint8_t, decltype(&std::free)> owned(out, &std::free);
-  return std::string(reinterpret_cast<const char*>(out), static_cast<std::size_t>(n));
+  return unicode::nfc(text).value_or("<invalid>");
 }
 
 std::string nfkd(const std::string& text) {
-  constexpr auto kNfkd =
-      static_cast<utf8proc_option_t>(UTF8PROC_STABLE | UTF8PROC_DECOMPOSE | UTF8PROC_COMPAT);
-  const auto* bytes = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
-  const auto length = static_cast<utf8proc_ssize_t>(text.size());
-  std::vector<utf8proc_int32_t> points(text.size() + 1);
-  utf8proc_ssize_t count = utf8proc_decompose(bytes, length, points.data(),
-                                              static_cast<utf8proc_ssize_t>(points.size()), kNfkd);
-  if (count < 0) return "<invalid>";
-  if (static_cast<std::size_t>(count) > points.size()) {
-    points.resize(static_cast<std::size_t>(count));
-    count = utf8proc_decompose(bytes, length, points.data(), count, kNfkd);
-  }
+  const std::optional<SecretBuffer> points = unicode::nfkd_code_points(text);
+  if (!points) return "<invalid>";
+  const auto* code_points = reinterpret_cast<const char32_t*>(points->data());
   std::string out;
-  for (utf8proc_ssize_t i = 0; i < count; ++i) {
-    utf8proc_uint8_t encoded[4];
-    const utf8proc_ssize_t n = utf8proc_encode_char(points[static_cast<std::size_t>(i)], encoded);
-    out.append(reinterpret_cast<const char*>(encoded), static_cast<std::size_t>(n));
+  for (std::size_t i = 0; i < points->size() / sizeof(char32_t); ++i) {
+    std::array<std::uint8_t, 4> encoded{};
+    const std::size_t n = unicode::encode(code_points[i], encoded);
+    out.append(reinterpret_cast<const char*>(encoded.data()), n);
   }
   return out;
 }

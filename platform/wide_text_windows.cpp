@@ -2,12 +2,15 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <span>
 
 namespace vorn::windows {
 
-std::optional<std::wstring> to_wide(std::string_view text) {
-  std::wstring out;
-  out.reserve(text.size());
+namespace {
+
+// Decodes strict UTF-8 and hands each UTF-16 unit to `put`; false at the first invalid byte.
+template <class Put>
+bool decode_to_utf16(std::string_view text, Put&& put) {
   const auto* s = reinterpret_cast<const unsigned char*>(text.data());
   const std::size_t n = text.size();
   std::size_t i = 0;
@@ -33,25 +36,43 @@ std::optional<std::wstring> to_wide(std::string_view text) {
     } else if (b == 0xF4) {
       cp = b & 0x07u; len = 4; hi = 0x8F;
     } else {
-      return std::nullopt;
+      return false;
     }
-    if (i + len > n) return std::nullopt;
+    if (i + len > n) return false;
     for (std::size_t k = 1; k < len; ++k) {
       const unsigned char c = s[i + k];
-      if (c < (k == 1 ? lo : 0x80) || c > (k == 1 ? hi : 0xBF)) return std::nullopt;
+      if (c < (k == 1 ? lo : 0x80) || c > (k == 1 ? hi : 0xBF)) return false;
       cp = (cp << 6) | (c & 0x3Fu);
     }
     if (cp >= 0x10000) {
       cp -= 0x10000;
-      out += static_cast<wchar_t>(0xD800 + (cp >> 10));
-      out += static_cast<wchar_t>(0xDC00 + (cp & 0x3FF));
+      put(static_cast<wchar_t>(0xD800 + (cp >> 10)));
+      put(static_cast<wchar_t>(0xDC00 + (cp & 0x3FF)));
     } else {
-      out += static_cast<wchar_t>(cp);
+      put(static_cast<wchar_t>(cp));
     }
     i += len;
   }
+  return true;
+}
+
+}  // namespace
+
+std::optional<std::wstring> to_wide(std::string_view text) {
+  std::wstring out;
+  out.reserve(text.size());
+  if (!decode_to_utf16(text, [&out](wchar_t unit) { out += unit; })) return std::nullopt;
   return out;
 }
+
+bool to_wide_secret(std::string_view text, SecretBuffer& out) {
+  out.clear();
+  out.reserve(text.size() * sizeof(wchar_t));
+  return decode_to_utf16(text, [&out](wchar_t unit) {
+    out.append(std::span(reinterpret_cast<const std::uint8_t*>(&unit), sizeof unit));
+  });
+}
+
 
 namespace {
 

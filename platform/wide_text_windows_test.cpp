@@ -21,6 +21,21 @@ TEST(WideText, RoundTripsAndRefusesInvalidUtf8) {
   }
 }
 
+// The secret form holds the same UTF-16 units as to_wide, and refuses what it refuses.
+TEST(WideText, SecretFormMatchesToWide) {
+  for (const char* text : {"", "plain", "na\xc3\xafve \xe2\x82\xac \xf0\x9f\x98\x80", "\xc0\x80",
+                           "\xed\xa0\x80", "ok\xe2\x82"}) {
+    const std::optional<std::wstring> wide = to_wide(text);
+    SecretBuffer secret = SecretBuffer::from_text("left over");
+    const bool converted = to_wide_secret(text, secret);
+    ASSERT_EQ(converted, wide.has_value()) << text;
+    if (!converted) continue;
+    ASSERT_EQ(secret.size(), wide->size() * sizeof(wchar_t)) << text;
+    EXPECT_EQ(std::wstring(reinterpret_cast<const wchar_t*>(secret.data()), wide->size()), *wide)
+        << text;
+  }
+}
+
 TEST(WideText, LongQualifiedPathsTakeTheVerbatimForm) {
   const std::string long_name(kLongPathFrom, 'n');
   const std::wstring wide_name(kLongPathFrom, L'n');

@@ -1,16 +1,22 @@
 #pragma once
 // Text at the Windows API boundary: the program holds paths and arguments as UTF-8, Windows
-// takes and gives UTF-16. Windows only (this folder is on the include path of that build).
+// takes and gives UTF-16. Windows only.
 
 #include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "platform/secret_buffer.h"
+
 namespace vorn::windows {
 
 // UTF-8 to UTF-16; absent when `text` is not valid UTF-8 (such a path names no file).
 std::optional<std::wstring> to_wide(std::string_view text);
+
+// to_wide for text that may be secret (a recovery phrase): the UTF-16 units (wchar_t each)
+// into `out`, which wipes them when it goes. False when `text` is not valid UTF-8.
+bool to_wide_secret(std::string_view text, SecretBuffer& out);
 
 // A path as the file API takes it: to_wide, and a fully qualified path (C:\... or
 // \\server\share\..., with '\' or '/') of kLongPathFrom characters or more in its verbatim

@@ -12,6 +12,8 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "platform/first_line.h"
+
 namespace vorn {
 namespace {
 
@@ -159,30 +161,14 @@ IoResult<SecretBuffer> read_hidden_line_from(int terminal_fd) {
 }
 
 IoResult<SecretBuffer> read_first_line_from(int fd) {
-  constexpr std::size_t kChunk = 4096;
-  constexpr std::size_t kMaxRead = kMaxCredentialLineBytes + 1;  // the line and its line feed
-  SecretBuffer line;
-  for (;;) {
-    const std::size_t start = line.size();
-    if (start == kMaxRead) return std::unexpected(IoError::of_kind(IoErrorKind::FileTooLarge));
-    const std::size_t want = std::min(kChunk, kMaxRead - start);
-    line.resize(start + want);
-    const ssize_t n = read(fd, line.data() + start, want);
-    if (n < 0) {
-      line.resize(start);
-      if (errno == EINTR) continue;
-      return std::unexpected(IoError::from_errno(errno));
-    }
-    const std::size_t got = static_cast<std::size_t>(n);
-    for (std::size_t i = start; i < start + got; ++i) {
-      if (line[i] == '\n') {
-        line.resize(i + 1);  // the rest of the chunk is wiped
-        return line;
-      }
-    }
-    line.resize(start + got);
-    if (got == 0) return line;
-  }
+  return detail::read_first_line_using(
+      [fd](std::uint8_t* buffer, std::size_t capacity) -> IoResult<std::size_t> {
+        for (;;) {
+          const ssize_t n = read(fd, buffer, capacity);
+          if (n >= 0) return static_cast<std::size_t>(n);
+          if (errno != EINTR) return std::unexpected(IoError::from_errno(errno));
+        }
+      });
 }
 
 bool stderr_is_terminal() noexcept { return ::isatty(STDERR_FILENO) == 1; }

@@ -1,8 +1,10 @@
-// The Windows rules of platform/path.h (display() is shared, in path.cpp).
+// The Windows rules of platform/path.h (file_name(), parent() and display() are shared, in
+// path.cpp).
 
-#include <vector>
+#include <string>
 
 #include "platform/path.h"
+#include "platform/path_components.h"
 
 namespace vorn::path {
 
@@ -60,27 +62,26 @@ Prefix prefix_of(std::string_view path) {
   return p;
 }
 
-struct Components {
-  Prefix prefix;
-  std::string_view prefix_text;
-  bool has_root = false;
-  std::vector<std::string_view> parts;
-};
+}  // namespace
+
+namespace detail {
+
+const char kSeparator = '\\';
 
 Components components_of(std::string_view path) {
   Components c;
-  c.prefix = prefix_of(path);
-  c.prefix_text = path.substr(0, c.prefix.length);
-  const bool verbatim = c.prefix.verbatim;
-  std::size_t i = c.prefix.length;
+  const Prefix prefix = prefix_of(path);
+  c.prefix = path.substr(0, prefix.length);
+  const bool verbatim = prefix.verbatim;
+  std::size_t i = prefix.length;
   const bool explicit_root = i < path.size() && is_separator(path[i], verbatim);
-  c.has_root = c.prefix.implicit_root || explicit_root;
+  c.has_root = prefix.implicit_root || explicit_root;
   bool first = true;
   while (i <= path.size()) {
     std::size_t end = component_end(path, i, verbatim);
     std::string_view part = path.substr(i, end - i);
     if (!part.empty()) {
-      if (part != "." || (first && !c.has_root && c.prefix.length == 0)) c.parts.push_back(part);
+      if (part != "." || (first && !c.has_root && prefix.length == 0)) c.parts.push_back(part);
     }
     first = false;
     i = end + 1;
@@ -88,17 +89,7 @@ Components components_of(std::string_view path) {
   return c;
 }
 
-std::string assemble(const Components& c, std::size_t n) {
-  std::string out(c.prefix_text);
-  if (c.has_root) out += '\\';
-  for (std::size_t i = 0; i < n; ++i) {
-    if (i > 0) out += '\\';
-    out += c.parts[i];
-  }
-  return out;
-}
-
-}  // namespace
+}  // namespace detail
 
 bool is_absolute(std::string_view path) {
   const Prefix p = prefix_of(path);
@@ -119,20 +110,6 @@ std::string join(std::string_view a, std::string_view b) {
   if (!bare_drive && !is_separator(out.back(), pa.verbatim)) out += '\\';
   out += b;
   return out;
-}
-
-std::optional<std::string> file_name(std::string_view path) {
-  Components c = components_of(path);
-  if (c.parts.empty()) return std::nullopt;
-  std::string_view last = c.parts.back();
-  if (last == "." || last == "..") return std::nullopt;
-  return std::string(last);
-}
-
-std::optional<std::string> parent(std::string_view path) {
-  Components c = components_of(path);
-  if (c.parts.empty()) return std::nullopt;  // "", a prefix or a root alone
-  return assemble(c, c.parts.size() - 1);
 }
 
 }  // namespace vorn::path
