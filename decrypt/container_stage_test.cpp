@@ -2,6 +2,8 @@
 // its checks or its extraction, and that the temp dir never outlives the run.
 
 #include "decrypt/container_stage.h"
+#include "decrypt/run.h"
+#include "decrypt/system_run_steps.h"
 
 #include <stdlib.h>
 
@@ -60,26 +62,40 @@ class ContainerStageTest : public ::testing::Test {
     return p;
   }
 
-  // The run with the real container stages; the unlock records the vault root's files and
-  // then fails, so nothing after it matters.
-  ExitStatus run_on(const std::string& input) {
-    Stages stages = default_stages();
-    stages.read_credential = [](Env&, Console&, bool, bool) {
+  // The program's steps with the credential given, no signal handler, and an unlock that
+  // records the vault root's files and then fails, so nothing after it matters.
+  class Steps final : public SystemRunSteps {
+   public:
+    explicit Steps(ContainerStageTest& test) : test_(test) {}
+    std::expected<Credential, std::string> read_credential(Env&, Console&, bool, bool) override {
       Credential c;
       c.text = SecretBuffer::from_text("pw");
       return std::expected<Credential, std::string>(std::move(c));
-    };
-    stages.unlock_with_password = [this](Env&, std::ostream&, const std::string& root,
-                                         const SecretBuffer&) -> std::expected<UnlockedKeys, UnlockError> {
-      unlocked_root = root;
-      for (const auto& m : kMembers) unlocked_files.push_back(testing::read_text(path::join(root, m.path)));
+    }
+    void install_signal_handlers() override {}
+    const CancelToken& cancel_token() override { return cancel; }
+    std::expected<UnlockedKeys, UnlockError> unlock(Env&, std::ostream&, CredentialKind,
+                                                    const std::string& root,
+                                                    const SecretBuffer&) override {
+      test_.unlocked_root = root;
+      for (const auto& m : kMembers) {
+        test_.unlocked_files.push_back(testing::read_text(path::join(root, m.path)));
+      }
       return std::unexpected(UnlockError{UnlockErrorKind::InvalidMeta, {}});
-    };
+    }
+    CancelFlag cancel;
+
+   private:
+    ContainerStageTest& test_;
+  };
+
+  ExitStatus run_on(const std::string& input) {
+    Steps steps(*this);
     std::ostringstream out;
     err.str("");
     Console console{out, err};
     const std::vector<std::string> args = {input, scratch_.at("out")};
-    const ExitStatus status = run(args, env_, console, stages);
+    const ExitStatus status = run(args, env_, console, steps);
     EXPECT_EQ(out.str(), "");
     return status;
   }
@@ -129,23 +145,22 @@ TEST_F(ContainerStageTest, FailuresAreReportedAndLeaveNoTempDir) {
   }
 }
 
-bool always_cancelled() { return true; }
-
+// The program's container steps ask the run's token: once cancelled, both stop.
 TEST_F(ContainerStageTest, ACancelledRunStopsTheReader) {
   const std::string p = write_container(testing::container_bytes(kMembers));
-  RunContainerProgress cancelled(always_cancelled);
-  auto opened = open_container_stage(env_, p, cancelled);
-  ASSERT_FALSE(opened.has_value());
-  EXPECT_EQ(opened.error(), "backup container operation cancelled");
-
-  RunContainerProgress going_on;
-  opened = open_container_stage(env_, p, going_on);
+  Steps steps(*this);
+  auto opened = steps.open_backup_container(env_, p);
   ASSERT_TRUE(opened.has_value());
+  steps.cancel.cancel();
+  auto reopened = steps.open_backup_container(env_, p);
+  ASSERT_FALSE(reopened.has_value());
+  EXPECT_EQ(container_error_message(reopened.error().kind), "backup container operation cancelled");
+
   const std::string target = scratch_.at("target");
   ASSERT_TRUE(Env::system().create_dir(target, 0700).has_value());
-  auto extracted = extract_container_stage(env_, p, *opened, target, cancelled);
+  auto extracted = steps.extract_backup_container(env_, p, *opened, target);
   ASSERT_FALSE(extracted.has_value());
-  EXPECT_EQ(extracted.error(), "backup container operation cancelled");
+  EXPECT_EQ(container_error_message(extracted.error().kind), "backup container operation cancelled");
 }
 
 }  // namespace

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "decrypt/run.h"
+#include "decrypt/system_run_steps.h"
 #include "platform/fault_injecting_env.h"
 #include "platform/path.h"
 #include "platform/test_oracle.h"
@@ -111,55 +112,56 @@ class RunDirEnv final : public ForwardingEnv {
   std::string temp_;
 };
 
-// The program's own stages, each telling the env which step of the run is calling; the
+// The program's own steps, each telling the env which step of the run is calling; the
 // credential comes from the test and no signal handler is installed in the test process.
-Stages labelled_stages(FaultInjectingEnv& env) {
-  Stages stages = default_stages();
-  stages.read_credential = [](Env&, Console&, bool, bool) {
+class LabelledSteps final : public SystemRunSteps {
+ public:
+  explicit LabelledSteps(FaultInjectingEnv& env) : env_(env) {}
+
+  std::expected<Credential, std::string> read_credential(Env&, Console&, bool, bool) override {
     return std::expected<Credential, std::string>(
         Credential{CredentialKind::Password, SecretBuffer::from_text(kPassword)});
-  };
-  stages.install_signal_handlers = nullptr;
-  stages.cancel_signal = nullptr;
-  stages.open_backup_container = [&env, open = stages.open_backup_container](
-                                     Env& e, const std::string& p) {
-    env.set_label("open");
-    auto result = open(e, p);
-    env.set_label("temp dir");
+  }
+  void install_signal_handlers() override {}
+  std::expected<BackupContainer, ContainerError> open_backup_container(
+      Env& e, const std::string& p) override {
+    env_.set_label("open");
+    auto result = SystemRunSteps::open_backup_container(e, p);
+    env_.set_label("temp dir");
     return result;
-  };
-  stages.extract_backup_container = [&env, extract = stages.extract_backup_container](
-                                        Env& e, const std::string& p, const ContainerMembers& m,
-                                        const std::string& target) {
-    env.set_label("extract");
-    return extract(e, p, m, target);
-  };
-  stages.unlock_with_password = [&env, unlock = stages.unlock_with_password](
-                                    Env& e, std::ostream& err, const std::string& root,
-                                    const SecretBuffer& credential) {
-    env.set_label("unlock");
-    return unlock(e, err, root, credential);
-  };
-  stages.export_vault = [&env, walk = stages.export_vault](Env& e, ExportRequest request,
-                                                          ExportObserver& observer) {
-    env.set_label("walk");
-    return walk(e, std::move(request), observer);
-  };
-  stages.finish_export = [&env, finish = stages.finish_export](
-                             Env& e, PendingExport pending, const std::string& vault,
-                             SecretBuffer key, const std::array<std::uint8_t, 16>& key_id,
-                             ExportObserver& observer) {
-    env.set_label("finish");
-    return finish(e, std::move(pending), vault, std::move(key), key_id, observer);
-  };
-  stages.report_device_sealed_items = [&env, notice = stages.report_device_sealed_items](
-                                          Env& e, std::ostream& err, const std::string& root) {
-    env.set_label("notice");
-    notice(e, err, root);
-    env.set_label("cleanup");  // what follows is the removal of the temporary directory
-  };
-  return stages;
-}
+  }
+  std::expected<void, ContainerError> extract_backup_container(
+      Env& e, const std::string& p, const BackupContainer& m, const std::string& target) override {
+    env_.set_label("extract");
+    return SystemRunSteps::extract_backup_container(e, p, m, target);
+  }
+  std::expected<UnlockedKeys, UnlockError> unlock(Env& e, std::ostream& err, CredentialKind kind,
+                                                  const std::string& root,
+                                                  const SecretBuffer& credential) override {
+    env_.set_label("unlock");
+    return SystemRunSteps::unlock(e, err, kind, root, credential);
+  }
+  std::expected<PendingExport, ExportError> export_vault(Env& e, const ExportRequest& request,
+                                                         ExportObserver& observer) override {
+    env_.set_label("walk");
+    return SystemRunSteps::export_vault(e, request, observer);
+  }
+  std::expected<ExportReport, ExportError> finish_export(
+      Env& e, PendingExport pending, const std::string& vault, SecretBuffer key,
+      const std::array<std::uint8_t, 16>& key_id, ExportObserver& observer) override {
+    env_.set_label("finish");
+    return SystemRunSteps::finish_export(e, std::move(pending), vault, std::move(key), key_id,
+                                         observer);
+  }
+  void report_device_sealed_items(Env& e, std::ostream& err, const std::string& root) override {
+    env_.set_label("notice");
+    SystemRunSteps::report_device_sealed_items(e, err, root);
+    env_.set_label("cleanup");  // what follows is the removal of the temporary directory
+  }
+
+ private:
+  FaultInjectingEnv& env_;
+};
 
 struct Outcome {
   int status = -1;
@@ -284,11 +286,11 @@ class FaultSweep : public ::testing::Test {
     RunDirEnv os(path::join(run_dir, "tmp"));
     FaultInjectingEnv env(os, plan);
     env.set_label("prepare");
-    const Stages stages = labelled_stages(env);
+    LabelledSteps steps(env);
     std::ostringstream out, err;
     Console console{out, err, false};
     const std::vector<std::string> args = {"--history", input.path, destination(run_dir)};
-    const ExitStatus status = run(args, env, console, stages);
+    const ExitStatus status = run(args, env, console, steps);
     return Outcome{static_cast<int>(status), out.str(), err.str(), env.calls()};
   }
 

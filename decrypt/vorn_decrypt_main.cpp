@@ -4,6 +4,7 @@
 
 #include "decrypt/console.h"
 #include "decrypt/run.h"
+#include "decrypt/system_run_steps.h"
 #include "platform/env.h"
 #include "platform/process_arguments.h"
 #include "platform/process_hardening.h"
@@ -21,8 +22,8 @@ int main(int argc, char** argv) {
   vorn::prepare_standard_streams();
   const std::vector<std::string> args = vorn::program_arguments(argc, argv);
   vorn::Console console{std::cout, std::cerr, vorn::stderr_is_terminal()};
-  const vorn::ExitStatus status = vorn::run(args, vorn::Env::system(), console,
-                                            vorn::default_stages());
+  vorn::SystemRunSteps steps;
+  const vorn::ExitStatus status = vorn::run(args, vorn::Env::system(), console, steps);
   // The run's frames are gone but not their bytes: a compiler may have spilled plaintext or
   // keys to the stack in code we do not control. Nothing of the run may outlive it.
   vorn::wipe_stack_below(vorn::kRunStackWipeBytes);

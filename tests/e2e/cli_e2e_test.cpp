@@ -219,9 +219,8 @@ TEST_F(CliTest, UnknownVaultGenerationShowsTheMagic) {
 }
 
 // A real vault from the independent generator: the credential opens it, and the run then
-// exports it, or stops visibly at the first stage this build does not have, with nothing
-// exported.
-TEST_F(CliTest, AnUnlockedVaultExportsOrStopsVisiblyAtAMissingStage) {
+// exports it.
+TEST_F(CliTest, AnUnlockedVaultExports) {
   ProcessOptions gen;
   gen.args = {"node", "tools/vaultgen/gen.mjs", "--seed", "7", "--generation", "NTV6",
               "--password", "pw", "--out", vault_};
@@ -232,16 +231,10 @@ TEST_F(CliTest, AnUnlockedVaultExportsOrStopsVisiblyAtAMissingStage) {
   const std::string progress = "Deriving the vault key (Argon2id, ~1-3 s)... ";
   const ProcessResult right = run({vault_, "out"}, "pw\n");
   EXPECT_TRUE(right.err.starts_with(progress + "done\n")) << right.err;
-  if (right.err.find("is not built yet") != std::string::npos) {
-    EXPECT_EQ(right.exit_code, 70);
-    EXPECT_EQ(right.out, "");
-    EXPECT_FALSE(exists(scratch_ + "/out"));
-  } else {
-    EXPECT_EQ(right.exit_code, 0) << right.err;
-    EXPECT_EQ(right.out, "Exported plaintext to: " + scratch_ + "/out\n");
-    EXPECT_TRUE(exists(scratch_ + "/out"));
-    std::system(("rm -rf '" + scratch_ + "/out'").c_str());
-  }
+  EXPECT_EQ(right.exit_code, 0) << right.err;
+  EXPECT_EQ(right.out, "Exported plaintext to: " + scratch_ + "/out\n");
+  EXPECT_TRUE(exists(scratch_ + "/out"));
+  std::system(("rm -rf '" + scratch_ + "/out'").c_str());
   expect_result(run({vault_, "out"}, "wrong\n"),
                 {"",
                  progress +
