@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <sstream>
 #include <string>
@@ -18,6 +19,7 @@
 #include "format/test_temp_dir.h"
 #include "platform/forwarding_env.h"
 #include "platform/path.h"
+#include "platform/uuid.h"
 
 namespace vorn {
 namespace {
@@ -31,12 +33,16 @@ const std::vector<ContainerMemberBytes> kMembers = {
     {"vault.prefs", "prefs bytes"},
 };
 
-// The real OS layer with the temp dir under the test's control and file creation that can
-// be made to fail.
+// The real OS layer with the temp dir under the test's control (its name the same in every
+// run) and file creation that can be made to fail.
 class TestEnv final : public ForwardingEnv {
  public:
   TestEnv() : ForwardingEnv(Env::system()) {}
   std::string temp_dir() override { return temp; }
+  IoResult<void> random_bytes(std::span<std::uint8_t> out) override {
+    std::fill(out.begin(), out.end(), std::uint8_t{0x5A});
+    return {};
+  }
   IoResult<std::unique_ptr<WritableFile>> create_exclusive(const std::string& p,
                                                           std::uint32_t mode) override {
     if (++files_created == create_fails_at) return std::unexpected(IoError::from_errno(ENOSPC));
@@ -118,6 +124,8 @@ TEST_F(ContainerStageTest, AValidContainerIsTheVaultRootUntilTheRunEnds) {
 TEST_F(ContainerStageTest, FailuresAreReportedAndLeaveNoTempDir) {
   std::string damaged = testing::container_bytes(kMembers);
   damaged.back() ^= 1;
+  const std::string temp_dir =
+      path::join(env_.temp, "vorn-decrypt-container-" + Uuid::random_v4(env_)->to_string());
   const struct {
     const char* what;
     std::string input;
@@ -125,12 +133,16 @@ TEST_F(ContainerStageTest, FailuresAreReportedAndLeaveNoTempDir) {
     std::string err;
   } cases[] = {
       {"missing input", scratch_.at("missing.vorn-backup"), 0,
-       "vorn-decrypt: not a valid .vorn-backup container: backup container io failure\n"},
+       "vorn-decrypt: not a valid .vorn-backup container: backup container io failure\n"
+       "vorn-decrypt: cause: reading " + scratch_.at("missing.vorn-backup") +
+           ": No such file or directory\n"},
       {"a damaged last member", write_container(damaged), 0,
        "vorn-decrypt: not a valid .vorn-backup container: backup container member hash "
        "mismatch (file is damaged)\n"},
       {"the second member cannot be written", scratch_.at("good.vorn-backup"), 2,
-       "vorn-decrypt: could not extract container: backup container io failure\n"},
+       "vorn-decrypt: could not extract container: backup container io failure\n"
+       "vorn-decrypt: cause: creating " + path::join(temp_dir, "vault.meta") +
+           ": No space left on device\n"},
   };
   ASSERT_TRUE(testing::write_new_file(scratch_.at("good.vorn-backup"),
                                       testing::container_bytes(kMembers)));

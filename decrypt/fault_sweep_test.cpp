@@ -195,9 +195,20 @@ enum class Leaves {
 struct Expected {
   int status = 1;
   std::string out;
-  std::string err;
+  std::string err;  // without the cause line
   Leaves leaves = Leaves::Nothing;
+  bool cause = false;  // a cause line follows the failure line
 };
+
+// Whether a cause names the failed call's path: the path itself, its directory or one below
+// it (directories made on the way), or a file beside it (a temporary file's target).
+bool names_the_failed_path(const std::string& named, const std::string& failed) {
+  const auto at_or_below = [](const std::string& inner, const std::string& outer) {
+    return inner == outer || inner.starts_with(outer + "/");
+  };
+  return at_or_below(named, failed) || at_or_below(failed, named) ||
+         path::parent(named) == path::parent(failed);
+}
 
 class FaultSweep : public ::testing::Test {
  protected:
@@ -344,6 +355,10 @@ class FaultSweep : public ::testing::Test {
     Expected done{base.outcome.status, "Exported plaintext to: " + dest + "\n",
                   base.outcome.err, Leaves::Export};
     auto fails = [](std::string line) { return Expected{1, "", std::move(line) + "\n"}; };
+    // An I/O failure: its line, then the cause line.
+    auto fails_on_io = [](std::string line) {
+      return Expected{1, "", std::move(line) + "\n", Leaves::Nothing, true};
+    };
     const std::string& step = failed.label;
     const FaultKind kind = failed.kind;
 
@@ -361,7 +376,8 @@ class FaultSweep : public ::testing::Test {
       // the destination exist, does it lie in the vault) unanswered leave the export to
       // decide.
       if (input.container || failed.path != input.path || input_looked_at_again) return done;
-      return fails("vorn-decrypt: not a valid .vorn-backup container: backup container io failure");
+      return fails_on_io(
+          "vorn-decrypt: not a valid .vorn-backup container: backup container io failure");
     }
     if (kind == FaultKind::Metadata && (step == "walk" || step == "finish")) {
       const bool vault_root = input.container
@@ -382,17 +398,18 @@ class FaultSweep : public ::testing::Test {
       return done;
     }
     if (step == "prepare" && kind == FaultKind::Mkdir) {
-      return fails("vorn-decrypt: could not create " + path::display(path::join(run_dir, "out")) +
-                   ": " + system_text);
+      return fails_on_io("vorn-decrypt: could not create " +
+                         path::display(path::join(run_dir, "out")) + ": " + system_text);
     }
     if (step == "open") {
-      return fails("vorn-decrypt: not a valid .vorn-backup container: backup container io failure");
+      return fails_on_io(
+          "vorn-decrypt: not a valid .vorn-backup container: backup container io failure");
     }
     if (step == "temp dir" && kind == FaultKind::Mkdir) {
-      return fails("vorn-decrypt: could not create temp dir: " + system_text);
+      return fails_on_io("vorn-decrypt: could not create temp dir: " + system_text);
     }
     if (step == "extract") {
-      return fails("vorn-decrypt: could not extract container: backup container io failure");
+      return fails_on_io("vorn-decrypt: could not extract container: backup container io failure");
     }
     if (step == "unlock" && kind == FaultKind::Read) {
       return fails("vorn-decrypt: not a valid Vorn vault (vault.meta unreadable)");
@@ -405,7 +422,8 @@ class FaultSweep : public ::testing::Test {
         done.leaves = Leaves::ExportLessFolders;
         return done;
       }
-      return Expected{1, "", kProgress + "vorn-decrypt: export failed: an IO error occurred\n"};
+      return Expected{1, "", kProgress + "vorn-decrypt: export failed: an IO error occurred\n",
+                      Leaves::Nothing, true};
     }
     if (step == "cleanup" && kind == FaultKind::Remove && input.container) {
       done.err += "vorn-decrypt: warning: temp dir cleanup failed (" + path::display(failed.path) +
@@ -449,16 +467,46 @@ class FaultSweep : public ::testing::Test {
     EXPECT_EQ(outcome.status, expected.status);
     EXPECT_EQ(outcome.out, expected.out);
 
+    // The cause line: right after the failure line, naming an operation, the failed call's
+    // path and the system's text for the injected error. (A directory given as the input
+    // that could not be looked at fails later, for another reason, as it is read.)
+    std::string err = outcome.err;
+    constexpr std::string_view kCause = "vorn-decrypt: cause: ";
+    const std::size_t cause_at = err.find(kCause);
+    if (expected.cause) {
+      ASSERT_NE(cause_at, std::string::npos) << err;
+      const std::size_t end = err.find('\n', cause_at);
+      const std::string line = err.substr(cause_at + kCause.size(), end - cause_at - kCause.size());
+      err.erase(cause_at, end + 1 - cause_at);
+      EXPECT_EQ(err.substr(0, cause_at), expected.err.substr(0, cause_at)) << "not after its line";
+      const std::string operation = line.substr(0, line.find(' '));
+      EXPECT_TRUE((std::set<std::string>{"reading", "inspecting", "creating", "writing", "syncing",
+                                         "renaming", "removing", "listing"}
+                       .contains(operation)))
+          << line;
+      const bool read_later = failed->kind == FaultKind::Metadata;
+      const std::string reason = ": " + IoError::from_errno(plan.error_code).message();
+      const std::size_t reason_at = read_later ? line.rfind(": ") : line.rfind(reason);
+      ASSERT_NE(reason_at, std::string::npos) << line;
+      if (!read_later) {
+        EXPECT_EQ(reason_at + reason.size(), line.size()) << line;
+      }
+      const std::string named = line.substr(operation.size() + 1, reason_at - operation.size() - 1);
+      EXPECT_TRUE(names_the_failed_path(named, failed->path)) << line << " / " << failed->path;
+    } else {
+      EXPECT_EQ(cause_at, std::string::npos) << err;
+    }
+
     const std::string dest = destination(run_dir);
     const fs::path temp = path::join(run_dir, "tmp");
     std::vector<std::string> left_in_temp = names_in(temp);
     switch (expected.leaves) {
       case Leaves::Nothing:
-        EXPECT_EQ(outcome.err, expected.err);
+        EXPECT_EQ(err, expected.err);
         EXPECT_FALSE(fs::exists(fs::symlink_status(dest))) << dest;
         break;
       case Leaves::Export:
-        EXPECT_EQ(outcome.err, expected.err);
+        EXPECT_EQ(err, expected.err);
         EXPECT_EQ(tree_of(dest), base.tree);
         break;
       case Leaves::ExportLessFolders: {
@@ -476,16 +524,16 @@ class FaultSweep : public ::testing::Test {
         EXPECT_EQ(tree_of(dest), wanted);
         // The summary counts the folders that were made.
         const std::size_t missing = base.tree.size() - wanted.size();
-        std::string err = expected.err;
-        const std::size_t at = err.find(" folder(s)");
-        const std::size_t start = err.rfind(' ', at - 1) + 1;
-        const int folders = std::stoi(err.substr(start, at - start));
-        err.replace(start, at - start, std::to_string(folders - static_cast<int>(missing)));
-        EXPECT_EQ(outcome.err, err);
+        std::string summary = expected.err;
+        const std::size_t at = summary.find(" folder(s)");
+        const std::size_t start = summary.rfind(' ', at - 1) + 1;
+        const int folders = std::stoi(summary.substr(start, at - start));
+        summary.replace(start, at - start, std::to_string(folders - static_cast<int>(missing)));
+        EXPECT_EQ(err, summary);
         break;
       }
       case Leaves::ExportAndTempDir:
-        EXPECT_EQ(outcome.err, expected.err);
+        EXPECT_EQ(err, expected.err);
         EXPECT_EQ(tree_of(dest), base.tree);
         ASSERT_EQ(left_in_temp.size(), 1u);
         EXPECT_EQ(path::join(temp.string(), left_in_temp[0]), failed->path);

@@ -4,6 +4,7 @@
 
 #include "decrypt/args.h"
 #include "decrypt/container_stage.h"
+#include "decrypt/failure_cause.h"
 #include "decrypt/progress_line.h"
 #include "decrypt/unlock.h"
 #include "format/export_run.h"
@@ -32,8 +33,17 @@ class RunObserver final : public ExportObserver {
   ProgressLine line_;
 };
 
+// After the line of an I/O failure: what failed, where, and why.
+void print_cause(Console& console, const IoCause& cause) {
+  if (std::string line = cause_line(cause); !line.empty()) {
+    console.err << kPrefix << line << '\n';
+  }
+}
+
 ExitStatus print_failure(Console& console, const RunFailure& failure) {
   console.err << kPrefix << failure.text << '\n';
+  print_cause(console, failure.cause);
+  if (!failure.warning.empty()) console.err << kPrefix << failure.warning << '\n';
   return ExitStatus::Failure;
 }
 
@@ -48,6 +58,7 @@ std::string memory_text(std::uint32_t kib) {
 // the path that still holds decrypted notes.
 ExitStatus print_export_failure(Console& console, const ExportError& error) {
   console.err << kPrefix << "export failed: " << export_error_text(error) << '\n';
+  print_cause(console, error.cause);
   if (!error.left_behind.empty()) {
     console.err << kPrefix << "warning: could not remove " << path::display(error.left_behind)
                 << ", which holds decrypted notes: " << error.left_behind_error.message() << '\n';
@@ -214,9 +225,7 @@ std::expected<ResolvedInput, RunFailure> resolve_input(Env& env, RunSteps& steps
                            std::string(container_error_message(extracted.error().kind)),
                        extracted.error().cause};
     if (IoResult<void> removed = env.remove_tree(temp_dir); !removed) {
-      failure.text += '\n';  // appended piece by piece: a false -Wrestrict of GCC 12 at -O3
-      failure.text += kPrefix;
-      failure.text += temp_dir_warning(temp_dir, removed.error());
+      failure.warning = temp_dir_warning(temp_dir, removed.error());
     }
     return std::unexpected(std::move(failure));
   }
@@ -276,6 +285,7 @@ ExitStatus run(std::span<const std::string> args, Env& env, Console& console,
     if (IoResult<void> created = env.create_dir_all(*parent, kPrivateDirMode); !created) {
       console.err << kPrefix << "could not create " << path::display(*parent) << ": "
                   << created.error().message() << '\n';
+      print_cause(console, IoCause{IoOperation::Creating, *parent, created.error()});
       return ExitStatus::Failure;
     }
   }

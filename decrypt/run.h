@@ -43,8 +43,9 @@ struct ResolvedInput {
 };
 
 struct RunFailure {
-  std::string text;  // printed after "vorn-decrypt: "
-  IoCause cause{};   // the system call that failed, when one did
+  std::string text;       // printed after "vorn-decrypt: "
+  IoCause cause{};        // the system call that failed, when one did: its line follows
+  std::string warning{};  // a line printed last, e.g. a temp dir that could not be removed
 };
 
 // A directory is the vault root itself; anything else is opened as a backup container and

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <sstream>
@@ -34,6 +35,10 @@ class TestEnv final : public ForwardingEnv {
   }
   IoResult<void> random_bytes(std::span<std::uint8_t> out) override {
     if (random_fails) return std::unexpected(IoError::from_errno(ENOSYS));
+    if (random_fixed) {
+      std::fill(out.begin(), out.end(), std::uint8_t{0x5A});
+      return {};
+    }
     return inner().random_bytes(out);
   }
   IoResult<void> remove_tree(const std::string& p) override {
@@ -45,6 +50,7 @@ class TestEnv final : public ForwardingEnv {
   std::string cwd;
   bool cwd_fails = false;
   bool random_fails = false;
+  bool random_fixed = false;  // the same bytes every time: a temp dir name known in advance
   bool remove_tree_fails = false;
 };
 
@@ -559,6 +565,46 @@ TEST_F(RunTest, ExportFailures) {
   }
 }
 
+// An export's I/O failure is followed by its cause (operation, path, the system's text), in
+// either phase, before any warning; a failure no system call made has no cause line.
+TEST_F(RunTest, AnExportIoFailureIsFollowedByItsCause) {
+  const std::string staging = path::join(scratch_, "vorn-decrypt.staging-9");
+  struct Case {
+    bool in_finish;
+    IoOperation operation;
+    std::string path;
+    int code;
+    std::string cause;
+  };
+  const Case cases[] = {
+      {false, IoOperation::Creating, staging, EEXIST,
+       "creating " + staging + ": File exists"},
+      {false, IoOperation::Writing, staging + "/Work/Plan.md", ENOSPC,
+       "writing " + staging + "/Work/Plan.md: No space left on device"},
+      {false, IoOperation::Reading, vault_ + "/notes/x.vrn", EACCES,
+       "reading " + vault_ + "/notes/x.vrn: Permission denied"},
+      {false, IoOperation::Listing, vault_ + "/snapshots", EIO,
+       "listing " + vault_ + "/snapshots: Input/output error"},
+      {true, IoOperation::Syncing, staging, EIO, "syncing " + staging + ": Input/output error"},
+      {true, IoOperation::Renaming, staging, EXDEV,
+       "renaming " + staging + ": Invalid cross-device link"},
+  };
+  for (const auto& c : cases) {
+    Fakes fakes;
+    ExportError error = ExportError::from_io(c.operation, c.path, IoError::from_errno(c.code));
+    error.left_behind = staging;
+    error.left_behind_error = IoError::from_errno(EBUSY);
+    (c.in_finish ? fakes.finish_error : fakes.export_error) = error;
+    EXPECT_EQ(run_with({vault_, path::join(scratch_, "out")}, fakes), ExitStatus::Failure);
+    EXPECT_EQ(err_.str(), std::string(kProgress) +
+                              "done\nvorn-decrypt: export failed: an IO error occurred\n"
+                              "vorn-decrypt: cause: " + c.cause + "\n"
+                              "vorn-decrypt: warning: could not remove " + staging +
+                              ", which holds decrypted notes: Device or resource busy\n")
+        << c.cause;
+  }
+}
+
 // A failed export that could not remove its staging tree says where the decrypted notes are.
 TEST_F(RunTest, AStagingTreeLeftBehindIsNamed) {
   for (const bool in_finish : {false, true}) {
@@ -655,7 +701,8 @@ TEST_F(RunTest, AnInputThatIsNeitherADirectoryNorAFileIsRefusedAtOnce) {
   const std::string missing = path::join(scratch_, "missing");
   EXPECT_EQ(run_with({missing, path::join(scratch_, "out")}, fakes), ExitStatus::Failure);
   EXPECT_EQ(err_.str(), "vorn-decrypt: not a valid .vorn-backup container: backup container io "
-                        "failure\n");
+                        "failure\nvorn-decrypt: cause: reading /in/backup.vorn-backup: "
+                        "Input/output error\n");
 }
 
 TEST_F(RunTest, CloudSyncedDestinationIsRefusedWithoutYes) {
@@ -681,7 +728,8 @@ TEST_F(RunTest, DestinationPreparationFailureNamesThePath) {
   Fakes fakes;
   const std::string parent = path::join(scratch_, "file/sub");
   EXPECT_EQ(run_with({vault_, path::join(parent, "out")}, fakes), ExitStatus::Failure);
-  EXPECT_EQ(err_.str(), "vorn-decrypt: could not create " + parent + ": Not a directory\n");
+  EXPECT_EQ(err_.str(), "vorn-decrypt: could not create " + parent + ": Not a directory\n" +
+                            "vorn-decrypt: cause: creating " + parent + ": Not a directory\n");
   EXPECT_EQ(fakes.seen.calls.size(), 2u);  // credential and guard only
 }
 
@@ -742,15 +790,22 @@ TEST_F(RunTest, ContainerFailures) {
     std::string err;
     ExitStatus status;
   };
+  env_.random_fixed = true;
+  const std::string missing_temp_dir =
+      path::join(path::join(scratch_, "no-such-tmp"),
+                 "vorn-decrypt-container-" + Uuid::random_v4(env_)->to_string());
   const Case cases[] = {
       {"open", container_io_failure(), {}, false, false,
-       "vorn-decrypt: not a valid .vorn-backup container: backup container io failure\n",
+       "vorn-decrypt: not a valid .vorn-backup container: backup container io failure\n"
+       "vorn-decrypt: cause: reading /in/backup.vorn-backup: Input/output error\n",
        ExitStatus::Failure},
       {"extract", {}, container_io_failure(), false, false,
-       "vorn-decrypt: could not extract container: backup container io failure\n",
+       "vorn-decrypt: could not extract container: backup container io failure\n"
+       "vorn-decrypt: cause: reading /in/backup.vorn-backup: Input/output error\n",
        ExitStatus::Failure},
       {"temp dir", {}, {}, true, false,
-       "vorn-decrypt: could not create temp dir: No such file or directory\n",
+       "vorn-decrypt: could not create temp dir: No such file or directory\n"
+       "vorn-decrypt: cause: creating " + missing_temp_dir + ": No such file or directory\n",
        ExitStatus::Failure},
       {"random", {}, {}, false, true,
        "vorn-decrypt: internal error: no random bytes for the temp dir name: Function not "
@@ -817,7 +872,8 @@ TEST_F(RunTest, AFailedExtractionNamesATempDirItCannotRemove) {
             ExitStatus::Failure);
   env_.remove_tree_fails = false;
   EXPECT_EQ(err_.str(), "vorn-decrypt: could not extract container: backup container io "
-                        "failure\nvorn-decrypt: warning: temp dir cleanup failed (" +
+                        "failure\nvorn-decrypt: cause: reading /in/backup.vorn-backup: "
+                        "Input/output error\nvorn-decrypt: warning: temp dir cleanup failed (" +
                             fakes.seen.extract_target + "): Permission denied\n");
   (void)Env::system().remove_tree(fakes.seen.extract_target);
 }

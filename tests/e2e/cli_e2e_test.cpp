@@ -54,9 +54,11 @@ const std::string kUsage =
 const std::string kAfterRejection = "\n\n" + kUsage + "\n";
 
 // An input that is not a directory is read as a backup container; one that does not exist
-// cannot be opened.
-const std::string kNoContainer =
-    "vorn-decrypt: not a valid .vorn-backup container: backup container io failure\n";
+// cannot be opened, and the cause line says so.
+std::string no_container(const std::string& input) {
+  return "vorn-decrypt: not a valid .vorn-backup container: backup container io failure\n"
+         "vorn-decrypt: cause: reading " + input + ": No such file or directory\n";
+}
 
 class CliTest : public ::testing::Test {
  protected:
@@ -162,7 +164,7 @@ TEST_F(CliTest, ArgumentsThatLookLikeOptionsOrAreEmptyArePaths) {
                 {"", "vorn-decrypt: export failed: destination already exists\n", 1},
                 "empty out-dir");
   // An empty input is no directory, so it would be read as a container.
-  expect_result(run({"", "out"}, "pw\n"), {"", kNoContainer, 1}, "empty input");
+  expect_result(run({"", "out"}, "pw\n"), {"", no_container(""), 1}, "empty input");
 }
 
 TEST_F(CliTest, TheCredentialIsReadBeforeAnyPathIsLookedAt) {
@@ -173,7 +175,8 @@ TEST_F(CliTest, TheCredentialIsReadBeforeAnyPathIsLookedAt) {
                      "UTF-8\n", 1},
                 "bad credential");
   // A good credential goes on to the input, which is no directory.
-  expect_result(run({missing, "out"}, "secret\n"), {"", kNoContainer, 1}, "missing input");
+  expect_result(run({missing, "out"}, "secret\n"), {"", no_container(missing), 1},
+                "missing input");
 }
 
 TEST_F(CliTest, NothingIsPrintedBeforeAPipedCredentialIsRead) {
@@ -200,7 +203,9 @@ TEST_F(CliTest, DestinationAncestorsAreCreatedButNotTheDestination) {
 
   write_file(scratch_ + "/file", "x");
   expect_result(run({vault_, scratch_ + "/file/sub/notes"}, "pw\n"),
-                {"", "vorn-decrypt: could not create " + scratch_ + "/file/sub: Not a directory\n",
+                {"",
+                 "vorn-decrypt: could not create " + scratch_ + "/file/sub: Not a directory\n" +
+                     "vorn-decrypt: cause: creating " + scratch_ + "/file/sub: Not a directory\n",
                  1},
                 "ancestor under a file");
 }
