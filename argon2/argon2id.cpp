@@ -114,12 +114,12 @@ class BlockMemory {
 // One derivation's passes over the memory. Every participating thread calls work(); within
 // a slice the threads take lanes one at a time, and between slices they wait for each
 // other (the four synchronisation points of each pass). The thread that arrives last at a
-// slice's end closes the slice: it reads the cancellation flag and, after the last slice,
+// slice's end closes the slice: it asks the cancellation token and, after the last slice,
 // folds the lanes' last blocks into the final block.
 class Passes {
  public:
   Passes(Block* memory, std::uint32_t lanes, std::uint32_t lane_length, std::uint32_t passes, FillBlock fill,
-         const std::atomic<bool>* cancel, unsigned participants)
+         const CancelToken* cancel, unsigned participants)
       : memory_(memory),
         lanes_(lanes),
         lane_length_(lane_length),
@@ -178,7 +178,7 @@ class Passes {
         const Block& last = memory_[std::size_t{lane} * lane_length_ + lane_length_ - 1];
         for (std::size_t i = 0; i < kBlockWords; ++i) final_block_.words[i] ^= last.words[i];
       }
-    } else if (cancel_ != nullptr && cancel_->load(std::memory_order_relaxed)) {
+    } else if (cancel_ != nullptr && cancel_->cancelled()) {
       stopped_ = true;
     }
     ++generation_;
@@ -261,7 +261,7 @@ class Passes {
   const std::uint32_t segment_length_;
   const std::uint32_t passes_;
   const FillBlock fill_;
-  const std::atomic<bool>* const cancel_;
+  const CancelToken* const cancel_;
 
   std::atomic<std::uint32_t> next_lane_{0};
   std::atomic<std::uint32_t> next_wipe_{0};
@@ -338,7 +338,7 @@ std::expected<void, Argon2Error> argon2id(const Argon2idCost& cost, std::span<co
                                           std::span<const std::uint8_t> salt, std::span<std::uint8_t> tag,
                                           const Argon2Options& options) {
   if (!valid(cost, password, salt, tag, options)) return std::unexpected(Argon2Error::InvalidParameters);
-  if (options.cancel != nullptr && options.cancel->load()) return std::unexpected(Argon2Error::Cancelled);
+  if (options.cancel != nullptr && options.cancel->cancelled()) return std::unexpected(Argon2Error::Cancelled);
 
   // m' = 4 p floor(m / 4p) blocks; each lane is four slices of segment_length blocks.
   const std::uint32_t lane_length = cost.memory_kib / (kSlices * cost.lanes) * kSlices;

@@ -13,12 +13,13 @@
 // and every internal state are wiped before they are released, on success, cancellation
 // and failure alike; the tag is written only to the caller's buffer.
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <span>
 #include <string_view>
+
+#include "platform/cancel_token.h"
 
 namespace vorn {
 
@@ -31,7 +32,7 @@ struct Argon2idCost {
 enum class Argon2Error {
   InvalidParameters,  // outside what RFC 9106 allows (or an unsupported block function asked for)
   OutOfMemory,        // the block memory (memory_kib KiB) could not be had
-  Cancelled,          // the cancellation flag was set; checked once per slice
+  Cancelled,          // the cancellation token answered true; asked once per slice
 };
 
 std::string_view argon2_error_name(Argon2Error error);
@@ -53,9 +54,9 @@ struct Argon2Options {
   // 0: min(lanes, cores). 1: every lane on the calling thread. Never more than the lanes.
   unsigned max_threads = 0;
   Argon2Kernel kernel = Argon2Kernel::Auto;
-  // When set, read at every slice boundary; once true the derivation stops with Cancelled
-  // within one slice (a quarter of a pass).
-  const std::atomic<bool>* cancel = nullptr;
+  // When set, asked before the first slice and at every slice boundary; once it answers true
+  // the derivation stops with Cancelled within one slice (a quarter of a pass).
+  const CancelToken* cancel = nullptr;
 };
 
 // Writes the tag (tag.size() bytes, 4 or more) of (password, salt) under `cost`.

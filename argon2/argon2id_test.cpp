@@ -4,11 +4,9 @@
 #include <gcrypt.h>
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdint>
 #include <random>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "argon2/blake2b.h"
@@ -222,37 +220,53 @@ TEST(Argon2id, MemoryThatCannotBeHadIsOutOfMemory) {
   EXPECT_EQ(result.error(), Argon2Error::OutOfMemory);
 }
 
-// A flag set before the start stops at once; one set during a long derivation stops it at
-// the next slice boundary, long before its end.
-TEST(Argon2id, CancellationStopsTheDerivation) {
-  Bytes tag(32);
-  std::atomic<bool> cancel{true};
+// A token that answers true from its `cancel_at`-th question on, and counts the questions.
+class CancelAtQuestion final : public CancelToken {
+ public:
+  explicit CancelAtQuestion(int cancel_at) : cancel_at_(cancel_at) {}
+  bool cancelled() const noexcept override { return ++questions >= cancel_at_; }
+  mutable int questions = 0;
+
+ private:
+  const int cancel_at_;
+};
+
+// The token is asked before the first slice and at each slice boundary; the derivation stops
+// at the first true answer, asking no more, so it ends within the slice after the request
+// whatever the passes, lanes and threads.
+TEST(Argon2id, CancellationStopsTheDerivationAtTheNextSlice) {
+  struct Case {
+    Argon2idCost cost;
+    unsigned max_threads;
+    int cancel_at;
+  };
+  const Case cases[] = {
+      {{64, 1, 1}, 1, 1},      // before any block is computed
+      {{64, 200, 1}, 1, 2},    // after the first slice
+      {{256, 200, 4}, 0, 7},   // lanes on several threads
+      {{256, 200, 4}, 3, 400}, // half way: 800 slices in all
+      {{64, 3, 1}, 1, 12},     // the last question: before the last of 12 slices
+  };
+  for (const Case& c : cases) {
+    Bytes tag(32);
+    CancelAtQuestion token(c.cancel_at);
+    Argon2Options options;
+    options.cancel = &token;
+    options.max_threads = c.max_threads;
+    const auto result = argon2id(c.cost, {}, pattern(16, 1), tag, options);
+    ASSERT_FALSE(result.has_value()) << c.cancel_at;
+    EXPECT_EQ(result.error(), Argon2Error::Cancelled) << c.cancel_at;
+    EXPECT_EQ(token.questions, c.cancel_at) << "asked on after the cancellation";
+  }
+  // Never cancelled: one question before the start and one at each boundary but the last.
+  Bytes tag(32), plain(32);
+  CancelAtQuestion never(1'000'000);
   Argon2Options options;
-  options.cancel = &cancel;
-  EXPECT_EQ(argon2id({64, 1, 1}, {}, pattern(16, 1), tag, options).error(), Argon2Error::Cancelled);
-
-  // The whole job's scale, measured in this run on this machine: one pass at the same cost.
-  const Argon2idCost one_pass{32768, 1, 2};
-  const auto pass_started = std::chrono::steady_clock::now();
-  ASSERT_TRUE(argon2id(one_pass, {}, pattern(16, 1), tag).has_value());
-  const auto pass_time = std::chrono::steady_clock::now() - pass_started;
-
-  cancel = false;
-  const auto start = std::chrono::steady_clock::now();
-  std::thread canceller([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    cancel = true;
-  });
-  // 200 passes (800 slices): the uncancelled job would take 200 times pass_time.
-  const auto result = argon2id({32768, 200, 2}, {}, pattern(16, 1), tag, options);
-  canceller.join();
-  const auto elapsed = std::chrono::steady_clock::now() - start;
-  ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error(), Argon2Error::Cancelled);
-  // Stopped long before the end: within a quarter of the job, with the canceller's delay and
-  // a busy machine's slow-down well inside that margin (a slice is 1/800 of it).
-  EXPECT_LT(elapsed, pass_time * 50) << "one pass took "
-                                     << std::chrono::duration<double>(pass_time).count() << " s";
+  options.cancel = &never;
+  ASSERT_TRUE(argon2id({64, 3, 1}, {}, pattern(16, 1), tag, options).has_value());
+  EXPECT_EQ(never.questions, 12);
+  ASSERT_TRUE(argon2id({64, 3, 1}, {}, pattern(16, 1), plain).has_value());
+  EXPECT_EQ(tag, plain) << "asking changes nothing";
 }
 
 }  // namespace

@@ -19,9 +19,8 @@
 
 namespace {
 
-class GoOn final : public vorn::ContainerProgress {
+class NoProgress final : public vorn::ContainerProgress {
  public:
-  std::optional<vorn::ContainerErrorKind> keep_going() override { return std::nullopt; }
   void progress(std::uint32_t, std::uint32_t, std::string_view) override {}
 };
 
@@ -56,9 +55,9 @@ int main(int argc, char** argv) {
   for (int round = 1; round <= repeat; ++round) {
     std::printf("round %d\n", round);
     const Clock both;
-    GoOn go_on;
+    NoProgress progress;
     const Clock verify;
-    auto opened = vorn::open_backup_container(env, container, go_on);
+    auto opened = vorn::open_backup_container(env, container, progress, vorn::never_cancelled());
     if (!opened) {
       std::fprintf(stderr, "open failed: kind %d\n", static_cast<int>(opened.error().kind));
       return 1;
@@ -67,7 +66,8 @@ int main(int argc, char** argv) {
     std::string target = vorn::path::join(scratch, "container-bench-XXXXXX");
     if (::mkdtemp(target.data()) == nullptr) return 1;
     const Clock extract;
-    auto extracted = vorn::extract_backup_container(env, container, *opened, target, go_on);
+    auto extracted = vorn::extract_backup_container(env, container, *opened, target,
+                                                    vorn::never_cancelled());
     if (!extracted) {
       std::fprintf(stderr, "extract failed: kind %d\n", static_cast<int>(extracted.error().kind));
       return 1;

@@ -52,7 +52,6 @@ SecretBuffer key_of(const std::string& hex_text) {
 class QuietObserver final : public ExportObserver {
  public:
   void progress(std::uint32_t, std::uint32_t, std::string_view) override {}
-  std::optional<ExportError> check_cancelled() override { return std::nullopt; }
 };
 
 int run_export(const std::string& vault, const std::string& out) {
@@ -69,16 +68,18 @@ int run_export(const std::string& vault, const std::string& out) {
   request.keys.items_key = key_of(json_string(json, "itemsKey"));
   const std::vector<std::uint8_t> key_id = test::unhex(json_string(json, "itemsKeyId"));
   std::copy(key_id.begin(), key_id.end(), request.keys.items_key_id.begin());
-  SecretBuffer items_key = request.keys.items_key.clone();
-  const auto id = request.keys.items_key_id;
   QuietObserver observer;
   Env& env = Env::system();
-  auto pending = export_vault(env, std::move(request), observer);
+  auto pending = export_vault(env, request, observer, never_cancelled());
+  // Handed on as the program hands it: the items key alone goes to the second phase.
+  SecretBuffer items_key = std::move(request.keys.items_key);
+  const auto id = request.keys.items_key_id;
   if (!pending) {
     std::cerr << "export failed: " << export_error_text(pending.error()) << '\n';
     return 1;
   }
-  auto report = finish_export(env, std::move(*pending), vault, std::move(items_key), id, observer);
+  auto report = finish_export(env, std::move(*pending), vault, std::move(items_key), id, observer,
+                              never_cancelled());
   if (!report) {
     std::cerr << "export failed: " << export_error_text(report.error()) << '\n';
     return 1;

@@ -19,6 +19,7 @@
 #include "format/export_run.h"
 #include "format/export_walk.h"
 #include "format/test_temp_dir.h"
+#include "platform/cancel_token.h"
 #include "platform/path.h"
 #include "platform/test_oracle.h"
 
@@ -31,7 +32,6 @@ using testing::TempDir;
 class QuietObserver final : public ExportObserver {
  public:
   void progress(std::uint32_t, std::uint32_t, std::string_view) override {}
-  std::optional<ExportError> check_cancelled() override { return std::nullopt; }
 };
 
 // Every entry below root: "d" for a directory, "f <size>" for a file, and the file time where
@@ -105,10 +105,10 @@ class CheckMode : public ::testing::Test {
     request.keys.items_key_id = keys.items_key_id;
     request.include_history = history;
     QuietObserver observer;
-    auto pending = export_vault(env, std::move(request), observer);
+    auto pending = export_vault(env, request, observer, never_cancelled());
     if (!pending) return std::unexpected(pending.error());
     return finish_export(env, std::move(*pending), vault, keys.items_key.clone(),
-                         keys.items_key_id, observer);
+                         keys.items_key_id, observer, never_cancelled());
   }
 
   TempDir dir_;

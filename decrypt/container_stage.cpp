@@ -1,7 +1,5 @@
 #include "decrypt/container_stage.h"
 
-#include <utility>
-
 namespace vorn {
 
 std::string_view container_error_message(ContainerErrorKind kind) {
@@ -32,34 +30,6 @@ std::string_view container_error_message(ContainerErrorKind kind) {
     case ContainerErrorKind::IoFailure: break;
   }
   return "backup container io failure";
-}
-
-std::optional<ContainerErrorKind> RunContainerProgress::keep_going() {
-  if (cancel_requested_ != nullptr && cancel_requested_()) {
-    return ContainerErrorKind::OperationCancelled;
-  }
-  return std::nullopt;
-}
-
-std::expected<ContainerMembers, std::string> open_container_stage(Env& env,
-                                                                  const std::string& path,
-                                                                  ContainerProgress& progress) {
-  std::expected<BackupContainer, ContainerError> opened =
-      open_backup_container(env, path, progress);
-  if (!opened) return std::unexpected(std::string(container_error_message(opened.error().kind)));
-  return std::move(*opened);
-}
-
-std::expected<void, std::string> extract_container_stage(Env& env, const std::string& path,
-                                                         const ContainerMembers& members,
-                                                         const std::string& target_dir,
-                                                         ContainerProgress& progress) {
-  std::expected<void, ContainerError> extracted =
-      extract_backup_container(env, path, members, target_dir, progress);
-  if (!extracted) {
-    return std::unexpected(std::string(container_error_message(extracted.error().kind)));
-  }
-  return {};
 }
 
 }  // namespace vorn

@@ -2,11 +2,14 @@
 // its checks or its extraction, and that the temp dir never outlives the run.
 
 #include "decrypt/container_stage.h"
+#include "decrypt/run.h"
+#include "decrypt/system_run_steps.h"
 
 #include <stdlib.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <sstream>
 #include <string>
@@ -16,6 +19,7 @@
 #include "format/test_temp_dir.h"
 #include "platform/forwarding_env.h"
 #include "platform/path.h"
+#include "platform/uuid.h"
 
 namespace vorn {
 namespace {
@@ -29,12 +33,16 @@ const std::vector<ContainerMemberBytes> kMembers = {
     {"vault.prefs", "prefs bytes"},
 };
 
-// The real OS layer with the temp dir under the test's control and file creation that can
-// be made to fail.
+// The real OS layer with the temp dir under the test's control (its name the same in every
+// run) and file creation that can be made to fail.
 class TestEnv final : public ForwardingEnv {
  public:
   TestEnv() : ForwardingEnv(Env::system()) {}
   std::string temp_dir() override { return temp; }
+  IoResult<void> random_bytes(std::span<std::uint8_t> out) override {
+    std::fill(out.begin(), out.end(), std::uint8_t{0x5A});
+    return {};
+  }
   IoResult<std::unique_ptr<WritableFile>> create_exclusive(const std::string& p,
                                                           std::uint32_t mode) override {
     if (++files_created == create_fails_at) return std::unexpected(IoError::from_errno(ENOSPC));
@@ -60,26 +68,40 @@ class ContainerStageTest : public ::testing::Test {
     return p;
   }
 
-  // The run with the real container stages; the unlock records the vault root's files and
-  // then fails, so nothing after it matters.
-  ExitStatus run_on(const std::string& input) {
-    Stages stages = default_stages();
-    stages.read_credential = [](Env&, Console&, bool, bool) {
+  // The program's steps with the credential given, no signal handler, and an unlock that
+  // records the vault root's files and then fails, so nothing after it matters.
+  class Steps final : public SystemRunSteps {
+   public:
+    explicit Steps(ContainerStageTest& test) : test_(test) {}
+    std::expected<Credential, std::string> read_credential(Env&, Console&, bool, bool) override {
       Credential c;
       c.text = SecretBuffer::from_text("pw");
       return std::expected<Credential, std::string>(std::move(c));
-    };
-    stages.unlock_with_password = [this](Env&, std::ostream&, const std::string& root,
-                                         const SecretBuffer&) -> std::expected<UnlockedKeys, UnlockError> {
-      unlocked_root = root;
-      for (const auto& m : kMembers) unlocked_files.push_back(testing::read_text(path::join(root, m.path)));
+    }
+    void install_signal_handlers() override {}
+    const CancelToken& cancel_token() override { return cancel; }
+    std::expected<UnlockedKeys, UnlockError> unlock(Env&, std::ostream&, CredentialKind,
+                                                    const std::string& root,
+                                                    const SecretBuffer&) override {
+      test_.unlocked_root = root;
+      for (const auto& m : kMembers) {
+        test_.unlocked_files.push_back(testing::read_text(path::join(root, m.path)));
+      }
       return std::unexpected(UnlockError{UnlockErrorKind::InvalidMeta, {}});
-    };
+    }
+    CancelFlag cancel;
+
+   private:
+    ContainerStageTest& test_;
+  };
+
+  ExitStatus run_on(const std::string& input) {
+    Steps steps(*this);
     std::ostringstream out;
     err.str("");
     Console console{out, err};
     const std::vector<std::string> args = {input, scratch_.at("out")};
-    const ExitStatus status = run(args, env_, console, stages);
+    const ExitStatus status = run(args, env_, console, steps);
     EXPECT_EQ(out.str(), "");
     return status;
   }
@@ -102,6 +124,8 @@ TEST_F(ContainerStageTest, AValidContainerIsTheVaultRootUntilTheRunEnds) {
 TEST_F(ContainerStageTest, FailuresAreReportedAndLeaveNoTempDir) {
   std::string damaged = testing::container_bytes(kMembers);
   damaged.back() ^= 1;
+  const std::string temp_dir =
+      path::join(env_.temp, "vorn-decrypt-container-" + Uuid::random_v4(env_)->to_string());
   const struct {
     const char* what;
     std::string input;
@@ -109,12 +133,16 @@ TEST_F(ContainerStageTest, FailuresAreReportedAndLeaveNoTempDir) {
     std::string err;
   } cases[] = {
       {"missing input", scratch_.at("missing.vorn-backup"), 0,
-       "vorn-decrypt: not a valid .vorn-backup container: backup container io failure\n"},
+       "vorn-decrypt: not a valid .vorn-backup container: backup container io failure\n"
+       "vorn-decrypt: cause: reading " + scratch_.at("missing.vorn-backup") +
+           ": No such file or directory\n"},
       {"a damaged last member", write_container(damaged), 0,
        "vorn-decrypt: not a valid .vorn-backup container: backup container member hash "
        "mismatch (file is damaged)\n"},
       {"the second member cannot be written", scratch_.at("good.vorn-backup"), 2,
-       "vorn-decrypt: could not extract container: backup container io failure\n"},
+       "vorn-decrypt: could not extract container: backup container io failure\n"
+       "vorn-decrypt: cause: creating " + path::join(temp_dir, "vault.meta") +
+           ": No space left on device\n"},
   };
   ASSERT_TRUE(testing::write_new_file(scratch_.at("good.vorn-backup"),
                                       testing::container_bytes(kMembers)));
@@ -129,23 +157,22 @@ TEST_F(ContainerStageTest, FailuresAreReportedAndLeaveNoTempDir) {
   }
 }
 
-bool always_cancelled() { return true; }
-
+// The program's container steps ask the run's token: once cancelled, both stop.
 TEST_F(ContainerStageTest, ACancelledRunStopsTheReader) {
   const std::string p = write_container(testing::container_bytes(kMembers));
-  RunContainerProgress cancelled(always_cancelled);
-  auto opened = open_container_stage(env_, p, cancelled);
-  ASSERT_FALSE(opened.has_value());
-  EXPECT_EQ(opened.error(), "backup container operation cancelled");
-
-  RunContainerProgress going_on;
-  opened = open_container_stage(env_, p, going_on);
+  Steps steps(*this);
+  auto opened = steps.open_backup_container(env_, p);
   ASSERT_TRUE(opened.has_value());
+  steps.cancel.cancel();
+  auto reopened = steps.open_backup_container(env_, p);
+  ASSERT_FALSE(reopened.has_value());
+  EXPECT_EQ(container_error_message(reopened.error().kind), "backup container operation cancelled");
+
   const std::string target = scratch_.at("target");
   ASSERT_TRUE(Env::system().create_dir(target, 0700).has_value());
-  auto extracted = extract_container_stage(env_, p, *opened, target, cancelled);
+  auto extracted = steps.extract_backup_container(env_, p, *opened, target);
   ASSERT_FALSE(extracted.has_value());
-  EXPECT_EQ(extracted.error(), "backup container operation cancelled");
+  EXPECT_EQ(container_error_message(extracted.error().kind), "backup container operation cancelled");
 }
 
 }  // namespace

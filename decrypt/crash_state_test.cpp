@@ -37,6 +37,7 @@
 #include <vector>
 
 #include "decrypt/run.h"
+#include "decrypt/system_run_steps.h"
 #include "format/attachment_export.h"
 #include "format/export_naming.h"
 #include "platform/crash_states.h"
@@ -143,28 +144,53 @@ class RunDirEnv final : public ForwardingEnv {
 // made durable first, or before it is.
 enum class BrokenFinish { NoFinalSync, RenameBeforeSync };
 
-decltype(Stages::finish_export) broken_finish(BrokenFinish broken) {
-  return [broken](Env& env, PendingExport pending, const std::string& vault_dir,
-                  SecretBuffer items_key, const std::array<std::uint8_t, 16>& items_key_id,
-                  ExportObserver& observer) -> std::expected<ExportReport, ExportError> {
-    if (auto copied = copy_attachments(env, vault_dir, pending.staging_dir, pending.attachments,
-                                       items_key, items_key_id, observer);
-        !copied) {
-      return std::unexpected(copied.error());
-    }
-    if (auto renamed = rename_no_replace(env, pending.staging_dir, pending.destination); !renamed) {
-      return std::unexpected(ExportError::from_io(renamed.error()));
-    }
-    if (broken == BrokenFinish::RenameBeforeSync) (void)env.sync_tree(pending.destination);
-    ExportReport report;
-    report.notes = pending.notes;
-    report.attachments = static_cast<std::uint32_t>(pending.attachments.size());
-    report.folders = pending.folders;
-    report.failed = pending.failed;
-    report.snapshots = pending.snapshots;
-    return report;
-  };
+std::expected<ExportReport, ExportError> broken_finish(
+    BrokenFinish broken, Env& env, const PendingExport& pending, const std::string& vault_dir,
+    const SecretBuffer& items_key, const std::array<std::uint8_t, 16>& items_key_id,
+    ExportObserver& observer) {
+  if (auto copied = copy_attachments(env, vault_dir, pending.staging_dir, pending.attachments,
+                                     items_key, items_key_id, observer, never_cancelled());
+      !copied) {
+    return std::unexpected(copied.error());
+  }
+  if (auto renamed = rename_no_replace(env, pending.staging_dir, pending.destination); !renamed) {
+    return std::unexpected(
+        ExportError::from_io(IoOperation::Renaming, pending.staging_dir, renamed.error()));
+  }
+  if (broken == BrokenFinish::RenameBeforeSync) (void)env.sync_tree(pending.destination);
+  ExportReport report;
+  report.notes = pending.notes;
+  report.attachments = static_cast<std::uint32_t>(pending.attachments.size());
+  report.folders = pending.folders;
+  report.failed = pending.failed;
+  report.snapshots = pending.snapshots;
+  return report;
 }
+
+// The program's steps with the credential given, no signal handler, and the export's last
+// step broken when asked.
+class CrashSteps final : public SystemRunSteps {
+ public:
+  explicit CrashSteps(std::optional<BrokenFinish> broken) : broken_(broken) {}
+
+  std::expected<Credential, std::string> read_credential(Env&, Console&, bool, bool) override {
+    return std::expected<Credential, std::string>(
+        Credential{CredentialKind::Password, SecretBuffer::from_text(kPassword)});
+  }
+  void install_signal_handlers() override {}
+  std::expected<ExportReport, ExportError> finish_export(
+      Env& env, PendingExport pending, const std::string& vault_dir, SecretBuffer items_key,
+      const std::array<std::uint8_t, 16>& items_key_id, ExportObserver& observer) override {
+    if (!broken_) {
+      return SystemRunSteps::finish_export(env, std::move(pending), vault_dir,
+                                           std::move(items_key), items_key_id, observer);
+    }
+    return broken_finish(*broken_, env, pending, vault_dir, items_key, items_key_id, observer);
+  }
+
+ private:
+  std::optional<BrokenFinish> broken_;
+};
 
 struct Violation {
   std::string state;  // how the crash state came about
@@ -237,18 +263,11 @@ class CrashStates : public ::testing::Test {
     RunDirEnv os(path::join(recording.run_dir, "tmp"));
     FaultInjectingEnv faults(os, fault);
     RecordingEnv env(faults);
-    Stages stages = default_stages();
-    stages.read_credential = [](Env&, Console&, bool, bool) {
-      return std::expected<Credential, std::string>(
-          Credential{CredentialKind::Password, SecretBuffer::from_text(kPassword)});
-    };
-    stages.install_signal_handlers = nullptr;
-    stages.cancel_signal = nullptr;
-    if (broken) stages.finish_export = broken_finish(*broken);
+    CrashSteps steps(broken);
     std::ostringstream out, err;
     Console console{out, err, false};
     const std::vector<std::string> args = {"--history", input, destination(recording.run_dir)};
-    const ExitStatus status = run(args, env, console, stages);
+    const ExitStatus status = run(args, env, console, steps);
     EXPECT_EQ(status, ExitStatus::Failure) << err.str();  // the damaged note, or the fault
     recording.out = out.str();
     recording.err = err.str();

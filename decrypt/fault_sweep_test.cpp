@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "decrypt/run.h"
+#include "decrypt/system_run_steps.h"
 #include "platform/fault_injecting_env.h"
 #include "platform/path.h"
 #include "platform/test_oracle.h"
@@ -111,55 +112,56 @@ class RunDirEnv final : public ForwardingEnv {
   std::string temp_;
 };
 
-// The program's own stages, each telling the env which step of the run is calling; the
+// The program's own steps, each telling the env which step of the run is calling; the
 // credential comes from the test and no signal handler is installed in the test process.
-Stages labelled_stages(FaultInjectingEnv& env) {
-  Stages stages = default_stages();
-  stages.read_credential = [](Env&, Console&, bool, bool) {
+class LabelledSteps final : public SystemRunSteps {
+ public:
+  explicit LabelledSteps(FaultInjectingEnv& env) : env_(env) {}
+
+  std::expected<Credential, std::string> read_credential(Env&, Console&, bool, bool) override {
     return std::expected<Credential, std::string>(
         Credential{CredentialKind::Password, SecretBuffer::from_text(kPassword)});
-  };
-  stages.install_signal_handlers = nullptr;
-  stages.cancel_signal = nullptr;
-  stages.open_backup_container = [&env, open = stages.open_backup_container](
-                                     Env& e, const std::string& p) {
-    env.set_label("open");
-    auto result = open(e, p);
-    env.set_label("temp dir");
+  }
+  void install_signal_handlers() override {}
+  std::expected<BackupContainer, ContainerError> open_backup_container(
+      Env& e, const std::string& p) override {
+    env_.set_label("open");
+    auto result = SystemRunSteps::open_backup_container(e, p);
+    env_.set_label("temp dir");
     return result;
-  };
-  stages.extract_backup_container = [&env, extract = stages.extract_backup_container](
-                                        Env& e, const std::string& p, const ContainerMembers& m,
-                                        const std::string& target) {
-    env.set_label("extract");
-    return extract(e, p, m, target);
-  };
-  stages.unlock_with_password = [&env, unlock = stages.unlock_with_password](
-                                    Env& e, std::ostream& err, const std::string& root,
-                                    const SecretBuffer& credential) {
-    env.set_label("unlock");
-    return unlock(e, err, root, credential);
-  };
-  stages.export_vault = [&env, walk = stages.export_vault](Env& e, ExportRequest request,
-                                                          ExportObserver& observer) {
-    env.set_label("walk");
-    return walk(e, std::move(request), observer);
-  };
-  stages.finish_export = [&env, finish = stages.finish_export](
-                             Env& e, PendingExport pending, const std::string& vault,
-                             SecretBuffer key, const std::array<std::uint8_t, 16>& key_id,
-                             ExportObserver& observer) {
-    env.set_label("finish");
-    return finish(e, std::move(pending), vault, std::move(key), key_id, observer);
-  };
-  stages.report_device_sealed_items = [&env, notice = stages.report_device_sealed_items](
-                                          Env& e, std::ostream& err, const std::string& root) {
-    env.set_label("notice");
-    notice(e, err, root);
-    env.set_label("cleanup");  // what follows is the removal of the temporary directory
-  };
-  return stages;
-}
+  }
+  std::expected<void, ContainerError> extract_backup_container(
+      Env& e, const std::string& p, const BackupContainer& m, const std::string& target) override {
+    env_.set_label("extract");
+    return SystemRunSteps::extract_backup_container(e, p, m, target);
+  }
+  std::expected<UnlockedKeys, UnlockError> unlock(Env& e, std::ostream& err, CredentialKind kind,
+                                                  const std::string& root,
+                                                  const SecretBuffer& credential) override {
+    env_.set_label("unlock");
+    return SystemRunSteps::unlock(e, err, kind, root, credential);
+  }
+  std::expected<PendingExport, ExportError> export_vault(Env& e, const ExportRequest& request,
+                                                         ExportObserver& observer) override {
+    env_.set_label("walk");
+    return SystemRunSteps::export_vault(e, request, observer);
+  }
+  std::expected<ExportReport, ExportError> finish_export(
+      Env& e, PendingExport pending, const std::string& vault, SecretBuffer key,
+      const std::array<std::uint8_t, 16>& key_id, ExportObserver& observer) override {
+    env_.set_label("finish");
+    return SystemRunSteps::finish_export(e, std::move(pending), vault, std::move(key), key_id,
+                                         observer);
+  }
+  void report_device_sealed_items(Env& e, std::ostream& err, const std::string& root) override {
+    env_.set_label("notice");
+    SystemRunSteps::report_device_sealed_items(e, err, root);
+    env_.set_label("cleanup");  // what follows is the removal of the temporary directory
+  }
+
+ private:
+  FaultInjectingEnv& env_;
+};
 
 struct Outcome {
   int status = -1;
@@ -193,9 +195,20 @@ enum class Leaves {
 struct Expected {
   int status = 1;
   std::string out;
-  std::string err;
+  std::string err;  // without the cause line
   Leaves leaves = Leaves::Nothing;
+  bool cause = false;  // a cause line follows the failure line
 };
+
+// Whether a cause names the failed call's path: the path itself, its directory or one below
+// it (directories made on the way), or a file beside it (a temporary file's target).
+bool names_the_failed_path(const std::string& named, const std::string& failed) {
+  const auto at_or_below = [](const std::string& inner, const std::string& outer) {
+    return inner == outer || inner.starts_with(outer + "/");
+  };
+  return at_or_below(named, failed) || at_or_below(failed, named) ||
+         path::parent(named) == path::parent(failed);
+}
 
 class FaultSweep : public ::testing::Test {
  protected:
@@ -284,11 +297,11 @@ class FaultSweep : public ::testing::Test {
     RunDirEnv os(path::join(run_dir, "tmp"));
     FaultInjectingEnv env(os, plan);
     env.set_label("prepare");
-    const Stages stages = labelled_stages(env);
+    LabelledSteps steps(env);
     std::ostringstream out, err;
     Console console{out, err, false};
     const std::vector<std::string> args = {"--history", input.path, destination(run_dir)};
-    const ExitStatus status = run(args, env, console, stages);
+    const ExitStatus status = run(args, env, console, steps);
     return Outcome{static_cast<int>(status), out.str(), err.str(), env.calls()};
   }
 
@@ -342,6 +355,10 @@ class FaultSweep : public ::testing::Test {
     Expected done{base.outcome.status, "Exported plaintext to: " + dest + "\n",
                   base.outcome.err, Leaves::Export};
     auto fails = [](std::string line) { return Expected{1, "", std::move(line) + "\n"}; };
+    // An I/O failure: its line, then the cause line.
+    auto fails_on_io = [](std::string line) {
+      return Expected{1, "", std::move(line) + "\n", Leaves::Nothing, true};
+    };
     const std::string& step = failed.label;
     const FaultKind kind = failed.kind;
 
@@ -359,7 +376,8 @@ class FaultSweep : public ::testing::Test {
       // the destination exist, does it lie in the vault) unanswered leave the export to
       // decide.
       if (input.container || failed.path != input.path || input_looked_at_again) return done;
-      return fails("vorn-decrypt: not a valid .vorn-backup container: backup container io failure");
+      return fails_on_io(
+          "vorn-decrypt: not a valid .vorn-backup container: backup container io failure");
     }
     if (kind == FaultKind::Metadata && (step == "walk" || step == "finish")) {
       const bool vault_root = input.container
@@ -380,17 +398,18 @@ class FaultSweep : public ::testing::Test {
       return done;
     }
     if (step == "prepare" && kind == FaultKind::Mkdir) {
-      return fails("vorn-decrypt: could not create " + path::display(path::join(run_dir, "out")) +
-                   ": " + system_text);
+      return fails_on_io("vorn-decrypt: could not create " +
+                         path::display(path::join(run_dir, "out")) + ": " + system_text);
     }
     if (step == "open") {
-      return fails("vorn-decrypt: not a valid .vorn-backup container: backup container io failure");
+      return fails_on_io(
+          "vorn-decrypt: not a valid .vorn-backup container: backup container io failure");
     }
     if (step == "temp dir" && kind == FaultKind::Mkdir) {
-      return fails("vorn-decrypt: could not create temp dir: " + system_text);
+      return fails_on_io("vorn-decrypt: could not create temp dir: " + system_text);
     }
     if (step == "extract") {
-      return fails("vorn-decrypt: could not extract container: backup container io failure");
+      return fails_on_io("vorn-decrypt: could not extract container: backup container io failure");
     }
     if (step == "unlock" && kind == FaultKind::Read) {
       return fails("vorn-decrypt: not a valid Vorn vault (vault.meta unreadable)");
@@ -403,7 +422,8 @@ class FaultSweep : public ::testing::Test {
         done.leaves = Leaves::ExportLessFolders;
         return done;
       }
-      return Expected{1, "", kProgress + "vorn-decrypt: export failed: an IO error occurred\n"};
+      return Expected{1, "", kProgress + "vorn-decrypt: export failed: an IO error occurred\n",
+                      Leaves::Nothing, true};
     }
     if (step == "cleanup" && kind == FaultKind::Remove && input.container) {
       done.err += "vorn-decrypt: warning: temp dir cleanup failed (" + path::display(failed.path) +
@@ -447,16 +467,46 @@ class FaultSweep : public ::testing::Test {
     EXPECT_EQ(outcome.status, expected.status);
     EXPECT_EQ(outcome.out, expected.out);
 
+    // The cause line: right after the failure line, naming an operation, the failed call's
+    // path and the system's text for the injected error. (A directory given as the input
+    // that could not be looked at fails later, for another reason, as it is read.)
+    std::string err = outcome.err;
+    constexpr std::string_view kCause = "vorn-decrypt: cause: ";
+    const std::size_t cause_at = err.find(kCause);
+    if (expected.cause) {
+      ASSERT_NE(cause_at, std::string::npos) << err;
+      const std::size_t end = err.find('\n', cause_at);
+      const std::string line = err.substr(cause_at + kCause.size(), end - cause_at - kCause.size());
+      err.erase(cause_at, end + 1 - cause_at);
+      EXPECT_EQ(err.substr(0, cause_at), expected.err.substr(0, cause_at)) << "not after its line";
+      const std::string operation = line.substr(0, line.find(' '));
+      EXPECT_TRUE((std::set<std::string>{"reading", "inspecting", "creating", "writing", "syncing",
+                                         "renaming", "removing", "listing"}
+                       .contains(operation)))
+          << line;
+      const bool read_later = failed->kind == FaultKind::Metadata;
+      const std::string reason = ": " + IoError::from_errno(plan.error_code).message();
+      const std::size_t reason_at = read_later ? line.rfind(": ") : line.rfind(reason);
+      ASSERT_NE(reason_at, std::string::npos) << line;
+      if (!read_later) {
+        EXPECT_EQ(reason_at + reason.size(), line.size()) << line;
+      }
+      const std::string named = line.substr(operation.size() + 1, reason_at - operation.size() - 1);
+      EXPECT_TRUE(names_the_failed_path(named, failed->path)) << line << " / " << failed->path;
+    } else {
+      EXPECT_EQ(cause_at, std::string::npos) << err;
+    }
+
     const std::string dest = destination(run_dir);
     const fs::path temp = path::join(run_dir, "tmp");
     std::vector<std::string> left_in_temp = names_in(temp);
     switch (expected.leaves) {
       case Leaves::Nothing:
-        EXPECT_EQ(outcome.err, expected.err);
+        EXPECT_EQ(err, expected.err);
         EXPECT_FALSE(fs::exists(fs::symlink_status(dest))) << dest;
         break;
       case Leaves::Export:
-        EXPECT_EQ(outcome.err, expected.err);
+        EXPECT_EQ(err, expected.err);
         EXPECT_EQ(tree_of(dest), base.tree);
         break;
       case Leaves::ExportLessFolders: {
@@ -474,16 +524,16 @@ class FaultSweep : public ::testing::Test {
         EXPECT_EQ(tree_of(dest), wanted);
         // The summary counts the folders that were made.
         const std::size_t missing = base.tree.size() - wanted.size();
-        std::string err = expected.err;
-        const std::size_t at = err.find(" folder(s)");
-        const std::size_t start = err.rfind(' ', at - 1) + 1;
-        const int folders = std::stoi(err.substr(start, at - start));
-        err.replace(start, at - start, std::to_string(folders - static_cast<int>(missing)));
-        EXPECT_EQ(outcome.err, err);
+        std::string summary = expected.err;
+        const std::size_t at = summary.find(" folder(s)");
+        const std::size_t start = summary.rfind(' ', at - 1) + 1;
+        const int folders = std::stoi(summary.substr(start, at - start));
+        summary.replace(start, at - start, std::to_string(folders - static_cast<int>(missing)));
+        EXPECT_EQ(err, summary);
         break;
       }
       case Leaves::ExportAndTempDir:
-        EXPECT_EQ(outcome.err, expected.err);
+        EXPECT_EQ(err, expected.err);
         EXPECT_EQ(tree_of(dest), base.tree);
         ASSERT_EQ(left_in_temp.size(), 1u);
         EXPECT_EQ(path::join(temp.string(), left_in_temp[0]), failed->path);

@@ -4,6 +4,8 @@
 
 #include "decrypt/args.h"
 #include "decrypt/check_mode.h"
+#include "decrypt/container_stage.h"
+#include "decrypt/failure_cause.h"
 #include "decrypt/progress_line.h"
 #include "decrypt/summary_line.h"
 #include "decrypt/unlock.h"
@@ -19,48 +21,33 @@ namespace {
 constexpr std::string_view kPrefix = "vorn-decrypt: ";
 constexpr std::uint32_t kPrivateDirMode = 0700;
 
-// Progress goes to the terminal's progress line (nothing on a pipe); a recorded signal
-// cancels the export at its next question.
+// Progress goes to the terminal's progress line (nothing on a pipe).
 class RunObserver final : public ExportObserver {
  public:
-  RunObserver(Console& console, const Stages& stages)
-      : line_(console.err, console.err_is_terminal), stages_(stages) {}
+  explicit RunObserver(Console& console) : line_(console.err, console.err_is_terminal) {}
 
   void progress(std::uint32_t done, std::uint32_t total, std::string_view stage) override {
     line_.update(done, total, stage);
-  }
-  std::optional<ExportError> check_cancelled() override {
-    if (stages_.cancel_signal && stages_.cancel_signal() != 0) {
-      return ExportError::of(ExportErrorKind::Cancelled);
-    }
-    return std::nullopt;
   }
   // Before any other line is printed.
   void clear_progress() { line_.clear(); }
 
  private:
   ProgressLine line_;
-  const Stages& stages_;
 };
+
+// After the line of an I/O failure: what failed, where, and why.
+void print_cause(Console& console, const IoCause& cause) {
+  if (std::string line = cause_line(cause); !line.empty()) {
+    console.err << kPrefix << line << '\n';
+  }
+}
 
 ExitStatus print_failure(Console& console, const RunFailure& failure) {
   console.err << kPrefix << failure.text << '\n';
-  return failure.status;
-}
-
-RunFailure not_built(std::string_view stage) {
-  return RunFailure{"internal error: " + std::string(stage) + " is not built yet",
-                    ExitStatus::Internal};
-}
-
-UnlockedKeys clone_keys(const UnlockedKeys& keys) {
-  UnlockedKeys copy;
-  copy.scheme = keys.scheme;
-  copy.root_key = keys.root_key.clone();
-  if (keys.group_key) copy.group_key = keys.group_key->clone();
-  copy.items_key = keys.items_key.clone();
-  copy.items_key_id = keys.items_key_id;
-  return copy;
+  print_cause(console, failure.cause);
+  if (!failure.warning.empty()) console.err << kPrefix << failure.warning << '\n';
+  return ExitStatus::Failure;
 }
 
 // "256 MiB", "4 GiB", or "8193 KiB" when the amount is no whole number of MiB.
@@ -74,6 +61,7 @@ std::string memory_text(std::uint32_t kib) {
 // the path that still holds decrypted notes.
 ExitStatus print_export_failure(Console& console, const ExportError& error) {
   console.err << kPrefix << "export failed: " << export_error_text(error) << '\n';
+  print_cause(console, error.cause);
   if (!error.left_behind.empty()) {
     console.err << kPrefix << "warning: could not remove " << path::display(error.left_behind)
                 << ", which holds decrypted notes: " << error.left_behind_error.message() << '\n';
@@ -117,62 +105,46 @@ void print_unlock_failure(Console& console, const UnlockError& error) {
   }
 }
 
-const Stages::Unlock& unlock_for(const Stages& stages, CredentialKind kind) {
-  switch (kind) {
-    case CredentialKind::RecoveryPhrase: return stages.unlock_with_recovery_phrase;
-    case CredentialKind::IdentityPhrase: return stages.unlock_with_identity_phrase;
-    case CredentialKind::Password: break;
-  }
-  return stages.unlock_with_password;
-}
-
 // Steps that hold the unlocked keys: unlock, both export phases and the report. The keys
 // are released (wiped) when this returns, before the caller removes the temp dir.
-ExitStatus unlock_and_export(Env& env, Console& console, const Stages& stages,
-                             const CliArgs& cli, const Credential& credential,
-                             const std::string& vault_root, const std::string& destination,
-                             CheckRun* check) {
-  const Stages::Unlock& unlock = unlock_for(stages, credential.kind);
-  if (!unlock) return print_failure(console, not_built("unlock"));
-  std::expected<UnlockedKeys, UnlockError> keys = unlock(env, console.err, vault_root,
-                                                         credential.text);
+ExitStatus unlock_and_export(Env& env, Console& console, RunSteps& steps, const CliArgs& cli,
+                             const Credential& credential, const std::string& vault_root,
+                             const std::string& destination, CheckRun* check) {
+  std::expected<UnlockedKeys, UnlockError> keys =
+      steps.unlock(env, console.err, credential.kind, vault_root, credential.text);
   if (!keys) {
     print_unlock_failure(console, keys.error());
     return ExitStatus::Failure;
   }
 
-  // Nothing is exported unless every stage from here on exists.
-  if (!stages.export_vault || !stages.finish_export) {
-    return print_failure(console, not_built("export engine"));
-  }
-  if (!stages.report_device_sealed_items) {
-    return print_failure(console, not_built("device-sealed items notice"));
-  }
-
+  // The keys move into the request: one copy of them lives until the first phase ends.
   ExportRequest request;
   request.vault_dir = vault_root;
   request.forbidden_roots = {vault_root};
   request.destination = destination;
   request.folder_scope = std::nullopt;
-  request.keys = clone_keys(*keys);
+  request.keys = std::move(*keys);
   request.include_trashed = true;
   request.preserve_undecodable = true;
   request.include_history = cli.history;
 
-  RunObserver observer(console, stages);
+  RunObserver observer(console);
   std::expected<PendingExport, ExportError> pending =
-      stages.export_vault(env, std::move(request), observer);
+      steps.export_vault(env, request, observer);
+  // Only the items key goes on to the second phase; the others are wiped now.
+  SecretBuffer items_key = std::move(request.keys.items_key);
+  const std::array<std::uint8_t, 16> items_key_id = request.keys.items_key_id;
+  request.keys = UnlockedKeys{};
   if (!pending) {
     observer.clear_progress();
     return print_export_failure(console, pending.error());
   }
-  std::expected<ExportReport, ExportError> report =
-      stages.finish_export(env, std::move(*pending), vault_root, keys->items_key.clone(),
-                           keys->items_key_id, observer);
+  std::expected<ExportReport, ExportError> report = steps.finish_export(
+      env, std::move(*pending), vault_root, std::move(items_key), items_key_id, observer);
   observer.clear_progress();
   if (!report) return print_export_failure(console, report.error());
 
-  stages.report_device_sealed_items(env, console.err, vault_root);
+  steps.report_device_sealed_items(env, console.err, vault_root);
   if (check) return check->report(console.err, *report) ? ExitStatus::Success : ExitStatus::Failure;
   console.out << "Exported plaintext to: " << path::display(destination) << '\n';
   console.out.flush();
@@ -216,7 +188,7 @@ std::expected<std::string, ExportErrorKind> settle_destination(Env& env,
   return settled;
 }
 
-std::expected<ResolvedInput, RunFailure> resolve_input(Env& env, const Stages& stages,
+std::expected<ResolvedInput, RunFailure> resolve_input(Env& env, RunSteps& steps,
                                                        const std::string& vault_or_backup) {
   if (IoResult<FileInfo> info = env.stat(vault_or_backup); info) {
     if (info->type == FileType::Directory) return ResolvedInput{vault_or_backup, std::nullopt};
@@ -227,34 +199,34 @@ std::expected<ResolvedInput, RunFailure> resolve_input(Env& env, const Stages& s
                                         " is neither a vault directory nor a .vorn-backup file"});
     }
   }
-  if (!stages.open_backup_container || !stages.extract_backup_container) {
-    return std::unexpected(not_built("backup container reader"));
-  }
-  std::expected<ContainerMembers, std::string> members =
-      stages.open_backup_container(env, vault_or_backup);
+  std::expected<BackupContainer, ContainerError> members =
+      steps.open_backup_container(env, vault_or_backup);
   if (!members) {
-    return std::unexpected(RunFailure{"not a valid .vorn-backup container: " + members.error()});
+    return std::unexpected(RunFailure{
+        "not a valid .vorn-backup container: " +
+            std::string(container_error_message(members.error().kind)),
+        members.error().cause});
   }
   IoResult<Uuid> id = Uuid::random_v4(env);
   if (!id) {
-    return std::unexpected(RunFailure{
-        "internal error: no random bytes for the temp dir name: " + id.error().message(),
-        ExitStatus::Internal});
+    return std::unexpected(
+        RunFailure{"internal error: no random bytes for the temp dir name: " + id.error().message()});
   }
   const std::string temp_dir =
       path::join(env.temp_dir(), "vorn-decrypt-container-" + id->to_string());
   if (IoResult<void> created = env.create_dir(temp_dir, kPrivateDirMode); !created) {
-    return std::unexpected(RunFailure{"could not create temp dir: " + created.error().message()});
+    return std::unexpected(RunFailure{"could not create temp dir: " + created.error().message(),
+                                      IoCause{IoOperation::Creating, temp_dir, created.error()}});
   }
-  std::expected<void, std::string> extracted =
-      stages.extract_backup_container(env, vault_or_backup, *members, temp_dir);
-  members = ContainerMembers{};  // the member list is released as soon as this step ends
+  std::expected<void, ContainerError> extracted =
+      steps.extract_backup_container(env, vault_or_backup, *members, temp_dir);
+  members = BackupContainer{};  // the member list is released as soon as this step ends
   if (!extracted) {
-    RunFailure failure{"could not extract container: " + extracted.error()};
+    RunFailure failure{"could not extract container: " +
+                           std::string(container_error_message(extracted.error().kind)),
+                       extracted.error().cause};
     if (IoResult<void> removed = env.remove_tree(temp_dir); !removed) {
-      failure.text += '\n';  // appended piece by piece: a false -Wrestrict of GCC 12 at -O3
-      failure.text += kPrefix;
-      failure.text += temp_dir_warning(temp_dir, removed.error());
+      failure.warning = temp_dir_warning(temp_dir, removed.error());
     }
     return std::unexpected(std::move(failure));
   }
@@ -268,7 +240,7 @@ void remove_temp_dir(Env& env, Console& console, const std::string& temp_dir) {
 }
 
 ExitStatus run(std::span<const std::string> args, Env& env, Console& console,
-               const Stages& stages) {
+               RunSteps& steps) {
   // The command line.
   if (std::string not_text = check_arguments_are_text(args); !not_text.empty()) {
     console.err << kPrefix << not_text << "\n\n" << USAGE << '\n';
@@ -291,11 +263,10 @@ ExitStatus run(std::span<const std::string> args, Env& env, Console& console,
   }
 
   // The credential, before any path is looked at.
-  if (!stages.read_credential) return print_failure(console, not_built("credential entry"));
   std::expected<Credential, std::string> credential =
-      stages.read_credential(env, console, cli.recovery, cli.identity);
+      steps.read_credential(env, console, cli.recovery, cli.identity);
   if (!credential) return print_failure(console, RunFailure{credential.error()});
-  if (stages.install_signal_handlers) stages.install_signal_handlers();
+  steps.install_signal_handlers();
 
   // --check: from here on the export runs into memory, below a destination never created.
   std::optional<CheckRun> check;
@@ -307,8 +278,7 @@ ExitStatus run(std::span<const std::string> args, Env& env, Console& console,
       export_env, absolute_out_dir(env, check ? check->destination() : cli.out_dir));
   if (!settled) return print_export_failure(console, ExportError::of(settled.error()));
   const std::string& destination = *settled;
-  if (!stages.cloud_sync_folder) return print_failure(console, not_built("cloud-sync guard"));
-  if (std::optional<std::string> folder = stages.cloud_sync_folder(destination);
+  if (std::optional<std::string> folder = steps.cloud_sync_folder(destination);
       folder && !cli.yes && !check) {
     console.err << kPrefix << path::display(destination) << " is under " << *folder
                 << ", which syncs to the cloud.\nYour notes would be uploaded as plaintext. "
@@ -325,16 +295,17 @@ ExitStatus run(std::span<const std::string> args, Env& env, Console& console,
     if (IoResult<void> created = export_env.create_dir_all(*parent, kPrivateDirMode); !created) {
       console.err << kPrefix << "could not create " << path::display(*parent) << ": "
                   << created.error().message() << '\n';
+      print_cause(console, IoCause{IoOperation::Creating, *parent, created.error()});
       return ExitStatus::Failure;
     }
   }
 
   std::expected<ResolvedInput, RunFailure> input =
-      resolve_input(env, stages, cli.vault_or_backup);
+      resolve_input(env, steps, cli.vault_or_backup);
   if (!input) return print_failure(console, input.error());
 
   const ExitStatus status =
-      unlock_and_export(export_env, console, stages, cli, *credential, input->vault_root,
+      unlock_and_export(export_env, console, steps, cli, *credential, input->vault_root,
                         destination, check ? &*check : nullptr);
   if (input->temp_dir) remove_temp_dir(env, console, *input->temp_dir);
   return status;

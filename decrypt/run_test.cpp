@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <sstream>
@@ -34,6 +35,10 @@ class TestEnv final : public ForwardingEnv {
   }
   IoResult<void> random_bytes(std::span<std::uint8_t> out) override {
     if (random_fails) return std::unexpected(IoError::from_errno(ENOSYS));
+    if (random_fixed) {
+      std::fill(out.begin(), out.end(), std::uint8_t{0x5A});
+      return {};
+    }
     return inner().random_bytes(out);
   }
   IoResult<void> remove_tree(const std::string& p) override {
@@ -45,6 +50,7 @@ class TestEnv final : public ForwardingEnv {
   std::string cwd;
   bool cwd_fails = false;
   bool random_fails = false;
+  bool random_fixed = false;  // the same bytes every time: a temp dir name known in advance
   bool remove_tree_fails = false;
 };
 
@@ -58,7 +64,7 @@ UnlockedKeys sample_keys() {
   return keys;
 }
 
-// What the fake stages saw.
+// What the fake steps saw.
 struct Seen {
   std::vector<std::string> calls;
   std::string unlock_root;
@@ -77,117 +83,138 @@ struct Seen {
   bool extract_target_was_private_dir = false;
 };
 
-// Fake stages that succeed unless told otherwise; every call is logged in `seen`.
-struct Fakes {
+// Fake steps that succeed unless told otherwise; every call is logged in `seen`.
+class Fakes : public RunSteps {
+ public:
   Seen seen;
-  std::expected<Credential, std::string> credential_result = std::unexpected(std::string());
+  std::string credential_error;  // not empty: the credential cannot be read, with this text
   CredentialKind kind = CredentialKind::Password;
   std::string cloud_folder;  // empty: the destination is in no cloud-synced folder
-  std::optional<std::string> open_error;
-  std::optional<std::string> extract_error;
+  std::optional<ContainerError> open_error;
+  std::optional<ContainerError> extract_error;
   std::optional<UnlockError> unlock_error;
   std::optional<ExportError> export_error;
   std::optional<ExportError> finish_error;
   ExportReport report{4, 2, 3, 0, 5, 0, 1, 5};
   std::string sealed_notice;
-  int pending_signal = 0;  // "received" once the handlers are installed
+  bool pending_signal = false;  // "received" once the handlers are installed
   bool handlers_installed = false;
 
-  Stages stages() {
-    Stages s;
-    s.read_credential = [this](Env&, Console&, bool recovery, bool identity) {
-      seen.calls.push_back(std::string("read_credential") + (recovery ? " recovery" : "") +
-                           (identity ? " identity" : ""));
-      Credential c;
-      c.kind = kind;
-      c.text = SecretBuffer::from_text("correct horse");
-      return std::expected<Credential, std::string>(std::move(c));
-    };
-    s.cloud_sync_folder = [this](const std::string& dest) {
-      seen.calls.push_back("cloud_sync_folder " + dest);
-      return cloud_folder.empty() ? std::nullopt : std::optional<std::string>(cloud_folder);
-    };
-    s.open_backup_container = [this](Env&, const std::string& p)
-        -> std::expected<ContainerMembers, std::string> {
-      seen.calls.push_back("open_backup_container " + p);
-      if (open_error) return std::unexpected(*open_error);
-      ContainerMembers members;
-      members.payload_offset = 4242;  // what extract_backup_container must be handed
-      return members;
-    };
-    s.extract_backup_container = [this](Env& env, const std::string&, const ContainerMembers& m,
-                                        const std::string& target)
-        -> std::expected<void, std::string> {
-      seen.calls.push_back("extract_backup_container");
-      EXPECT_EQ(m.payload_offset, 4242u);
-      seen.extract_target = target;
-      struct stat st;
-      seen.extract_target_was_private_dir =
-          ::stat(target.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && (st.st_mode & 0777) == 0700;
-      // Something to clean up afterwards.
-      auto f = env.create_exclusive(path::join(target, "vault.meta"), 0600);
-      EXPECT_TRUE(f.has_value());
-      if (extract_error) return std::unexpected(*extract_error);
-      return {};
-    };
-    auto unlock = [this](std::string name) {
-      return [this, name](Env&, std::ostream& err, const std::string& root,
-                          const SecretBuffer& text) -> std::expected<UnlockedKeys, UnlockError> {
-        seen.calls.push_back(name);
-        seen.unlock_root = root;
-        seen.credential_text = std::string(text.view());
-        err << kProgress;
-        if (unlock_error) return std::unexpected(*unlock_error);
-        err << "done\n";
-        return sample_keys();
-      };
-    };
-    s.unlock_with_password = unlock("unlock_with_password");
-    s.unlock_with_recovery_phrase = unlock("unlock_with_recovery_phrase");
-    s.unlock_with_identity_phrase = unlock("unlock_with_identity_phrase");
-    s.export_vault = [this](Env&, ExportRequest request,
-                            ExportObserver& observer) -> std::expected<PendingExport, ExportError> {
-      seen.calls.push_back("export_vault");
-      if (std::optional<ExportError> stop = observer.check_cancelled()) return std::unexpected(*stop);
-      observer.progress(1, 2, "notes");
-      observer.progress(2, 2, "notes");  // too soon after the first to be drawn
-      seen.request_vault_dir = request.vault_dir;
-      seen.request_forbidden_roots = request.forbidden_roots;
-      seen.request_destination = request.destination;
-      seen.request_has_scope = request.folder_scope.has_value();
-      seen.request_trashed = request.include_trashed;
-      seen.request_undecodable = request.preserve_undecodable;
-      seen.request_history = request.include_history;
-      seen.request_root_key = request.keys.root_key.size() == 32;
-      seen.request_group_key = request.keys.group_key.has_value();
-      if (export_error) return std::unexpected(*export_error);
-      PendingExport pending;
-      pending.staging_dir = request.destination + ".staging-1";
-      pending.destination = request.destination;
-      return pending;
-    };
-    s.finish_export = [this](Env&, PendingExport pending, const std::string& vault_dir,
-                             SecretBuffer items_key, const std::array<std::uint8_t, 16>& id,
-                             ExportObserver&) -> std::expected<ExportReport, ExportError> {
-      seen.calls.push_back("finish_export");
-      seen.finish_staging = pending.staging_dir;
-      seen.finish_vault_dir = vault_dir;
-      seen.finish_items_key.assign(items_key.span().begin(), items_key.span().end());
-      seen.finish_items_key_id = id;
-      if (finish_error) return std::unexpected(*finish_error);
-      return report;
-    };
-    s.report_device_sealed_items = [this](Env&, std::ostream& err, const std::string& root) {
-      seen.calls.push_back("report_device_sealed_items " + root);
-      err << sealed_notice;
-    };
-    s.install_signal_handlers = [this] {
-      handlers_installed = true;
-    };
-    s.cancel_signal = [this] { return handlers_installed ? pending_signal : 0; };
-    return s;
+  std::expected<Credential, std::string> read_credential(Env&, Console&, bool recovery,
+                                                         bool identity) override {
+    seen.calls.push_back(std::string("read_credential") + (recovery ? " recovery" : "") +
+                         (identity ? " identity" : ""));
+    if (!credential_error.empty()) return std::unexpected(credential_error);
+    Credential c;
+    c.kind = kind;
+    c.text = SecretBuffer::from_text("correct horse");
+    return std::expected<Credential, std::string>(std::move(c));
   }
+  void install_signal_handlers() override { handlers_installed = true; }
+  const CancelToken& cancel_token() override { return signal_; }
+  std::optional<std::string> cloud_sync_folder(const std::string& dest) override {
+    seen.calls.push_back("cloud_sync_folder " + dest);
+    return cloud_folder.empty() ? std::nullopt : std::optional<std::string>(cloud_folder);
+  }
+  std::expected<BackupContainer, ContainerError> open_backup_container(
+      Env&, const std::string& p) override {
+    seen.calls.push_back("open_backup_container " + p);
+    if (open_error) return std::unexpected(*open_error);
+    BackupContainer members;
+    members.payload_offset = 4242;  // what extract_backup_container must be handed
+    return members;
+  }
+  std::expected<void, ContainerError> extract_backup_container(
+      Env& env, const std::string&, const BackupContainer& m, const std::string& target) override {
+    seen.calls.push_back("extract_backup_container");
+    EXPECT_EQ(m.payload_offset, 4242u);
+    seen.extract_target = target;
+    struct stat st;
+    seen.extract_target_was_private_dir =
+        ::stat(target.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && (st.st_mode & 0777) == 0700;
+    // Something to clean up afterwards.
+    auto f = env.create_exclusive(path::join(target, "vault.meta"), 0600);
+    EXPECT_TRUE(f.has_value());
+    if (extract_error) return std::unexpected(*extract_error);
+    return {};
+  }
+  std::expected<UnlockedKeys, UnlockError> unlock(Env&, std::ostream& err,
+                                                  CredentialKind credential_kind,
+                                                  const std::string& root,
+                                                  const SecretBuffer& text) override {
+    switch (credential_kind) {
+      case CredentialKind::Password: seen.calls.push_back("unlock_with_password"); break;
+      case CredentialKind::RecoveryPhrase:
+        seen.calls.push_back("unlock_with_recovery_phrase");
+        break;
+      case CredentialKind::IdentityPhrase:
+        seen.calls.push_back("unlock_with_identity_phrase");
+        break;
+    }
+    seen.unlock_root = root;
+    seen.credential_text = std::string(text.view());
+    err << kProgress;
+    if (unlock_error) return std::unexpected(*unlock_error);
+    err << "done\n";
+    return sample_keys();
+  }
+  std::expected<PendingExport, ExportError> export_vault(Env&, const ExportRequest& request,
+                                                         ExportObserver& observer) override {
+    seen.calls.push_back("export_vault");
+    if (cancel_token().cancelled()) return std::unexpected(ExportError::of(ExportErrorKind::Cancelled));
+    observer.progress(1, 2, "notes");
+    observer.progress(2, 2, "notes");  // too soon after the first to be drawn
+    seen.request_vault_dir = request.vault_dir;
+    seen.request_forbidden_roots = request.forbidden_roots;
+    seen.request_destination = request.destination;
+    seen.request_has_scope = request.folder_scope.has_value();
+    seen.request_trashed = request.include_trashed;
+    seen.request_undecodable = request.preserve_undecodable;
+    seen.request_history = request.include_history;
+    seen.request_root_key = request.keys.root_key.size() == 32;
+    seen.request_group_key = request.keys.group_key.has_value();
+    if (export_error) return std::unexpected(*export_error);
+    PendingExport pending;
+    pending.staging_dir = request.destination + ".staging-1";
+    pending.destination = request.destination;
+    return pending;
+  }
+  std::expected<ExportReport, ExportError> finish_export(
+      Env&, PendingExport pending, const std::string& vault_dir, SecretBuffer items_key,
+      const std::array<std::uint8_t, 16>& id, ExportObserver&) override {
+    seen.calls.push_back("finish_export");
+    seen.finish_staging = pending.staging_dir;
+    seen.finish_vault_dir = vault_dir;
+    seen.finish_items_key.assign(items_key.span().begin(), items_key.span().end());
+    seen.finish_items_key_id = id;
+    if (finish_error) return std::unexpected(*finish_error);
+    return report;
+  }
+  void report_device_sealed_items(Env&, std::ostream& err, const std::string& root) override {
+    seen.calls.push_back("report_device_sealed_items " + root);
+    err << sealed_notice;
+  }
+
+ private:
+  // Cancelled once a pending signal meets installed handlers.
+  class Signal final : public CancelToken {
+   public:
+    explicit Signal(const Fakes& fakes) : fakes_(fakes) {}
+    bool cancelled() const noexcept override {
+      return fakes_.handlers_installed && fakes_.pending_signal;
+    }
+
+   private:
+    const Fakes& fakes_;
+  };
+  Signal signal_{*this};
 };
+
+// An I/O failure of the container, with its cause.
+ContainerError container_io_failure() {
+  return ContainerError::from_io(IoOperation::Reading, "/in/backup.vorn-backup",
+                                 IoError::from_errno(EIO));
+}
 
 class RunTest : public ::testing::Test {
  protected:
@@ -207,12 +234,12 @@ class RunTest : public ::testing::Test {
   }
   void TearDown() override { (void)Env::system().remove_tree(scratch_); }
 
-  ExitStatus run_with(const std::vector<std::string>& args, const Stages& stages,
+  ExitStatus run_with(const std::vector<std::string>& args, RunSteps& steps,
                       bool err_is_terminal = false) {
     out_.str("");
     err_.str("");
     Console console{out_, err_, err_is_terminal};
-    return run(args, env_, console, stages);
+    return run(args, env_, console, steps);
   }
   bool exists(const std::string& p) { return Env::system().lstat(p).has_value(); }
   std::vector<std::string> temp_entries() {
@@ -270,7 +297,7 @@ TEST_F(RunTest, CommandLineOutcomes) {
   };
   for (const auto& c : cases) {
     Fakes fakes;
-    EXPECT_EQ(run_with(c.args, fakes.stages()), c.status) << ::testing::PrintToString(c.args);
+    EXPECT_EQ(run_with(c.args, fakes), c.status) << ::testing::PrintToString(c.args);
     EXPECT_EQ(out_.str(), c.out) << ::testing::PrintToString(c.args);
     EXPECT_EQ(err_.str(), c.err) << ::testing::PrintToString(c.args);
     EXPECT_TRUE(fakes.seen.calls.empty()) << "no credential is asked for";
@@ -279,14 +306,9 @@ TEST_F(RunTest, CommandLineOutcomes) {
 
 TEST_F(RunTest, CredentialFailureStopsBeforeAnyPathIsLookedAt) {
   Fakes fakes;
-  Stages stages = fakes.stages();
-  stages.read_credential = [&](Env&, Console&, bool, bool) {
-    fakes.seen.calls.push_back("read_credential");
-    return std::expected<Credential, std::string>(
-        std::unexpected("read credential from stdin: stream did not contain valid UTF-8"));
-  };
+  fakes.credential_error = "read credential from stdin: stream did not contain valid UTF-8";
   const std::string out = path::join(scratch_, "missing/parent/notes");
-  EXPECT_EQ(run_with({"/does/not/exist", out}, stages), ExitStatus::Failure);
+  EXPECT_EQ(run_with({"/does/not/exist", out}, fakes), ExitStatus::Failure);
   EXPECT_EQ(out_.str(), "");
   EXPECT_EQ(err_.str(),
             "vorn-decrypt: read credential from stdin: stream did not contain valid UTF-8\n");
@@ -302,7 +324,7 @@ TEST_F(RunTest, SuccessfulExportOfAVaultDirectory) {
   // A relative <out-dir> is joined to the current directory; its ancestors are created,
   // the destination itself is not.
   const std::string dest = path::join(env_.cwd, "exports/2024/notes");
-  EXPECT_EQ(run_with({"--history", vault_, "exports/2024/notes"}, fakes.stages()),
+  EXPECT_EQ(run_with({"--history", vault_, "exports/2024/notes"}, fakes),
             ExitStatus::Success);
   EXPECT_EQ(out_.str(), "Exported plaintext to: " + dest + "\n");
   EXPECT_EQ(err_.str(), std::string(kProgress) + "done\n" + fakes.sealed_notice +
@@ -363,10 +385,10 @@ TEST_F(RunTest, ProgressIsDrawnOnATerminalOnlyAndLeavesThePipedLines) {
   for (bool finish_fails : {false, true}) {
     Fakes fakes;
     if (finish_fails) fakes.finish_error = ExportError::of(ExportErrorKind::AttachmentMissing);
-    run_with({vault_, path::join(scratch_, "out")}, fakes.stages(), false);
+    run_with({vault_, path::join(scratch_, "out")}, fakes, false);
     const std::string piped = err_.str();
     EXPECT_EQ(piped.find('\r'), std::string::npos);
-    run_with({vault_, path::join(scratch_, "out")}, fakes.stages(), true);
+    run_with({vault_, path::join(scratch_, "out")}, fakes, true);
     const std::string terminal = err_.str();
     // One drawing (the second call came within the redraw interval), erased before the
     // next line.
@@ -379,9 +401,9 @@ TEST_F(RunTest, ProgressIsDrawnOnATerminalOnlyAndLeavesThePipedLines) {
 
 TEST_F(RunTest, ASignalAfterTheCredentialCancelsTheExport) {
   Fakes fakes;
-  fakes.pending_signal = 2;
+  fakes.pending_signal = true;
   const std::string dest = path::join(scratch_, "out");
-  EXPECT_EQ(run_with({vault_, dest}, fakes.stages()), ExitStatus::Failure);
+  EXPECT_EQ(run_with({vault_, dest}, fakes), ExitStatus::Failure);
   EXPECT_EQ(out_.str(), "");
   EXPECT_EQ(err_.str(), std::string(kProgress) + "done\nvorn-decrypt: export failed: export cancelled\n");
   const std::vector<std::string> expected_calls = {
@@ -391,12 +413,8 @@ TEST_F(RunTest, ASignalAfterTheCredentialCancelsTheExport) {
 
   // No handler is installed when the credential could not be read.
   Fakes no_credential;
-  no_credential.credential_result = std::unexpected(std::string("no credential"));
-  Stages stages = no_credential.stages();
-  stages.read_credential = [](Env&, Console&, bool, bool) {
-    return std::expected<Credential, std::string>(std::unexpected(std::string("no credential")));
-  };
-  EXPECT_EQ(run_with({vault_, dest}, stages), ExitStatus::Failure);
+  no_credential.credential_error = "no credential";
+  EXPECT_EQ(run_with({vault_, dest}, no_credential), ExitStatus::Failure);
   EXPECT_FALSE(no_credential.handlers_installed);
 }
 
@@ -404,7 +422,7 @@ TEST_F(RunTest, FailedItemsMakeTheStatusOne) {
   Fakes fakes;
   fakes.report = ExportReport{7, 0, 1, 0, 0, 3, 0, 0};
   const std::string dest = path::join(scratch_, "out");
-  EXPECT_EQ(run_with({vault_, dest}, fakes.stages()), ExitStatus::Failure);
+  EXPECT_EQ(run_with({vault_, dest}, fakes), ExitStatus::Failure);
   EXPECT_EQ(out_.str(), "Exported plaintext to: " + dest + "\n");
   EXPECT_EQ(err_.str(), std::string(kProgress) + "done\n" + summary(fakes.report) +
                             "vorn-decrypt: 3 item(s) could not be decrypted; see _undecodable/ "
@@ -419,7 +437,7 @@ TEST_F(RunTest, NotesPlacedHigherAreCountedInOneWarningLine) {
     fakes.report = ExportReport{7, 0, 1, 0, 0, 0, 0, 0};
     fakes.report.placed_higher = placed_higher;
     const std::string dest = path::join(scratch_, "out-" + std::to_string(placed_higher));
-    EXPECT_EQ(run_with({vault_, dest}, fakes.stages()), ExitStatus::Success);
+    EXPECT_EQ(run_with({vault_, dest}, fakes), ExitStatus::Success);
     const std::string warning =
         placed_higher == 0 ? ""
                            : "vorn-decrypt: warning: 3 note(s) were placed in a higher folder: "
@@ -447,7 +465,7 @@ TEST_F(RunTest, TheCredentialKindChoosesTheUnlock) {
     std::vector<std::string> args = c.switches;
     args.push_back(vault_);
     args.push_back(path::join(scratch_, "out-" + c.unlock_call));
-    EXPECT_EQ(run_with(args, fakes.stages()), ExitStatus::Success);
+    EXPECT_EQ(run_with(args, fakes), ExitStatus::Success);
     ASSERT_GE(fakes.seen.calls.size(), 3u);
     EXPECT_EQ(fakes.seen.calls[0], c.read_call);
     EXPECT_EQ(fakes.seen.calls[2], c.unlock_call);
@@ -493,7 +511,7 @@ TEST_F(RunTest, UnlockFailures) {
   for (const auto& c : cases) {
     Fakes fakes;
     fakes.unlock_error = c.error;
-    EXPECT_EQ(run_with({vault_, path::join(scratch_, "out")}, fakes.stages()),
+    EXPECT_EQ(run_with({vault_, path::join(scratch_, "out")}, fakes),
               ExitStatus::Failure);
     EXPECT_EQ(out_.str(), "");
     // The message continues the progress line the unlock left open.
@@ -507,10 +525,10 @@ TEST_F(RunTest, UnlockFailures) {
 // returns (the program then ends by the signal).
 TEST_F(RunTest, ASignalDuringTheUnlockCancelsItAndRemovesTheTempDir) {
   Fakes fakes;
-  fakes.pending_signal = 15;
+  fakes.pending_signal = true;
   fakes.unlock_error = UnlockError{UnlockErrorKind::Cancelled, {}, 0};
   const std::string dest = path::join(scratch_, "out");
-  EXPECT_EQ(run_with({container_, dest}, fakes.stages()), ExitStatus::Failure);
+  EXPECT_EQ(run_with({container_, dest}, fakes), ExitStatus::Failure);
   EXPECT_EQ(out_.str(), "");
   EXPECT_EQ(err_.str(), std::string(kProgress) + "vorn-decrypt: unlock cancelled\n");
   ASSERT_FALSE(fakes.seen.calls.empty());
@@ -538,12 +556,52 @@ TEST_F(RunTest, ExportFailures) {
   for (const auto& c : cases) {
     Fakes fakes;
     (c.in_finish ? fakes.finish_error : fakes.export_error) = c.error;
-    EXPECT_EQ(run_with({vault_, path::join(scratch_, "out")}, fakes.stages()),
+    EXPECT_EQ(run_with({vault_, path::join(scratch_, "out")}, fakes),
               ExitStatus::Failure);
     EXPECT_EQ(out_.str(), "");
     EXPECT_EQ(err_.str(), std::string(kProgress) + "done\nvorn-decrypt: export failed: " +
                               c.text + "\n");
     EXPECT_EQ(fakes.seen.calls.back(), c.in_finish ? "finish_export" : "export_vault");
+  }
+}
+
+// An export's I/O failure is followed by its cause (operation, path, the system's text), in
+// either phase, before any warning; a failure no system call made has no cause line.
+TEST_F(RunTest, AnExportIoFailureIsFollowedByItsCause) {
+  const std::string staging = path::join(scratch_, "vorn-decrypt.staging-9");
+  struct Case {
+    bool in_finish;
+    IoOperation operation;
+    std::string path;
+    int code;
+    std::string cause;
+  };
+  const Case cases[] = {
+      {false, IoOperation::Creating, staging, EEXIST,
+       "creating " + staging + ": File exists"},
+      {false, IoOperation::Writing, staging + "/Work/Plan.md", ENOSPC,
+       "writing " + staging + "/Work/Plan.md: No space left on device"},
+      {false, IoOperation::Reading, vault_ + "/notes/x.vrn", EACCES,
+       "reading " + vault_ + "/notes/x.vrn: Permission denied"},
+      {false, IoOperation::Listing, vault_ + "/snapshots", EIO,
+       "listing " + vault_ + "/snapshots: Input/output error"},
+      {true, IoOperation::Syncing, staging, EIO, "syncing " + staging + ": Input/output error"},
+      {true, IoOperation::Renaming, staging, EXDEV,
+       "renaming " + staging + ": Invalid cross-device link"},
+  };
+  for (const auto& c : cases) {
+    Fakes fakes;
+    ExportError error = ExportError::from_io(c.operation, c.path, IoError::from_errno(c.code));
+    error.left_behind = staging;
+    error.left_behind_error = IoError::from_errno(EBUSY);
+    (c.in_finish ? fakes.finish_error : fakes.export_error) = error;
+    EXPECT_EQ(run_with({vault_, path::join(scratch_, "out")}, fakes), ExitStatus::Failure);
+    EXPECT_EQ(err_.str(), std::string(kProgress) +
+                              "done\nvorn-decrypt: export failed: an IO error occurred\n"
+                              "vorn-decrypt: cause: " + c.cause + "\n"
+                              "vorn-decrypt: warning: could not remove " + staging +
+                              ", which holds decrypted notes: Device or resource busy\n")
+        << c.cause;
   }
 }
 
@@ -555,7 +613,7 @@ TEST_F(RunTest, AStagingTreeLeftBehindIsNamed) {
     error.left_behind = path::join(scratch_, "out.staging-77");
     error.left_behind_error = IoError::from_errno(EACCES);
     (in_finish ? fakes.finish_error : fakes.export_error) = error;
-    EXPECT_EQ(run_with({vault_, path::join(scratch_, "out")}, fakes.stages()),
+    EXPECT_EQ(run_with({vault_, path::join(scratch_, "out")}, fakes),
               ExitStatus::Failure);
     EXPECT_EQ(err_.str(), std::string(kProgress) +
                               "done\nvorn-decrypt: export failed: export cancelled\n"
@@ -600,7 +658,7 @@ TEST_F(RunTest, TheDestinationIsSettledBeforeAnyWork) {
     SCOPED_TRACE(c.given);
     Fakes fakes;
     env_.cwd = scratch_;
-    const ExitStatus status = run_with({vault_, c.given}, fakes.stages());
+    const ExitStatus status = run_with({vault_, c.given}, fakes);
     if (c.settled.empty()) {
       EXPECT_EQ(status, ExitStatus::Failure);
       EXPECT_EQ(out_.str(), "");
@@ -633,24 +691,25 @@ TEST_F(RunTest, AnInputThatIsNeitherADirectoryNorAFileIsRefusedAtOnce) {
   ASSERT_EQ(::symlink(fifo.c_str(), fifo_link.c_str()), 0);
   for (const std::string& input : {fifo, fifo_link, std::string("/dev/null")}) {
     Fakes fakes;
-    EXPECT_EQ(run_with({input, path::join(scratch_, "out")}, fakes.stages()), ExitStatus::Failure);
+    EXPECT_EQ(run_with({input, path::join(scratch_, "out")}, fakes), ExitStatus::Failure);
     EXPECT_EQ(err_.str(), "vorn-decrypt: " + input +
                               " is neither a vault directory nor a .vorn-backup file\n");
     EXPECT_EQ(fakes.seen.calls.size(), 2u) << "credential and guard only";
   }
   Fakes fakes;
-  fakes.open_error = "backup container io failure";
+  fakes.open_error = container_io_failure();
   const std::string missing = path::join(scratch_, "missing");
-  EXPECT_EQ(run_with({missing, path::join(scratch_, "out")}, fakes.stages()), ExitStatus::Failure);
+  EXPECT_EQ(run_with({missing, path::join(scratch_, "out")}, fakes), ExitStatus::Failure);
   EXPECT_EQ(err_.str(), "vorn-decrypt: not a valid .vorn-backup container: backup container io "
-                        "failure\n");
+                        "failure\nvorn-decrypt: cause: reading /in/backup.vorn-backup: "
+                        "Input/output error\n");
 }
 
 TEST_F(RunTest, CloudSyncedDestinationIsRefusedWithoutYes) {
   Fakes fakes;
   fakes.cloud_folder = "Dropbox";
   const std::string dest = path::join(scratch_, "Dropbox/notes/out");
-  EXPECT_EQ(run_with({vault_, dest}, fakes.stages()), ExitStatus::Failure);
+  EXPECT_EQ(run_with({vault_, dest}, fakes), ExitStatus::Failure);
   EXPECT_EQ(out_.str(), "");
   EXPECT_EQ(err_.str(), "vorn-decrypt: " + dest +
                             " is under Dropbox, which syncs to the cloud.\nYour notes would be "
@@ -659,7 +718,7 @@ TEST_F(RunTest, CloudSyncedDestinationIsRefusedWithoutYes) {
 
   Fakes confirmed;
   confirmed.cloud_folder = "Dropbox";
-  EXPECT_EQ(run_with({"--yes", vault_, dest}, confirmed.stages()), ExitStatus::Success);
+  EXPECT_EQ(run_with({"--yes", vault_, dest}, confirmed), ExitStatus::Success);
   EXPECT_EQ(err_.str(), std::string(kProgress) + "done\n" + summary(confirmed.report));
 }
 
@@ -668,15 +727,16 @@ TEST_F(RunTest, DestinationPreparationFailureNamesThePath) {
   ASSERT_TRUE(f.has_value());
   Fakes fakes;
   const std::string parent = path::join(scratch_, "file/sub");
-  EXPECT_EQ(run_with({vault_, path::join(parent, "out")}, fakes.stages()), ExitStatus::Failure);
-  EXPECT_EQ(err_.str(), "vorn-decrypt: could not create " + parent + ": Not a directory\n");
+  EXPECT_EQ(run_with({vault_, path::join(parent, "out")}, fakes), ExitStatus::Failure);
+  EXPECT_EQ(err_.str(), "vorn-decrypt: could not create " + parent + ": Not a directory\n" +
+                            "vorn-decrypt: cause: creating " + parent + ": Not a directory\n");
   EXPECT_EQ(fakes.seen.calls.size(), 2u);  // credential and guard only
 }
 
 TEST_F(RunTest, ContainerIsExtractedIntoAPrivateTempDirThatIsRemoved) {
   Fakes fakes;
   const std::string dest = path::join(scratch_, "out");
-  EXPECT_EQ(run_with({container_, dest}, fakes.stages()), ExitStatus::Success);
+  EXPECT_EQ(run_with({container_, dest}, fakes), ExitStatus::Success);
   const Seen& s = fakes.seen;
   const std::string prefix = path::join(env_.temp, "vorn-decrypt-container-");
   ASSERT_TRUE(s.extract_target.starts_with(prefix)) << s.extract_target;
@@ -715,7 +775,7 @@ TEST_F(RunTest, TempDirIsRemovedOnEveryPathAfterExtraction) {
     fakes.unlock_error = c.unlock_error;
     fakes.export_error = c.export_error;
     fakes.finish_error = c.finish_error;
-    EXPECT_EQ(run_with({container_, path::join(scratch_, "out")}, fakes.stages()), c.status)
+    EXPECT_EQ(run_with({container_, path::join(scratch_, "out")}, fakes), c.status)
         << c.what;
     EXPECT_FALSE(fakes.seen.extract_target.empty()) << c.what;
     EXPECT_TRUE(temp_entries().empty()) << c.what;
@@ -725,25 +785,32 @@ TEST_F(RunTest, TempDirIsRemovedOnEveryPathAfterExtraction) {
 TEST_F(RunTest, ContainerFailures) {
   struct Case {
     const char* what;
-    std::optional<std::string> open_error, extract_error;
+    std::optional<ContainerError> open_error, extract_error;
     bool temp_missing, random_fails;
     std::string err;
     ExitStatus status;
   };
+  env_.random_fixed = true;
+  const std::string missing_temp_dir =
+      path::join(path::join(scratch_, "no-such-tmp"),
+                 "vorn-decrypt-container-" + Uuid::random_v4(env_)->to_string());
   const Case cases[] = {
-      {"open", "backup container io failure", {}, false, false,
-       "vorn-decrypt: not a valid .vorn-backup container: backup container io failure\n",
+      {"open", container_io_failure(), {}, false, false,
+       "vorn-decrypt: not a valid .vorn-backup container: backup container io failure\n"
+       "vorn-decrypt: cause: reading /in/backup.vorn-backup: Input/output error\n",
        ExitStatus::Failure},
-      {"extract", {}, "backup container io failure", false, false,
-       "vorn-decrypt: could not extract container: backup container io failure\n",
+      {"extract", {}, container_io_failure(), false, false,
+       "vorn-decrypt: could not extract container: backup container io failure\n"
+       "vorn-decrypt: cause: reading /in/backup.vorn-backup: Input/output error\n",
        ExitStatus::Failure},
       {"temp dir", {}, {}, true, false,
-       "vorn-decrypt: could not create temp dir: No such file or directory\n",
+       "vorn-decrypt: could not create temp dir: No such file or directory\n"
+       "vorn-decrypt: cause: creating " + missing_temp_dir + ": No such file or directory\n",
        ExitStatus::Failure},
       {"random", {}, {}, false, true,
        "vorn-decrypt: internal error: no random bytes for the temp dir name: Function not "
        "implemented\n",
-       ExitStatus::Internal},
+       ExitStatus::Failure},
   };
   const std::string real_temp = env_.temp;
   for (const auto& c : cases) {
@@ -752,7 +819,7 @@ TEST_F(RunTest, ContainerFailures) {
     fakes.extract_error = c.extract_error;
     env_.temp = c.temp_missing ? path::join(scratch_, "no-such-tmp") : real_temp;
     env_.random_fails = c.random_fails;
-    EXPECT_EQ(run_with({container_, path::join(scratch_, "out")}, fakes.stages()), c.status)
+    EXPECT_EQ(run_with({container_, path::join(scratch_, "out")}, fakes), c.status)
         << c.what;
     EXPECT_EQ(out_.str(), "") << c.what;
     EXPECT_EQ(err_.str(), c.err) << c.what;
@@ -778,7 +845,7 @@ TEST_F(RunTest, TempDirCleanupFailureOnlyWarns) {
     fakes.report = c.report;
     fakes.unlock_error = c.unlock_error;
     env_.remove_tree_fails = true;
-    EXPECT_EQ(run_with({container_, path::join(scratch_, "out")}, fakes.stages()), c.status);
+    EXPECT_EQ(run_with({container_, path::join(scratch_, "out")}, fakes), c.status);
     env_.remove_tree_fails = false;
     const std::string warning = "vorn-decrypt: warning: temp dir cleanup failed (" +
                                 fakes.seen.extract_target + "): Permission denied\n";
@@ -797,67 +864,18 @@ TEST_F(RunTest, TempDirCleanupFailureOnlyWarns) {
 
 // A failed extraction whose temporary directory cannot be removed names it too.
 TEST_F(RunTest, AFailedExtractionNamesATempDirItCannotRemove) {
-  const std::optional<std::string> extract_error = "backup container io failure";
+  const std::optional<ContainerError> extract_error = container_io_failure();
   Fakes fakes;
   fakes.extract_error = extract_error;
   env_.remove_tree_fails = true;
-  EXPECT_EQ(run_with({container_, path::join(scratch_, "out")}, fakes.stages()),
+  EXPECT_EQ(run_with({container_, path::join(scratch_, "out")}, fakes),
             ExitStatus::Failure);
   env_.remove_tree_fails = false;
   EXPECT_EQ(err_.str(), "vorn-decrypt: could not extract container: backup container io "
-                        "failure\nvorn-decrypt: warning: temp dir cleanup failed (" +
+                        "failure\nvorn-decrypt: cause: reading /in/backup.vorn-backup: "
+                        "Input/output error\nvorn-decrypt: warning: temp dir cleanup failed (" +
                             fakes.seen.extract_target + "): Permission denied\n");
   (void)Env::system().remove_tree(fakes.seen.extract_target);
-}
-
-TEST_F(RunTest, StagesThatAreNotBuiltFailVisibly) {
-  struct Case {
-    const char* what;
-    void (*strip)(Stages&);
-    bool container_input;
-    std::string err_tail;
-    std::vector<std::string> calls_end;
-  };
-  const Case cases[] = {
-      {"no export engine", [](Stages& s) { s.export_vault = nullptr; }, false,
-       "done\nvorn-decrypt: internal error: export engine is not built yet\n",
-       {"unlock_with_password"}},
-      {"no guard", [](Stages& s) { s.cloud_sync_folder = nullptr; }, false,
-       "vorn-decrypt: internal error: cloud-sync guard is not built yet\n", {"read_credential"}},
-      {"no notice", [](Stages& s) { s.report_device_sealed_items = nullptr; }, false,
-       "done\nvorn-decrypt: internal error: device-sealed items notice is not built yet\n",
-       {"unlock_with_password"}},
-      {"no export on a container", [](Stages& s) { s.finish_export = nullptr; }, true,
-       "done\nvorn-decrypt: internal error: export engine is not built yet\n",
-       {"extract_backup_container", "unlock_with_password"}},
-      {"no container reader", [](Stages& s) { s.open_backup_container = nullptr; }, true,
-       "vorn-decrypt: internal error: backup container reader is not built yet\n",
-       {"read_credential", "cloud_sync_folder"}},
-      {"no unlock", [](Stages& s) { s.unlock_with_password = nullptr; }, false,
-       "vorn-decrypt: internal error: unlock is not built yet\n",
-       {"read_credential", "cloud_sync_folder"}},
-      {"no credential entry", [](Stages& s) { s.read_credential = nullptr; }, false,
-       "vorn-decrypt: internal error: credential entry is not built yet\n", {}},
-  };
-  for (const auto& c : cases) {
-    Fakes fakes;
-    Stages stages = fakes.stages();
-    c.strip(stages);
-    EXPECT_EQ(run_with({c.container_input ? container_ : vault_, path::join(scratch_, "out")},
-                       stages),
-              ExitStatus::Internal)
-        << c.what;
-    EXPECT_EQ(out_.str(), "") << c.what;
-    EXPECT_TRUE(err_.str().ends_with(c.err_tail)) << c.what << ": " << err_.str();
-    auto& calls = fakes.seen.calls;
-    ASSERT_GE(calls.size(), c.calls_end.size()) << c.what;
-    for (std::size_t i = 0; i < c.calls_end.size(); ++i) {
-      EXPECT_EQ(calls[calls.size() - c.calls_end.size() + i].substr(0, c.calls_end[i].size()),
-                c.calls_end[i])
-          << c.what;
-    }
-    EXPECT_TRUE(temp_entries().empty()) << c.what;
-  }
 }
 
 TEST_F(RunTest, AbsoluteOutDir) {
@@ -885,7 +903,7 @@ TEST_F(RunTest, AbsoluteOutDir) {
 TEST_F(RunTest, ResolveInputKeepsADirectoryAsGiven) {
   Fakes fakes;
   const std::string given = vault_ + "/./";
-  auto resolved = resolve_input(env_, fakes.stages(), given);
+  auto resolved = resolve_input(env_, fakes, given);
   ASSERT_TRUE(resolved.has_value());
   EXPECT_EQ(resolved->vault_root, given);
   EXPECT_FALSE(resolved->temp_dir.has_value());
@@ -893,7 +911,7 @@ TEST_F(RunTest, ResolveInputKeepsADirectoryAsGiven) {
   // A link to a directory is followed.
   const std::string link = path::join(scratch_, "vault-link");
   ASSERT_EQ(::symlink(vault_.c_str(), link.c_str()), 0);
-  resolved = resolve_input(env_, fakes.stages(), link);
+  resolved = resolve_input(env_, fakes, link);
   ASSERT_TRUE(resolved.has_value());
   EXPECT_EQ(resolved->vault_root, link);
 }

@@ -3,12 +3,12 @@
 // the credential's wrap and then the vault's key wraps.
 
 #include <array>
-#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <ostream>
 #include <string>
 
+#include "platform/cancel_token.h"
 #include "platform/env.h"
 #include "platform/secret_buffer.h"
 #include "protocol/unlocked_keys.h"
@@ -23,19 +23,19 @@ std::expected<VaultMeta, UnlockError> read_vault_meta(Env& env, const std::strin
 // The progress text goes to `err`: "Deriving the vault key (Argon2id, ~1-3 s)... " (no line
 // break) after vault.meta was read, "done\n" after the items key opened. A failure after the
 // progress text returns without a line break, so its message continues on that line.
-// `cancel`, when given, is polled at every slice of the derivation: once true, the unlock
+// `cancel`, when given, is asked at every slice of the derivation: once it answers true, the unlock
 // ends with Cancelled.
 std::expected<UnlockedKeys, UnlockError> unlock_with_password(
     Env& env, std::ostream& err, const std::string& vault_root, const SecretBuffer& password,
-    const std::atomic<bool>* cancel = nullptr);
+    const CancelToken* cancel = nullptr);
 std::expected<UnlockedKeys, UnlockError> unlock_with_recovery_phrase(
     Env& env, std::ostream& err, const std::string& vault_root, const SecretBuffer& phrase,
-    const std::atomic<bool>* cancel = nullptr);
+    const CancelToken* cancel = nullptr);
 // NTV8: NoIdentityWrap, and no identity extension: InvalidMeta, both before any text. Then
 // "Deriving the identity key (Argon2id, ~1-3 s)... \n" and, on success, "done\n".
 std::expected<UnlockedKeys, UnlockError> unlock_with_identity_phrase(
     Env& env, std::ostream& err, const std::string& vault_root, const SecretBuffer& phrase,
-    const std::atomic<bool>* cancel = nullptr);
+    const CancelToken* cancel = nullptr);
 
 // The four magic bytes as printable ASCII ("." for anything outside 0x21..0x7E) and as
 // eight lowercase hex digits.

@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
@@ -85,7 +84,7 @@ struct Outcome {
 enum class Route { Password, Recovery, Identity };
 
 Outcome unlock(Route route, Env& env, const std::string& root, std::string_view credential,
-               const std::atomic<bool>* cancel = nullptr) {
+               const CancelToken* cancel = nullptr) {
   std::ostringstream err;
   const SecretBuffer text = SecretBuffer::from_text(credential);
   auto result = route == Route::Password ? unlock_with_password(env, err, root, text, cancel)
@@ -331,12 +330,13 @@ TEST(UnlockWithVaultCredential, AWrapThatDoesNotOpenIsAWrongCredentialOnTheProgr
   }
 }
 
-// The cancellation flag reaches each route's derivation: once set, the unlock is Cancelled,
+// The cancellation token reaches each route's derivation: once cancelled, the unlock is Cancelled,
 // never a wrong credential, after the progress text and without "done". The vault
 // credentials cost 16 passes over 256 MiB here, the identity phrase its fixed 256 MiB:
-// seconds of work if the flag were not passed down.
-TEST(Unlock, ASetCancelFlagStopsEveryRouteAfterItsProgressText) {
-  const std::atomic<bool> cancel{true};
+// seconds of work if the token were not passed down.
+TEST(Unlock, ACancelledTokenStopsEveryRouteAfterItsProgressText) {
+  CancelFlag cancel;
+  cancel.cancel();
   VaultDir costly;
   Bytes meta = structurally_valid_meta("NTV5");
   put_u32(meta, 23, 262144);

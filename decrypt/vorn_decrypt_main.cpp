@@ -9,6 +9,7 @@
 #include "decrypt/console.h"
 #include "decrypt/guided_start.h"
 #include "decrypt/run.h"
+#include "decrypt/system_run_steps.h"
 #include "platform/answer_input.h"
 #include "platform/console_owner.h"
 #include "platform/env.h"
@@ -45,14 +46,15 @@ int main(int argc, char** argv) {
       ended_early = guided.error();
     }
   }
+  vorn::SystemRunSteps steps;
   const vorn::ExitStatus status =
-      ended_early ? *ended_early : vorn::run(args, env, console, vorn::default_stages());
+      ended_early ? *ended_early : vorn::run(args, env, console, steps);
   // The run's frames are gone but not their bytes: a compiler may have spilled plaintext or
   // keys to the stack in code we do not control. Nothing of the run may outlive it.
   vorn::wipe_stack_below(vorn::kRunStackWipeBytes);
   std::cout.flush();
   std::cerr.flush();
-  if (wait_before_closing && vorn::cancel_signal() == 0) {
+  if (wait_before_closing && !vorn::signal_cancel_token().cancelled()) {
     vorn::wait_for_enter(vorn::AnswerInput::system(), std::cerr);
   }
   // Interrupted: the run has cleaned up; now end by the signal itself, as a shell expects.

@@ -39,21 +39,21 @@ AttachmentResolver::AttachmentResolver(Env& env, std::string vault_dir, const Un
       name_max_(name_max) {}
 
 std::expected<void, ExportError> AttachmentResolver::load_catalog() {
-  const auto meta_bytes =
-      env_.read_file_capped(path::join(vault_dir_, kVaultMetaFile), kVaultMetaMaxBytes);
+  const std::string meta_path = path::join(vault_dir_, kVaultMetaFile);
+  const auto meta_bytes = env_.read_file_capped(meta_path, kVaultMetaMaxBytes);
   if (!meta_bytes) {
     if (refused_by_cap(meta_bytes.error())) return fail(ExportErrorKind::InvalidVaultMeta);
-    return std::unexpected(ExportError::from_io(meta_bytes.error()));
+    return std::unexpected(ExportError::from_io(IoOperation::Reading, meta_path, meta_bytes.error()));
   }
   const auto meta = parse_vault_meta(*meta_bytes);
   // diagnostic: "vault_export vault.meta parse failed"
   if (!meta) return fail(ExportErrorKind::InvalidVaultMeta);
 
   // A catalog refused by its cap reads as absent: every embed is then a missing attachment.
-  const auto file =
-      env_.read_file_capped(path::join(vault_dir_, kCatalogFile), kAttachmentsCatalogMaxBytes);
+  const std::string catalog_path = path::join(vault_dir_, kCatalogFile);
+  const auto file = env_.read_file_capped(catalog_path, kAttachmentsCatalogMaxBytes);
   if (!file && file.error().kind != IoErrorKind::NotFound && !refused_by_cap(file.error())) {
-    return std::unexpected(ExportError::from_io(file.error()));
+    return std::unexpected(ExportError::from_io(IoOperation::Reading, catalog_path, file.error()));
   }
   std::optional<std::span<const std::uint8_t>> bytes;
   if (file) bytes = std::span<const std::uint8_t>(*file);
@@ -109,7 +109,7 @@ std::expected<void, ExportError> copy_attachment(Env& env, const std::string& va
     if (refused_by_cap(blob.error())) return fail(ExportErrorKind::AttachmentCorrupt);
     // diagnostic: "vault_export attachment blob file is gone"
     if (blob.error().kind == IoErrorKind::NotFound) return fail(ExportErrorKind::AttachmentMissing);
-    return std::unexpected(ExportError::from_io(blob.error()));
+    return std::unexpected(ExportError::from_io(IoOperation::Reading, blob_path, blob.error()));
   }
   // The content is a SecretBuffer: wiped when this scope ends, whatever the outcome.
   const auto content = decode_attachment_blob(*blob, *id, entry.content_type, items_key.span(),
@@ -117,9 +117,11 @@ std::expected<void, ExportError> copy_attachment(Env& env, const std::string& va
   // diagnostic: "vault_export attachment blob failed to decrypt", stage = the blob error kind
   if (!content) return fail(ExportErrorKind::AttachmentCorrupt);
 
-  const auto written =
-      write_file_atomic(env, path::join(staging_dir, entry.relative_path), content->span());
-  if (!written) return std::unexpected(ExportError::from_io(written.error().io));
+  const std::string target = path::join(staging_dir, entry.relative_path);
+  const auto written = write_file_atomic(env, target, content->span());
+  if (!written) {
+    return std::unexpected(ExportError::from_io(IoOperation::Writing, target, written.error().io));
+  }
   return {};
 }
 
@@ -128,16 +130,17 @@ std::expected<void, ExportError> copy_attachments(Env& env, const std::string& v
                                                   const std::vector<AttachmentExport>& entries,
                                                   const SecretBuffer& items_key,
                                                   const std::array<std::uint8_t, 16>& items_key_id,
-                                                  ExportObserver& observer) {
+                                                  ExportObserver& observer,
+                                                  const CancelToken& cancel) {
   if (entries.empty()) return {};
   // A notes folder of that name may already be there; it is shared.
-  if (auto made = env.create_dir_all(path::join(staging_dir, kAttachmentsFolder), kExportDirMode);
-      !made) {
-    return std::unexpected(ExportError::from_io(made.error()));
+  const std::string folder = path::join(staging_dir, kAttachmentsFolder);
+  if (auto made = env.create_dir_all(folder, kExportDirMode); !made) {
+    return std::unexpected(ExportError::from_io(IoOperation::Creating, folder, made.error()));
   }
   const auto total = static_cast<std::uint32_t>(entries.size());
   for (std::uint32_t i = 0; i < total; ++i) {
-    if (auto cancelled = observer.check_cancelled()) return std::unexpected(*cancelled);
+    if (cancel.cancelled()) return fail(ExportErrorKind::Cancelled);
     if (auto copied = copy_attachment(env, vault_dir, staging_dir, entries[i], items_key, items_key_id);
         !copied) {
       return copied;

@@ -19,6 +19,7 @@
 #include "format/embed_span.h"
 #include "format/export_naming.h"
 #include "format/export_types.h"
+#include "platform/cancel_token.h"
 #include "platform/env.h"
 #include "platform/secret_buffer.h"
 #include "protocol/attachments_catalog.h"
@@ -70,8 +71,8 @@ class AttachmentResolver {
 };
 
 // Decrypts one attachment into <staging_dir>/<entry.relative_path> (mode 0600, never
-// replacing a file). The caller creates "attachments", asks check_cancelled and calls
-// progress. Errors: AttachmentMissing (id not 64 hex digits, or no blob file),
+// replacing a file). The caller creates "attachments", asks the cancellation token and
+// calls progress. Errors: AttachmentMissing (id not 64 hex digits, or no blob file),
 // AttachmentCorrupt (the blob does not decode, including a blob file too large to be one),
 // Io (any other read failure, or the write). The content is wiped on every path.
 std::expected<void, ExportError> copy_attachment(Env& env, const std::string& vault_dir,
@@ -81,13 +82,14 @@ std::expected<void, ExportError> copy_attachment(Env& env, const std::string& va
                                                  const std::array<std::uint8_t, 16>& items_key_id);
 
 // The whole copy step: when the list is not empty, creates "attachments" in the staging
-// directory, then for each entry in order asks check_cancelled (a returned kind ends the
-// copy with it), copies it, and reports progress (i, n, "attachments"), i from 1.
+// directory, then for each entry in order asks `cancel` (true ends the copy with
+// Cancelled), copies it, and reports progress (i, n, "attachments"), i from 1.
 std::expected<void, ExportError> copy_attachments(Env& env, const std::string& vault_dir,
                                                   const std::string& staging_dir,
                                                   const std::vector<AttachmentExport>& entries,
                                                   const SecretBuffer& items_key,
                                                   const std::array<std::uint8_t, 16>& items_key_id,
-                                                  ExportObserver& observer);
+                                                  ExportObserver& observer,
+                                                  const CancelToken& cancel);
 
 }  // namespace vorn

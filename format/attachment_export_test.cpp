@@ -102,18 +102,16 @@ class AttachmentExportTest : public ::testing::Test {
   UsedNames used_names;
 };
 
-class RecordingObserver : public ExportObserver {
+// The copy's observer and its cancellation token: counts the token's questions and cancels
+// at the `cancel_at`-th.
+class RecordingObserver : public ExportObserver, public CancelToken {
  public:
   void progress(std::uint32_t done, std::uint32_t total, std::string_view stage) override {
     calls.push_back(std::to_string(done) + "/" + std::to_string(total) + " " + std::string(stage));
   }
-  std::optional<ExportError> check_cancelled() override {
-    ++questions;
-    if (cancel_at == questions) return ExportError::of(ExportErrorKind::Cancelled);
-    return std::nullopt;
-  }
+  bool cancelled() const noexcept override { return ++questions == cancel_at; }
   std::vector<std::string> calls;
-  int questions = 0;
+  mutable int questions = 0;
   int cancel_at = 0;
 };
 
@@ -136,7 +134,7 @@ TEST_F(AttachmentExportTest, TwoNotesExportEachAttachmentOnceUnderUniqueNames) {
 
   RecordingObserver observer;
   ASSERT_TRUE(copy_attachments(env, vault_dir(), staging_dir(), list, keys.items_key,
-                               keys.items_key_id, observer));
+                               keys.items_key_id, observer, observer));
   EXPECT_EQ(dir_names(staging_dir() + "/attachments"),
             (std::vector<std::string>{"Photo (1).PNG", "attachment", "photo.png"}));
   EXPECT_EQ(read_text(staging_dir() + "/attachments/photo.png"), "\xc2\x89PNG first picture");
@@ -271,7 +269,7 @@ TEST(AttachmentExportVov1, ResolvesAndCopiesWithTheRootKey) {
   EXPECT_EQ((*text)->view(), "![[Photo.PNG]]![[photo (1).png]]");
   RecordingObserver observer;
   ASSERT_TRUE(copy_attachments(Env::system(), vault, staging.path(), r.take_attachments(),
-                               keys.items_key, keys.items_key_id, observer));
+                               keys.items_key, keys.items_key_id, observer, observer));
   EXPECT_EQ(read_text(staging.at("attachments/Photo.PNG")), "\xc2\x89PNG second picture");
   EXPECT_EQ(read_text(staging.at("attachments/photo (1).png")), "\xc2\x89PNG first picture");
 }
@@ -362,7 +360,7 @@ TEST_F(AttachmentExportTest, CancellingStopsBeforeTheNextAttachment) {
   RecordingObserver observer;
   observer.cancel_at = 2;
   const auto result = copy_attachments(env, vault_dir(), staging_dir(), r.take_attachments(),
-                                       keys.items_key, keys.items_key_id, observer);
+                                       keys.items_key, keys.items_key_id, observer, observer);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().kind, ExportErrorKind::Cancelled);
   EXPECT_EQ(dir_names(staging_dir() + "/attachments"), (std::vector<std::string>{"photo.png"}));
@@ -372,7 +370,7 @@ TEST_F(AttachmentExportTest, CancellingStopsBeforeTheNextAttachment) {
 TEST_F(AttachmentExportTest, AnEmptyListCreatesNothing) {
   RecordingObserver observer;
   ASSERT_TRUE(copy_attachments(env, vault_dir(), staging_dir(), {}, keys.items_key,
-                               keys.items_key_id, observer));
+                               keys.items_key_id, observer, observer));
   EXPECT_TRUE(dir_names(staging_dir()).empty());
   EXPECT_EQ(observer.questions, 0);
 }

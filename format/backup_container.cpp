@@ -22,8 +22,9 @@ std::unexpected<ContainerError> fail(ContainerErrorKind kind) {
   return std::unexpected(ContainerError::of(kind));
 }
 
-std::unexpected<ContainerError> fail_io(const IoError& error) {
-  return std::unexpected(ContainerError::from_io(error));
+std::unexpected<ContainerError> fail_io(IoOperation operation, const std::string& path,
+                                        const IoError& error) {
+  return std::unexpected(ContainerError::from_io(operation, path, error));
 }
 
 std::uint64_t read_be(std::span<const std::uint8_t> bytes) {
@@ -174,14 +175,15 @@ std::expected<void, ContainerError> walk_member_table(const Header& header,
 }
 
 // Hashes every member's content, read from the start of the payload on.
-std::expected<void, ContainerError> verify_members(ReadableFile& file,
+std::expected<void, ContainerError> verify_members(ReadableFile& file, const std::string& path,
                                                    const BackupContainer& container,
-                                                   ContainerProgress& progress) {
+                                                   ContainerProgress& progress,
+                                                   const CancelToken& cancel) {
   std::vector<std::uint8_t> buffer(kContainerChunkSize);
   const auto total = static_cast<std::uint32_t>(container.members.size());
   std::uint32_t done = 0;
   for (const ContainerMember& member : container.members) {
-    if (std::optional<ContainerErrorKind> stop = progress.keep_going()) return fail(*stop);
+    if (cancel.cancelled()) return fail(ContainerErrorKind::OperationCancelled);
     Sha256 hash;
     const std::array<std::uint8_t, 2> length_prefix{
         static_cast<std::uint8_t>(member.path_length >> 8),
@@ -189,10 +191,12 @@ std::expected<void, ContainerError> verify_members(ReadableFile& file,
     hash.update(length_prefix);
     hash.update(std::span(container.member_table).subspan(member.path_offset, member.path_length));
     for (std::uint64_t left = member.content_length; left > 0;) {
-      if (std::optional<ContainerErrorKind> stop = progress.keep_going()) return fail(*stop);
+      if (cancel.cancelled()) return fail(ContainerErrorKind::OperationCancelled);
       const std::span<std::uint8_t> chunk(
           buffer.data(), static_cast<std::size_t>(std::min<std::uint64_t>(left, buffer.size())));
-      if (IoResult<void> read = read_exact(file, chunk); !read) return fail_io(read.error());
+      if (IoResult<void> read = read_exact(file, chunk); !read) {
+        return fail_io(IoOperation::Reading, path, read.error());
+      }
       hash.update(chunk);
       left -= chunk.size();
     }
@@ -204,22 +208,29 @@ std::expected<void, ContainerError> verify_members(ReadableFile& file,
 
 // Copies one member's content from the file's current position into a new file.
 std::expected<void, ContainerError> write_member(Env& env, ReadableFile& file,
+                                                 const std::string& path,
                                                  const std::string& out_path,
                                                  std::uint64_t length,
                                                  std::span<std::uint8_t> buffer,
-                                                 ContainerProgress& progress) {
+                                                 const CancelToken& cancel) {
   IoResult<std::unique_ptr<WritableFile>> created = env.create_exclusive(out_path, kPrivateFileMode);
-  if (!created) return fail_io(created.error());
+  if (!created) return fail_io(IoOperation::Creating, out_path, created.error());
   WritableFile& out = **created;
   for (std::uint64_t left = length; left > 0;) {
-    if (std::optional<ContainerErrorKind> stop = progress.keep_going()) return fail(*stop);
+    if (cancel.cancelled()) return fail(ContainerErrorKind::OperationCancelled);
     const std::span<std::uint8_t> chunk =
         buffer.first(static_cast<std::size_t>(std::min<std::uint64_t>(left, buffer.size())));
-    if (IoResult<void> read = read_exact(file, chunk); !read) return fail_io(read.error());
-    if (IoResult<void> written = out.write_all(chunk); !written) return fail_io(written.error());
+    if (IoResult<void> read = read_exact(file, chunk); !read) {
+      return fail_io(IoOperation::Reading, path, read.error());
+    }
+    if (IoResult<void> written = out.write_all(chunk); !written) {
+      return fail_io(IoOperation::Writing, out_path, written.error());
+    }
     left -= chunk.size();
   }
-  if (IoResult<void> closed = out.close(); !closed) return fail_io(closed.error());
+  if (IoResult<void> closed = out.close(); !closed) {
+    return fail_io(IoOperation::Writing, out_path, closed.error());
+  }
   return {};
 }
 
@@ -292,18 +303,22 @@ std::optional<ContainerFamily> member_family(std::string_view path) {
 }
 
 std::expected<BackupContainer, ContainerError> open_backup_container(
-    Env& env, const std::string& path, ContainerProgress& progress) {
+    Env& env, const std::string& path, ContainerProgress& progress, const CancelToken& cancel) {
   IoResult<std::unique_ptr<ReadableFile>> opened = env.open_sequential(path);
-  if (!opened) return fail_io(opened.error());
+  if (!opened) return fail_io(IoOperation::Reading, path, opened.error());
   ReadableFile& file = **opened;
 
   IoResult<std::uint64_t> size = file.seek_end();
-  if (!size) return fail_io(size.error());
-  if (IoResult<void> back = file.seek(0); !back) return fail_io(back.error());
+  if (!size) return fail_io(IoOperation::Reading, path, size.error());
+  if (IoResult<void> back = file.seek(0); !back) {
+    return fail_io(IoOperation::Reading, path, back.error());
+  }
   if (*size < kContainerHeaderSize) return fail(ContainerErrorKind::TooShort);
 
   std::array<std::uint8_t, kContainerHeaderSize> header_bytes{};
-  if (IoResult<void> read = read_exact(file, header_bytes); !read) return fail_io(read.error());
+  if (IoResult<void> read = read_exact(file, header_bytes); !read) {
+    return fail_io(IoOperation::Reading, path, read.error());
+  }
   std::expected<Header, ContainerError> header = check_header(header_bytes, *size);
   if (!header) return std::unexpected(header.error());
 
@@ -311,12 +326,12 @@ std::expected<BackupContainer, ContainerError> open_backup_container(
   container.payload_offset = kContainerHeaderSize + header->table_length;
   container.member_table.resize(header->table_length);
   if (IoResult<void> read = read_exact(file, container.member_table); !read) {
-    return fail_io(read.error());
+    return fail_io(IoOperation::Reading, path, read.error());
   }
   if (auto walked = walk_member_table(*header, container); !walked) {
     return std::unexpected(walked.error());
   }
-  if (auto verified = verify_members(file, container, progress); !verified) {
+  if (auto verified = verify_members(file, path, container, progress, cancel); !verified) {
     return std::unexpected(verified.error());
   }
   return container;
@@ -325,9 +340,9 @@ std::expected<BackupContainer, ContainerError> open_backup_container(
 std::expected<void, ContainerError> extract_backup_container(Env& env, const std::string& path,
                                                              const BackupContainer& container,
                                                              const std::string& target_dir,
-                                                             ContainerProgress& progress) {
+                                                             const CancelToken& cancel) {
   IoResult<std::unique_ptr<ReadableFile>> opened = env.open_sequential(path);
-  if (!opened) return fail_io(opened.error());
+  if (!opened) return fail_io(IoOperation::Reading, path, opened.error());
   ReadableFile& file = **opened;
   std::vector<std::uint8_t> buffer(kContainerChunkSize);
   std::uint64_t offset = container.payload_offset;
@@ -336,11 +351,13 @@ std::expected<void, ContainerError> extract_backup_container(Env& env, const std
     const std::optional<std::string> parent = path::parent(out_path);
     if (parent && !parent->empty()) {
       if (IoResult<void> made = env.create_dir_all(*parent, kPrivateDirMode); !made) {
-        return fail_io(made.error());
+        return fail_io(IoOperation::Creating, *parent, made.error());
       }
     }
-    if (IoResult<void> sought = file.seek(offset); !sought) return fail_io(sought.error());
-    if (auto written = write_member(env, file, out_path, member.content_length, buffer, progress);
+    if (IoResult<void> sought = file.seek(offset); !sought) {
+      return fail_io(IoOperation::Reading, path, sought.error());
+    }
+    if (auto written = write_member(env, file, path, out_path, member.content_length, buffer, cancel);
         !written) {
       return written;
     }

@@ -27,8 +27,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include "platform/cancel_token.h"
 #include "platform/env.h"
 #include "platform/io_error.h"
 
@@ -58,17 +60,17 @@ enum class ContainerErrorKind {
   LengthOverFamilyCap,  // content longer than its family allows
   LengthsInconsistent,  // the length fields disagree with each other or with the file
   HashMismatch,         // a member's content does not match its SHA-256
-  OperationCancelled,   // the caller's progress asked to stop
-  IoFailure,            // the system failed a read, write or open (see ContainerError::io)
+  OperationCancelled,   // the caller's cancellation token answered true
+  IoFailure,            // the system failed a read, write or open (see ContainerError::cause)
 };
 
 struct ContainerError {
   ContainerErrorKind kind = ContainerErrorKind::IoFailure;
-  IoErrorKind io = IoErrorKind::Other;  // meaningful for IoFailure only
+  IoCause cause{};  // IoFailure only: the call that failed, on the container or a member's file
 
-  static ContainerError of(ContainerErrorKind kind) { return ContainerError{kind, IoErrorKind::Other}; }
-  static ContainerError from_io(const IoError& error) {
-    return ContainerError{ContainerErrorKind::IoFailure, error.kind};
+  static ContainerError of(ContainerErrorKind kind) { return ContainerError{kind, {}}; }
+  static ContainerError from_io(IoOperation operation, std::string path, const IoError& error) {
+    return ContainerError{ContainerErrorKind::IoFailure, IoCause{operation, std::move(path), error}};
   }
 };
 
@@ -101,12 +103,10 @@ bool check_member_path(std::string_view path);
 // canonical text form (36 characters); hex digits are lowercase only.
 std::optional<ContainerFamily> member_family(std::string_view path);
 
-// What the caller hands the reader: asked before every member and every 64 KiB chunk whether
-// to go on (a kind stops the reader with exactly that kind), and told after each member.
+// What the caller hands the reader to be told after each member.
 class ContainerProgress {
  public:
   virtual ~ContainerProgress() = default;
-  virtual std::optional<ContainerErrorKind> keep_going() = 0;
   // done: the 1-based number of the member just verified; stage: "verify".
   virtual void progress(std::uint32_t done, std::uint32_t total, std::string_view stage) = 0;
 };
@@ -132,20 +132,22 @@ struct BackupContainer {
 };
 
 // Reads the container at `path`, checks its header and member table, and hashes every
-// member; the first failing check decides the error. The file is closed on return.
+// member; the first failing check decides the error. `cancel` is asked before every member
+// and every 64 KiB chunk; once it answers true the reader stops with OperationCancelled.
+// The file is closed on return.
 std::expected<BackupContainer, ContainerError> open_backup_container(
-    Env& env, const std::string& path, ContainerProgress& progress);
+    Env& env, const std::string& path, ContainerProgress& progress, const CancelToken& cancel);
 
 // Writes every member of `container` below `target_dir` (which exists), creating the
 // directories in between (mode 0700) and each file anew (mode 0600), each closed before the
 // next. Nothing is flushed to stable storage: the target is the run's private scratch copy,
 // removed at the end of the run and garbage after a crash either way, and it is read back
 // through the page cache. The contents are not hashed again: `container` must
-// come from open_backup_container over the same file. `progress` is only asked whether to go
-// on. On failure the members already written stay; the caller removes `target_dir`.
+// come from open_backup_container over the same file. `cancel` is asked before every 64 KiB
+// chunk. On failure the members already written stay; the caller removes `target_dir`.
 std::expected<void, ContainerError> extract_backup_container(Env& env, const std::string& path,
                                                              const BackupContainer& container,
                                                              const std::string& target_dir,
-                                                             ContainerProgress& progress);
+                                                             const CancelToken& cancel);
 
 }  // namespace vorn

@@ -63,18 +63,19 @@ const std::vector<Member> kSample = {
 // The payload length of kSample: its member table ends this many bytes before the end.
 constexpr std::size_t kSamplePayload = 70'000 + 9 + 13 + 4 + 5;
 
-class Answers final : public ContainerProgress {
+// The reader's progress and its cancellation token: counts the token's questions and
+// cancels from the `cancel_at`-th on.
+class Answers final : public ContainerProgress, public CancelToken {
  public:
-  std::optional<ContainerErrorKind> keep_going() override {
+  bool cancelled() const noexcept override {
     ++questions;
-    if (cancel_at != 0 && questions >= cancel_at) return Kind::OperationCancelled;
-    return std::nullopt;
+    return cancel_at != 0 && questions >= cancel_at;
   }
   void progress(std::uint32_t done, std::uint32_t total, std::string_view stage) override {
     reports.push_back(std::to_string(done) + "/" + std::to_string(total) + " " + std::string(stage));
   }
   int cancel_at = 0;  // 0: never
-  int questions = 0;
+  mutable int questions = 0;
   std::vector<std::string> reports;
 };
 
@@ -96,7 +97,7 @@ class BackupContainerTest : public ::testing::Test {
   }
   std::expected<BackupContainer, ContainerError> open(const std::string& p, Env& env = Env::system()) {
     Answers answers;
-    return open_backup_container(env, p, answers);
+    return open_backup_container(env, p, answers, answers);
   }
   Kind open_error(const std::string& bytes) {
     auto opened = open(write(bytes));
@@ -189,7 +190,7 @@ TEST(MemberFamily, EveryPatternAndItsNearMisses) {
 
 TEST_F(BackupContainerTest, ReadsAndVerifiesAValidContainer) {
   Answers answers;
-  auto opened = open_backup_container(Env::system(), write(container_of(kSample)), answers);
+  auto opened = open_backup_container(Env::system(), write(container_of(kSample)), answers, answers);
   ASSERT_TRUE(opened.has_value()) << static_cast<int>(opened.error().kind);
   ASSERT_EQ(opened->members.size(), kSample.size());
   for (std::size_t i = 0; i < kSample.size(); ++i) {
@@ -400,7 +401,7 @@ class FaultyEnv final : public ForwardingEnv {
   int create_fails_at = 0;
 };
 
-TEST_F(BackupContainerTest, IoFailuresCarryTheirKind) {
+TEST_F(BackupContainerTest, IoFailuresCarryTheirCause) {
   const std::string p = write(container_of(kSample));
   const struct {
     const char* what;
@@ -423,12 +424,15 @@ TEST_F(BackupContainerTest, IoFailuresCarryTheirKind) {
     auto opened = open(p, env);
     ASSERT_FALSE(opened.has_value()) << c.what;
     EXPECT_EQ(opened.error().kind, Kind::IoFailure) << c.what;
-    EXPECT_EQ(opened.error().io, c.io) << c.what;
+    EXPECT_EQ(opened.error().cause.error.kind, c.io) << c.what;
+    EXPECT_EQ(opened.error().cause.operation, IoOperation::Reading) << c.what;
+    EXPECT_EQ(opened.error().cause.path, p) << c.what;
   }
   auto missing = open(dir_.at("missing"));
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error().kind, Kind::IoFailure);
-  EXPECT_EQ(missing.error().io, IoErrorKind::NotFound);
+  EXPECT_EQ(missing.error().cause.error.kind, IoErrorKind::NotFound);
+  EXPECT_EQ(missing.error().cause.path, dir_.at("missing"));
 }
 
 TEST_F(BackupContainerTest, TheProgressCanStopTheVerification) {
@@ -438,7 +442,7 @@ TEST_F(BackupContainerTest, TheProgressCanStopTheVerification) {
   for (int stop_at : {1, 2, 3, 4, 12}) {
     Answers answers;
     answers.cancel_at = stop_at;
-    auto opened = open_backup_container(Env::system(), p, answers);
+    auto opened = open_backup_container(Env::system(), p, answers, answers);
     ASSERT_FALSE(opened.has_value()) << stop_at;
     EXPECT_EQ(opened.error().kind, Kind::OperationCancelled) << stop_at;
     EXPECT_EQ(answers.questions, stop_at);
@@ -479,16 +483,20 @@ TEST_F(BackupContainerTest, ExtractionFailuresStopAndLeaveWhatWasWritten) {
     std::optional<std::uint64_t> fails_after;
     int create_fails_at;
     int cancel_at;
-    ContainerError error;
+    Kind kind;
+    IoOperation operation;
+    IoErrorKind io;
+    std::string failed_member;  // the member file the cause names; empty: the container
     std::vector<std::string> left;
   } cases[] = {
-      {"open", true, {}, 0, 0, {Kind::IoFailure, IoErrorKind::PermissionDenied}, {}},
-      {"third file", false, {}, 3, 0, {Kind::IoFailure, IoErrorKind::StorageFull},
-       {"attachments", "memories", "notes"}},
-      {"a read inside the first member", false, 65'536, 0, 0,
-       {Kind::IoFailure, IoErrorKind::Other}, {"attachments"}},
-      {"cancelled in the second chunk", false, {}, 0, 2,
-       {Kind::OperationCancelled, IoErrorKind::Other}, {"attachments"}},
+      {"open", true, {}, 0, 0, Kind::IoFailure, IoOperation::Reading,
+       IoErrorKind::PermissionDenied, "", {}},
+      {"third file", false, {}, 3, 0, Kind::IoFailure, IoOperation::Creating,
+       IoErrorKind::StorageFull, kNote, {"attachments", "memories", "notes"}},
+      {"a read inside the first member", false, 65'536, 0, 0, Kind::IoFailure,
+       IoOperation::Reading, IoErrorKind::Other, "", {"attachments"}},
+      {"cancelled in the second chunk", false, {}, 0, 2, Kind::OperationCancelled,
+       IoOperation::None, IoErrorKind::Other, "", {"attachments"}},
   };
   for (const auto& c : cases) {
     const std::string target = dir_.at(std::string("out-") + c.what);
@@ -502,8 +510,14 @@ TEST_F(BackupContainerTest, ExtractionFailuresStopAndLeaveWhatWasWritten) {
     answers.cancel_at = c.cancel_at;
     auto extracted = extract_backup_container(env, p, *opened, target, answers);
     ASSERT_FALSE(extracted.has_value()) << c.what;
-    EXPECT_EQ(extracted.error().kind, c.error.kind) << c.what;
-    EXPECT_EQ(extracted.error().io, c.error.io) << c.what;
+    const ContainerError& error = extracted.error();
+    EXPECT_EQ(error.kind, c.kind) << c.what;
+    EXPECT_EQ(error.cause.operation, c.operation) << c.what;
+    EXPECT_EQ(error.cause.error.kind, c.io) << c.what;
+    if (c.operation != IoOperation::None) {
+      EXPECT_EQ(error.cause.path, c.failed_member.empty() ? p : path::join(target, c.failed_member))
+          << c.what;
+    }
     EXPECT_EQ(dir_names(target), c.left) << c.what;
   }
 }

@@ -109,8 +109,9 @@ std::optional<std::string> staging_path(const std::string& destination, std::uin
   return path::join(*parent, staging);
 }
 
-std::expected<PendingExport, ExportError> export_vault(Env& env, ExportRequest request,
-                                                       ExportObserver& observer) {
+std::expected<PendingExport, ExportError> export_vault(Env& env, const ExportRequest& request,
+                                                       ExportObserver& observer,
+                                                       const CancelToken& cancel) {
   if (IoResult<FileInfo> meta = env.stat(path::join(request.vault_dir, "vault.meta"));
       !meta || meta->type != FileType::Regular) {
     return std::unexpected(ExportError::of(ExportErrorKind::NoVault));
@@ -130,31 +131,33 @@ std::expected<PendingExport, ExportError> export_vault(Env& env, ExportRequest r
   if (!staging) return std::unexpected(ExportError::of(ExportErrorKind::InvalidDestination));
   // A plain create: a leftover of the same name is not ours, so it is neither used nor removed.
   if (IoResult<void> created = env.create_dir(*staging, kExportDirMode); !created) {
-    return std::unexpected(ExportError::from_io(created.error()));
+    return std::unexpected(ExportError::from_io(IoOperation::Creating, *staging, created.error()));
   }
-  return removing_staging_on_failure(env, *staging, walk_vault(env, request, observer, *staging));
+  return removing_staging_on_failure(env, *staging,
+                                     walk_vault(env, request, observer, cancel, *staging));
 }
 
 std::expected<ExportReport, ExportError> finish_export(
     Env& env, PendingExport pending, const std::string& vault_dir, SecretBuffer items_key,
-    const std::array<std::uint8_t, 16>& items_key_id, ExportObserver& observer) {
+    const std::array<std::uint8_t, 16>& items_key_id, ExportObserver& observer,
+    const CancelToken& cancel) {
   auto copy_and_rename = [&]() -> std::expected<ExportReport, ExportError> {
     if (auto copied = copy_attachments(env, vault_dir, pending.staging_dir, pending.attachments,
-                                       items_key, items_key_id, observer);
+                                       items_key, items_key_id, observer, cancel);
         !copied) {
       return std::unexpected(copied.error());
     }
-    if (std::optional<ExportError> stop = observer.check_cancelled()) {
-      return std::unexpected(*stop);
-    }
+    if (cancel.cancelled()) return std::unexpected(ExportError::of(ExportErrorKind::Cancelled));
     // Every byte and name of the staging tree reaches stable storage first; only then does
     // the rename (which flushes the destination's parent) make the tree visible.
     if (IoResult<void> synced = env.sync_tree(pending.staging_dir); !synced) {
-      return std::unexpected(ExportError::from_io(synced.error()));
+      return std::unexpected(
+          ExportError::from_io(IoOperation::Syncing, pending.staging_dir, synced.error()));
     }
     if (IoResult<void> renamed = rename_no_replace(env, pending.staging_dir, pending.destination);
         !renamed) {
-      ExportError failure = ExportError::from_io(renamed.error());
+      ExportError failure =
+          ExportError::from_io(IoOperation::Renaming, pending.staging_dir, renamed.error());
       remove_export_moved_by_failed_rename(env, pending, renamed.error(), failure);
       return std::unexpected(std::move(failure));
     }

@@ -11,8 +11,9 @@
 // Nothing is written outside the staging directory before the final rename, so the
 // destination appears complete or not at all, and once it appears everything under it is on
 // stable storage; the files inside are not flushed one by one. Every failure after the
-// staging directory was created removes it. The vault is only read. Secrets: the request's keys and the items key
-// given to finish_export are wiped when each call ends, whatever the outcome.
+// staging directory was created removes it. The vault is only read. Secrets: the request's
+// keys stay the caller's, used in place and never copied; the items key handed to
+// finish_export is wiped when the call ends, whatever the outcome.
 
 #include <array>
 #include <cstdint>
@@ -23,6 +24,7 @@
 #include <string_view>
 
 #include "format/export_types.h"
+#include "platform/cancel_token.h"
 #include "platform/env.h"
 #include "platform/secret_buffer.h"
 
@@ -49,12 +51,16 @@ DestinationCheck check_destination(Env& env, const std::string& destination,
 inline constexpr std::string_view kStagingPrefix = "vorn-decrypt.staging-";
 std::optional<std::string> staging_path(const std::string& destination, std::uint32_t pid);
 
-std::expected<PendingExport, ExportError> export_vault(Env& env, ExportRequest request,
-                                                       ExportObserver& observer);
+// Both phases ask `cancel` between items (see walk_vault and copy_attachments) and end with
+// Cancelled, the staging directory removed, once it answers true.
+std::expected<PendingExport, ExportError> export_vault(Env& env, const ExportRequest& request,
+                                                       ExportObserver& observer,
+                                                       const CancelToken& cancel);
 
 std::expected<ExportReport, ExportError> finish_export(
     Env& env, PendingExport pending, const std::string& vault_dir, SecretBuffer items_key,
-    const std::array<std::uint8_t, 16>& items_key_id, ExportObserver& observer);
+    const std::array<std::uint8_t, 16>& items_key_id, ExportObserver& observer,
+    const CancelToken& cancel);
 
 // Whether the directories that would be created for `path` (its missing ancestors) would
 // lie at or below one of the roots: the nearest existing ancestor, canonical, compared as

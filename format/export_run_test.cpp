@@ -60,20 +60,19 @@ std::string own_staging(const std::string& destination) {
   return *staging_path(destination, static_cast<std::uint32_t>(::getpid()));
 }
 
-class CountingObserver : public ExportObserver {
+// The export's observer and its cancellation token: counts the token's questions and
+// cancels from the `cancel_at_question`-th on.
+class CountingObserver : public ExportObserver, public CancelToken {
  public:
   void progress(std::uint32_t done, std::uint32_t total, std::string_view stage) override {
     calls.push_back(std::string(stage) + " " + std::to_string(done) + "/" + std::to_string(total));
   }
-  std::optional<ExportError> check_cancelled() override {
+  bool cancelled() const noexcept override {
     ++questions;
-    if (cancel_at_question != 0 && questions >= cancel_at_question) {
-      return ExportError::of(ExportErrorKind::Cancelled);
-    }
-    return std::nullopt;
+    return cancel_at_question != 0 && questions >= cancel_at_question;
   }
   std::vector<std::string> calls;
-  int questions = 0;
+  mutable int questions = 0;
   int cancel_at_question = 0;  // 0: never
 };
 
@@ -121,14 +120,13 @@ class ExportRun : public ::testing::Test {
 
   // Both phases, as the front end calls them.
   std::expected<ExportReport, ExportError> export_both(Env& env, ExportRequest request,
-                                                       ExportObserver& observer) {
-    const std::string vault = request.vault_dir;
-    SecretBuffer items_key = request.keys.items_key.clone();
-    const std::array<std::uint8_t, 16> key_id = request.keys.items_key_id;
+                                                       CountingObserver& observer) {
     std::expected<PendingExport, ExportError> pending =
-        export_vault(env, std::move(request), observer);
+        export_vault(env, request, observer, observer);
     if (!pending) return std::unexpected(pending.error());
-    return finish_export(env, std::move(*pending), vault, std::move(items_key), key_id, observer);
+    return finish_export(env, std::move(*pending), request.vault_dir,
+                         std::move(request.keys.items_key), request.keys.items_key_id, observer,
+                         observer);
   }
 
   // Nothing of the export is left beside the destination.
@@ -266,6 +264,9 @@ TEST_F(ExportRun, LeftoverStagingOfTheSameNameFailsAndIsLeftAlone) {
   ASSERT_FALSE(report.has_value());
   EXPECT_EQ(report.error().kind, ExportErrorKind::Io);
   EXPECT_EQ(report.error().io, IoFailureKind::Other);
+  EXPECT_EQ(report.error().cause.operation, IoOperation::Creating);
+  EXPECT_EQ(report.error().cause.path, leftover);
+  EXPECT_EQ(report.error().cause.error.code, EEXIST);
   EXPECT_EQ(slurp(leftover + "/theirs.txt"), "keep");
   EXPECT_FALSE(fs::exists(destination));
   // Another process's staging directory (another pid) is never touched either.
@@ -284,14 +285,16 @@ TEST_F(ExportRun, DestinationCreatedDuringTheRunFailsTheRenameAndNothingIsLost) 
   SecretBuffer items_key = request.keys.items_key.clone();
   const auto key_id = request.keys.items_key_id;
   CountingObserver observer;
-  auto pending = export_vault(Env::system(), std::move(request), observer);
+  auto pending = export_vault(Env::system(), request, observer, observer);
   ASSERT_TRUE(pending.has_value());
   fs::create_directory(destination);
   std::ofstream(destination + "/someone-else.txt") << "theirs";
   auto report = finish_export(Env::system(), std::move(*pending), g.vault, std::move(items_key),
-                              key_id, observer);
+                              key_id, observer, observer);
   ASSERT_FALSE(report.has_value());
   EXPECT_EQ(report.error().kind, ExportErrorKind::Io);
+  EXPECT_EQ(report.error().cause.operation, IoOperation::Renaming);
+  EXPECT_EQ(report.error().cause.error.kind, IoErrorKind::AlreadyExists);
   EXPECT_EQ(slurp(destination + "/someone-else.txt"), "theirs");
   EXPECT_EQ(testing::dir_names(destination), std::vector<std::string>{"someone-else.txt"});
   EXPECT_FALSE(fs::exists(own_staging(destination)));
@@ -733,6 +736,9 @@ TEST_F(ExportRun, AFailedTreeFlushFailsTheExportAndLeavesNothing) {
     ASSERT_FALSE(report.has_value());
     EXPECT_EQ(report.error().kind, ExportErrorKind::Io);
     EXPECT_EQ(report.error().io, c.expected);
+    EXPECT_EQ(report.error().cause.operation, IoOperation::Syncing);
+    EXPECT_EQ(report.error().cause.path, own_staging(destination));
+    EXPECT_EQ(report.error().cause.error.code, c.error_number);
     expect_clean(destination);
     // Nothing was renamed to the destination after the failed flush.
     EXPECT_FALSE(env.log.back().starts_with("rename-synced")) << env.log.back();

@@ -12,25 +12,6 @@ IoFailureKind io_failure_kind(const IoError& error) {
   }
 }
 
-IoFailureKind io_failure_kind_of_windows_code(std::uint32_t code) {
-  switch (code) {
-    case 2:    // ERROR_FILE_NOT_FOUND
-    case 3:    // ERROR_PATH_NOT_FOUND
-    case 15:   // ERROR_INVALID_DRIVE
-    case 53:   // ERROR_BAD_NETPATH
-    case 67:   // ERROR_BAD_NET_NAME
-      return IoFailureKind::NotFound;
-    case 5:      // ERROR_ACCESS_DENIED
-    case 10013:  // WSAEACCES
-      return IoFailureKind::PermissionDenied;
-    case 39:   // ERROR_HANDLE_DISK_FULL
-    case 112:  // ERROR_DISK_FULL
-      return IoFailureKind::NoSpace;
-    default:
-      return IoFailureKind::Other;
-  }
-}
-
 std::string_view export_error_text(const ExportError& error) {
   switch (error.kind) {
     case ExportErrorKind::NotUnlocked: return "vault is not unlocked";

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/io_error.h"
@@ -16,8 +17,6 @@ namespace vorn {
 enum class IoFailureKind { PermissionDenied, NotFound, NoSpace, Other };
 
 IoFailureKind io_failure_kind(const IoError& error);
-// The classification of a raw Windows error code, kept for a Windows port and its tests.
-IoFailureKind io_failure_kind_of_windows_code(std::uint32_t code);
 
 enum class ExportErrorKind {
   NotUnlocked,
@@ -39,14 +38,16 @@ enum class ExportErrorKind {
 struct ExportError {
   ExportErrorKind kind = ExportErrorKind::Internal;
   IoFailureKind io = IoFailureKind::Other;  // meaningful for Io only
+  IoCause cause{};  // Io only, when a system call failed: what it did, on which path
   // A tree the failed export could not remove, which may hold decrypted notes (empty: none),
   // and why; the front end names it.
   std::string left_behind{};
   IoError left_behind_error{};
 
   static ExportError of(ExportErrorKind kind) { return ExportError{kind, IoFailureKind::Other}; }
-  static ExportError from_io(const IoError& error) {
-    return ExportError{ExportErrorKind::Io, io_failure_kind(error)};
+  static ExportError from_io(IoOperation operation, std::string path, const IoError& error) {
+    return ExportError{ExportErrorKind::Io, io_failure_kind(error),
+                       IoCause{operation, std::move(path), error}};
   }
 };
 
@@ -105,7 +106,6 @@ class ExportObserver {
  public:
   virtual ~ExportObserver() = default;
   virtual void progress(std::uint32_t done, std::uint32_t total, std::string_view stage) = 0;
-  virtual std::optional<ExportError> check_cancelled() = 0;
 };
 
 }  // namespace vorn

@@ -26,24 +26,13 @@ TEST(ExportTypesTest, IoFailureKindByErrorKind) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(io_failure_kind(c.error), c.kind) << c.error.message();
-    EXPECT_EQ(ExportError::from_io(c.error).kind, ExportErrorKind::Io);
-    EXPECT_EQ(ExportError::from_io(c.error).io, c.kind);
+    const ExportError error = ExportError::from_io(IoOperation::Writing, "/out/a.md", c.error);
+    EXPECT_EQ(error.kind, ExportErrorKind::Io);
+    EXPECT_EQ(error.io, c.kind);
+    EXPECT_EQ(error.cause.operation, IoOperation::Writing);
+    EXPECT_EQ(error.cause.path, "/out/a.md");
+    EXPECT_EQ(error.cause.error.code, c.error.code);
   }
-}
-
-TEST(ExportTypesTest, IoFailureKindOfWindowsCode) {
-  struct Case { std::uint32_t code; IoFailureKind kind; };
-  const Case cases[] = {
-      {2, IoFailureKind::NotFound},          {3, IoFailureKind::NotFound},
-      {15, IoFailureKind::NotFound},         {53, IoFailureKind::NotFound},
-      {67, IoFailureKind::NotFound},         {5, IoFailureKind::PermissionDenied},
-      {10013, IoFailureKind::PermissionDenied}, {39, IoFailureKind::NoSpace},
-      {112, IoFailureKind::NoSpace},         {0, IoFailureKind::Other},
-      {1, IoFailureKind::Other},             {4, IoFailureKind::Other},
-      {32, IoFailureKind::Other},            {80, IoFailureKind::Other},
-      {183, IoFailureKind::Other},           {0xFFFFFFFFu, IoFailureKind::Other},
-  };
-  for (const auto& c : cases) EXPECT_EQ(io_failure_kind_of_windows_code(c.code), c.kind) << c.code;
 }
 
 TEST(ExportTypesTest, EveryErrorKindHasItsText) {

@@ -21,8 +21,9 @@
 namespace vorn {
 namespace {
 
-std::unexpected<ExportError> io_failure(const IoError& error) {
-  return std::unexpected(ExportError::from_io(error));
+std::unexpected<ExportError> io_failure(IoOperation operation, const std::string& path,
+                                        const IoError& error) {
+  return std::unexpected(ExportError::from_io(operation, path, error));
 }
 
 std::unexpected<ExportError> failure(ExportErrorKind kind) {
@@ -97,11 +98,11 @@ std::expected<ItemBytes, ExportError> read_item(Env& env, const std::string& fil
   if (bytes.error().kind == IoErrorKind::NotARegularFile) {
     if (IoResult<FileInfo> info = env.lstat(file_path);
         info && info->type == FileType::Directory) {
-      return io_failure(IoError::of_kind(IoErrorKind::IsADirectory));
+      return io_failure(IoOperation::Reading, file_path, IoError::of_kind(IoErrorKind::IsADirectory));
     }
     return ItemBytes{{}, ItemRefusal::NotRegular};
   }
-  return io_failure(bytes.error());
+  return io_failure(IoOperation::Reading, file_path, bytes.error());
 }
 
 std::span<const std::uint8_t> bytes_of(std::string_view text) {
@@ -112,10 +113,11 @@ std::span<const std::uint8_t> bytes_of(std::string_view text) {
 class Walk {
  public:
   Walk(Env& env, const ExportRequest& request, ExportObserver& observer,
-       const std::string& export_root)
+       const CancelToken& cancel, const std::string& export_root)
       : env_(env),
         request_(request),
         observer_(observer),
+        cancel_(cancel),
         root_(export_root),
         root_units_(std::max(path::length_in_units(export_root),
                              path::length_in_units(request.destination))),
@@ -180,15 +182,14 @@ class Walk {
   }
 
   std::expected<void, ExportError> ask_cancelled() {
-    if (std::optional<ExportError> stop = observer_.check_cancelled()) {
-      return std::unexpected(*stop);
-    }
+    if (cancel_.cancelled()) return failure(ExportErrorKind::Cancelled);
     return {};
   }
 
   std::expected<std::vector<Uuid>, ExportError> list_notes() {
-    IoResult<std::vector<DirEntry>> entries = list_or_empty(env_, vault_path(kNotesDir));
-    if (!entries) return io_failure(entries.error());
+    const std::string dir = vault_path(kNotesDir);
+    IoResult<std::vector<DirEntry>> entries = list_or_empty(env_, dir);
+    if (!entries) return io_failure(IoOperation::Listing, dir, entries.error());
     std::vector<Uuid> ids;
     for (const DirEntry& entry : *entries) {
       // A link is not a note of this vault, wherever it points (as in "snapshots").
@@ -200,8 +201,9 @@ class Walk {
   }
 
   std::expected<void, ExportError> count_snapshots() {
-    IoResult<std::vector<DirEntry>> entries = list_or_empty(env_, vault_path(kSnapshotsDir));
-    if (!entries) return io_failure(entries.error());
+    const std::string dir = vault_path(kSnapshotsDir);
+    IoResult<std::vector<DirEntry>> entries = list_or_empty(env_, dir);
+    if (!entries) return io_failure(IoOperation::Listing, dir, entries.error());
     for (const DirEntry& entry : *entries) {
       if (entry.type == FileType::Regular && has_vrn_extension(entry.name)) {
         ++pending_.snapshots_found;
@@ -211,8 +213,9 @@ class Walk {
   }
 
   std::expected<void, ExportError> export_snapshots() {
-    IoResult<std::vector<DirEntry>> entries = list_or_empty(env_, vault_path(kSnapshotsDir));
-    if (!entries) return io_failure(entries.error());
+    const std::string source_dir = vault_path(kSnapshotsDir);
+    IoResult<std::vector<DirEntry>> entries = list_or_empty(env_, source_dir);
+    if (!entries) return io_failure(IoOperation::Listing, source_dir, entries.error());
     struct Snapshot {
       std::string name;     // as text, invalid sequences replaced: the exported name
       std::string on_disk;  // the name as listed, for reading
@@ -235,7 +238,7 @@ class Walk {
     const std::string dir = path::join(root_, kSnapshotsDir);
     for (const Snapshot& snapshot : snapshots) {
       if (auto r = ask_cancelled(); !r) return r;
-      const std::string source = path::join(vault_path(kSnapshotsDir), snapshot.on_disk);
+      const std::string source = path::join(source_dir, snapshot.on_disk);
       std::expected<ItemBytes, ExportError> item = read_item(env_, source, kSnapshotFileMaxBytes);
       if (!item) return std::unexpected(item.error());
       ++processed;
@@ -256,16 +259,16 @@ class Walk {
       blob.clear();
       blob.shrink_to_fit();
       if (auto created = env_.create_dir_all(dir, kExportDirMode); !created) {
-        return io_failure(created.error());
+        return io_failure(IoOperation::Creating, dir, created.error());
       }
       // Two vault names that differ only in bytes that are not UTF-8 read alike as text:
       // the later one is suffixed.
       std::expected<std::string, ExportError> name =
           used_names_.settle(kSnapshotsDir, snapshot.name, name_max_in(kSnapshotsDir));
       if (!name) return std::unexpected(name.error());
-      if (auto written = write_file_atomic(env_, path::join(dir, *name), text->span());
-          !written) {
-        return io_failure(written.error().io);
+      const std::string target = path::join(dir, *name);
+      if (auto written = write_file_atomic(env_, target, text->span()); !written) {
+        return io_failure(IoOperation::Writing, target, written.error().io);
       }
       observer_.progress(processed, total, "snapshots");
       text->release();
@@ -277,14 +280,15 @@ class Walk {
   // Steps 4 and 5: the vault id, then the preferences' deliberate folders (empty on any
   // failure to read or decode them).
   std::expected<std::vector<std::string>, ExportError> read_deliberate_folders() {
+    const std::string meta_path = vault_path("vault.meta");
     IoResult<std::vector<std::uint8_t>> meta_bytes =
-        env_.read_file_capped(vault_path("vault.meta"), kVaultMetaMaxBytes);
+        env_.read_file_capped(meta_path, kVaultMetaMaxBytes);
     if (!meta_bytes) {
       const IoErrorKind kind = meta_bytes.error().kind;
       if (kind == IoErrorKind::FileTooLarge || kind == IoErrorKind::NotARegularFile) {
         return failure(ExportErrorKind::InvalidVaultMeta);
       }
-      return io_failure(meta_bytes.error());
+      return io_failure(IoOperation::Reading, meta_path, meta_bytes.error());
     }
     std::expected<VaultMeta, MetaError> meta = parse_vault_meta(*meta_bytes);
     if (!meta) return failure(ExportErrorKind::InvalidVaultMeta);
@@ -352,7 +356,7 @@ class Walk {
     const std::span<const std::uint8_t> content =
         rewritten->has_value() ? (*rewritten)->span() : text->span();
     if (auto written = write_file_atomic(env_, target, content); !written) {
-      return io_failure(written.error().io);
+      return io_failure(IoOperation::Writing, target, written.error().io);
     }
     if (header.frontmatter) {
       set_file_modified(env_, target, frontmatter_timestamp(*header.frontmatter, "updated:"));
@@ -377,7 +381,7 @@ class Walk {
     if (!request_.preserve_undecodable) return failure(ExportErrorKind::CannotDecrypt);
     const std::string dir = path::join(root_, kUndecodableDir);
     if (auto created = env_.create_dir_all(dir, kExportDirMode); !created) {
-      return io_failure(created.error());
+      return io_failure(IoOperation::Creating, dir, created.error());
     }
     std::expected<std::string, ExportError> name =
         used_names_.settle(kUndecodableDir, file_name, name_max_in(kUndecodableDir));
@@ -391,7 +395,7 @@ class Walk {
     std::expected<UndecodableCopy, ExportError> copy = undecodable_target(file_name);
     if (!copy) return std::unexpected(copy.error());
     if (auto written = write_plain_file(env_, copy->path, bytes); !written) {
-      return io_failure(written.error());
+      return io_failure(IoOperation::Writing, copy->path, written.error());
     }
     failed_.push_back(std::move(copy->name));
     return {};
@@ -407,7 +411,7 @@ class Walk {
     IoResult<void> written = refusal == ItemRefusal::TooLarge
                                  ? copy_plain_file(env_, source, copy->path)
                                  : write_plain_file(env_, copy->path, {});
-    if (!written) return io_failure(written.error());
+    if (!written) return io_failure(IoOperation::Writing, copy->path, written.error());
     failed_.push_back(std::move(copy->name));
     return {};
   }
@@ -420,9 +424,9 @@ class Walk {
       list += name;
       list += '\n';
     }
-    if (auto written = write_plain_file(env_, path::join(root_, kFailedListFile), bytes_of(list));
-        !written) {
-      return io_failure(written.error());
+    const std::string target = path::join(root_, kFailedListFile);
+    if (auto written = write_plain_file(env_, target, bytes_of(list)); !written) {
+      return io_failure(IoOperation::Writing, target, written.error());
     }
     return {};
   }
@@ -441,9 +445,9 @@ class Walk {
       const std::string& folder = settled->path;
       if (folder.empty()) continue;
       add_folder_with_ancestors(folders_, folder);
-      if (auto created = env_.create_dir_all(path::join(root_, folder), kExportDirMode);
-          !created) {
-        return io_failure(created.error());
+      const std::string dir = path::join(root_, folder);
+      if (auto created = env_.create_dir_all(dir, kExportDirMode); !created) {
+        return io_failure(IoOperation::Creating, dir, created.error());
       }
     }
     return {};
@@ -452,6 +456,7 @@ class Walk {
   Env& env_;
   const ExportRequest& request_;
   ExportObserver& observer_;
+  const CancelToken& cancel_;
   const std::string root_;
   const std::size_t root_units_;  // the longer of root_ and the destination, in system units
   PendingExport pending_;
@@ -491,8 +496,9 @@ std::optional<std::size_t> scope_depth(const std::optional<std::vector<std::stri
 
 std::expected<PendingExport, ExportError> walk_vault(Env& env, const ExportRequest& request,
                                                      ExportObserver& observer,
+                                                     const CancelToken& cancel,
                                                      const std::string& export_root) {
-  Walk walk(env, request, observer, export_root);
+  Walk walk(env, request, observer, cancel, export_root);
   return walk.run();
 }
 

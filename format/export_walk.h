@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "format/export_types.h"
+#include "platform/cancel_token.h"
 #include "platform/env.h"
 #include "platform/uuid.h"
 
@@ -60,9 +61,12 @@ std::optional<std::size_t> scope_depth(
 
 // Runs the walk into export_root (which exists and is empty) and returns the hand-over for
 // the second phase, or the error that ends the export. The caller removes export_root on
-// failure. The request's keys are used here and released with the request.
+// failure. The request's keys are used in place. `cancel` is
+// asked before each snapshot and each note; once it answers true the walk ends with
+// Cancelled.
 std::expected<PendingExport, ExportError> walk_vault(Env& env, const ExportRequest& request,
                                                      ExportObserver& observer,
+                                                     const CancelToken& cancel,
                                                      const std::string& export_root);
 
 }  // namespace vorn

@@ -1,8 +1,10 @@
-// On Windows an IoError carries the raw error code: its kind must classify (io_failure_kind)
-// exactly as the table of raw codes does, for every code.
+// On Windows an IoError carries the raw error code: the codes below, and only they, classify
+// (io_failure_kind) as a missing path, a refused access or a full disk.
 
 #include <gtest/gtest.h>
 #include <windows.h>
+
+#include <map>
 
 #include "format/export_types.h"
 #include "platform/env.h"
@@ -11,12 +13,25 @@
 namespace vorn {
 namespace {
 
-TEST(WindowsIoClassification, KindAgreesWithTheRawCodeTableForEveryCode) {
+TEST(WindowsIoClassification, ExactlyTheseCodesHaveAKindOfTheirOwn) {
+  const std::map<std::uint32_t, IoFailureKind> kinds = {
+      {ERROR_FILE_NOT_FOUND, IoFailureKind::NotFound},
+      {ERROR_PATH_NOT_FOUND, IoFailureKind::NotFound},
+      {ERROR_INVALID_DRIVE, IoFailureKind::NotFound},
+      {ERROR_BAD_NETPATH, IoFailureKind::NotFound},
+      {ERROR_BAD_NET_NAME, IoFailureKind::NotFound},
+      {ERROR_ACCESS_DENIED, IoFailureKind::PermissionDenied},
+      {10013, IoFailureKind::PermissionDenied},  // WSAEACCES
+      {ERROR_HANDLE_DISK_FULL, IoFailureKind::NoSpace},
+      {ERROR_DISK_FULL, IoFailureKind::NoSpace},
+  };
   for (std::uint32_t code = 1; code < 16000; ++code) {
+    const auto listed = kinds.find(code);
     EXPECT_EQ(io_failure_kind(IoError::from_windows_code(code)),
-              io_failure_kind_of_windows_code(code))
+              listed == kinds.end() ? IoFailureKind::Other : listed->second)
         << code;
   }
+  EXPECT_EQ(io_failure_kind(IoError::from_windows_code(0xFFFFFFFFu)), IoFailureKind::Other);
 }
 
 TEST(WindowsIoClassification, ThroughTheRealApi) {

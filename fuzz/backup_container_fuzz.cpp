@@ -94,9 +94,8 @@ class MemoryEnv final : public ForwardingEnv {
   std::span<const std::uint8_t> container_;
 };
 
-class GoOn final : public ContainerProgress {
+class NoProgress final : public ContainerProgress {
  public:
-  std::optional<ContainerErrorKind> keep_going() override { return std::nullopt; }
   void progress(std::uint32_t, std::uint32_t, std::string_view) override {}
 };
 
@@ -144,11 +143,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (data[0] % 2 == 1) rehash(container);
 
   MemoryEnv env(container);
-  GoOn go_on;
-  const auto opened = open_backup_container(env, std::string(kContainerPath), go_on);
+  NoProgress progress;
+  const auto opened =
+      open_backup_container(env, std::string(kContainerPath), progress, never_cancelled());
   if (!opened) return 0;
   if (!extract_backup_container(env, std::string(kContainerPath), *opened, std::string(kTargetDir),
-                                go_on)) {
+                                never_cancelled())) {
     __builtin_trap();  // nothing in memory can fail, so a verified container must extract
   }
   if (env.written.size() != opened->members.size()) __builtin_trap();

@@ -34,7 +34,7 @@ std::unexpected<IoError> last_error() { return std::unexpected(IoError::from_err
 // call interrupted by a signal that asks the run to stop fails (Interrupted); any other
 // interruption is retried.
 bool retry_interrupted() {
-  return errno == EINTR && !cancel_requested().load(std::memory_order_relaxed);
+  return errno == EINTR && !signal_cancel_token().cancelled();
 }
 
 int open_retrying(const char* path, int flags, mode_t mode = 0) {

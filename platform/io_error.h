@@ -45,4 +45,27 @@ struct IoError {
 template <class T>
 using IoResult = std::expected<T, IoError>;
 
+// What the program was doing when a system call failed.
+enum class IoOperation {
+  None,       // no system call failed
+  Reading,    // opening, seeking or reading a file
+  Inspecting, // looking up what a path is (stat, lstat, resolving it)
+  Creating,   // creating a file or a directory
+  Writing,    // writing or closing a file, setting its time
+  Syncing,    // making data and names durable
+  Renaming,
+  Removing,
+  Listing,    // reading a directory's entries
+};
+
+// A failed system call in its context: the operation, the path it was applied to (for a
+// rename, the source) and the system's error. The path is one the program built or was given
+// (a vault file, an export file named after a decrypted title, a temporary directory), never
+// a secret.
+struct IoCause {
+  IoOperation operation = IoOperation::None;
+  std::string path{};
+  IoError error{};
+};
+
 }  // namespace vorn

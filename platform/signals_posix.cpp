@@ -8,14 +8,14 @@ namespace vorn {
 namespace {
 
 volatile sig_atomic_t g_received = 0;
-// Stored by the handler, which only a lock-free atomic allows.
-std::atomic<bool> g_cancel_requested{false};
+// Set by the handler, which only a lock-free atomic allows.
+CancelFlag g_cancel;
 static_assert(std::atomic<bool>::is_always_lock_free);
 bool g_installed = false;
 
 extern "C" void record_signal(int signal_number) {
   if (g_received == 0) g_received = signal_number;
-  g_cancel_requested.store(true, std::memory_order_relaxed);
+  g_cancel.cancel();
 }
 
 constexpr int kCancelSignals[] = {SIGINT, SIGTERM, SIGHUP};
@@ -47,9 +47,7 @@ void ignore_broken_pipe() {
   ::sigaction(SIGPIPE, &action, nullptr);
 }
 
-int cancel_signal() noexcept { return g_received; }
-
-const std::atomic<bool>& cancel_requested() noexcept { return g_cancel_requested; }
+const CancelToken& signal_cancel_token() noexcept { return g_cancel; }
 
 void reraise_cancel_signal() {
   const int signal_number = g_received;

@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <csignal>
 
 #include "platform/signals.h"
@@ -12,7 +13,7 @@ namespace vorn {
 namespace {
 
 std::atomic<int> g_received{0};
-std::atomic<bool> g_cancel_requested{false};
+CancelFlag g_cancel;
 bool g_installed = false;
 
 // The exit status of a process ended by Ctrl+C (STATUS_CONTROL_C_EXIT).
@@ -28,7 +29,7 @@ BOOL WINAPI record_control(DWORD event) {
   }
   int none = 0;
   g_received.compare_exchange_strong(none, signal_number);
-  g_cancel_requested.store(true, std::memory_order_relaxed);
+  g_cancel.cancel();
   return TRUE;
 }
 
@@ -42,9 +43,7 @@ void install_cancel_signal_handlers() {
 
 void ignore_broken_pipe() {}  // Windows has no SIGPIPE: a write to a closed pipe just fails
 
-int cancel_signal() noexcept { return g_received.load(); }
-
-const std::atomic<bool>& cancel_requested() noexcept { return g_cancel_requested; }
+const CancelToken& signal_cancel_token() noexcept { return g_cancel; }
 
 void reraise_cancel_signal() {
   if (g_received.load() == 0) return;

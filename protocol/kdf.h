@@ -4,13 +4,13 @@
 // under fixed labels.
 
 #include <array>
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <span>
 #include <string_view>
 
+#include "platform/cancel_token.h"
 #include "platform/crypto.h"
 #include "platform/secret_buffer.h"
 #include "protocol/argon2_params.h"
@@ -21,7 +21,7 @@ namespace vorn {
 enum class KdfError {
   Kdf,          // parameters the derivation refuses
   OutOfMemory,  // the memory the parameters ask for could not be had
-  Cancelled,    // the cancellation flag was set during the derivation
+  Cancelled,    // the cancellation token answered true during the derivation
 };
 
 // How the lanes of a derivation are computed: Auto on min(lanes, cores) threads, Single all
@@ -45,12 +45,12 @@ std::array<std::uint8_t, 16> argon2_salt(std::string_view label, std::span<const
 // Argon2id (argon2/argon2id.h: version 0x13, no secret, no associated data, 32-byte output).
 // Any credential is accepted, the empty one too. Refuses with Kdf when the version is not
 // 0x13, lanes or passes are 0, or memory is below 8 KiB per lane; OutOfMemory when the
-// memory cannot be allocated. `cancel`, when given, is read at every slice of the
-// derivation (a quarter pass); once it is true the derivation stops with Cancelled.
+// memory cannot be allocated. `cancel`, when given, is asked at every slice of the
+// derivation (a quarter pass); once it answers true the derivation stops with Cancelled.
 std::expected<SecretBuffer, KdfError> derive_credential_key(
     std::span<const std::uint8_t> credential, std::span<const std::uint8_t, 16> salt,
     const Argon2Params& params, Argon2Threads threads = Argon2Threads::Auto,
-    const std::atomic<bool>* cancel = nullptr);
+    const CancelToken* cancel = nullptr);
 
 // HKDF-SHA-256: PRK = HMAC(32 zero bytes, parent); subkey = Expand(PRK, "vorn.v0.x " + label, 32).
 SecretBuffer derive_subkey(std::span<const std::uint8_t> parent_key, Scheme scheme, std::string_view label);

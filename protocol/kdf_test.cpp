@@ -2,9 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <chrono>
-#include <thread>
 #include <vector>
 
 #include "platform/test_hex.h"
@@ -60,28 +57,21 @@ TEST(Kdf, DeriveCredentialKeyRefusals) {
   }
 }
 
-// The flag is read at every slice: set 100 ms into a derivation that would run for minutes
-// (1,024 passes over 256 MiB), it stops the derivation at the end of the running slice, on one
-// thread or several. The time is measured from the moment the flag is set, and the limit is
-// far above one slice and far below the whole derivation, so a loaded machine (or Wine) does
-// not fail it while a flag that is not read still does.
-TEST(Kdf, ACancelFlagSetDuringTheDerivationStopsItWithinASlice) {
-  using namespace std::chrono_literals;
+// The token is asked at every slice: cancelled at its third question, a derivation of 1,024
+// passes stops there, on one thread or several, and asks no more.
+TEST(Kdf, ACancelTokenStopsTheDerivationAtTheNextSlice) {
+  class CancelAtThird final : public CancelToken {
+   public:
+    bool cancelled() const noexcept override { return ++questions >= 3; }
+    mutable int questions = 0;
+  };
   for (Argon2Threads threads : {Argon2Threads::Auto, Argon2Threads::Single}) {
-    std::atomic<bool> cancel{false};
-    std::chrono::steady_clock::time_point set_at;
-    std::thread setter([&cancel, &set_at] {
-      std::this_thread::sleep_for(100ms);
-      set_at = std::chrono::steady_clock::now();
-      cancel = true;
-    });
+    CancelAtThird cancel;
     const auto key = derive_credential_key(bytes_of("pw"), counting<16>(0),
-                                           {262144, 1024, 2, 0x13}, threads, &cancel);
-    const auto returned_at = std::chrono::steady_clock::now();
-    setter.join();
+                                           {1024, 1024, 2, 0x13}, threads, &cancel);
     ASSERT_FALSE(key.has_value());
     EXPECT_EQ(key.error(), KdfError::Cancelled);
-    EXPECT_LT(returned_at - set_at, 15s);
+    EXPECT_EQ(cancel.questions, 3);
   }
 }
 

@@ -7,7 +7,6 @@
 // WrongCredential; everything after it is InvalidMeta. Every key produced along the way
 // lives in a SecretBuffer and is wiped on success and failure alike.
 
-#include <atomic>
 #include <expected>
 #include <span>
 
@@ -29,12 +28,12 @@ UnlockErrorKind unlock_error_of(KdfError error);
 // became true).
 std::expected<SecretBuffer, UnlockErrorKind> open_password_wrap(
     const VaultMeta& meta, std::span<const std::uint8_t> password,
-    Argon2Threads threads = Argon2Threads::Auto, const std::atomic<bool>* cancel = nullptr);
+    Argon2Threads threads = Argon2Threads::Auto, const CancelToken* cancel = nullptr);
 
 // The root key from the normalized recovery phrase; same failures.
 std::expected<SecretBuffer, UnlockErrorKind> open_recovery_wrap(
     const VaultMeta& meta, std::span<const std::uint8_t> phrase,
-    Argon2Threads threads = Argon2Threads::Auto, const std::atomic<bool>* cancel = nullptr);
+    Argon2Threads threads = Argon2Threads::Auto, const CancelToken* cancel = nullptr);
 
 // From the root key to the full key set; InvalidMeta for any failure (a group extension
 // that does not parse, a group key or items key wrap that does not open).

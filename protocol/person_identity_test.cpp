@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <fstream>
 #include <iterator>
 
@@ -85,7 +84,8 @@ TEST(PersonIdentity, OtherGenerationsFailBeforeAnyDerivation) {
     std::size_t keep;  // bytes kept from the fixture
     UnlockErrorKind expect;
   };
-  const std::atomic<bool> derivation_witness{true};
+  CancelFlag derivation_witness;
+  derivation_witness.cancel();
   const auto original = fixture_meta();
   const Case cases[] = {
       {"NTV8", original.size(), UnlockErrorKind::NoIdentityWrap},
@@ -99,14 +99,14 @@ TEST(PersonIdentity, OtherGenerationsFailBeforeAnyDerivation) {
   for (const auto& c : cases) {
     std::vector<std::uint8_t> bytes(original.begin(), original.begin() + static_cast<std::ptrdiff_t>(c.keep));
     std::copy_n(c.magic, 4, bytes.begin());
-    // A raised cancel flag is the witness: a derivation that started would stop on it and
+    // A cancelled token is the witness: a derivation that started would stop on it and
     // answer Cancelled instead of the check's own error.
     const auto result =
         open_identity_wrap(bytes, bytes_of(kPhrase), Argon2Threads::Auto, &derivation_witness);
     ASSERT_FALSE(result.has_value()) << c.magic << " " << c.keep;
     EXPECT_EQ(result.error(), c.expect) << c.magic << " " << c.keep;
   }
-  // The witness works: the well-formed file reaches the derivation, which sees the flag.
+  // The witness works: the well-formed file reaches the derivation, which sees the token.
   const auto reached = open_identity_wrap(original, bytes_of(kPhrase), Argon2Threads::Auto,
                                           &derivation_witness);
   ASSERT_FALSE(reached.has_value());

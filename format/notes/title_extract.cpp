@@ -211,7 +211,7 @@ std::expected<NotePlacement, ExportError> place_note(Env& env, const std::string
                                      ? export_root
                                      : path::join(export_root, placement.folder_path);
   if (auto created = env.create_dir_all(folder_dir, kExportDirMode); !created) {
-    return std::unexpected(ExportError::from_io(created.error()));
+    return std::unexpected(ExportError::from_io(IoOperation::Creating, folder_dir, created.error()));
   }
   placement.relative_path = path::join(placement.folder_path, placement.file_name);
   return placement;

@@ -57,9 +57,11 @@ const std::string kUsage =
 const std::string kAfterRejection = "\n\n" + kUsage + "\n";
 
 // An input that is not a directory is read as a backup container; one that does not exist
-// cannot be opened.
-const std::string kNoContainer =
-    "vorn-decrypt: not a valid .vorn-backup container: backup container io failure\n";
+// cannot be opened, and the cause line says so.
+std::string no_container(const std::string& input) {
+  return "vorn-decrypt: not a valid .vorn-backup container: backup container io failure\n"
+         "vorn-decrypt: cause: reading " + input + ": No such file or directory\n";
+}
 
 class CliTest : public ::testing::Test {
  protected:
@@ -197,7 +199,7 @@ TEST_F(CliTest, ArgumentsThatLookLikeOptionsOrAreEmptyArePaths) {
                 {"", "vorn-decrypt: export failed: destination already exists\n", 1},
                 "empty out-dir");
   // An empty input is no directory, so it would be read as a container.
-  expect_result(run({"", "out"}, "pw\n"), {"", kNoContainer, 1}, "empty input");
+  expect_result(run({"", "out"}, "pw\n"), {"", no_container(""), 1}, "empty input");
 }
 
 TEST_F(CliTest, TheCredentialIsReadBeforeAnyPathIsLookedAt) {
@@ -208,7 +210,8 @@ TEST_F(CliTest, TheCredentialIsReadBeforeAnyPathIsLookedAt) {
                      "UTF-8\n", 1},
                 "bad credential");
   // A good credential goes on to the input, which is no directory.
-  expect_result(run({missing, "out"}, "secret\n"), {"", kNoContainer, 1}, "missing input");
+  expect_result(run({missing, "out"}, "secret\n"), {"", no_container(missing), 1},
+                "missing input");
 }
 
 TEST_F(CliTest, NothingIsPrintedBeforeAPipedCredentialIsRead) {
@@ -235,7 +238,9 @@ TEST_F(CliTest, DestinationAncestorsAreCreatedButNotTheDestination) {
 
   write_file(scratch_ + "/file", "x");
   expect_result(run({vault_, scratch_ + "/file/sub/notes"}, "pw\n"),
-                {"", "vorn-decrypt: could not create " + scratch_ + "/file/sub: Not a directory\n",
+                {"",
+                 "vorn-decrypt: could not create " + scratch_ + "/file/sub: Not a directory\n" +
+                     "vorn-decrypt: cause: creating " + scratch_ + "/file/sub: Not a directory\n",
                  1},
                 "ancestor under a file");
 }
@@ -254,9 +259,8 @@ TEST_F(CliTest, UnknownVaultGenerationShowsTheMagic) {
 }
 
 // A real vault from the independent generator: the credential opens it, and the run then
-// exports it, or stops visibly at the first stage this build does not have, with nothing
-// exported.
-TEST_F(CliTest, AnUnlockedVaultExportsOrStopsVisiblyAtAMissingStage) {
+// exports it.
+TEST_F(CliTest, AnUnlockedVaultExports) {
   ProcessOptions gen;
   gen.args = {"node", "tools/vaultgen/gen.mjs", "--seed", "7", "--generation", "NTV6",
               "--password", "pw", "--out", vault_};
@@ -267,16 +271,10 @@ TEST_F(CliTest, AnUnlockedVaultExportsOrStopsVisiblyAtAMissingStage) {
   const std::string progress = "Deriving the vault key (Argon2id, ~1-3 s)... ";
   const ProcessResult right = run({vault_, "out"}, "pw\n");
   EXPECT_TRUE(right.err.starts_with(progress + "done\n")) << right.err;
-  if (right.err.find("is not built yet") != std::string::npos) {
-    EXPECT_EQ(right.exit_code, 70);
-    EXPECT_EQ(right.out, "");
-    EXPECT_FALSE(exists(scratch_ + "/out"));
-  } else {
-    EXPECT_EQ(right.exit_code, 0) << right.err;
-    EXPECT_EQ(right.out, "Exported plaintext to: " + scratch_ + "/out\n");
-    EXPECT_TRUE(exists(scratch_ + "/out"));
-    std::system(("rm -rf '" + scratch_ + "/out'").c_str());
-  }
+  EXPECT_EQ(right.exit_code, 0) << right.err;
+  EXPECT_EQ(right.out, "Exported plaintext to: " + scratch_ + "/out\n");
+  EXPECT_TRUE(exists(scratch_ + "/out"));
+  std::system(("rm -rf '" + scratch_ + "/out'").c_str());
   expect_result(run({vault_, "out"}, "wrong\n"),
                 {"",
                  progress +

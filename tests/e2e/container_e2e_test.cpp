@@ -11,6 +11,7 @@
 
 #include <dirent.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -203,7 +204,11 @@ TEST_F(ContainerE2e, EveryContainerErrorHasItsLineAndLeavesNothingBehind) {
     EXPECT_EQ(r.term_signal, 0);
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, kNotValid + c.message + "\n");
+    std::string err = kNotValid + c.message + "\n";
+    if (std::string(c.what) == "a missing file") {
+      err += "vorn-decrypt: cause: reading " + input + ": No such file or directory\n";
+    }
+    EXPECT_EQ(r.err, err);
     EXPECT_EQ(names_in(tmp_), std::vector<std::string>{});
     EXPECT_EQ(names_in(scratch_ + "/out"), std::vector<std::string>{});
   }
@@ -227,14 +232,21 @@ TEST_F(ContainerE2e, AnUnreadableContainerIsAnIoFailure) {
     r = run(p);
   }
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_EQ(r.err, kNotValid + "backup container io failure\n");
+  EXPECT_EQ(r.err, kNotValid + "backup container io failure\nvorn-decrypt: cause: reading " + p +
+                       ": Permission denied\n");
   EXPECT_TRUE(names_in(tmp_).empty());
 }
 
 TEST_F(ContainerE2e, TempDirThatCannotBeCreated) {
   const ProcessResult r = run(container_file(valid_), scratch_ + "/no-such-tmp");
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_EQ(r.err, "vorn-decrypt: could not create temp dir: No such file or directory\n");
+  // The temp dir's name is random: the cause line names it below the missing directory.
+  const std::string line = "vorn-decrypt: could not create temp dir: No such file or directory\n";
+  const std::string cause = "vorn-decrypt: cause: creating " + scratch_ +
+                            "/no-such-tmp/vorn-decrypt-container-";
+  EXPECT_TRUE(r.err.starts_with(line + cause)) << r.err;
+  EXPECT_TRUE(r.err.ends_with(": No such file or directory\n")) << r.err;
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 2) << r.err;
 }
 
 TEST_F(ContainerE2e, AGeneratedContainerUnlocksFromItsTempDirWhichIsThenRemoved) {

@@ -36,7 +36,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 const std::string kVaultProgress = "Deriving the vault key (Argon2id, ~1-3 s)... done\n";
-constexpr const char* kNotBuilt = "is not built yet";
 
 std::string slurp(const fs::path& path) {
   std::ifstream file(path, std::ios::binary);
@@ -96,9 +95,7 @@ class ExportE2e : public testing::Test {
     ProcessOptions run;
     run.args = args;
     run.stdin_bytes = "pw\n";
-    const ProcessResult result = run_process(VORN_DECRYPT_BINARY, run);
-    if (result.err.find(kNotBuilt) != std::string::npos) not_built_ = result.err;
-    return result;
+    return run_process(VORN_DECRYPT_BINARY, run);
   }
 
   // Nothing of the export exists beside the destination.
@@ -110,11 +107,7 @@ class ExportE2e : public testing::Test {
   }
 
   std::string scratch_;
-  std::string not_built_;  // set when this build still lacks a stage the export needs
 };
-
-#define SKIP_WHILE_NOT_BUILT()                                                   \
-  if (!not_built_.empty()) GTEST_SKIP() << "this build stops early: " << not_built_
 
 TEST_F(ExportE2e, EveryGenerationExportsTheStatedTreeAndLines) {
   for (const char* generation : {"VOV1", "NTV5", "NTV6", "NTV7", "NTV8"}) {
@@ -125,7 +118,6 @@ TEST_F(ExportE2e, EveryGenerationExportsTheStatedTreeAndLines) {
     const auto before = snapshot_of(vault);
     const std::string destination = scratch_ + "/exports/" + generation;
     const ProcessResult result = export_run({"--history", vault, destination});
-    SKIP_WHILE_NOT_BUILT();
     const std::string json = slurp(vault + "/vaultgen.json");
     EXPECT_EQ(result.out, "Exported plaintext to: " + destination + "\n");
     EXPECT_EQ(result.err, kVaultProgress + *json_string(json, "summary") +
@@ -175,7 +167,6 @@ TEST_F(ExportE2e, TheDemoVaultExportsCompletely) {
   run.args = {"--history", committed, scratch_ + "/demo-out"};
   run.stdin_bytes = "correct horse battery staple\n";
   const ProcessResult result = run_process(VORN_DECRYPT_BINARY, run);
-  if (result.err.find(kNotBuilt) != std::string::npos) GTEST_SKIP() << result.err;
   EXPECT_EQ(result.exit_code, 0) << result.err;
   EXPECT_EQ(result.err, kVaultProgress + *json_string(slurp(generated + "/vaultgen.json"), "summary") +
                             "\n");
@@ -219,7 +210,6 @@ TEST_F(ExportE2e, FailingRunsLeaveNothingAndTheVaultUnchanged) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.destination);
     const ProcessResult result = export_run({vault, c.destination});
-    SKIP_WHILE_NOT_BUILT();
     EXPECT_EQ(result.out, "");
     // Refused before the unlock: no key is derived for a destination that cannot be used.
     EXPECT_EQ(result.err, c.line);
@@ -273,7 +263,6 @@ TEST_F(ExportE2e, ASignalMidExportRemovesTheStagingAndEndsTheProgramByIt) {
     }
     if (pid == 0) {
       const ProcessResult early = child.finish();
-      if (early.err.find(kNotBuilt) != std::string::npos) GTEST_SKIP() << early.err;
       FAIL() << "no staging directory seen: " << early.err;
     }
     ASSERT_EQ(::kill(pid, signal_number), 0);
@@ -337,7 +326,6 @@ TEST_F(ExportE2e, LinksInNotesAreSkipped) {
       generate({"--seed", "13", "--generation", "NTV6", "--content", "showcase"}, "vault");
   const std::string json = slurp(vault + "/vaultgen.json");
   const ProcessResult plain = export_run({vault, scratch_ + "/plain"});
-  SKIP_WHILE_NOT_BUILT();
   std::ofstream(scratch_ + "/outside.txt") << "OUTSIDE-SECRET";
   std::string a_note;
   for (const auto& e : fs::directory_iterator(vault + "/notes")) {
@@ -367,7 +355,6 @@ TEST_F(ExportE2e, ADestinationEndingInDotOrSeparatorIsTheDirectoryItNames) {
   const std::string vault =
       generate({"--seed", "15", "--generation", "NTV8", "--content", "demo"}, "vault");
   const ProcessResult plain = export_run({vault, scratch_ + "/plain"});
-  SKIP_WHILE_NOT_BUILT();
   for (const std::string tail : {"/.", "/", "/./", "//.//"}) {
     SCOPED_TRACE(tail);
     const std::string named = scratch_ + "/dot-" + std::to_string(tail.size());
@@ -462,7 +449,6 @@ TEST_F(ExportE2e, AReaderThatWentAwayNeverSkipsTheCleanUp) {
   reference.stdin_bytes = "pw\n";
   reference.env["TMPDIR"] = tmp;
   const ProcessResult read = run_process(VORN_DECRYPT_BINARY, reference);
-  SKIP_WHILE_NOT_BUILT();
   ASSERT_EQ(read.exit_code, 0) << read.err;
   for (const int gone : {1, 2}) {
     SCOPED_TRACE(gone == 1 ? "stdout" : "stderr");
@@ -506,7 +492,6 @@ TEST_F(ExportE2e, ProgressOnATerminalEndsAsThePipedLines) {
   const std::string vault =
       generate({"--seed", "6", "--generation", "NTV7", "--content", "showcase"}, "vault");
   const ProcessResult piped = export_run({vault, scratch_ + "/piped"});
-  SKIP_WHILE_NOT_BUILT();
   EXPECT_EQ(piped.err.find('\r'), std::string::npos);
 
   int master = -1;

@@ -99,7 +99,6 @@ TEST_F(ExportKillE2e, AKilledExportLeavesTheWholeTreeOrNothingAndOnlyItsStaging)
   full.stdin_bytes = "pw\n";
   const ProcessResult reference = run_process(VORN_DECRYPT_BINARY, full);
   const auto took = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - started);
-  if (reference.err.find("is not built yet") != std::string::npos) GTEST_SKIP() << reference.err;
   ASSERT_EQ(reference.exit_code, 0) << reference.err;
   const std::map<std::string, std::string> expected = tree_of(exports + "/full");
   ASSERT_GT(expected.size(), 300u);

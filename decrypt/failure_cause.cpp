@@ -1,0 +1,38 @@
+#include "decrypt/failure_cause.h"
+
+#include <string_view>
+
+#include "platform/path.h"
+
+namespace vorn {
+namespace {
+
+std::string_view operation_text(IoOperation operation) {
+  switch (operation) {
+    case IoOperation::Reading: return "reading";
+    case IoOperation::Inspecting: return "inspecting";
+    case IoOperation::Creating: return "creating";
+    case IoOperation::Writing: return "writing";
+    case IoOperation::Syncing: return "syncing";
+    case IoOperation::Renaming: return "renaming";
+    case IoOperation::Removing: return "removing";
+    case IoOperation::Listing: return "listing";
+    case IoOperation::None: break;
+  }
+  return "";
+}
+
+}  // namespace
+
+std::string cause_line(const IoCause& cause) {
+  if (cause.operation == IoOperation::None) return {};
+  std::string line = "cause: ";
+  line += operation_text(cause.operation);
+  line += ' ';
+  line += path::display(cause.path);
+  line += ": ";
+  line += cause.error.message();
+  return line;
+}
+
+}  // namespace vorn
