@@ -6,8 +6,8 @@
 #include "format/attachment_export.h"
 #include "format/export_naming.h"
 #include "format/export_walk.h"
-#include "protocol/compact_json.h"  // is_valid_utf8
 #include "platform/path.h"
+#include "platform/utf8.h"
 
 namespace vorn {
 namespace {

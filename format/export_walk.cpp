@@ -8,10 +8,10 @@
 #include "format/notes/export_mtime.h"
 #include "format/notes/title_extract.h"
 #include "format/vault_file_caps.h"
-#include "protocol/compact_json.h"  // is_valid_utf8
 #include "platform/name_limits.h"
 #include "platform/path.h"
 #include "platform/secret_buffer.h"
+#include "platform/utf8.h"
 #include "protocol/crdt_note_blob.h"
 #include "protocol/kdf.h"
 #include "protocol/prefs.h"
