@@ -1,9 +1,10 @@
 #include "protocol/prefs.h"
 
 #include <algorithm>
-#include <set>
+#include <array>
 #include <string>
 
+#include "platform/big_endian.h"
 #include "protocol/aead.h"
 #include "protocol/compact_json.h"
 #include "protocol/encoding.h"
@@ -127,31 +128,6 @@ std::string key_pattern(std::string_view name) {
   return pattern;
 }
 
-std::uint32_t read_be32(std::span<const std::uint8_t> bytes) {
-  std::uint32_t value = 0;
-  for (std::uint8_t b : bytes) value = (value << 8) | b;
-  return value;
-}
-
-// A decoded string that is compared and dropped, wiped before it is freed.
-class TransientString {
- public:
-  explicit TransientString(std::string text) : text_(std::move(text)) {}
-  ~TransientString() { secure_wipe(text_.data(), text_.size()); }
-  TransientString(const TransientString&) = delete;
-  TransientString& operator=(const TransientString&) = delete;
-  std::string_view view() const { return text_; }
-
- private:
-  std::string text_;
-};
-
-std::optional<TransientString> read_transient_string(CompactJsonReader& reader) {
-  auto text = reader.read_string();
-  if (!text) return std::nullopt;
-  return std::optional<TransientString>(std::in_place, std::move(*text));
-}
-
 // A string that is checked and dropped: validated without being copied anywhere.
 bool skip_string(CompactJsonReader& reader) { return reader.peek() == '"' && reader.skip_value(); }
 
@@ -167,15 +143,17 @@ bool read_boolean(CompactJsonReader& reader, bool& value) {
   return false;
 }
 
-// [] or strings separated by commas and closed by ]; each string goes to `out` when given.
+// [] or strings separated by commas and closed by ]; each string goes to `out` when given,
+// copied out of its SecretBuffer: the only list kept is folder paths, which the export
+// creates in clear.
 bool read_string_list(CompactJsonReader& reader, std::vector<std::string>* out) {
   if (!reader.consume('[')) return false;
   if (reader.consume(']')) return true;
   do {
     if (out != nullptr) {
-      auto text = reader.read_string();
+      const auto text = reader.read_string();
       if (!text) return false;
-      out->push_back(std::move(*text));
+      out->emplace_back(text->view());
     } else if (!skip_string(reader)) {
       return false;
     }
@@ -212,55 +190,80 @@ std::optional<PanelLayout> read_panel_layout(CompactJsonReader& reader) {
   return std::nullopt;
 }
 
-// A compact object whose members are each read by `read_member(name)` (false fails), each at
-// most once; "{}" is rejected. `seen` collects the member names.
-template <typename ReadMember>
-bool read_record(CompactJsonReader& reader, std::set<std::string, std::less<>>& seen, ReadMember read_member) {
-  seen.clear();
+// The members of a record that have been read, by their names as written in the schema.
+template <std::size_t N>
+class SeenMembers {
+ public:
+  explicit constexpr SeenMembers(const std::array<std::string_view, N>& names) : names_(names) {}
+  // Marks the member `name`, compared in place, and gives the schema's own copy of it (which
+  // outlives the decoded name); absent when it is not one of the names or was already seen.
+  std::optional<std::string_view> mark(std::string_view name) {
+    const auto found = std::find(names_.begin(), names_.end(), name);
+    if (found == names_.end()) return std::nullopt;
+    const auto index = static_cast<std::size_t>(found - names_.begin());
+    if (seen_[index]) return std::nullopt;
+    seen_[index] = true;
+    return *found;
+  }
+  bool contains(std::string_view name) const {
+    const auto found = std::find(names_.begin(), names_.end(), name);
+    return found != names_.end() && seen_[static_cast<std::size_t>(found - names_.begin())];
+  }
+
+ private:
+  const std::array<std::string_view, N>& names_;
+  std::array<bool, N> seen_{};
+};
+
+// A compact object whose members are each one of the names in `seen`, at most once, each read
+// by `read_member(name)` (false fails); "{}" is rejected. A decoded member name is compared in
+// place and wiped; `read_member` gets the schema's own copy of it.
+template <std::size_t N, typename ReadMember>
+bool read_record(CompactJsonReader& reader, SeenMembers<N>& seen, ReadMember read_member) {
   if (!reader.consume('{') || reader.peek() == '}') return false;
   do {
-    auto name = reader.read_string();
-    if (!name || !reader.consume(':')) return false;
-    if (!seen.insert(*name).second || !read_member(std::string_view(*name))) return false;
+    std::optional<std::string_view> member;
+    if (const auto name = reader.read_string()) member = seen.mark(name->view());
+    if (!member || !reader.consume(':') || !read_member(*member)) return false;
   } while (reader.consume(','));
   return reader.consume('}');
 }
 
+constexpr std::array<std::string_view, 6> kWriteRequestMembers = {"connection", "folder",  "verb",
+                                                                  "summary",    "kind",    "requested_at"};
+
 // One "mcp_write_requests" entry: "connection", "folder", "requested_at" and "verb" required;
 // "summary" optional; "kind" "read" or "write".
 bool read_write_request(CompactJsonReader& reader) {
-  std::set<std::string, std::less<>> seen;
+  SeenMembers seen(kWriteRequestMembers);
   const bool read = read_record(reader, seen, [&](std::string_view name) {
     if (name == "connection" || name == "folder" || name == "verb" || name == "summary") return skip_string(reader);
     if (name == "requested_at") return reader.read_uint(LeadingZeros::Accept).has_value();
-    if (name == "kind") {
-      const auto kind = read_transient_string(reader);
-      return kind && (kind->view() == "read" || kind->view() == "write");
-    }
-    return false;
+    const auto kind = reader.read_string();  // "kind"
+    return kind && (kind->view() == "read" || kind->view() == "write");
   });
   return read && seen.contains("connection") && seen.contains("folder") && seen.contains("requested_at") &&
          seen.contains("verb");
 }
 
+constexpr std::array<std::string_view, 7> kConnectionMembers = {
+    "folders", "excluded_folders", "write_folders", "disabled_verbs", "approved_at", "last_used_at", "model"};
+
 // One "mcp_connections" record: "approved_at" required; with the model "folders" (the
 // default) "folders" is required and the exclude-model lists are absent; with "exclude"
 // "folders" is absent.
 bool read_connection(CompactJsonReader& reader) {
-  std::set<std::string, std::less<>> seen;
+  SeenMembers seen(kConnectionMembers);
   bool exclude_model = false;
   const bool read = read_record(reader, seen, [&](std::string_view name) {
     if (name == "folders" || name == "excluded_folders" || name == "write_folders" || name == "disabled_verbs") {
       return read_string_list(reader, nullptr);
     }
     if (name == "approved_at" || name == "last_used_at") return reader.read_uint(LeadingZeros::Accept).has_value();
-    if (name == "model") {
-      const auto model = read_transient_string(reader);
-      if (!model || (model->view() != "folders" && model->view() != "exclude")) return false;
-      exclude_model = model->view() == "exclude";
-      return true;
-    }
-    return false;
+    const auto model = reader.read_string();  // "model"
+    if (!model || (model->view() != "folders" && model->view() != "exclude")) return false;
+    exclude_model = model->view() == "exclude";
+    return true;
   });
   if (!read || !seen.contains("approved_at")) return false;
   if (exclude_model) return !seen.contains("folders");
@@ -336,7 +339,7 @@ class SettingsReader {
 
     const std::string_view rest = content_.substr(value_at);
     if (auto theme = at_first("theme", rest)) {
-      if (const auto name = read_transient_string(*theme)) {
+      if (const auto name = theme->read_string()) {
         if (name->view() == "dark") settings_.theme = Theme::Dark;
         if (name->view() == "light") settings_.theme = Theme::Light;
         if (name->view() == "amoled") settings_.theme = Theme::Amoled;
@@ -524,7 +527,7 @@ std::expected<Preferences, PrefsError> open_preferences(std::span<const std::uin
   if (blob.size() < kPrefsHeaderSize) return std::unexpected(PrefsError::TooShort);
   if (blob[4] != 1) return std::unexpected(PrefsError::WrongVersion);
   if (blob[5] != 0) return std::unexpected(PrefsError::ReservedSet);
-  const std::size_t sealed_size = read_be32(blob.subspan(kSealedLengthOffset, 4));
+  const std::size_t sealed_size = read_be32(blob, kSealedLengthOffset);
   if (sealed_size > kMaxPrefsTextSize + kCommitmentTagSize) return std::unexpected(PrefsError::TooLong);
   if (blob.size() - kPrefsHeaderSize < sealed_size) return std::unexpected(PrefsError::Truncated);
 
