@@ -210,21 +210,21 @@ std::expected<void, ContainerError> write_member(Env& env, ReadableFile& file,
 
 std::uint64_t family_cap(ContainerFamily family) {
   switch (family) {
-    case ContainerFamily::VaultMeta: return kContainerVaultMetaCap;
-    case ContainerFamily::VaultPrefs: return kContainerVaultPrefsCap;
+    case ContainerFamily::VaultMeta: return kContainerVaultMetaMaxBytes;
+    case ContainerFamily::VaultPrefs: return kVaultPrefsMaxBytes;
     case ContainerFamily::VaultDictionary:
     case ContainerFamily::VaultThemes:
     case ContainerFamily::ChatsIndex:
     case ContainerFamily::MemberNames:
-    case ContainerFamily::DeviceBindings: return kContainerMediumFileCap;
-    case ContainerFamily::Note:
-    case ContainerFamily::Snapshot:
-    case ContainerFamily::AttachmentsCatalog:
-    case ContainerFamily::Chat: return kContainerLargeFileCap;
-    case ContainerFamily::Attachment: return kContainerAttachmentCap;
-    case ContainerFamily::AgentMemory: return kContainerAgentMemoryCap;
+    case ContainerFamily::DeviceBindings: return kMediumFileMaxBytes;
+    case ContainerFamily::Note: return kNoteFileMaxBytes;
+    case ContainerFamily::Snapshot: return kSnapshotFileMaxBytes;
+    case ContainerFamily::AttachmentsCatalog: return kAttachmentsCatalogMaxBytes;
+    case ContainerFamily::Chat: return kLargeFileMaxBytes;
+    case ContainerFamily::Attachment: return kAttachmentFileMaxBytes;
+    case ContainerFamily::AgentMemory: return kAgentMemoryMaxBytes;
     case ContainerFamily::Memory:
-    case ContainerFamily::Personality: return kContainerSmallFileCap;
+    case ContainerFamily::Personality: return kSmallFileMaxBytes;
   }
   return 0;
 }
