@@ -991,10 +991,11 @@ TEST(ExportWalkNames, NoteAndSnapshotFileNames) {
                               "018cc251-f7e8-7ab5-a335-edf7a5f63c07.vrnx"}) {
     EXPECT_FALSE(note_id_of_file_name(ignored)) << ignored;
   }
-  EXPECT_TRUE(has_vrn_extension("a.vrn"));
-  EXPECT_TRUE(has_vrn_extension("..vrn"));
-  EXPECT_FALSE(has_vrn_extension(".vrn"));
-  EXPECT_FALSE(has_vrn_extension("a.VRN"));
+  EXPECT_TRUE(is_snapshot_file_name("a.vrn"));
+  EXPECT_TRUE(is_snapshot_file_name("..vrn"));
+  EXPECT_TRUE(is_snapshot_file_name(".vrn"));  // exported (as undecodable), so counted too
+  EXPECT_FALSE(is_snapshot_file_name("a.VRN"));
+  EXPECT_FALSE(is_snapshot_file_name("a.vrnx"));
   EXPECT_TRUE(snapshot_note_id("018cc251-f7e8-7ab5-a335-edf7a5f63c07__2024.vrn"));
   EXPECT_TRUE(snapshot_note_id("{018CC251-F7E8-7AB5-A335-EDF7A5F63C07}__x.vrn"));
   EXPECT_FALSE(snapshot_note_id("018cc251-f7e8-7ab5-a335-edf7a5f63c07.vrn"));  // no "__"

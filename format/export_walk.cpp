@@ -129,9 +129,11 @@ class Walk {
     if (auto r = reserve_export_names(); !r) return std::unexpected(r.error());
     std::expected<std::vector<Uuid>, ExportError> note_ids = list_notes();
     if (!note_ids) return std::unexpected(note_ids.error());
-    if (auto r = count_snapshots(); !r) return std::unexpected(r.error());
+    std::expected<std::vector<SnapshotFile>, ExportError> snapshots = list_snapshots();
+    if (!snapshots) return std::unexpected(snapshots.error());
+    pending_.snapshots_found = static_cast<std::uint32_t>(snapshots->size());
     if (request_.include_history) {
-      if (auto r = export_snapshots(); !r) return std::unexpected(r.error());
+      if (auto r = export_snapshots(*snapshots); !r) return std::unexpected(r.error());
     }
     std::expected<std::vector<std::string>, ExportError> deliberate = read_deliberate_folders();
     if (!deliberate) return std::unexpected(deliberate.error());
@@ -199,41 +201,36 @@ class Walk {
     return ids;
   }
 
-  std::expected<void, ExportError> count_snapshots() {
-    IoResult<std::vector<DirEntry>> entries = list_or_empty(env_, vault_path(kSnapshotsDir));
-    if (!entries) return io_failure(entries.error());
-    for (const DirEntry& entry : *entries) {
-      if (entry.type == FileType::Regular && has_vrn_extension(entry.name)) {
-        ++pending_.snapshots_found;
-      }
-    }
-    return {};
-  }
+  struct SnapshotFile {
+    std::string name;     // as text, invalid sequences replaced: the exported name
+    std::string on_disk;  // the name as listed, for reading
+  };
 
-  std::expected<void, ExportError> export_snapshots() {
+  // The snapshot files, listed once: regular files (links excluded) whose name as text ends
+  // with ".vrn". They are counted whether or not they are exported.
+  std::expected<std::vector<SnapshotFile>, ExportError> list_snapshots() {
     IoResult<std::vector<DirEntry>> entries = list_or_empty(env_, vault_path(kSnapshotsDir));
     if (!entries) return io_failure(entries.error());
-    struct Snapshot {
-      std::string name;     // as text, invalid sequences replaced: the exported name
-      std::string on_disk;  // the name as listed, for reading
-    };
-    std::vector<Snapshot> snapshots;
+    std::vector<SnapshotFile> snapshots;
     for (DirEntry& entry : *entries) {
       if (entry.type != FileType::Regular) continue;
       std::string name = path::display(entry.name);
-      if (!name.ends_with(".vrn")) continue;
-      snapshots.push_back(Snapshot{std::move(name), std::move(entry.name)});
+      if (!is_snapshot_file_name(name)) continue;
+      snapshots.push_back(SnapshotFile{std::move(name), std::move(entry.name)});
     }
     // Names that read alike as text are ordered by their bytes, so which one keeps the plain
     // name (the other is suffixed) is the same in every run.
-    std::sort(snapshots.begin(), snapshots.end(), [](const Snapshot& a, const Snapshot& b) {
+    std::sort(snapshots.begin(), snapshots.end(), [](const SnapshotFile& a, const SnapshotFile& b) {
       return a.name != b.name ? a.name < b.name : a.on_disk < b.on_disk;
     });
+    return snapshots;
+  }
 
+  std::expected<void, ExportError> export_snapshots(const std::vector<SnapshotFile>& snapshots) {
     const auto total = static_cast<std::uint32_t>(snapshots.size());
     std::uint32_t processed = 0;
     const std::string dir = path::join(root_, kSnapshotsDir);
-    for (const Snapshot& snapshot : snapshots) {
+    for (const SnapshotFile& snapshot : snapshots) {
       if (auto r = ask_cancelled(); !r) return r;
       const std::string source = path::join(vault_path(kSnapshotsDir), snapshot.on_disk);
       std::expected<ItemBytes, ExportError> item = read_item(env_, source, kSnapshotFileMaxBytes);
@@ -470,10 +467,7 @@ std::optional<Uuid> note_id_of_file_name(std::string_view name) {
   return id;
 }
 
-bool has_vrn_extension(std::string_view name) {
-  const std::size_t dot = name.rfind('.');
-  return dot != std::string_view::npos && dot != 0 && name.substr(dot + 1) == "vrn";
-}
+bool is_snapshot_file_name(std::string_view name) { return name.ends_with(".vrn"); }
 
 std::optional<Uuid> snapshot_note_id(std::string_view name) {
   return Uuid::parse(name.substr(0, name.find("__")));
