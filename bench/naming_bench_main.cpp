@@ -15,7 +15,7 @@
 #include <string>
 #include <string_view>
 
-#include "format/notes/title_extract.h"
+#include "format/notes/note_placement.h"
 
 namespace {
 

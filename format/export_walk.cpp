@@ -6,7 +6,7 @@
 #include "format/attachment_export.h"
 #include "format/export_naming.h"
 #include "format/notes/export_mtime.h"
-#include "format/notes/title_extract.h"
+#include "format/notes/note_placement.h"
 #include "format/vault_file_caps.h"
 #include "platform/name_limits.h"
 #include "platform/path.h"

@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "format/notes/export_mtime.h"
-#include "format/notes/title_extract.h"
+#include "format/notes/note_placement.h"
 #include "platform/name_limits.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "format/notes/title_extract.h"
+#include "format/notes/note_placement.h"
 
 #include <algorithm>
 
