@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "format/atomic_write.h"
 #include "format/notes/note_placement.h"
 
 namespace {

@@ -37,6 +37,7 @@
 #include <vector>
 
 #include "decrypt/run.h"
+#include "format/atomic_write.h"
 #include "format/attachment_export.h"
 #include "format/export_naming.h"
 #include "platform/crash_states.h"

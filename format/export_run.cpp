@@ -3,6 +3,7 @@
 #include <utility>
 #include <vector>
 
+#include "format/atomic_write.h"
 #include "format/attachment_export.h"
 #include "format/export_naming.h"
 #include "format/export_walk.h"

@@ -3,6 +3,7 @@
 // names, folders, modes, file times), and every failing path must leave neither the
 // destination nor a staging directory. Skipped without node.
 
+#include "format/atomic_write.h"
 #include "format/export_run.h"
 
 #include <gtest/gtest.h>

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "format/atomic_write.h"
 #include "format/attachment_export.h"
 #include "format/export_naming.h"
 #include "format/notes/export_mtime.h"

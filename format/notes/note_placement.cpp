@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "format/atomic_write.h"
 #include "platform/name_limits.h"
 #include "platform/path.h"
 

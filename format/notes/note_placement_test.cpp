@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "format/atomic_write.h"
 #include "format/test_temp_dir.h"
 #include "platform/forwarding_env.h"
 #include "platform/name_limits.h"
