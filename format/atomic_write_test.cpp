@@ -5,13 +5,11 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
 #include "format/test_temp_dir.h"
 #include "platform/forwarding_env.h"
-#include "platform/name_limits.h"
 
 namespace vorn {
 namespace {

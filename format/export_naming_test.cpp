@@ -2,25 +2,15 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <functional>
-#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
-#include "format/test_temp_dir.h"
-#include "platform/forwarding_env.h"
 #include "platform/name_limits.h"
 
 namespace vorn {
 namespace {
 
-using testing::bytes_of;
-using testing::dir_names;
-using testing::read_text;
-using testing::TempDir;
-using testing::write_new_file;
 
 // --- sanitize_component ----------------------------------------------------------------------
 

@@ -414,6 +414,38 @@ std::vector<std::string> failed_list(const std::string& destination) {
   return lines;
 }
 
+// The snapshot count is the list the export works through: the regular files whose names end
+// with ".vrn" (".vrn" alone included: taken, and preserved as undecodable), nothing else.
+TEST_F(ExportRun, SnapshotsFoundAreExactlyTheFilesTheExportTakes) {
+  const Generated g = generate("NTV6", true);
+  for (const bool history : {false, true}) {
+    SCOPED_TRACE(history ? "with history" : "without history");
+    CountingObserver observer;
+    const std::string baseline = dir_.at(history ? "base-h" : "base");
+    auto before = export_both(Env::system(), request_for(g, baseline, history), observer);
+    ASSERT_TRUE(before.has_value()) << export_error_text(before.error());
+
+    const std::string snapshots = g.vault + "/snapshots";
+    std::ofstream(snapshots + "/.vrn") << "dot";
+    std::ofstream(snapshots + "/upper.VRN") << "not ours";
+    std::ofstream(snapshots + "/plain") << "not ours";
+    fs::create_directory(snapshots + "/dir.vrn");
+    fs::create_symlink(snapshots + "/.vrn", snapshots + "/link.vrn");
+    const std::string destination = dir_.at(history ? "out-h" : "out");
+    auto report = export_both(Env::system(), request_for(g, destination, history), observer);
+    for (const char* added : {".vrn", "upper.VRN", "plain", "dir.vrn", "link.vrn"}) {
+      fs::remove(snapshots + "/" + added);
+    }
+    ASSERT_TRUE(report.has_value()) << export_error_text(report.error());
+
+    EXPECT_EQ(report->snapshots_found, before->snapshots_found + 1);
+    EXPECT_EQ(report->snapshots, before->snapshots);
+    EXPECT_EQ(report->failed, before->failed + (history ? 1u : 0u));
+    const std::vector<std::string> failed = failed_list(destination);
+    EXPECT_EQ(std::find(failed.begin(), failed.end(), ".vrn") != failed.end(), history);
+  }
+}
+
 // A FIFO without a writer and an endless device stand in for vault files. Neither is read:
 // the export ends (a FIFO would block it, the device would fill memory) and every other note
 // is exported, or the vault file's refusal fails the export as its damage would.
