@@ -27,9 +27,7 @@ void wipe_vector(std::vector<T>& v) {
   v.shrink_to_fit();
 }
 
-constexpr std::uint8_t kTargetMapOp = 1;
-constexpr std::uint8_t kTargetElement = 2;
-constexpr std::uint8_t kTargetUpdate = 3;
+constexpr std::uint32_t kRootObject = 0;  // the first of objects_, made by the constructor
 
 }  // namespace
 
@@ -71,15 +69,15 @@ std::expected<void, AutomergeError> OpSet::add_object(const OpRecord& op) {
 
 void OpSet::mark_deleted(Target t) {
   Object& o = objects_[t.object];
-  if (t.kind == kTargetMapOp) o.map_ops[t.index].deleted = true;
-  else if (t.kind == kTargetElement) o.elements[t.index].flags |= Element::kDeleted;
+  if (t.kind == TargetKind::MapOp) o.map_ops[t.index].deleted = true;
+  else if (t.kind == TargetKind::Element) o.elements[t.index].flags |= Element::kDeleted;
   else o.updates[t.index].deleted = true;
 }
 
 StoredValue OpSet::value_of(Target t) const {
   const Object& o = objects_[t.object];
-  if (t.kind == kTargetMapOp) return o.map_ops[t.index].value;
-  if (t.kind == kTargetElement) return element_value(o.elements[t.index]);
+  if (t.kind == TargetKind::MapOp) return o.map_ops[t.index].value;
+  if (t.kind == TargetKind::Element) return element_value(o.elements[t.index]);
   return o.updates[t.index].value;
 }
 
@@ -136,11 +134,11 @@ std::expected<void, AutomergeError> OpSet::index_all() {
   for (std::uint32_t oi = 0; oi < objects_.size(); ++oi) {
     const Object& o = objects_[oi];
     for (std::uint32_t i = 0; i < o.map_ops.size(); ++i)
-      id_index_.emplace(o.map_ops[i].id.key(), Target{kTargetMapOp, oi, i});
+      id_index_.emplace(o.map_ops[i].id.key(), Target{TargetKind::MapOp, oi, i});
     for (std::uint32_t i = 0; i < o.elements.size(); ++i)
-      id_index_.emplace(o.elements[i].id.key(), Target{kTargetElement, oi, i});
+      id_index_.emplace(o.elements[i].id.key(), Target{TargetKind::Element, oi, i});
     for (std::uint32_t i = 0; i < o.updates.size(); ++i)
-      id_index_.emplace(o.updates[i].id.key(), Target{kTargetUpdate, oi, i});
+      id_index_.emplace(o.updates[i].id.key(), Target{TargetKind::Update, oi, i});
   }
   return {};
 }
@@ -152,7 +150,7 @@ std::expected<std::uint32_t, AutomergeError> OpSet::element_index(std::uint32_t 
   auto indexed = index_all();
   if (!indexed) return std::unexpected(indexed.error());
   auto it = id_index_.find(id.key());
-  if (it == id_index_.end() || it->second.kind != kTargetElement || it->second.object != object)
+  if (it == id_index_.end() || it->second.kind != TargetKind::Element || it->second.object != object)
     return std::unexpected(bad_ops("reference to a missing element"));
   return it->second.index;
 }
@@ -172,7 +170,7 @@ std::expected<void, AutomergeError> OpSet::start_reordering(std::uint32_t object
     } else {
       // A reference must name an earlier element of the same sequence: the tree has no cycle.
       auto it = id_index_.find(reference.key());
-      if (it == id_index_.end() || it->second.kind != kTargetElement ||
+      if (it == id_index_.end() || it->second.kind != TargetKind::Element ||
           it->second.object != object || it->second.index >= i)
         return std::unexpected(bad_ops("reference to a missing element"));
       o.parent[i] = it->second.index;
@@ -232,7 +230,7 @@ std::expected<void, AutomergeError> OpSet::append(const OpRecord& op) {
     if (is_map) {
       if (!op.key_is_string || op.insert) return std::unexpected(bad_ops("map operation without a key"));
       o.map_ops.push_back(MapOp{op.id, op.key_offset, op.key_length, op.value, false});
-      target = Target{kTargetMapOp, *oi, static_cast<std::uint32_t>(o.map_ops.size() - 1)};
+      target = Target{TargetKind::MapOp, *oi, static_cast<std::uint32_t>(o.map_ops.size() - 1)};
     } else if (op.key_is_string) {
       return std::unexpected(bad_ops("sequence operation with a map key"));
     } else if (op.insert) {
@@ -240,7 +238,7 @@ std::expected<void, AutomergeError> OpSet::append(const OpRecord& op) {
       if (op.value.action == Action::Mark) o.has_marks = true;
       o.elements.push_back(make_element(op.id, op.value));
       o.references.push_back(op.key_element);
-      target = Target{kTargetElement, *oi, static_cast<std::uint32_t>(o.elements.size() - 1)};
+      target = Target{TargetKind::Element, *oi, static_cast<std::uint32_t>(o.elements.size() - 1)};
     } else {
       if (op.key_element.counter == 0) return std::unexpected(bad_ops("update of the sequence head"));
       auto e = element_index(*oi, op.key_element);
@@ -248,7 +246,7 @@ std::expected<void, AutomergeError> OpSet::append(const OpRecord& op) {
       Object& same = objects_[*oi];
       same.elements[*e].flags |= Element::kHasUpdates;
       same.updates.push_back(ElementUpdate{*e, op.id, op.value, false});
-      target = Target{kTargetUpdate, *oi, static_cast<std::uint32_t>(same.updates.size() - 1)};
+      target = Target{TargetKind::Update, *oi, static_cast<std::uint32_t>(same.updates.size() - 1)};
     }
   }
   if (indexed_ && !id_index_.emplace(op.id.key(), target).second)
@@ -304,7 +302,7 @@ std::expected<void, AutomergeError> OpSet::apply(const OpRecord& op) {
     if (is_map) {
       if (!op.key_is_string || op.insert) return std::unexpected(bad_ops("map operation without a key"));
       o.map_ops.push_back(MapOp{op.id, op.key_offset, op.key_length, op.value, false});
-      target = Target{kTargetMapOp, *oi, static_cast<std::uint32_t>(o.map_ops.size() - 1)};
+      target = Target{TargetKind::MapOp, *oi, static_cast<std::uint32_t>(o.map_ops.size() - 1)};
     } else if (op.key_is_string) {
       return std::unexpected(bad_ops("sequence operation with a map key"));
     } else if (op.insert) {
@@ -321,7 +319,7 @@ std::expected<void, AutomergeError> OpSet::apply(const OpRecord& op) {
       if (op.value.action == Action::Mark) seq.has_marks = true;
       seq.elements.push_back(make_element(op.id, op.value));
       seq.parent.push_back(previous);
-      target = Target{kTargetElement, *oi, n};
+      target = Target{TargetKind::Element, *oi, n};
     } else {
       if (op.key_element.counter == 0) return std::unexpected(bad_ops("update of the sequence head"));
       auto e = element_index(*oi, op.key_element);
@@ -329,7 +327,7 @@ std::expected<void, AutomergeError> OpSet::apply(const OpRecord& op) {
       Object& seq = objects_[*oi];
       seq.elements[*e].flags |= Element::kHasUpdates;
       seq.updates.push_back(ElementUpdate{*e, op.id, op.value, false});
-      target = Target{kTargetUpdate, *oi, static_cast<std::uint32_t>(seq.updates.size() - 1)};
+      target = Target{TargetKind::Update, *oi, static_cast<std::uint32_t>(seq.updates.size() - 1)};
     }
   }
   id_index_.emplace(op.id.key(), target);
@@ -344,9 +342,6 @@ std::expected<void, AutomergeError> OpSet::apply(const OpRecord& op) {
 }
 
 std::expected<void, AutomergeError> OpSet::finish() {
-  auto target_key = [](Target t) {
-    return (std::uint64_t{t.kind} << 62) | (std::uint64_t{t.object} << 32) | t.index;
-  };
   std::sort(counter_successors_.begin(), counter_successors_.end(), [&](const auto& a, const auto& b) {
     const auto ka = target_key(a.first), kb = target_key(b.first);
     return ka != kb ? ka < kb : a.second.key() < b.second.key();
@@ -429,7 +424,7 @@ Value OpSet::to_value(const StoredValue& v, OpId id) const {
 }
 
 std::expected<Value, AutomergeError> OpSet::root_value(std::string_view key) const {
-  const Object& root = objects_[0];
+  const Object& root = objects_[kRootObject];
   const MapOp* best = nullptr;
   std::uint32_t best_index = 0;
   for (std::uint32_t i = 0; i < root.map_ops.size(); ++i) {
@@ -446,7 +441,7 @@ std::expected<Value, AutomergeError> OpSet::root_value(std::string_view key) con
   if (best == nullptr) return Value{};
   Value out = to_value(best->value, best->id);
   if (out.kind == ValueKind::Counter) {
-    const std::uint64_t k = (std::uint64_t{kTargetMapOp} << 62) | best_index;
+    const std::uint64_t k = target_key(Target{TargetKind::MapOp, kRootObject, best_index});
     if (auto it = counter_totals_.find(k); it != counter_totals_.end())
       out.int_value = static_cast<std::int64_t>(static_cast<std::uint64_t>(out.int_value) +
                                                 static_cast<std::uint64_t>(it->second));

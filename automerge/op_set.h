@@ -149,11 +149,19 @@ class OpSet {
   void wipe();
 
  private:
+  // What an operation id points at. The values are packed into the counter keys (bits 62-63),
+  // so they stay 1 to 3.
+  enum class TargetKind : std::uint8_t { MapOp = 1, Element = 2, Update = 3 };
+
   struct Target {
-    std::uint8_t kind = 0;  // 1 map op, 2 element, 3 element update
+    TargetKind kind = TargetKind::MapOp;
     std::uint32_t object = 0;
     std::uint32_t index = 0;
   };
+  // The key of a target in counter_totals_: kind, object and index packed in 64 bits.
+  static std::uint64_t target_key(Target t) {
+    return (static_cast<std::uint64_t>(t.kind) << 62) | (std::uint64_t{t.object} << 32) | t.index;
+  }
 
   std::expected<std::uint32_t, AutomergeError> object_index(OpId obj);
   std::expected<void, AutomergeError> add_object(const OpRecord& op);

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "format/atomic_write.h"
 #include "format/export_run.h"
 #include "platform/env.h"
 #include "platform/test_hex.h"

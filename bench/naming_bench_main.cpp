@@ -15,7 +15,8 @@
 #include <string>
 #include <string_view>
 
-#include "format/notes/title_extract.h"
+#include "format/atomic_write.h"
+#include "format/notes/note_placement.h"
 
 namespace {
 

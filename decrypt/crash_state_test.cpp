@@ -38,6 +38,7 @@
 
 #include "decrypt/run.h"
 #include "decrypt/system_run_steps.h"
+#include "format/atomic_write.h"
 #include "format/attachment_export.h"
 #include "format/export_naming.h"
 #include "platform/crash_states.h"

@@ -9,6 +9,7 @@
 
 #include "decrypt/bip39.h"
 #include "platform/unicode.h"
+#include "platform/utf8.h"
 
 namespace vorn {
 namespace {
@@ -18,37 +19,6 @@ constexpr std::string_view kPhrasePrompt = "Recovery phrase: ";
 constexpr std::string_view kNotUtf8 = "stream did not contain valid UTF-8";
 constexpr std::string_view kInvalidPhrase =
     "recovery phrase is not a valid 24-word BIP-39 phrase (check for a typo)";
-
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool is_utf8(std::span<const std::uint8_t> bytes) {
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    const std::uint8_t lead = bytes[i];
-    std::size_t length = 0;
-    std::uint32_t min = 0;
-    std::uint32_t code = 0;
-    if (lead < 0x80) {
-      ++i;
-      continue;
-    } else if ((lead & 0xE0) == 0xC0) {
-      length = 2, min = 0x80, code = lead & 0x1FU;
-    } else if ((lead & 0xF0) == 0xE0) {
-      length = 3, min = 0x800, code = lead & 0x0FU;
-    } else if ((lead & 0xF8) == 0xF0) {
-      length = 4, min = 0x10000, code = lead & 0x07U;
-    } else {
-      return false;
-    }
-    if (bytes.size() - i < length) return false;
-    for (std::size_t k = 1; k < length; ++k) {
-      if ((bytes[i + k] & 0xC0) != 0x80) return false;
-      code = (code << 6) | (bytes[i + k] & 0x3FU);
-    }
-    if (code < min || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
-    i += length;
-  }
-  return true;
-}
 
 bool is_white_space(std::int32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
@@ -77,12 +47,12 @@ std::expected<SecretBuffer, std::string> read_line(Env& env, CredentialInput& in
     console.err << prompt << std::flush;
     IoResult<SecretBuffer> line = input.read_hidden_line();
     if (!line) return std::unexpected("read credential: " + failure_text(line.error()));
-    if (!is_utf8(line->span())) return std::unexpected("read credential: " + std::string(kNotUtf8));
+    if (!is_valid_utf8(line->span())) return std::unexpected("read credential: " + std::string(kNotUtf8));
     return std::move(*line);
   }
   IoResult<SecretBuffer> line = input.read_stdin_line();
   if (!line) return std::unexpected("read credential from stdin: " + failure_text(line.error()));
-  if (!is_utf8(line->span())) {
+  if (!is_valid_utf8(line->span())) {
     return std::unexpected("read credential from stdin: " + std::string(kNotUtf8));
   }
   strip_line_end(*line);

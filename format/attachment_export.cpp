@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "format/atomic_write.h"
 #include "format/vault_file_caps.h"
 #include "platform/path.h"
 #include "protocol/aead.h"

@@ -5,10 +5,11 @@
 #include <memory>
 #include <span>
 
-#include "format/unicode_text.h"
 #include "format/vault_file_caps.h"
+#include "platform/big_endian.h"
 #include "platform/crypto.h"
 #include "platform/path.h"
+#include "platform/utf8.h"
 
 namespace vorn {
 
@@ -25,12 +26,6 @@ std::unexpected<ContainerError> fail(ContainerErrorKind kind) {
 std::unexpected<ContainerError> fail_io(IoOperation operation, const std::string& path,
                                         const IoError& error) {
   return std::unexpected(ContainerError::from_io(operation, path, error));
-}
-
-std::uint64_t read_be(std::span<const std::uint8_t> bytes) {
-  std::uint64_t value = 0;
-  for (std::uint8_t b : bytes) value = (value << 8) | b;
-  return value;
 }
 
 bool is_lower_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
@@ -65,15 +60,6 @@ bool is_snapshot_name(std::string_view name) {
          is_uuid_text(name.substr(separator + 2));
 }
 
-bool is_utf8(std::string_view text) {
-  for (std::size_t pos = 0; pos < text.size();) {
-    const DecodedChar c = decode_utf8_at(text, pos);
-    if (!c.valid) return false;
-    pos += c.length;
-  }
-  return true;
-}
-
 // Fills `out` completely; an end of file before that is UnexpectedEof.
 IoResult<void> read_exact(ReadableFile& file, std::span<std::uint8_t> out) {
   while (!out.empty()) {
@@ -100,9 +86,9 @@ std::expected<Header, ContainerError> check_header(
   if (bytes[4] != 0x01) return fail(ContainerErrorKind::VersionMismatch);
   if (bytes[5] != 0x00) return fail(ContainerErrorKind::ReservedNotZero);
   Header header;
-  header.member_count = static_cast<std::uint32_t>(read_be(bytes.subspan(6, 4)));
-  header.payload_length = read_be(bytes.subspan(10, 8));
-  header.table_length = static_cast<std::uint32_t>(read_be(bytes.subspan(18, 4)));
+  header.member_count = read_be32(bytes, 6);
+  header.payload_length = read_be64(bytes, 10);
+  header.table_length = read_be32(bytes, 18);
   if (header.member_count > kMaxContainerMembers) {
     return fail(ContainerErrorKind::MemberCountCeiling);
   }
@@ -130,7 +116,7 @@ std::expected<void, ContainerError> walk_member_table(const Header& header,
   std::string_view previous;
   for (std::uint32_t i = 0; i < header.member_count; ++i) {
     if (table.size() - pos < 2) return fail(ContainerErrorKind::LengthsInconsistent);
-    const auto path_length = static_cast<std::uint16_t>(read_be(table.subspan(pos, 2)));
+    const auto path_length = read_be16(table, pos);
     pos += 2;
     if (path_length == 0 || path_length > kMaxMemberPathLength) {
       return fail(ContainerErrorKind::PathInvalid);
@@ -139,7 +125,7 @@ std::expected<void, ContainerError> walk_member_table(const Header& header,
       return fail(ContainerErrorKind::LengthsInconsistent);
     }
     const std::string_view path(reinterpret_cast<const char*>(table.data()) + pos, path_length);
-    if (!is_utf8(path) || !check_member_path(path)) return fail(ContainerErrorKind::PathInvalid);
+    if (!is_valid_utf8(path) || !check_member_path(path)) return fail(ContainerErrorKind::PathInvalid);
     const std::optional<ContainerFamily> family = member_family(path);
     if (!family) return fail(ContainerErrorKind::PathNotAllowlisted);
     if (i > 0) {
@@ -153,7 +139,7 @@ std::expected<void, ContainerError> walk_member_table(const Header& header,
     member.path_offset = static_cast<std::uint32_t>(pos);
     member.path_length = path_length;
     pos += path_length;
-    member.content_length = read_be(table.subspan(pos, 8));
+    member.content_length = read_be64(table, pos);
     pos += 8;
     if (member.content_length > family_cap(*family)) {
       return fail(ContainerErrorKind::LengthOverFamilyCap);
@@ -185,10 +171,7 @@ std::expected<void, ContainerError> verify_members(ReadableFile& file, const std
   for (const ContainerMember& member : container.members) {
     if (cancel.cancelled()) return fail(ContainerErrorKind::OperationCancelled);
     Sha256 hash;
-    const std::array<std::uint8_t, 2> length_prefix{
-        static_cast<std::uint8_t>(member.path_length >> 8),
-        static_cast<std::uint8_t>(member.path_length & 0xFF)};
-    hash.update(length_prefix);
+    hash.update(be_bytes<2>(member.path_length));
     hash.update(std::span(container.member_table).subspan(member.path_offset, member.path_length));
     for (std::uint64_t left = member.content_length; left > 0;) {
       if (cancel.cancelled()) return fail(ContainerErrorKind::OperationCancelled);
@@ -238,21 +221,21 @@ std::expected<void, ContainerError> write_member(Env& env, ReadableFile& file,
 
 std::uint64_t family_cap(ContainerFamily family) {
   switch (family) {
-    case ContainerFamily::VaultMeta: return kContainerVaultMetaCap;
-    case ContainerFamily::VaultPrefs: return kContainerVaultPrefsCap;
+    case ContainerFamily::VaultMeta: return kContainerVaultMetaMaxBytes;
+    case ContainerFamily::VaultPrefs: return kVaultPrefsMaxBytes;
     case ContainerFamily::VaultDictionary:
     case ContainerFamily::VaultThemes:
     case ContainerFamily::ChatsIndex:
     case ContainerFamily::MemberNames:
-    case ContainerFamily::DeviceBindings: return kContainerMediumFileCap;
-    case ContainerFamily::Note:
-    case ContainerFamily::Snapshot:
-    case ContainerFamily::AttachmentsCatalog:
-    case ContainerFamily::Chat: return kContainerLargeFileCap;
-    case ContainerFamily::Attachment: return kContainerAttachmentCap;
-    case ContainerFamily::AgentMemory: return kContainerAgentMemoryCap;
+    case ContainerFamily::DeviceBindings: return kMediumFileMaxBytes;
+    case ContainerFamily::Note: return kNoteFileMaxBytes;
+    case ContainerFamily::Snapshot: return kSnapshotFileMaxBytes;
+    case ContainerFamily::AttachmentsCatalog: return kAttachmentsCatalogMaxBytes;
+    case ContainerFamily::Chat: return kLargeFileMaxBytes;
+    case ContainerFamily::Attachment: return kAttachmentFileMaxBytes;
+    case ContainerFamily::AgentMemory: return kAgentMemoryMaxBytes;
     case ContainerFamily::Memory:
-    case ContainerFamily::Personality: return kContainerSmallFileCap;
+    case ContainerFamily::Personality: return kSmallFileMaxBytes;
   }
   return 0;
 }

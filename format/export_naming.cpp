@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cstdlib>
 #include <memory>
 #include <optional>
@@ -52,9 +51,6 @@ std::optional<std::string> nfc(std::string_view text) {
   if (is_ascii(text)) return std::string(text);  // ASCII is always in NFC
   return unicode::nfc(text);
 }
-
-// The process-wide counter of temporary file names (the program's only mutable global).
-std::atomic<std::uint64_t> g_temp_name_counter{0};
 
 }  // namespace
 
@@ -232,62 +228,6 @@ std::expected<std::string, ExportError> UsedNames::settle(std::string_view folde
   auto dir = folder_dir(folder_path);
   if (!dir) return std::unexpected(dir.error());
   return settle_file(*dir, name, name_max);
-}
-
-std::string temp_file_name(std::uint32_t pid, std::uint64_t n) {
-  // Built by appending: "[" + std::string is a false -Wrestrict of GCC 12 at -O3.
-  std::string name(1, '[');
-  name += std::to_string(pid);
-  name += '-';
-  name += std::to_string(n);
-  name += "].tmp";
-  return name;
-}
-
-std::expected<void, WriteFileError> write_file_atomic(Env& env, const std::string& target,
-                                                      std::span<const std::uint8_t> bytes) {
-  using Failure = std::unexpected<WriteFileError>;
-  if (env.stat(target)) {
-    return Failure(WriteFileError{IoError::of_kind(IoErrorKind::AlreadyExists), kTargetExistsText});
-  }
-  const std::optional<std::string> file_name = path::file_name(target);
-  const std::optional<std::string> parent = path::parent(target);
-  if (!file_name || !parent) {
-    return Failure(WriteFileError{IoError::of_kind(IoErrorKind::InvalidInput), {}});
-  }
-
-  std::unique_ptr<WritableFile> file;
-  std::string temp;
-  for (int attempt = 0; attempt < kTempNameAttempts && !file; ++attempt) {
-    const std::uint64_t n = g_temp_name_counter.fetch_add(1, std::memory_order_relaxed);
-    temp = path::join(*parent, temp_file_name(env.process_id(), n));
-    auto created = env.create_exclusive(temp, kExportFileMode);
-    if (created) {
-      file = std::move(*created);
-    } else if (created.error().kind != IoErrorKind::AlreadyExists) {
-      return Failure(WriteFileError{created.error(), {}});
-    }
-  }
-  if (!file) {
-    return Failure(
-        WriteFileError{IoError::of_kind(IoErrorKind::AlreadyExists), kTempNamesExhaustedText});
-  }
-
-  // From here on the temporary file exists and is ours: every failure closes and removes it.
-  const auto fail = [&](const IoError& error) {
-    file.reset();
-    (void)env.remove_file(temp);
-    return Failure(WriteFileError{error, {}});
-  };
-  if (auto r = file->write_all(bytes); !r) return fail(r.error());
-  if (auto r = file->close(); !r) return fail(r.error());
-  file.reset();
-  if (auto r = env.rename_no_replace_unsynced(temp, target); !r) return fail(r.error());
-  return {};
-}
-
-IoResult<void> rename_no_replace(Env& env, const std::string& from, const std::string& to) {
-  return env.rename_no_replace(from, to);
 }
 
 }  // namespace vorn

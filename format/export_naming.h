@@ -1,9 +1,8 @@
 #pragma once
-// Export naming and file writing: every name the export makes from user
-// text (note titles, folder components, attachment file names) is sanitised into one safe
-// path component and de-duplicated within its directory, where names that differ only in
-// ASCII letter case or in Unicode composition count as the same. Every exported file is
-// written through a temporary sibling and a rename that never replaces an existing file.
+// Export naming: every name the export makes from user text (note titles, folder components,
+// attachment file names) is sanitised into one safe path component and de-duplicated within
+// its directory, where names that differ only in ASCII letter case or in Unicode composition
+// count as the same. Writing the files is format/atomic_write.h.
 
 #include <cstdint>
 #include <expected>
@@ -20,12 +19,6 @@
 #include "platform/name_limits.h"
 
 namespace vorn {
-
-// Exported directories are created with this mode, exported files with kExportFileMode.
-inline constexpr std::uint32_t kExportDirMode = 0700;
-inline constexpr std::uint32_t kExportFileMode = 0600;
-
-// --- Names ---------------------------------------------------------------------------------
 
 // Makes text safe as one path component on Windows: trims White_Space, replaces
 // " * / : < > ? [ \ ] | and the control characters U+0000-U+001F, U+007F-U+009F with "_",
@@ -141,57 +134,5 @@ class UsedNames {
   std::unordered_map<std::string, Folder> folders_;  // parent + component as asked
   std::unordered_map<std::string, Dir> shared_;      // parent + key of a SharedFolder
 };
-
-// --- Writing -------------------------------------------------------------------------------
-
-// The temporary sibling write_file_atomic creates first: "[{pid}-{n}].tmp", at most
-// kTempNameMaxBytes long whatever the target's name, so it fits wherever the target does and
-// the rename stays in one directory. No exported name takes this form: names from user text
-// never keep "[" or "]" (sanitize_component), and names copied from vault files (snapshots,
-// "_undecodable" copies) end in ".vrn".
-std::string temp_file_name(std::uint32_t pid, std::uint64_t n);
-inline constexpr std::size_t kTempNameMaxBytes = 37;  // "[4294967295-18446744073709551615].tmp"
-
-// How many temporary names write_file_atomic tries before it gives up.
-inline constexpr int kTempNameAttempts = 16;
-
-inline constexpr std::string_view kTargetExistsText = "the export target already exists";
-inline constexpr std::string_view kTempNamesExhaustedText =
-    "could not allocate a collision-free temp name at the export destination";
-
-// A failed write_file_atomic: the file-system failure (classify it with io_failure_kind,
-// or turn it into an ExportError with ExportError::from_io) plus, for the two failures
-// raised here rather than by the OS, their fixed text.
-struct WriteFileError {
-  IoError io;
-  std::string_view text;  // kTargetExistsText, kTempNamesExhaustedText, or empty
-
-  std::string message() const { return text.empty() ? io.message() : std::string(text); }
-};
-
-// Writes bytes to target so that the target is either absent or complete, and never
-// replaces an existing file:
-//   1. an existing target (links followed) fails with AlreadyExists (kTargetExistsText);
-//   2. up to 16 temporary siblings temp_file_name(pid, n), n from a process-wide atomic
-//      counter starting at 0 and incremented on every attempt, are tried with
-//      Env::create_exclusive (mode 0600); only AlreadyExists moves on to the next name, and
-//      the 16th collision fails with AlreadyExists (kTempNamesExhaustedText);
-//   3. write all bytes, close, rename onto the target without replacing
-//      (Env::rename_no_replace_unsynced);
-//   4. if 3 fails, the file is closed and the temporary file removed (a failure of that
-//      removal is ignored) before the failure is returned.
-// Nothing is flushed here: every target lies in the staging tree, which one Env::sync_tree
-// makes durable before its final rename, so a flush per file would buy nothing (the tree is
-// not visible before that rename) and costs a journal commit and a disk flush per file.
-// The bytes are usually plaintext in a SecretBuffer: nothing here copies them, and the
-// caller wipes them. Replacing an existing target is never wanted in this program and is not
-// offered.
-std::expected<void, WriteFileError> write_file_atomic(Env& env, const std::string& target,
-                                                       std::span<const std::uint8_t> bytes);
-
-// Renames a file or a directory without replacing anything at `to` (AlreadyExists when
-// something is there; Unsupported where the file system cannot refuse), durably: the
-// target's parent directory is flushed afterwards.
-IoResult<void> rename_no_replace(Env& env, const std::string& from, const std::string& to);
 
 }  // namespace vorn

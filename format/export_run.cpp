@@ -3,11 +3,12 @@
 #include <utility>
 #include <vector>
 
+#include "format/atomic_write.h"
 #include "format/attachment_export.h"
 #include "format/export_naming.h"
 #include "format/export_walk.h"
-#include "protocol/compact_json.h"  // is_valid_utf8
 #include "platform/path.h"
+#include "platform/utf8.h"
 
 namespace vorn {
 namespace {

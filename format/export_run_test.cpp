@@ -3,6 +3,7 @@
 // names, folders, modes, file times), and every failing path must leave neither the
 // destination nor a staging directory. Skipped without node.
 
+#include "format/atomic_write.h"
 #include "format/export_run.h"
 
 #include <gtest/gtest.h>
@@ -414,6 +415,38 @@ std::vector<std::string> failed_list(const std::string& destination) {
   std::ifstream file(destination + "/_FAILED.txt");
   for (std::string line; std::getline(file, line);) lines.push_back(line);
   return lines;
+}
+
+// The snapshot count is the list the export works through: the regular files whose names end
+// with ".vrn" (".vrn" alone included: taken, and preserved as undecodable), nothing else.
+TEST_F(ExportRun, SnapshotsFoundAreExactlyTheFilesTheExportTakes) {
+  const Generated g = generate("NTV6", true);
+  for (const bool history : {false, true}) {
+    SCOPED_TRACE(history ? "with history" : "without history");
+    CountingObserver observer;
+    const std::string baseline = dir_.at(history ? "base-h" : "base");
+    auto before = export_both(Env::system(), request_for(g, baseline, history), observer);
+    ASSERT_TRUE(before.has_value()) << export_error_text(before.error());
+
+    const std::string snapshots = g.vault + "/snapshots";
+    std::ofstream(snapshots + "/.vrn") << "dot";
+    std::ofstream(snapshots + "/upper.VRN") << "not ours";
+    std::ofstream(snapshots + "/plain") << "not ours";
+    fs::create_directory(snapshots + "/dir.vrn");
+    fs::create_symlink(snapshots + "/.vrn", snapshots + "/link.vrn");
+    const std::string destination = dir_.at(history ? "out-h" : "out");
+    auto report = export_both(Env::system(), request_for(g, destination, history), observer);
+    for (const char* added : {".vrn", "upper.VRN", "plain", "dir.vrn", "link.vrn"}) {
+      fs::remove(snapshots + "/" + added);
+    }
+    ASSERT_TRUE(report.has_value()) << export_error_text(report.error());
+
+    EXPECT_EQ(report->snapshots_found, before->snapshots_found + 1);
+    EXPECT_EQ(report->snapshots, before->snapshots);
+    EXPECT_EQ(report->failed, before->failed + (history ? 1u : 0u));
+    const std::vector<std::string> failed = failed_list(destination);
+    EXPECT_EQ(std::find(failed.begin(), failed.end(), ".vrn") != failed.end(), history);
+  }
 }
 
 // A FIFO without a writer and an endless device stand in for vault files. Neither is read:
@@ -997,10 +1030,11 @@ TEST(ExportWalkNames, NoteAndSnapshotFileNames) {
                               "018cc251-f7e8-7ab5-a335-edf7a5f63c07.vrnx"}) {
     EXPECT_FALSE(note_id_of_file_name(ignored)) << ignored;
   }
-  EXPECT_TRUE(has_vrn_extension("a.vrn"));
-  EXPECT_TRUE(has_vrn_extension("..vrn"));
-  EXPECT_FALSE(has_vrn_extension(".vrn"));
-  EXPECT_FALSE(has_vrn_extension("a.VRN"));
+  EXPECT_TRUE(is_snapshot_file_name("a.vrn"));
+  EXPECT_TRUE(is_snapshot_file_name("..vrn"));
+  EXPECT_TRUE(is_snapshot_file_name(".vrn"));  // exported (as undecodable), so counted too
+  EXPECT_FALSE(is_snapshot_file_name("a.VRN"));
+  EXPECT_FALSE(is_snapshot_file_name("a.vrnx"));
   EXPECT_TRUE(snapshot_note_id("018cc251-f7e8-7ab5-a335-edf7a5f63c07__2024.vrn"));
   EXPECT_TRUE(snapshot_note_id("{018CC251-F7E8-7AB5-A335-EDF7A5F63C07}__x.vrn"));
   EXPECT_FALSE(snapshot_note_id("018cc251-f7e8-7ab5-a335-edf7a5f63c07.vrn"));  // no "__"

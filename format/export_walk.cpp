@@ -3,15 +3,16 @@
 #include <algorithm>
 #include <utility>
 
+#include "format/atomic_write.h"
 #include "format/attachment_export.h"
 #include "format/export_naming.h"
 #include "format/notes/export_mtime.h"
-#include "format/notes/title_extract.h"
+#include "format/notes/note_placement.h"
 #include "format/vault_file_caps.h"
-#include "protocol/compact_json.h"  // is_valid_utf8
 #include "platform/name_limits.h"
 #include "platform/path.h"
 #include "platform/secret_buffer.h"
+#include "platform/utf8.h"
 #include "protocol/crdt_note_blob.h"
 #include "protocol/kdf.h"
 #include "protocol/prefs.h"
@@ -131,9 +132,11 @@ class Walk {
     if (auto r = reserve_export_names(); !r) return std::unexpected(r.error());
     std::expected<std::vector<Uuid>, ExportError> note_ids = list_notes();
     if (!note_ids) return std::unexpected(note_ids.error());
-    if (auto r = count_snapshots(); !r) return std::unexpected(r.error());
+    std::expected<std::vector<SnapshotFile>, ExportError> snapshots = list_snapshots();
+    if (!snapshots) return std::unexpected(snapshots.error());
+    pending_.snapshots_found = static_cast<std::uint32_t>(snapshots->size());
     if (request_.include_history) {
-      if (auto r = export_snapshots(); !r) return std::unexpected(r.error());
+      if (auto r = export_snapshots(*snapshots); !r) return std::unexpected(r.error());
     }
     std::expected<std::vector<std::string>, ExportError> deliberate = read_deliberate_folders();
     if (!deliberate) return std::unexpected(deliberate.error());
@@ -200,45 +203,39 @@ class Walk {
     return ids;
   }
 
-  std::expected<void, ExportError> count_snapshots() {
+  struct SnapshotFile {
+    std::string name;     // as text, invalid sequences replaced: the exported name
+    std::string on_disk;  // the name as listed, for reading
+  };
+
+  // The snapshot files, listed once: regular files (links excluded) whose name as text ends
+  // with ".vrn". They are counted whether or not they are exported.
+  std::expected<std::vector<SnapshotFile>, ExportError> list_snapshots() {
     const std::string dir = vault_path(kSnapshotsDir);
     IoResult<std::vector<DirEntry>> entries = list_or_empty(env_, dir);
     if (!entries) return io_failure(IoOperation::Listing, dir, entries.error());
-    for (const DirEntry& entry : *entries) {
-      if (entry.type == FileType::Regular && has_vrn_extension(entry.name)) {
-        ++pending_.snapshots_found;
-      }
-    }
-    return {};
-  }
-
-  std::expected<void, ExportError> export_snapshots() {
-    const std::string source_dir = vault_path(kSnapshotsDir);
-    IoResult<std::vector<DirEntry>> entries = list_or_empty(env_, source_dir);
-    if (!entries) return io_failure(IoOperation::Listing, source_dir, entries.error());
-    struct Snapshot {
-      std::string name;     // as text, invalid sequences replaced: the exported name
-      std::string on_disk;  // the name as listed, for reading
-    };
-    std::vector<Snapshot> snapshots;
+    std::vector<SnapshotFile> snapshots;
     for (DirEntry& entry : *entries) {
       if (entry.type != FileType::Regular) continue;
       std::string name = path::display(entry.name);
-      if (!name.ends_with(".vrn")) continue;
-      snapshots.push_back(Snapshot{std::move(name), std::move(entry.name)});
+      if (!is_snapshot_file_name(name)) continue;
+      snapshots.push_back(SnapshotFile{std::move(name), std::move(entry.name)});
     }
     // Names that read alike as text are ordered by their bytes, so which one keeps the plain
     // name (the other is suffixed) is the same in every run.
-    std::sort(snapshots.begin(), snapshots.end(), [](const Snapshot& a, const Snapshot& b) {
+    std::sort(snapshots.begin(), snapshots.end(), [](const SnapshotFile& a, const SnapshotFile& b) {
       return a.name != b.name ? a.name < b.name : a.on_disk < b.on_disk;
     });
+    return snapshots;
+  }
 
+  std::expected<void, ExportError> export_snapshots(const std::vector<SnapshotFile>& snapshots) {
     const auto total = static_cast<std::uint32_t>(snapshots.size());
     std::uint32_t processed = 0;
     const std::string dir = path::join(root_, kSnapshotsDir);
-    for (const Snapshot& snapshot : snapshots) {
+    for (const SnapshotFile& snapshot : snapshots) {
       if (auto r = ask_cancelled(); !r) return r;
-      const std::string source = path::join(source_dir, snapshot.on_disk);
+      const std::string source = path::join(vault_path(kSnapshotsDir), snapshot.on_disk);
       std::expected<ItemBytes, ExportError> item = read_item(env_, source, kSnapshotFileMaxBytes);
       if (!item) return std::unexpected(item.error());
       ++processed;
@@ -475,10 +472,7 @@ std::optional<Uuid> note_id_of_file_name(std::string_view name) {
   return id;
 }
 
-bool has_vrn_extension(std::string_view name) {
-  const std::size_t dot = name.rfind('.');
-  return dot != std::string_view::npos && dot != 0 && name.substr(dot + 1) == "vrn";
-}
+bool is_snapshot_file_name(std::string_view name) { return name.ends_with(".vrn"); }
 
 std::optional<Uuid> snapshot_note_id(std::string_view name) {
   return Uuid::parse(name.substr(0, name.find("__")));

@@ -45,9 +45,9 @@ inline constexpr std::string_view kFailedListHeading =
 // by ".vrn" (40 characters); absent for every other name.
 std::optional<Uuid> note_id_of_file_name(std::string_view name);
 
-// True when the name has the extension "vrn": a last "." that is not the first character,
-// followed by exactly "vrn".
-bool has_vrn_extension(std::string_view name);
+// True when a "snapshots" entry's name, as text, is a snapshot's: it ends with ".vrn" (case
+// matters). One filter for the count and the export alike.
+bool is_snapshot_file_name(std::string_view name);
 
 // The note id a snapshot belongs to: the text before the first "__" (the whole name without
 // one) in any standard UUID form, no version check.

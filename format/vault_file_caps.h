@@ -1,6 +1,6 @@
 #pragma once
-// The largest size, in bytes, of each file read from a vault folder, and the backup
-// container's caps on its members. Every vault file is read with
+// The largest size, in bytes, of each file read from a vault folder or carried by a backup
+// container (whose families map to these in family_cap). Every vault file is read with
 // Env::read_file_capped(path, cap), so a FIFO, a device or an oversized file costs nothing:
 //   - a note or a snapshot that is refused becomes an undecodable item (its bytes preserved
 //     where they can be read at all);
@@ -29,21 +29,21 @@ inline constexpr std::uint64_t kVaultMetaMaxBytes =
     std::max({std::uint64_t{345}, kNtv5MetaMaxBytes, kNtv6MetaMaxBytes, kNtv7MetaMaxBytes});
 static_assert(kVaultMetaMaxBytes == 67'189);
 
+// The other caps, each number written once; a vault folder and a backup container bound the
+// same file by the same cap.
 inline constexpr std::uint64_t kVaultPrefsMaxBytes = 65'602;
-inline constexpr std::uint64_t kNoteFileMaxBytes = 17'825'792;
-inline constexpr std::uint64_t kSnapshotFileMaxBytes = 17'825'792;
-inline constexpr std::uint64_t kAttachmentsCatalogMaxBytes = 17'825'792;
+inline constexpr std::uint64_t kSmallFileMaxBytes = 262'210;        // memories, the personality
+inline constexpr std::uint64_t kAgentMemoryMaxBytes = 1'048'642;
+inline constexpr std::uint64_t kMediumFileMaxBytes = 4'194'370;     // the vault's other indexes
+inline constexpr std::uint64_t kLargeFileMaxBytes = 17'825'792;     // notes, snapshots, catalog, chats
 inline constexpr std::uint64_t kAttachmentFileMaxBytes = 68'157'440;
 
-// The backup container's family caps, as its format fixes them. Its vault.meta cap is the
-// NTV6 and NTV8 maximum, below the largest valid NTV5 and NTV7 files: a container cannot
-// carry those, a vault folder can.
-inline constexpr std::uint64_t kContainerVaultMetaCap = kNtv6MetaMaxBytes;
-inline constexpr std::uint64_t kContainerVaultPrefsCap = 65'602;
-inline constexpr std::uint64_t kContainerMediumFileCap = 4'194'370;
-inline constexpr std::uint64_t kContainerLargeFileCap = 17'825'792;
-inline constexpr std::uint64_t kContainerAttachmentCap = 68'157'440;
-inline constexpr std::uint64_t kContainerAgentMemoryCap = 1'048'642;
-inline constexpr std::uint64_t kContainerSmallFileCap = 262'210;
+inline constexpr std::uint64_t kNoteFileMaxBytes = kLargeFileMaxBytes;
+inline constexpr std::uint64_t kSnapshotFileMaxBytes = kLargeFileMaxBytes;
+inline constexpr std::uint64_t kAttachmentsCatalogMaxBytes = kLargeFileMaxBytes;
+
+// The backup container's vault.meta cap is the NTV6 and NTV8 maximum, below the largest valid
+// NTV5 and NTV7 files: a container cannot carry those, a vault folder can.
+inline constexpr std::uint64_t kContainerVaultMetaMaxBytes = kNtv6MetaMaxBytes;
 
 }  // namespace vorn

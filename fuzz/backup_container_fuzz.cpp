@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "format/backup_container.h"
+#include "platform/big_endian.h"
 #include "platform/crypto.h"
 #include "platform/forwarding_env.h"
 
@@ -99,12 +100,6 @@ class NoProgress final : public ContainerProgress {
   void progress(std::uint32_t, std::uint32_t, std::string_view) override {}
 };
 
-std::uint64_t big_endian(std::span<const std::uint8_t> bytes) {
-  std::uint64_t value = 0;
-  for (std::uint8_t b : bytes) value = value << 8 | b;
-  return value;
-}
-
 std::array<std::uint8_t, 32> member_hash(std::span<const std::uint8_t> path_and_length,
                                          std::span<const std::uint8_t> content) {
   Sha256 hash;
@@ -117,15 +112,15 @@ std::array<std::uint8_t, 32> member_hash(std::span<const std::uint8_t> path_and_
 // as far as the header and the entries can be walked.
 void rehash(std::vector<std::uint8_t>& container) {
   if (container.size() < kContainerHeaderSize) return;
-  const std::uint64_t table_length = big_endian(std::span(container).subspan(18, 4));
+  const std::uint64_t table_length = read_be32(container, 18);
   const std::uint64_t table_end = kContainerHeaderSize + table_length;
   if (table_end > container.size()) return;
   std::uint64_t content_at = table_end;
   for (std::size_t at = kContainerHeaderSize; at + kMemberEntryFixedSize <= table_end;) {
-    const std::size_t path_length = static_cast<std::size_t>(big_endian(std::span(container).subspan(at, 2)));
+    const std::size_t path_length = read_be16(container, at);
     const std::size_t entry_end = at + kMemberEntryFixedSize + path_length;
     if (entry_end > table_end) return;
-    const std::uint64_t length = big_endian(std::span(container).subspan(at + 2 + path_length, 8));
+    const std::uint64_t length = read_be64(container, at + 2 + path_length);
     if (length > container.size() - std::min<std::uint64_t>(content_at, container.size())) return;
     const auto hash = member_hash(std::span(container).subspan(at, 2 + path_length),
                                   std::span(container).subspan(content_at, length));
@@ -156,10 +151,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view path = opened->path(member);
     const auto file = env.written.find(std::string(kTargetDir) + "/" + std::string(path));
     if (file == env.written.end() || file->second.size() != member.content_length) __builtin_trap();
-    const std::array<std::uint8_t, 2> length{static_cast<std::uint8_t>(path.size() >> 8),
-                                             static_cast<std::uint8_t>(path.size())};
     Sha256 hash;
-    hash.update(length);
+    hash.update(be_bytes<2>(path.size()));
     hash.update(std::span(reinterpret_cast<const std::uint8_t*>(path.data()), path.size()));
     hash.update(file->second);
     if (hash.finish() != member.sha256) __builtin_trap();

@@ -8,7 +8,7 @@
 
 #include "fuzz/fuzz_seal.h"
 #include "protocol/attachments_catalog.h"
-#include "protocol/compact_json.h"
+#include "platform/utf8.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace vorn;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "platform/utf8.h"
 #include "protocol/compact_json.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -23,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     switch ((plan >> (step % 4 * 2)) & 3) {
       case 0:
         if (const auto string = reader.read_string()) {
-          if (!is_valid_utf8(*string)) __builtin_trap();
+          if (!is_valid_utf8(string->view())) __builtin_trap();
           moved = true;
         }
         break;

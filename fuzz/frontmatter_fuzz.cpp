@@ -4,8 +4,9 @@
 #include <cstdint>
 #include <string_view>
 
+#include "format/atomic_write.h"
 #include "format/notes/export_mtime.h"
-#include "format/notes/title_extract.h"
+#include "format/notes/note_placement.h"
 #include "platform/name_limits.h"
 
 namespace {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/big_endian.h"
 #include "platform/crypto.h"
 
 namespace vorn {
@@ -90,10 +91,7 @@ std::expected<SecretBuffer, AeadError> aead_open(std::span<const std::uint8_t> k
   std::array<std::uint8_t, kPoly1305TagSize> poly_tag = mac.finish();
 
   // The commitment over key, nonce, AD length (32-bit big-endian), AD and Poly1305 tag.
-  const auto ad_size = static_cast<std::uint32_t>(associated_data.size());
-  const std::array<std::uint8_t, 4> ad_length{
-      static_cast<std::uint8_t>(ad_size >> 24), static_cast<std::uint8_t>(ad_size >> 16),
-      static_cast<std::uint8_t>(ad_size >> 8), static_cast<std::uint8_t>(ad_size)};
+  const std::array<std::uint8_t, 4> ad_length = be_bytes<4>(associated_data.size());
   Sha256 commitment;
   commitment.update(key).update(nonce).update(ad_length).update(associated_data).update(poly_tag);
   const std::array<std::uint8_t, kCommitmentTagSize> expected_tag = commitment.finish();

@@ -1,8 +1,10 @@
 #include "protocol/attachments_catalog.h"
 
 #include <algorithm>
+#include <string>
 #include <string_view>
 
+#include "platform/big_endian.h"
 #include "protocol/aead.h"
 #include "protocol/compact_json.h"
 
@@ -13,11 +15,10 @@ constexpr std::size_t kNonceOffset = 6;
 constexpr std::size_t kSealedLengthOffset = 30;
 constexpr std::string_view kCatalogAdLabel = "attachments-catalog";
 
-std::uint32_t read_be32(std::span<const std::uint8_t> bytes) {
-  std::uint32_t value = 0;
-  for (std::uint8_t b : bytes) value = (value << 8) | b;
-  return value;
-}
+// The decoded strings come back in SecretBuffers. The id, the file name, the media type and
+// the folder are copied out into ordinary strings on purpose: the export writes them in clear
+// as file names and paths. Everything else is compared in place.
+std::string copied_out(const SecretBuffer& name) { return std::string(name.view()); }
 
 // Reads one field value into `entry`; false fails the whole parse.
 bool read_field(CompactJsonReader& reader, std::string_view name, AttachmentEntry& entry,
@@ -26,7 +27,7 @@ bool read_field(CompactJsonReader& reader, std::string_view name, AttachmentEntr
   const auto read_string_into = [&](std::string& field, unsigned bit) {
     auto value = reader.read_string();
     if (!value) return false;
-    field = std::move(*value);
+    field = copied_out(*value);
     required_seen |= bit;
     return true;
   };
@@ -52,9 +53,9 @@ bool read_field(CompactJsonReader& reader, std::string_view name, AttachmentEntr
     auto value = reader.read_string();
     if (!value) return false;
     if (name == "folder") {
-      entry.folder = std::move(*value);
+      entry.folder = copied_out(*value);
     } else {
-      entry.chat_scope = *value == "chat";
+      entry.chat_scope = value->view() == "chat";
     }
     return true;
   }
@@ -73,12 +74,12 @@ bool parse_entries(CompactJsonReader& reader, AttachmentsCatalog& catalog) {
     unsigned required_seen = 0;
     do {  // an empty entry fails here: a field name must follow "{"
       const auto name = reader.read_string();
-      if (!name || !reader.consume(':') || !read_field(reader, *name, entry, required_seen)) {
+      if (!name || !reader.consume(':') || !read_field(reader, name->view(), entry, required_seen)) {
         return false;
       }
     } while (reader.consume(','));
     if (!reader.consume('}') || required_seen != kAllRequired) return false;
-    catalog.insert_or_assign(std::move(*id), std::move(entry));
+    catalog.insert_or_assign(copied_out(*id), std::move(entry));
   } while (reader.consume(','));
   return reader.consume('}') && reader.at_end();
 }
@@ -105,7 +106,7 @@ std::expected<AttachmentsCatalog, CatalogError> open_attachments_catalog(
   if (blob.size() < kCatalogHeaderSize) return std::unexpected(CatalogError::TooShort);
   if (blob[4] != 1) return std::unexpected(CatalogError::WrongVersion);
   if (blob[5] != 0) return std::unexpected(CatalogError::ReservedByteSet);
-  const std::size_t sealed_size = read_be32(blob.subspan(kSealedLengthOffset, 4));
+  const std::size_t sealed_size = read_be32(blob, kSealedLengthOffset);
   if (sealed_size > kMaxCatalogTextSize + kCommitmentTagSize) {
     return std::unexpected(CatalogError::LengthTooLarge);
   }

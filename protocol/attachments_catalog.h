@@ -17,9 +17,9 @@
 // any other string; other values are skipped). Other keys are skipped. A repeated key
 // replaces the earlier value, a repeated id the earlier entry. An empty entry "{}" fails.
 //
-// Anything wrong anywhere gives the empty catalog, never part of one. The decrypted text is
-// wiped; the file names and media types copied out of it are names the export writes in
-// clear anyway.
+// Anything wrong anywhere gives the empty catalog, never part of one. The decrypted text and
+// every string decoded from it are wiped; the ids, file names, media types and folders copied
+// out into the ordinary strings below are names the export writes in clear anyway.
 
 #include <array>
 #include <cstdint>
@@ -36,6 +36,7 @@ namespace vorn {
 inline constexpr std::size_t kCatalogHeaderSize = 34;
 inline constexpr std::size_t kMaxCatalogTextSize = 16 * 1024 * 1024;
 
+// Ordinary strings on purpose: the export writes these names in clear.
 struct AttachmentEntry {
   std::string content_type;
   std::string filename;

@@ -2,6 +2,8 @@
 
 #include <limits>
 
+#include "platform/utf8.h"
+
 namespace vorn {
 namespace {
 
@@ -14,56 +16,7 @@ std::optional<std::uint32_t> hex_value(char c) {
   return std::nullopt;
 }
 
-void append_utf8(std::string& out, std::uint32_t code_point) {
-  if (code_point < 0x80) {
-    out.push_back(static_cast<char>(code_point));
-  } else if (code_point < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (code_point >> 6)));
-    out.push_back(static_cast<char>(0x80 | (code_point & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xE0 | (code_point >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((code_point >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (code_point & 0x3F)));
-  }
-}
-
 }  // namespace
-
-bool is_valid_utf8(std::string_view bytes) noexcept {
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    const auto lead = static_cast<std::uint8_t>(bytes[i]);
-    if (lead < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t length = 0;
-    std::uint8_t low = 0x80;  // the range of the second byte, which excludes overlong
-    std::uint8_t high = 0xBF; // forms, surrogates and code points above U+10FFFF
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      length = 3;
-      if (lead == 0xE0) low = 0xA0;
-      if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      length = 4;
-      if (lead == 0xF0) low = 0x90;
-      if (lead == 0xF4) high = 0x8F;
-    } else {
-      return false;
-    }
-    if (bytes.size() - i < length) return false;
-    const auto second = static_cast<std::uint8_t>(bytes[i + 1]);
-    if (second < low || second > high) return false;
-    for (std::size_t k = 2; k < length; ++k) {
-      const auto next = static_cast<std::uint8_t>(bytes[i + k]);
-      if (next < 0x80 || next > 0xBF) return false;
-    }
-    i += length;
-  }
-  return true;
-}
 
 std::optional<char> CompactJsonReader::peek() const noexcept {
   if (at_end()) return std::nullopt;
@@ -82,13 +35,13 @@ bool CompactJsonReader::consume_literal(std::string_view literal) noexcept {
   return true;
 }
 
-std::optional<std::string> CompactJsonReader::read_string() {
-  std::string out;
+std::optional<SecretBuffer> CompactJsonReader::read_string() {
+  SecretBuffer out;
   if (!scan_string(&out)) return std::nullopt;
   return out;
 }
 
-bool CompactJsonReader::scan_string(std::string* out) {
+bool CompactJsonReader::scan_string(SecretBuffer* out) {
   if (!consume('"')) return false;
   // Raw runs are checked for UTF-8 one by one: an escape always yields whole characters, so
   // the decoded string is valid exactly when every raw run is.
@@ -140,7 +93,7 @@ bool CompactJsonReader::scan_string(std::string* out) {
       }
       default: return false;
     }
-    if (out != nullptr) out->push_back(simple);
+    if (out != nullptr) out->push_back(static_cast<std::uint8_t>(simple));
     run_start = pos_;
   }
   return false;  // no closing quote

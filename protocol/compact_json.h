@@ -13,14 +13,15 @@
 //
 // The reader is a cursor that only moves forward: each call either consumes what it reads
 // and succeeds, or fails and leaves the position wherever the failure was found (the caller
-// then abandons the whole text). Nothing is secret here, but the decoded strings are
-// ordinary std::string: the caller decides what may be copied out of a plaintext.
+// then abandons the whole text). The texts read are decrypted, so a decoded string comes
+// back in a SecretBuffer: the caller compares it in place or decides what may be copied out.
 
 #include <cstddef>
 #include <cstdint>
 #include <optional>
-#include <string>
 #include <string_view>
+
+#include "platform/secret_buffer.h"
 
 namespace vorn {
 
@@ -45,7 +46,7 @@ class CompactJsonReader {
   bool consume_literal(std::string_view literal) noexcept;
 
   // A string at the cursor, decoded; absent when it is not one.
-  std::optional<std::string> read_string();
+  std::optional<SecretBuffer> read_string();
   // An unsigned 64-bit integer at the cursor; absent when it is not one.
   std::optional<std::uint64_t> read_uint(LeadingZeros leading_zeros = LeadingZeros::Reject) noexcept;
   // Skips one value of any kind (integers without leading zeros); false when there is none
@@ -54,14 +55,11 @@ class CompactJsonReader {
 
  private:
   // Reads a string, appending its decoded bytes to `out` when given.
-  bool scan_string(std::string* out);
+  bool scan_string(SecretBuffer* out);
   bool skip_value_at(std::size_t depth);
 
   std::string_view text_;
   std::size_t pos_ = 0;
 };
-
-// Whether `bytes` is well-formed UTF-8 (shortest forms, no surrogates, at most U+10FFFF).
-bool is_valid_utf8(std::string_view bytes) noexcept;
 
 }  // namespace vorn

@@ -4,6 +4,8 @@
 
 #include <optional>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace vorn {
@@ -44,11 +46,18 @@ TEST(CompactJsonString, Table) {
   for (const auto& c : cases) {
     CompactJsonReader reader(c.input);
     const auto value = reader.read_string();
-    EXPECT_EQ(value, c.expected) << c.input;
+    EXPECT_EQ(value ? std::optional<std::string>(value->view()) : std::nullopt, c.expected) << c.input;
     if (c.expected) {
       EXPECT_TRUE(reader.at_end()) << c.input;
     }
   }
+}
+
+// The texts are decrypted: a decoded string must never be an ordinary growing std::string,
+// whose earlier allocations would be freed unwiped.
+TEST(CompactJsonString, DecodedIntoASecretBuffer) {
+  static_assert(std::is_same_v<decltype(std::declval<CompactJsonReader&>().read_string()),
+                               std::optional<SecretBuffer>>);
 }
 
 struct UintCase {
@@ -134,7 +143,7 @@ TEST(CompactJsonCursor, PeekConsumeAndLiterals) {
   EXPECT_FALSE(reader.consume('['));
   EXPECT_EQ(reader.position(), 0u);
   EXPECT_TRUE(reader.consume('{'));
-  EXPECT_EQ(reader.read_string(), "k");
+  EXPECT_EQ(reader.read_string()->view(), "k");
   EXPECT_TRUE(reader.consume(':'));
   EXPECT_FALSE(reader.consume_literal("false"));
   EXPECT_EQ(reader.position(), 5u);

@@ -3,6 +3,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "platform/big_endian.h"
+
 namespace vorn {
 namespace {
 
@@ -17,14 +19,6 @@ void append(Bytes& out, std::span<const std::uint8_t> bytes) {
   const std::size_t old_size = out.size();
   out.resize(old_size + bytes.size());
   std::memcpy(out.data() + old_size, bytes.data(), bytes.size());
-}
-
-void append_u32(Bytes& out, std::uint32_t value) {
-  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(value >> shift));
-}
-
-void append_u64(Bytes& out, std::uint64_t value) {
-  for (int shift = 56; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(value >> shift));
 }
 
 Bytes with_header(Scheme scheme, std::size_t reserve) {
@@ -52,8 +46,7 @@ std::array<std::uint8_t, kSchemeHeaderSize> scheme_header(Scheme scheme) {
 std::expected<void, EncodingError> append_length_prefixed(Bytes& out,
                                                           std::span<const std::uint8_t> value) {
   if (value.size() > kMaxLengthPrefixed) return std::unexpected(EncodingError::TooLong);
-  out.push_back(static_cast<std::uint8_t>(value.size() >> 8));
-  out.push_back(static_cast<std::uint8_t>(value.size()));
+  append_be<2>(out, value.size());
   append(out, value);
   return {};
 }
@@ -62,8 +55,8 @@ Bytes credential_wrap_ad(Scheme scheme, CredentialWrapKind kind, const Argon2Par
   Bytes out = with_header(scheme, 37);
   append_label(out, kind == CredentialWrapKind::Password ? "password-wrap" : "recovery-wrap");
   out.push_back(0x01);  // Argon2id
-  append_u32(out, params.memory_kib);
-  append_u32(out, params.passes);
+  append_be<4>(out, params.memory_kib);
+  append_be<4>(out, params.passes);
   out.push_back(params.lanes);
   out.push_back(params.version);
   return out;
@@ -78,7 +71,7 @@ Bytes items_key_wrap_ad(Scheme scheme, Id16 items_key_id) {
 Bytes group_key_wrap_ad(Scheme scheme, std::uint64_t group_key_number, Id16 vault_id) {
   Bytes out = with_header(scheme, 51);
   append_label(out, "group-key-wrap");
-  append_u64(out, group_key_number);
+  append_be<8>(out, group_key_number);
   append(out, vault_id);
   return out;
 }

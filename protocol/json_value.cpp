@@ -2,7 +2,7 @@
 
 #include <limits>
 
-#include "protocol/compact_json.h"
+#include "platform/utf8.h"
 
 namespace vorn {
 namespace {
@@ -15,19 +15,6 @@ int hex_digit(char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
-}
-
-void append_utf8(SecretBuffer& out, std::uint32_t code_point) {
-  if (code_point < 0x80) {
-    out.push_back(static_cast<std::uint8_t>(code_point));
-  } else if (code_point < 0x800) {
-    out.push_back(static_cast<std::uint8_t>(0xC0 | (code_point >> 6)));
-    out.push_back(static_cast<std::uint8_t>(0x80 | (code_point & 0x3F)));
-  } else {
-    out.push_back(static_cast<std::uint8_t>(0xE0 | (code_point >> 12)));
-    out.push_back(static_cast<std::uint8_t>(0x80 | ((code_point >> 6) & 0x3F)));
-    out.push_back(static_cast<std::uint8_t>(0x80 | (code_point & 0x3F)));
-  }
 }
 
 class Reader {

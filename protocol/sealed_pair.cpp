@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/big_endian.h"
 #include "protocol/aead.h"
 
 namespace vorn {
@@ -14,12 +15,6 @@ constexpr std::size_t kSealedKeyOffset = 48;
 constexpr std::size_t kBodyNonceOffset = 112;
 constexpr std::size_t kSealedBodyLengthOffset = 136;
 
-std::uint32_t read_be(std::span<const std::uint8_t> bytes) {
-  std::uint32_t value = 0;
-  for (std::uint8_t b : bytes) value = (value << 8) | b;
-  return value;
-}
-
 }  // namespace
 
 bool sealed_pair_header_is_valid(const SealedPairHeader& header,
@@ -27,8 +22,8 @@ bool sealed_pair_header_is_valid(const SealedPairHeader& header,
   if (blob.size() < kSealedPairHeaderSize) return false;
   if (!std::equal(header.magic.begin(), header.magic.end(), blob.begin())) return false;
   if (blob[4] != header.version || blob[5] != 0) return false;
-  if (read_be(blob.subspan(kSealedKeyLengthOffset, 2)) != kSealedKeySize) return false;
-  const std::size_t sealed_body_size = read_be(blob.subspan(kSealedBodyLengthOffset, 4));
+  if (read_be16(blob, kSealedKeyLengthOffset) != kSealedKeySize) return false;
+  const std::size_t sealed_body_size = read_be32(blob, kSealedBodyLengthOffset);
   return sealed_body_size >= kCommitmentTagSize &&
          sealed_body_size <= header.max_body_size + kCommitmentTagSize &&
          blob.size() == kSealedPairHeaderSize + sealed_body_size;

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "platform/big_endian.h"
+
 namespace vorn {
 namespace {
 
@@ -15,15 +17,6 @@ constexpr std::uint32_t kMaxBlockLength = 65536;
 constexpr std::uint32_t kMinOpaqueLength = 56;
 
 using Span = std::span<const std::uint8_t>;
-
-std::uint32_t read_u32(Span bytes, std::size_t at) {
-  return static_cast<std::uint32_t>(bytes[at]) << 24 | static_cast<std::uint32_t>(bytes[at + 1]) << 16 |
-         static_cast<std::uint32_t>(bytes[at + 2]) << 8 | static_cast<std::uint32_t>(bytes[at + 3]);
-}
-
-std::uint64_t read_u64(Span bytes, std::size_t at) {
-  return static_cast<std::uint64_t>(read_u32(bytes, at)) << 32 | read_u32(bytes, at + 4);
-}
 
 template <std::size_t N>
 void read_into(std::array<std::uint8_t, N>& out, Span bytes, std::size_t at) {
@@ -65,8 +58,8 @@ VaultMeta read_base_fields(Span bytes, Generation generation) {
   meta.generation = generation;
   meta.scheme = generation == Generation::VOV1 ? Scheme::V0_1 : Scheme::V0_2;
   read_into(meta.vault_id, bytes, 6);
-  meta.argon2.memory_kib = read_u32(bytes, 23);
-  meta.argon2.passes = read_u32(bytes, 27);
+  meta.argon2.memory_kib = read_be32(bytes, 23);
+  meta.argon2.passes = read_be32(bytes, 27);
   meta.argon2.lanes = bytes[31];
   meta.argon2.version = bytes[32];
   read_into(meta.password_salt, bytes, 33);
@@ -95,7 +88,7 @@ std::expected<VaultMeta, MetaError> parse_ntv5(Span bytes) {
   std::uint32_t block_length = 0;
   if (mode == 2) {
     if (length < kBlockHeaderEnd) return malformed;
-    block_length = read_u32(bytes, 441);
+    block_length = read_be32(bytes, 441);
     if (block_length < 1 || block_length > kMaxBlockLength) return malformed;
     if (length != kBlockHeaderEnd + block_length + (trailer ? kTrailerSize : 0)) return malformed;
   }
@@ -160,7 +153,7 @@ std::expected<GroupExtension, MetaError> parse_group_extension(Span bytes) {
   const std::size_t fixed = kBlockHeaderEnd + (identity ? kPersonWrapSize : 0);  // 445 or 1653
 
   if (bytes.size() < fixed || bytes[4] != 2) return malformed;
-  const std::uint32_t opaque_length = read_u32(bytes, 441);
+  const std::uint32_t opaque_length = read_be32(bytes, 441);
   if (opaque_length < kMinOpaqueLength || opaque_length > kMaxBlockLength) return malformed;
   if (bytes.size() != fixed + opaque_length) return malformed;
   if (!base_fields_valid(bytes.first(kBaseRecordSize), 0)) return malformed;
@@ -168,7 +161,7 @@ std::expected<GroupExtension, MetaError> parse_group_extension(Span bytes) {
   if (*generation != Generation::NTV6 && (!all_zero(bytes.subspan(49, 16)) || !all_zero(bytes.subspan(153, 88)))) {
     return malformed;
   }
-  const std::uint64_t group_key_number = read_u64(bytes, 433);
+  const std::uint64_t group_key_number = read_be64(bytes, 433);
   if (group_key_number == 0) return malformed;
 
   GroupExtension extension;

@@ -1,6 +1,6 @@
 #include "format/notes/export_mtime.h"
 
-#include "format/notes/title_extract.h"
+#include "format/notes/frontmatter.h"
 #include "format/unicode_text.h"
 
 namespace vorn {

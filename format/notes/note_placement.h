@@ -1,14 +1,11 @@
 #pragma once
-// Note rendering: the frontmatter reader and the per-note steps that decide
-// where a decoded note goes, whether it is trashed and what its file is called. The note
-// text itself is never changed here; every string_view returned points into it, so no copy
-// of the plaintext is made.
+// Note placement: the per-note steps that decide where a decoded note goes (its folder, as
+// deep as the file system allows, "_trash" for a trashed one), create that folder and settle
+// the note's file name in it; and the set of exported folders. What the note's frontmatter
+// says is read by format/notes/frontmatter.h.
 //
-// Limits. The input is one decoded note text, whatever its size (the note readers cap it at
-// 16 MiB); there is no nesting, only lines. Every reader is one pass over the bytes it looks
-// at: the frontmatter block is found in one scan and read once per key (title, folder,
-// trashed, updated), so a note costs time linear in its size. A "folder:" value may hold any
-// number of components: one view (16 bytes) per non-empty piece, at most half the value's
+// Limits. The input is one decoded note's header, whatever the note's size (the note readers
+// cap it at 16 MiB). A "folder:" value may hold any number of components: one view (16 bytes) per non-empty piece, at most half the value's
 // bytes, so a 16 MiB value of "a/a/..." holds 8 Mi views (128 MiB) for the moment the note
 // is placed. Only the levels that fit the file system's path limit are settled and created,
 // and only those enter the FolderSet. A title or folder name of any length is shortened to a
@@ -35,41 +32,12 @@
 
 #include "format/export_naming.h"
 #include "format/export_types.h"
+#include "format/notes/frontmatter.h"
 #include "platform/env.h"
 
 namespace vorn {
 
 inline constexpr std::string_view kTrashFolder = "_trash";
-inline constexpr std::string_view kUntitledStem = "Untitled";
-
-// The frontmatter block: present only when the text begins with "---\n" and a later line
-// is exactly "---" (ended by "\n" or the end of the text). The block is the text between
-// the two lines, the line feed of its last line included; it may be empty. A carriage
-// return is no line end: CRLF notes have no frontmatter.
-std::optional<std::string_view> split_frontmatter(std::string_view text);
-
-// The rest of the first line of the block (lines split at "\n") that begins with key, at
-// column 0 and case-sensitively, or absent when no line does. Only that first line counts.
-std::optional<std::string_view> frontmatter_line(std::string_view block, std::string_view key);
-
-// The key's value: the rest of its first line, trimmed of White_Space; absent when empty or
-// a block scalar (">" or "|"); one pair of enclosing double or single quotes removed (no
-// unescaping), trimmed again and absent when empty. No comments: "#" is part of the value.
-std::optional<std::string_view> frontmatter_value(std::string_view block, std::string_view key);
-
-// A folder value split at every "/", empty pieces dropped ("//a//b/" gives a and b); raw
-// (not sanitised), for the scope rule. Also splits the preferences' deliberate folders.
-std::vector<std::string_view> split_folder_value(std::string_view value);
-
-// The components of "folder:" (split_folder_value); empty without a block or a value.
-std::vector<std::string_view> note_folder_components(std::optional<std::string_view> block);
-
-// Trashed when "trashed:" holds a valid instant (frontmatter_timestamp).
-bool note_is_trashed(std::optional<std::string_view> block);
-
-// "{stem}.md": the stem is "Untitled" without a "title:" value, otherwise
-// sanitize_component(title, "attachment") (so "..." gives "attachment.md").
-std::string note_file_name(std::optional<std::string_view> block);
 
 // The exported folders: every folder path and all its ancestors, compared exactly. Held as
 // a tree of components, so memory grows with the bytes of the paths added, not with the
@@ -118,16 +86,6 @@ std::expected<SettledFolder, ExportError> settle_folder_path(UsedNames& used_nam
                                                              std::span<const std::string_view> components,
                                                              std::size_t root_units,
                                                              std::size_t tail_units);
-
-// Steps 1 to 4 of a note: what its frontmatter says, before the scope rule is applied.
-struct NoteHeader {
-  std::optional<std::string_view> frontmatter;
-  std::vector<std::string_view> folder_components;  // raw, views into the note text
-  bool trashed = false;
-  std::string file_name;  // before de-duplication
-};
-
-NoteHeader read_note_header(std::string_view text);
 
 // Where a note is written, below the export root.
 struct NotePlacement {
