@@ -22,7 +22,7 @@
 
 #include "format/export_run.h"
 #include "platform/env.h"
-#include "platform/test_hex.h"
+#include "tests/support/hex.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 
 #include "decrypt/credential.h"
 #include "platform/crypto.h"
-#include "platform/test_hex.h"
+#include "tests/support/hex.h"
 
 namespace vorn {
 namespace {

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "platform/crypto.h"
-#include "platform/test_hex.h"
+#include "tests/support/hex.h"
 
 namespace vorn {
 namespace {

@@ -6,8 +6,10 @@
 #include <fstream>
 #include <iterator>
 
-#include "platform/test_hex.h"
-#include "pqc/test_node.h"
+#include "tests/support/files.h"
+#include "tests/support/hex.h"
+#include "tests/support/node_script.h"
+#include "tests/support/oracle.h"
 #include "protocol/kdf.h"
 #include "protocol/key_wraps.h"
 
@@ -35,9 +37,7 @@ std::vector<std::uint8_t> fixture_meta() {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-std::span<const std::uint8_t> bytes_of(std::string_view text) {
-  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
+using test::bytes_of;
 
 std::string hex_or_error(const std::expected<SecretBuffer, UnlockErrorKind>& result) {
   return result ? hex(result->span()) : "error " + std::to_string(static_cast<int>(result.error()));

@@ -8,14 +8,15 @@
 #include <string>
 #include <vector>
 
-#include "format/test_temp_dir.h"
+#include "tests/support/temp_dir.h"
 #include "platform/forwarding_env.h"
+#include "platform/path.h"
 #include "platform/name_limits.h"
 
 namespace vorn {
 namespace {
 
-using testing::TempDir;
+using test::TempDir;
 
 TEST(SplitFrontmatter, Table) {
   struct Case {

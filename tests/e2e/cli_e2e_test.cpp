@@ -7,13 +7,16 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
-#include "tests/e2e/child_process.h"
+#include "tests/support/child_process.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/node_tool.h"
 
-namespace vorn::e2e {
+namespace vorn::test {
 namespace {
 
 // The usage text, written out independently of the program's source so that any change
@@ -61,18 +64,9 @@ const std::string kNoContainer =
 class CliTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string templ = std::string(tmp && tmp[0] == '/' ? tmp : "/tmp") + "/vorn-e2e-XXXXXX";
-    ASSERT_NE(::mkdtemp(templ.data()), nullptr);
-    scratch_ = templ;
+    ASSERT_TRUE(scratch_dir_.ok());
     vault_ = scratch_ + "/vault";
     ASSERT_EQ(::mkdir(vault_.c_str(), 0700), 0);
-  }
-  void TearDown() override {
-    const std::vector<std::string> rm = {"/bin/rm", "-rf", "--", scratch_};
-    ProcessOptions options;
-    options.args.assign(rm.begin() + 1, rm.end());
-    run_process(rm[0], options);
   }
 
   ProcessResult run(std::vector<std::string> args, std::string stdin_bytes = "") {
@@ -91,7 +85,9 @@ class CliTest : public ::testing::Test {
     std::ofstream(p, std::ios::binary) << bytes;
   }
 
-  std::string scratch_, vault_;
+  TempDir scratch_dir_{"e2e"};
+  const std::string& scratch_ = scratch_dir_.path();
+  std::string vault_;
 };
 
 struct Expected {
@@ -222,11 +218,8 @@ TEST_F(CliTest, UnknownVaultGenerationShowsTheMagic) {
 // exports it, or stops visibly at the first stage this build does not have, with nothing
 // exported.
 TEST_F(CliTest, AnUnlockedVaultExportsOrStopsVisiblyAtAMissingStage) {
-  ProcessOptions gen;
-  gen.args = {"node", "tools/vaultgen/gen.mjs", "--seed", "7", "--generation", "NTV6",
-              "--password", "pw", "--out", vault_};
-  gen.working_dir = VORN_SOURCE_DIR;
-  const ProcessResult made = run_process("/usr/bin/env", gen);
+  const ToolRun made = generate_vault({"--seed", "7", "--generation", "NTV6", "--password", "pw",
+                                       "--out", vault_});
   ASSERT_EQ(made.exit_code, 0) << made.err;
 
   const std::string progress = "Deriving the vault key (Argon2id, ~1-3 s)... ";
@@ -240,7 +233,7 @@ TEST_F(CliTest, AnUnlockedVaultExportsOrStopsVisiblyAtAMissingStage) {
     EXPECT_EQ(right.exit_code, 0) << right.err;
     EXPECT_EQ(right.out, "Exported plaintext to: " + scratch_ + "/out\n");
     EXPECT_TRUE(exists(scratch_ + "/out"));
-    std::system(("rm -rf '" + scratch_ + "/out'").c_str());
+    std::filesystem::remove_all(scratch_ + "/out");
   }
   expect_result(run({vault_, "out"}, "wrong\n"),
                 {"",
@@ -253,4 +246,4 @@ TEST_F(CliTest, AnUnlockedVaultExportsOrStopsVisiblyAtAMissingStage) {
 }
 
 }  // namespace
-}  // namespace vorn::e2e
+}  // namespace vorn::test

@@ -21,18 +21,20 @@
 #include <string>
 #include <vector>
 
-#include "format/test_backup_container.h"
-#include "tests/e2e/child_process.h"
-#include "platform/test_oracle.h"
+#include "tests/support/container_bytes.h"
+#include "tests/support/child_process.h"
+#include "tests/support/oracle.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/node_tool.h"
 
-namespace vorn::e2e {
+namespace vorn::test {
 namespace {
 
-using testing::container_bytes;
-using testing::container_entry;
-using testing::container_header;
-using testing::set_be;
-using Member = testing::ContainerMemberBytes;
+using test::container_bytes;
+using test::container_entry;
+using test::container_header;
+using test::set_be;
+using Member = test::ContainerMemberBytes;
 
 const std::string kNote = "notes/0192f0c1-7b3a-7c4d-8e5f-a1b2c3d4e5f6.vrn";
 const std::string kProgress = "Deriving the vault key (Argon2id, ~1-3 s)... ";
@@ -77,9 +79,7 @@ class ContainerE2e : public ::testing::Test {
  protected:
   void SetUp() override {
     VORN_NEED_NODE_TOOLS();
-    std::string pattern = "/tmp/vorn-container-e2e-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    scratch_ = pattern;
+    ASSERT_TRUE(scratch_dir_.ok());
     tmp_ = scratch_ + "/tmp";
     ASSERT_EQ(::mkdir(tmp_.c_str(), 0700), 0);
 
@@ -95,16 +95,10 @@ class ContainerE2e : public ::testing::Test {
     valid_ = read_file(packed);
     meta_ = read_file(vault_ + "/vault.meta");
   }
-  void TearDown() override {
-    if (!scratch_.empty()) std::system(("rm -rf '" + scratch_ + "'").c_str());
-  }
-
   int node(std::vector<std::string> args, std::string* err = nullptr) {
-    ProcessOptions gen;
-    gen.args = {"node"};
-    gen.args.insert(gen.args.end(), args.begin(), args.end());
-    gen.working_dir = VORN_SOURCE_DIR;
-    const ProcessResult made = run_process("/usr/bin/env", gen);
+    const std::string script = args.front();
+    args.erase(args.begin());
+    const ToolRun made = run_node_tool(script, args);
     EXPECT_EQ(made.exit_code, 0) << made.err;
     if (err) *err = made.err;
     return made.exit_code;
@@ -128,7 +122,9 @@ class ContainerE2e : public ::testing::Test {
     return p;
   }
 
-  std::string scratch_, tmp_, vault_, valid_, meta_;
+  TempDir scratch_dir_{"container-e2e"};
+  const std::string& scratch_ = scratch_dir_.path();
+  std::string tmp_, vault_, valid_, meta_;
   int count_ = 0;
 };
 
@@ -156,20 +152,20 @@ TEST_F(ContainerE2e, EveryContainerErrorHasItsLineAndLeavesNothingBehind) {
       {"reserved", changed([](std::string& b) { b[5] = 1; }),
        "backup container reserved byte must be 0x00"},
       {"member count over the ceiling",
-       changed([](std::string& b) { set_be(b, testing::kContainerCountAt, 1'048'577, 4); }),
+       changed([](std::string& b) { set_be(b, test::kContainerCountAt, 1'048'577, 4); }),
        "backup container member_count exceeds the reference ceiling"},
       {"member count at the ceiling",
-       changed([](std::string& b) { set_be(b, testing::kContainerCountAt, 1'048'576, 4); }),
+       changed([](std::string& b) { set_be(b, test::kContainerCountAt, 1'048'576, 4); }),
        "backup container length fields are inconsistent"},
       {"member table over the ceiling",
-       changed([](std::string& b) { set_be(b, testing::kContainerTableAt, 16'777'217, 4); }),
+       changed([](std::string& b) { set_be(b, test::kContainerTableAt, 16'777'217, 4); }),
        "backup container member table exceeds the reference ceiling"},
       {"a byte after the payload", valid_ + "x", "backup container length fields are inconsistent"},
       {"ends early", valid_.substr(0, valid_.size() - 1),
        "backup container length fields are inconsistent"},
       {"payload length lies",
        changed([&](std::string& b) {
-         set_be(b, testing::kContainerPayloadAt, ~std::uint64_t{0} - 10, 8);
+         set_be(b, test::kContainerPayloadAt, ~std::uint64_t{0} - 10, 8);
        }),
        "backup container length fields are inconsistent"},
       {"path with ..", with({{"../vault.meta", meta_}}), "backup container member path is invalid"},
@@ -267,7 +263,7 @@ TEST_F(ContainerE2e, ASignalStopsTheReaderAndTheRunEndsByIt) {
   std::string table;
   for (const char digit : std::string("01234567")) {
     const std::string path = "attachments/" + std::string(64, digit);
-    table += container_entry(path, kSize, testing::container_member_hash(path, zeros));
+    table += container_entry(path, kSize, test::container_member_hash(path, zeros));
   }
   const std::string head = container_header(8, 8 * kSize, static_cast<std::uint32_t>(table.size()));
   const std::string p = container_file(head + table);
@@ -390,4 +386,4 @@ TEST_F(ContainerE2e, AGeneratedVaultExportsTheSameFromItsContainer) {
 }
 
 }  // namespace
-}  // namespace vorn::e2e
+}  // namespace vorn::test

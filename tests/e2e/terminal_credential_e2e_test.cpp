@@ -8,6 +8,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -18,6 +19,8 @@
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
+
+#include "tests/support/temp_dir.h"
 
 namespace vorn {
 namespace {
@@ -105,14 +108,11 @@ class TerminalSession {
 class TerminalCredential : public testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = std::string("/tmp/vorn-tty-e2e-XXXXXX");
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    scratch_ = pattern;
+    ASSERT_TRUE(scratch_dir_.ok());
     vault_ = scratch_ + "/vault";
-    std::system(("mkdir -p '" + vault_ + "'").c_str());
+    std::filesystem::create_directories(vault_);
     std::ofstream(vault_ + "/vault.meta", std::ios::binary) << "NTV9" << std::string(341, '\0');
   }
-  void TearDown() override { std::system(("rm -rf '" + scratch_ + "'").c_str()); }
 
   std::vector<std::string> args(std::vector<std::string> switches = {}) {
     switches.push_back(vault_);
@@ -120,7 +120,9 @@ class TerminalCredential : public testing::Test {
     return switches;
   }
 
-  std::string scratch_, vault_;
+  test::TempDir scratch_dir_{"tty-e2e"};
+  const std::string& scratch_ = scratch_dir_.path();
+  std::string vault_;
 };
 
 TEST_F(TerminalCredential, PasswordIsTypedWithEchoOffAfterThePrompt) {

@@ -1,14 +1,16 @@
 #pragma once
-// Every entry below a directory, read through directory descriptors (one per level), so
-// trees deeper than PATH_MAX allows are read whole and no link is ever followed. For tests.
+// File trees for tests: every entry below a directory, read through directory descriptors
+// (one per level) so that trees deeper than PATH_MAX allows are read whole and no link is
+// ever followed; and snapshots of a tree that show whether anything in it changed.
 
 #include <sys/types.h>
 
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
-namespace vorn::e2e {
+namespace vorn::test {
 
 struct TreeEntry {
   std::string path;     // relative to the root, components joined with "/"
@@ -22,7 +24,12 @@ struct TreeEntry {
 // The entries below `root`, parents before children; nullopt when `root` cannot be opened.
 std::optional<std::vector<TreeEntry>> walk_tree(const std::string& root);
 
+// Every entry below `root` (or `root` itself, named ".", when it is not a directory) with its
+// type and permission bits, its file time and a file's bytes: two snapshots are equal when
+// nothing was added, removed, changed or touched. For "the input is unchanged" checks.
+std::map<std::string, std::string> snapshot_of(const std::string& root);
+
 // The names directly inside `dir` (empty when it cannot be read).
 std::vector<std::string> list_names(const std::string& dir);
 
-}  // namespace vorn::e2e
+}  // namespace vorn::test
