@@ -64,15 +64,7 @@ constexpr const char* kPassword = "pw";
 using test::slurp;
 using test::list_names;
 using test::snapshot_of;
-
-// An exported tree: relative path -> "<dir>" or the file's bytes.
-std::map<std::string, std::string> tree_of(const fs::path& root) {
-  std::map<std::string, std::string> tree;
-  for (const auto& e : fs::recursive_directory_iterator(root)) {
-    tree[fs::relative(e.path(), root).string()] = e.is_directory() ? "<dir>" : slurp(e.path());
-  }
-  return tree;
-}
+using test::tree_of;
 
 // The real OS layer with the system temporary directory of one run.
 class RunDirEnv final : public ForwardingEnv {

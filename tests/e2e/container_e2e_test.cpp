@@ -23,8 +23,10 @@
 
 #include "tests/support/container_bytes.h"
 #include "tests/support/child_process.h"
+#include "tests/support/files.h"
 #include "tests/support/oracle.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/tree_walk.h"
 #include "tests/support/node_tool.h"
 
 namespace vorn::test {
@@ -40,40 +42,10 @@ const std::string kNote = "notes/0192f0c1-7b3a-7c4d-8e5f-a1b2c3d4e5f6.vrn";
 const std::string kProgress = "Deriving the vault key (Argon2id, ~1-3 s)... ";
 const std::string kNotValid = "vorn-decrypt: not a valid .vorn-backup container: ";
 
-std::string read_file(const std::string& p) {
-  std::stringstream content;
-  content << std::ifstream(p, std::ios::binary).rdbuf();
-  return content.str();
-}
-
 void write_file(const std::string& p, const std::string& bytes) {
   std::ofstream(p, std::ios::binary | std::ios::trunc) << bytes;
 }
 
-std::vector<std::string> names_in(const std::string& dir) {
-  std::vector<std::string> names;
-  if (DIR* d = ::opendir(dir.c_str())) {
-    while (const dirent* e = ::readdir(d)) {
-      const std::string name = e->d_name;
-      if (name != "." && name != "..") names.push_back(name);
-    }
-    ::closedir(d);
-  }
-  return names;
-}
-
-// Every file and directory below root: relative path -> "dir" or the file's bytes.
-std::map<std::string, std::string> tree_of(const std::string& root) {
-  namespace fs = std::filesystem;
-  std::map<std::string, std::string> tree;
-  std::error_code ec;
-  for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::end(it);
-       it.increment(ec)) {
-    const std::string relative = fs::relative(it->path(), root).string();
-    tree[relative] = it->is_directory() ? "dir" : read_file(it->path().string());
-  }
-  return tree;
-}
 
 class ContainerE2e : public ::testing::Test {
  protected:
@@ -92,8 +64,8 @@ class ContainerE2e : public ::testing::Test {
     write_file(vault_ + "/vault.prefs", "prefs");
     const std::string packed = scratch_ + "/vault.vorn-backup";
     ASSERT_EQ(node({"tools/vaultgen/container.mjs", "--dir", vault_, "--out", packed}), 0);
-    valid_ = read_file(packed);
-    meta_ = read_file(vault_ + "/vault.meta");
+    valid_ = slurp(packed);
+    meta_ = slurp(vault_ + "/vault.meta");
   }
   int node(std::vector<std::string> args, std::string* err = nullptr) {
     const std::string script = args.front();
@@ -200,8 +172,8 @@ TEST_F(ContainerE2e, EveryContainerErrorHasItsLineAndLeavesNothingBehind) {
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, kNotValid + c.message + "\n");
-    EXPECT_EQ(names_in(tmp_), std::vector<std::string>{});
-    EXPECT_EQ(names_in(scratch_ + "/out"), std::vector<std::string>{});
+    EXPECT_EQ(list_names(tmp_), std::vector<std::string>{});
+    EXPECT_EQ(list_names(scratch_ + "/out"), std::vector<std::string>{});
   }
 }
 
@@ -224,7 +196,7 @@ TEST_F(ContainerE2e, AnUnreadableContainerIsAnIoFailure) {
   }
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.err, kNotValid + "backup container io failure\n");
-  EXPECT_TRUE(names_in(tmp_).empty());
+  EXPECT_TRUE(list_names(tmp_).empty());
 }
 
 TEST_F(ContainerE2e, TempDirThatCannotBeCreated) {
@@ -246,11 +218,11 @@ TEST_F(ContainerE2e, AGeneratedContainerUnlocksFromItsTempDirWhichIsThenRemoved)
                            "vorn-decrypt: wrong password/phrase, or the vault is damaged\n"
                            "  A vault created from an identity opens with the master password "
                            "or --identity, not with a vault recovery phrase.\n");
-  EXPECT_TRUE(names_in(tmp_).empty());
+  EXPECT_TRUE(list_names(tmp_).empty());
 
   const ProcessResult right = run(p);
   EXPECT_TRUE(right.err.starts_with(kProgress + "done\n")) << right.err;
-  EXPECT_TRUE(names_in(tmp_).empty());
+  EXPECT_TRUE(list_names(tmp_).empty());
 }
 
 // A signal while the container is verified or extracted: the reader stops, the temp dir is
@@ -287,7 +259,7 @@ TEST_F(ContainerE2e, ASignalStopsTheReaderAndTheRunEndsByIt) {
                 r.err == "vorn-decrypt: could not extract container: backup container operation "
                          "cancelled\n")
         << r.err;
-    EXPECT_TRUE(names_in(tmp_).empty());
+    EXPECT_TRUE(list_names(tmp_).empty());
   }
 }
 
@@ -336,7 +308,7 @@ TEST_F(ContainerE2e, ASignalDuringTheKeyDerivationEndsTheRunByItWithinASlice) {
   // Stopped within a quarter of the 16-pass job (one slice is a quarter of one pass).
   EXPECT_LT(until_exit, one_pass * 4)
       << "one pass took " << std::chrono::duration<double>(one_pass).count() << " s";
-  EXPECT_TRUE(names_in(tmp_).empty());
+  EXPECT_TRUE(list_names(tmp_).empty());
   EXPECT_FALSE(std::filesystem::exists(scratch_ + "/out"));
 }
 
@@ -381,7 +353,7 @@ TEST_F(ContainerE2e, AGeneratedVaultExportsTheSameFromItsContainer) {
     EXPECT_GT(tree.size(), 8u);
     EXPECT_EQ(tree_of(from_container), tree);
     EXPECT_EQ(tree.count("snapshots"), history ? 1u : 0u);
-    EXPECT_TRUE(names_in(tmp_).empty());
+    EXPECT_TRUE(list_names(tmp_).empty());
   }
 }
 

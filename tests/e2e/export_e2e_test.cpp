@@ -254,15 +254,6 @@ TEST_F(ExportE2e, ASignalMidExportRemovesTheStagingAndEndsTheProgramByIt) {
   }
 }
 
-// The tree below `root`: relative path -> "<dir>" or the file's bytes.
-std::map<std::string, std::string> tree_of(const std::string& root) {
-  std::map<std::string, std::string> tree;
-  for (const auto& e : fs::recursive_directory_iterator(root)) {
-    tree[fs::relative(e.path(), root).string()] = e.is_directory() ? "<dir>" : slurp(e.path());
-  }
-  return tree;
-}
-
 // A failure after a deep folder was written (600 levels: two descriptors per level would be
 // 1,200, more than the 256 the program may open here): the staging tree is removed whole.
 TEST_F(ExportE2e, ADeepStagingTreeIsRemovedAfterAFailure) {

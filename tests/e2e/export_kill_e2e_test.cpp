@@ -35,17 +35,10 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-// Every entry below `root`: directories as "<dir>", files as their mode and bytes. File
-// times are left out: a note without an "updated:" time gets the time of its export.
+// Every entry below `root`, files with their mode and bytes. File times are left out: a note
+// without an "updated:" time gets the time of its export.
 std::map<std::string, std::string> tree_of(const std::string& root) {
-  std::map<std::string, std::string> entries;
-  for (const auto& e : fs::recursive_directory_iterator(root)) {
-    struct stat info {};
-    ::lstat(e.path().c_str(), &info);
-    entries[fs::relative(e.path(), root).string()] =
-        S_ISDIR(info.st_mode) ? "<dir>" : std::to_string(info.st_mode & 07777) + ":" + slurp(e.path());
-  }
-  return entries;
+  return test::tree_of(root, FileDetail::ModeAndBytes);
 }
 
 class ExportKillE2e : public testing::Test {

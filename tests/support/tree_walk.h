@@ -24,6 +24,14 @@ struct TreeEntry {
 // The entries below `root`, parents before children; nullopt when `root` cannot be opened.
 std::optional<std::vector<TreeEntry>> walk_tree(const std::string& root);
 
+// What tree_of records of a file besides its bytes.
+enum class FileDetail { Bytes, ModeAndBytes };
+
+// Every entry below `root`: relative path -> "<dir>" for a directory, a file's bytes (after
+// its permission bits in octal and ":" with ModeAndBytes). Empty when `root` cannot be read.
+std::map<std::string, std::string> tree_of(const std::string& root,
+                                           FileDetail detail = FileDetail::Bytes);
+
 // Every entry below `root` (or `root` itself, named ".", when it is not a directory) with its
 // type and permission bits, its file time and a file's bytes: two snapshots are equal when
 // nothing was added, removed, changed or touched. For "the input is unchanged" checks.

@@ -99,6 +99,27 @@ std::vector<std::string> list_names(const std::string& dir) {
   return names;
 }
 
+std::map<std::string, std::string> tree_of(const std::string& root, FileDetail detail) {
+  namespace fs = std::filesystem;
+  std::map<std::string, std::string> tree;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::end(it);
+       it.increment(ec)) {
+    std::string& value = tree[fs::relative(it->path(), root).string()];
+    if (it->is_directory()) {
+      value = "<dir>";
+      continue;
+    }
+    if (detail == FileDetail::ModeAndBytes) {
+      struct stat info {};
+      ::lstat(it->path().c_str(), &info);
+      value = std::to_string(info.st_mode & 07777) + ":";
+    }
+    value += slurp(it->path());
+  }
+  return tree;
+}
+
 std::map<std::string, std::string> snapshot_of(const std::string& root) {
   std::map<std::string, std::string> entries;
   auto add = [&](const std::filesystem::path& p, const std::string& name) {
