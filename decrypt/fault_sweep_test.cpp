@@ -199,9 +199,7 @@ class FaultSweep : public ::testing::Test {
   static std::string vault_dir() {
     const std::string vault = path::join(*scratch_, "vault");
     if (!fs::exists(vault)) {
-      const test::ToolRun made =
-          test::generate_vault({"--seed", "11", "--generation", "NTV6", "--password", kPassword,
-                                "--content", "showcase", "--history", "--out", vault});
+      const test::ToolRun made = test::generate_showcase_vault(vault, kPassword);
       EXPECT_EQ(made.exit_code, 0) << made.err;
       fs::create_directory(vault + "/captures");
       std::ofstream(vault + "/captures/memo") << "sealed on the watch";
@@ -222,8 +220,7 @@ class FaultSweep : public ::testing::Test {
   Input container_input() {
     const std::string packed = path::join(*scratch_, "vault.vorn-backup");
     if (!fs::exists(packed)) {
-      const test::ToolRun made = test::run_node_tool(
-          "tools/vaultgen/container.mjs", {"--members-only", "--dir", vault_dir(), "--out", packed});
+      const test::ToolRun made = test::pack_container(vault_dir(), packed);
       EXPECT_EQ(made.exit_code, 0) << made.err;
     }
     // A container holds only vault files: the snapshot whose name is not a note's and the

@@ -109,7 +109,7 @@ TEST_F(CoreImageE2e, NoSecretIsLeftInTheProcessAtExit) {
     std::string source = vault;
     if (c.container) {
       source = vault + ".vorn-backup";
-      made = run_node_tool("tools/vaultgen/container.mjs", {"--members-only", "--dir", vault, "--out", source});
+      made = pack_container(vault, source);
       ASSERT_EQ(made.exit_code, 0) << made.err;
     }
 

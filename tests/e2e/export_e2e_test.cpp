@@ -405,10 +405,7 @@ int run_with_a_gone_reader(const std::vector<std::string>& args, int gone, const
 TEST_F(ExportE2e, AReaderThatWentAwayNeverSkipsTheCleanUp) {
   const std::string vault =
       generate({"--seed", "14", "--generation", "NTV6", "--content", "demo"}, "vault");
-  ASSERT_EQ(run_node_tool("tools/vaultgen/container.mjs", {"--dir", vault, "--out", scratch_ + "/vault.vorn-backup",
-                                           "--members-only"})
-                .exit_code,
-            0);
+  ASSERT_EQ(pack_container(vault, scratch_ + "/vault.vorn-backup").exit_code, 0);
   const std::string tmp = scratch_ + "/tmp";
   fs::create_directory(tmp);
   std::ofstream(scratch_ + "/password") << "pw\n";

@@ -26,6 +26,18 @@ inline ToolRun generate_vault(const std::vector<std::string>& args) {
   return run_node_tool("tools/vaultgen/gen.mjs", args);
 }
 
+// The showcase vault that the whole-run tests share (seed 11, NTV6, with history): notes of
+// both formats in folders, attachments, preference folders, snapshots and a damaged note.
+inline ToolRun generate_showcase_vault(const std::string& out, const std::string& password) {
+  return generate_vault({"--seed", "11", "--generation", "NTV6", "--password", password,
+                         "--content", "showcase", "--history", "--out", out});
+}
+
+// A vault's files packed into a backup container (its members only, no extra entries).
+inline ToolRun pack_container(const std::string& vault, const std::string& out) {
+  return run_node_tool("tools/vaultgen/container.mjs", {"--members-only", "--dir", vault, "--out", out});
+}
+
 // The words of an option string such as "--notes 300 --history", for case tables that hold
 // a tool's options as one string.
 inline std::vector<std::string> words(std::string_view options) {
