@@ -33,8 +33,7 @@ constexpr std::size_t kEphemeralPointOffset = kCiphertextOffset + 1088;
 constexpr std::size_t kItemsKeyIdOffset = 241;
 
 std::vector<std::uint8_t> fixture_meta() {
-  std::ifstream in(std::string(VORN_SOURCE_DIR) + kFixture + "vault.meta", std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  return test::slurp_bytes(std::string(VORN_SOURCE_DIR) + kFixture + "vault.meta");
 }
 
 using test::bytes_of;

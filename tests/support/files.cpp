@@ -13,6 +13,11 @@ std::string slurp(const std::filesystem::path& file) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+std::vector<std::uint8_t> slurp_bytes(const std::filesystem::path& file) {
+  const std::string bytes = slurp(file);
+  return {bytes.begin(), bytes.end()};
+}
+
 std::string read_text(const std::string& path) {
   auto data = Env::system().read_file(path);
   return data ? std::string(data->begin(), data->end()) : std::string("<unreadable>");

@@ -14,6 +14,9 @@ namespace vorn::test {
 // The file's bytes; empty when it cannot be read.
 std::string slurp(const std::filesystem::path& file);
 
+// The same bytes as a byte vector.
+std::vector<std::uint8_t> slurp_bytes(const std::filesystem::path& file);
+
 // The file's bytes read through the real Env, or "<unreadable>".
 std::string read_text(const std::string& path);
 
