@@ -11,7 +11,7 @@
 
 #include "argon2/blake2b.h"
 #include "platform/crypto.h"
-#include "platform/test_hex.h"
+#include "tests/support/hex.h"
 
 namespace vorn {
 namespace {

@@ -23,26 +23,20 @@
 #include "format/atomic_write.h"
 #include "format/export_run.h"
 #include "platform/env.h"
-#include "platform/test_hex.h"
+#include "tests/support/files.h"
+#include "tests/support/hex.h"
+#include "tests/support/json_reader.h"
 
 namespace {
 
 using namespace vorn;
 namespace fs = std::filesystem;
 
-std::string slurp(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::stringstream content;
-  content << file.rdbuf();
-  return content.str();
-}
+using test::slurp;
 
+// A string field of the generator's sidecar JSON; empty when absent.
 std::string json_string(const std::string& json, const std::string& key) {
-  const std::string marker = "\"" + key + "\": \"";
-  const std::size_t at = json.find(marker);
-  if (at == std::string::npos) return {};
-  const std::size_t start = at + marker.size();
-  return json.substr(start, json.find('"', start) - start);
+  return test::json_string(json, key).value_or("");
 }
 
 SecretBuffer key_of(const std::string& hex_text) {

@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/test_hex.h"
+#include "tests/support/hex.h"
 #include "protocol/prefs.h"
 
 namespace {

@@ -57,7 +57,7 @@ function(vorn_library name)
   endif()
   if(test_sources AND VORN_TESTS)
     add_executable(${name}_tests ${test_sources})
-    target_link_libraries(${name}_tests PRIVATE ${name} ${ARG_TEST_DEPS} GTest::gtest GTest::gtest_main)
+    target_link_libraries(${name}_tests PRIVATE ${name} ${ARG_TEST_DEPS} vorn_test_support GTest::gtest GTest::gtest_main)
     target_compile_definitions(${name}_tests PRIVATE
       VORN_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
       VORN_BINARY_DIR="${PROJECT_BINARY_DIR}")

@@ -10,16 +10,15 @@
 
 #include "decrypt/credential.h"
 #include "platform/crypto.h"
-#include "platform/test_hex.h"
+#include "tests/support/files.h"
+#include "tests/support/hex.h"
 
 namespace vorn {
 namespace {
 
+// A file of the source tree.
 std::string read_text(const std::string& relative_path) {
-  std::ifstream file(std::string(VORN_SOURCE_DIR) + "/" + relative_path, std::ios::binary);
-  std::stringstream content;
-  content << file.rdbuf();
-  return content.str();
+  return test::slurp(std::string(VORN_SOURCE_DIR) + "/" + relative_path);
 }
 
 struct Vector {

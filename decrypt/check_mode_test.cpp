@@ -14,20 +14,21 @@
 #include <vector>
 
 #include "decrypt/summary_line.h"
-#include "decrypt/test_no_write_env.h"
+#include "tests/support/no_write_env.h"
 #include "decrypt/unlock.h"
 #include "format/export_run.h"
 #include "format/export_walk.h"
-#include "format/test_temp_dir.h"
+#include "tests/support/files.h"
+#include "tests/support/temp_dir.h"
 #include "platform/cancel_token.h"
 #include "platform/path.h"
-#include "platform/test_oracle.h"
+#include "tests/support/oracle.h"
 
 namespace vorn {
 namespace {
 
-using testing::NoWriteEnv;
-using testing::TempDir;
+using test::NoWriteEnv;
+using test::TempDir;
 
 class QuietObserver final : public ExportObserver {
  public:
@@ -64,7 +65,7 @@ std::vector<std::string> failed_list_names(const std::string& destination) {
   std::vector<std::string> names;
   const std::string file = path::join(destination, kFailedListFile);
   if (!Env::system().lstat(file)) return names;
-  std::istringstream list(testing::read_text(file));
+  std::istringstream list(test::read_text(file));
   std::string line;
   if (!std::getline(list, line)) return names;  // no list: nothing failed
   EXPECT_EQ(line, kFailedListHeading);
@@ -130,7 +131,7 @@ TEST_F(CheckMode, RendersTheExportsTreeAndWritesNothing) {
     const std::string vault = generate(c.generation, c.content);
     std::ostringstream progress;
     auto keys = unlock_with_password(Env::system(), progress, vault,
-                                     SecretBuffer(testing::bytes_of("pw")));
+                                     SecretBuffer(test::bytes_of("pw")));
     ASSERT_TRUE(keys);
 
     const std::string real_destination =
@@ -180,7 +181,7 @@ TEST(CheckReport, NamesEachFailedItemFromTheExportsList) {
   ASSERT_TRUE(file);
   const std::string list = std::string(kFailedListHeading) +
                            "\n018cc252-0f58-7c88-aed8-c17419ddebbb.vrn\nodd\x1b[2Jname.vrn\n";
-  ASSERT_TRUE((*file)->write_all(testing::bytes_of(list)));
+  ASSERT_TRUE((*file)->write_all(test::bytes_of(list)));
   ASSERT_TRUE((*file)->close());
   ASSERT_TRUE(env.rename_no_replace(staging, check.destination()));
 

@@ -15,8 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "format/test_backup_container.h"
-#include "format/test_temp_dir.h"
+#include "tests/support/container_bytes.h"
+#include "tests/support/files.h"
+#include "tests/support/temp_dir.h"
 #include "platform/forwarding_env.h"
 #include "platform/path.h"
 #include "platform/uuid.h"
@@ -24,7 +25,7 @@
 namespace vorn {
 namespace {
 
-using testing::ContainerMemberBytes;
+using test::ContainerMemberBytes;
 
 const std::string kNote = "notes/0192f0c1-7b3a-7c4d-8e5f-a1b2c3d4e5f6.vrn";
 const std::vector<ContainerMemberBytes> kMembers = {
@@ -64,7 +65,7 @@ class ContainerStageTest : public ::testing::Test {
   std::string write_container(const std::string& bytes) {
     const std::string p = scratch_.at("backup.vorn-backup");
     (void)Env::system().remove_file(p);
-    EXPECT_TRUE(testing::write_new_file(p, bytes));
+    EXPECT_TRUE(test::write_new_file(p, bytes));
     return p;
   }
 
@@ -85,7 +86,7 @@ class ContainerStageTest : public ::testing::Test {
                                                     const SecretBuffer&) override {
       test_.unlocked_root = root;
       for (const auto& m : kMembers) {
-        test_.unlocked_files.push_back(testing::read_text(path::join(root, m.path)));
+        test_.unlocked_files.push_back(test::read_text(path::join(root, m.path)));
       }
       return std::unexpected(UnlockError{UnlockErrorKind::InvalidMeta, {}});
     }
@@ -106,7 +107,7 @@ class ContainerStageTest : public ::testing::Test {
     return status;
   }
 
-  testing::TempDir scratch_;
+  test::TempDir scratch_;
   TestEnv env_;
   std::ostringstream err;
   std::string unlocked_root;
@@ -114,15 +115,15 @@ class ContainerStageTest : public ::testing::Test {
 };
 
 TEST_F(ContainerStageTest, AValidContainerIsTheVaultRootUntilTheRunEnds) {
-  EXPECT_EQ(run_on(write_container(testing::container_bytes(kMembers))), ExitStatus::Failure);
+  EXPECT_EQ(run_on(write_container(test::container_bytes(kMembers))), ExitStatus::Failure);
   EXPECT_EQ(err.str(), "vorn-decrypt: not a valid Vorn vault (vault.meta unreadable)\n");
   EXPECT_TRUE(unlocked_root.starts_with(env_.temp + "/vorn-decrypt-container-")) << unlocked_root;
   EXPECT_EQ(unlocked_files, (std::vector<std::string>{"note blob", "meta bytes", "prefs bytes"}));
-  EXPECT_TRUE(testing::dir_names(env_.temp).empty());
+  EXPECT_TRUE(test::dir_names(env_.temp).empty());
 }
 
 TEST_F(ContainerStageTest, FailuresAreReportedAndLeaveNoTempDir) {
-  std::string damaged = testing::container_bytes(kMembers);
+  std::string damaged = test::container_bytes(kMembers);
   damaged.back() ^= 1;
   const std::string temp_dir =
       path::join(env_.temp, "vorn-decrypt-container-" + Uuid::random_v4(env_)->to_string());
@@ -144,8 +145,8 @@ TEST_F(ContainerStageTest, FailuresAreReportedAndLeaveNoTempDir) {
        "vorn-decrypt: cause: creating " + path::join(temp_dir, "vault.meta") +
            ": No space left on device\n"},
   };
-  ASSERT_TRUE(testing::write_new_file(scratch_.at("good.vorn-backup"),
-                                      testing::container_bytes(kMembers)));
+  ASSERT_TRUE(test::write_new_file(scratch_.at("good.vorn-backup"),
+                                      test::container_bytes(kMembers)));
   for (const auto& c : cases) {
     env_.files_created = 0;
     env_.create_fails_at = c.create_fails_at;
@@ -153,13 +154,13 @@ TEST_F(ContainerStageTest, FailuresAreReportedAndLeaveNoTempDir) {
     EXPECT_EQ(run_on(c.input), ExitStatus::Failure) << c.what;
     EXPECT_EQ(err.str(), c.err) << c.what;
     EXPECT_TRUE(unlocked_root.empty()) << c.what;
-    EXPECT_TRUE(testing::dir_names(env_.temp).empty()) << c.what;
+    EXPECT_TRUE(test::dir_names(env_.temp).empty()) << c.what;
   }
 }
 
 // The program's container steps ask the run's token: once cancelled, both stop.
 TEST_F(ContainerStageTest, ACancelledRunStopsTheReader) {
-  const std::string p = write_container(testing::container_bytes(kMembers));
+  const std::string p = write_container(test::container_bytes(kMembers));
   Steps steps(*this);
   auto opened = steps.open_backup_container(env_, p);
   ASSERT_TRUE(opened.has_value());

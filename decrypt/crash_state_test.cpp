@@ -1,7 +1,7 @@
 // Crash states of whole runs: the program's run over a generated vault (a vault directory,
 // and the same vault packed into a backup container) is recorded call by call, and every
 // state a power cut could leave is rebuilt from the recording under three persistence models
-// (platform/crash_states.h), written into a scratch directory and judged:
+// (tests/support/crash_states.h), written into a scratch directory and judged:
 //
 // - the destination is absent, or present and the same as the run's own tree: the same
 //   names, bytes and file times (so nothing partial or missing under the final name);
@@ -41,36 +41,36 @@
 #include "format/atomic_write.h"
 #include "format/attachment_export.h"
 #include "format/export_naming.h"
-#include "platform/crash_states.h"
-#include "platform/fault_injecting_env.h"
+#include "tests/support/crash_states.h"
+#include "tests/support/fault_injecting_env.h"
 #include "platform/path.h"
-#include "platform/recording_env.h"
-#include "platform/test_oracle.h"
+#include "tests/support/recording_env.h"
+#include "tests/support/oracle.h"
+#include "tests/support/files.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/tree_walk.h"
+#include "tests/support/node_tool.h"
 
 namespace vorn {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::CrashExplorer;
-using testing::CrashModel;
-using testing::CrashState;
-using testing::FaultInjectingEnv;
-using testing::FaultKind;
-using testing::FaultPlan;
-using testing::RecordedKind;
-using testing::RecordedOp;
-using testing::RecordingEnv;
+using test::CrashExplorer;
+using test::CrashModel;
+using test::CrashState;
+using test::FaultInjectingEnv;
+using test::FaultKind;
+using test::FaultPlan;
+using test::RecordedKind;
+using test::RecordedOp;
+using test::RecordingEnv;
 
 constexpr const char* kPassword = "pw";
 constexpr std::uint64_t kDefaultSeed = 26;
 constexpr std::size_t kDefaultSamples = 400;
 
-std::string slurp(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::stringstream content;
-  content << in.rdbuf();
-  return content.str();
-}
+using test::slurp;
+using test::snapshot_of;
 
 std::string time_of(const fs::path& p) {
   struct stat info {};
@@ -93,19 +93,6 @@ std::map<std::string, std::string> tree_of(const fs::path& root,
     }
   }
   return tree;
-}
-
-std::map<std::string, std::string> snapshot_of(const fs::path& root) {
-  std::map<std::string, std::string> entries;
-  if (!fs::is_directory(root)) {
-    entries["."] = time_of(root) + slurp(root);
-    return entries;
-  }
-  for (const auto& e : fs::recursive_directory_iterator(root)) {
-    entries[fs::relative(e.path(), root).string()] =
-        time_of(e.path()) + (e.is_regular_file() ? slurp(e.path()) : "");
-  }
-  return entries;
 }
 
 // The first difference between two trees, for the report.
@@ -208,16 +195,13 @@ class CrashStates : public ::testing::Test {
 
   static void SetUpTestSuite() {
     // Thousands of small trees are written: on a memory file system where there is one.
-    const bool memory_fs = ::access("/dev/shm", W_OK | X_OK) == 0;
-    std::string pattern =
-        path::join(memory_fs ? "/dev/shm" : Env::system().temp_dir(), "vorn-crash-XXXXXX");
-    if (::mkdtemp(pattern.data()) == nullptr) return;
-    scratch_ = new std::string(pattern);
+    scratch_dir_ = new test::TempDir("crash", test::TempDir::Where::Memory);
+    if (scratch_dir_->ok()) scratch_ = &scratch_dir_->path();
   }
   static void TearDownTestSuite() {
-    if (scratch_ != nullptr) (void)Env::system().remove_tree(*scratch_);
-    delete scratch_;
     scratch_ = nullptr;
+    delete scratch_dir_;
+    scratch_dir_ = nullptr;
   }
 
   void SetUp() override {
@@ -229,11 +213,8 @@ class CrashStates : public ::testing::Test {
   static std::string vault_dir() {
     const std::string vault = path::join(*scratch_, "vault");
     if (!fs::exists(vault)) {
-      const std::string command = std::string("node '") + VORN_SOURCE_DIR +
-                                  "/tools/vaultgen/gen.mjs' --seed 11 --generation NTV6 "
-                                  "--password " + kPassword +
-                                  " --content showcase --history --out '" + vault + "' >/dev/null";
-      EXPECT_EQ(std::system(command.c_str()), 0) << command;
+      const test::ToolRun made = test::generate_showcase_vault(vault, kPassword);
+      EXPECT_EQ(made.exit_code, 0) << made.err;
     }
     return vault;
   }
@@ -241,10 +222,8 @@ class CrashStates : public ::testing::Test {
   static std::string container() {
     const std::string packed = path::join(*scratch_, "vault.vorn-backup");
     if (!fs::exists(packed)) {
-      const std::string command = std::string("node '") + VORN_SOURCE_DIR +
-                                  "/tools/vaultgen/container.mjs' --members-only --dir '" +
-                                  vault_dir() + "' --out '" + packed + "' >/dev/null 2>&1";
-      EXPECT_EQ(std::system(command.c_str()), 0) << command;
+      const test::ToolRun made = test::pack_container(vault_dir(), packed);
+      EXPECT_EQ(made.exit_code, 0) << made.err;
     }
     return packed;
   }
@@ -388,7 +367,7 @@ class CrashStates : public ::testing::Test {
   void report(const std::string& name, const Exploration& e, double seconds) {
     std::cout << "[ crash    ] " << name << ": " << e.ops << " operations recorded; states: ";
     for (const auto& [model, n] : e.states) {
-      std::cout << testing::crash_model_name(model) << " " << n << ", ";
+      std::cout << test::crash_model_name(model) << " " << n << ", ";
     }
     std::cout << e.violations.size() << " violation(s); " << seconds << " s\n";
     for (const Violation& v : e.violations) {
@@ -408,11 +387,13 @@ class CrashStates : public ::testing::Test {
     EXPECT_GT(e.states.at(CrashModel::OrderedMetadata), e.ops / 2);
   }
 
-  static std::string* scratch_;
+  static test::TempDir* scratch_dir_;
+  static const std::string* scratch_;
   static int runs_;
 };
 
-std::string* CrashStates::scratch_ = nullptr;
+test::TempDir* CrashStates::scratch_dir_ = nullptr;
+const std::string* CrashStates::scratch_ = nullptr;
 int CrashStates::runs_ = 0;
 
 TEST_F(CrashStates, NoCrashStateOfAVaultDirectoryExportBreaksTheDestination) {
@@ -438,7 +419,7 @@ TEST_F(CrashStates, AnExportRenamedIntoPlaceBeforeItsTreeIsDurableIsCaught) {
     // destination in place with a file whose data never reached the disk.
     for (const CrashModel model :
          {CrashModel::OrderedMetadata, CrashModel::WeakPosix, CrashModel::WindowsNtfs}) {
-      SCOPED_TRACE(testing::crash_model_name(model));
+      SCOPED_TRACE(test::crash_model_name(model));
       std::optional<Violation> first;
       auto visit = [&](const CrashState& state) {
         first = check(explorer, judge, state);

@@ -6,14 +6,16 @@
 #include <string>
 #include <vector>
 
-#include "decrypt/test_no_write_env.h"
-#include "format/test_temp_dir.h"
+#include "platform/path.h"
+#include "tests/support/no_write_env.h"
+#include "tests/support/files.h"
+#include "tests/support/temp_dir.h"
 
 namespace vorn {
 namespace {
 
-using testing::NoWriteEnv;
-using testing::TempDir;
+using test::NoWriteEnv;
+using test::TempDir;
 
 std::string kind_name(IoErrorKind kind) {
   switch (kind) {
@@ -54,7 +56,7 @@ std::string apply(DiscardingEnv& env, const Step& step) {
       auto file = env.create_exclusive(path, 0600);
       if (!file) return outcome(file);
       const std::string text = "hello";
-      (void)(*file)->write_all(testing::bytes_of(text));
+      (void)(*file)->write_all(test::bytes_of(text));
       return outcome((*file)->close());
     }
     case Op::Mkdir: return outcome(env.create_dir(path, 0700));
@@ -159,7 +161,7 @@ TEST(DiscardingEnv, BehavesAsAFileSystemBelowItsRoot) {
   }
   EXPECT_EQ(disk.writes, 0);
   EXPECT_EQ(env.refused(), 0u);
-  EXPECT_EQ(testing::dir_names(dir.path()), std::vector<std::string>{});
+  EXPECT_EQ(test::dir_names(dir.path()), std::vector<std::string>{});
 }
 
 // Every call that would change something outside the root is refused before it reaches the
@@ -167,7 +169,7 @@ TEST(DiscardingEnv, BehavesAsAFileSystemBelowItsRoot) {
 TEST(DiscardingEnv, RefusesEveryChangeOutsideItsRoot) {
   TempDir dir;
   ASSERT_TRUE(dir.ok());
-  ASSERT_TRUE(testing::write_new_file(dir.at("real.txt"), "real"));
+  ASSERT_TRUE(test::write_new_file(dir.at("real.txt"), "real"));
   NoWriteEnv disk(Env::system());
   DiscardingEnv env(disk, dir.at("virtual"));
   ASSERT_TRUE(env.create_dir(dir.at("virtual/inside"), 0700));
@@ -194,7 +196,7 @@ TEST(DiscardingEnv, RefusesEveryChangeOutsideItsRoot) {
   }
   EXPECT_EQ(env.refused(), 10u * std::size(outside));
   EXPECT_EQ(disk.writes, 0);
-  EXPECT_EQ(testing::dir_names(dir.path()), std::vector<std::string>{"real.txt"});
+  EXPECT_EQ(test::dir_names(dir.path()), std::vector<std::string>{"real.txt"});
   // Reads outside pass through.
   EXPECT_EQ(outcome(env.read_file(dir.at("real.txt"))), "ok");
   EXPECT_EQ(outcome(env.stat(dir.at("virtual2"))), "NotFound");
@@ -210,8 +212,8 @@ TEST(DiscardingEnv, KeptFileIsReadableAfterARename) {
   ASSERT_TRUE(env.create_dir(dir.at("virtual/stage"), 0700));
   auto file = env.create_exclusive(dir.at("virtual/stage/list.txt"), 0600);
   ASSERT_TRUE(file);
-  ASSERT_TRUE((*file)->write_all(testing::bytes_of("a\n")));
-  ASSERT_TRUE((*file)->write_all(testing::bytes_of("b\n")));
+  ASSERT_TRUE((*file)->write_all(test::bytes_of("a\n")));
+  ASSERT_TRUE((*file)->write_all(test::bytes_of("b\n")));
   ASSERT_TRUE((*file)->close());
   ASSERT_TRUE(env.rename_no_replace(dir.at("virtual/stage"), dir.at("virtual/final")));
   auto bytes = env.read_file(dir.at("virtual/final/list.txt"));

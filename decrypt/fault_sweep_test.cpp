@@ -27,18 +27,22 @@
 
 #include "decrypt/run.h"
 #include "decrypt/system_run_steps.h"
-#include "platform/fault_injecting_env.h"
+#include "tests/support/fault_injecting_env.h"
 #include "platform/path.h"
-#include "platform/test_oracle.h"
+#include "tests/support/files.h"
+#include "tests/support/oracle.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/tree_walk.h"
+#include "tests/support/node_tool.h"
 
 namespace vorn {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::FaultCall;
-using testing::FaultInjectingEnv;
-using testing::FaultKind;
-using testing::FaultPlan;
+using test::FaultCall;
+using test::FaultInjectingEnv;
+using test::FaultKind;
+using test::FaultPlan;
 
 #if defined(__SANITIZE_ADDRESS__)
 constexpr bool kSanitized = true;
@@ -58,49 +62,10 @@ constexpr const char* kCapturesNotice =
     "device-local key); recover them from inside the app on the device that made them\n";
 constexpr const char* kPassword = "pw";
 
-std::string slurp(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::stringstream content;
-  content << in.rdbuf();
-  return content.str();
-}
-
-// Every entry below `root` with its mode, file time and content: for "unchanged" checks.
-std::map<std::string, std::string> snapshot_of(const fs::path& root) {
-  std::map<std::string, std::string> entries;
-  auto add = [&](const fs::path& p, const std::string& name) {
-    struct stat info {};
-    ::lstat(p.c_str(), &info);
-    std::string value = std::to_string(info.st_mode) + ":" + std::to_string(info.st_mtim.tv_sec) +
-                        "." + std::to_string(info.st_mtim.tv_nsec);
-    if (S_ISREG(info.st_mode)) value += ":" + slurp(p);
-    entries[name] = value;
-  };
-  if (!fs::is_directory(root)) {
-    add(root, ".");
-    return entries;
-  }
-  for (const auto& e : fs::recursive_directory_iterator(root)) {
-    add(e.path(), fs::relative(e.path(), root).string());
-  }
-  return entries;
-}
-
-// An exported tree: relative path -> "<dir>" or the file's bytes.
-std::map<std::string, std::string> tree_of(const fs::path& root) {
-  std::map<std::string, std::string> tree;
-  for (const auto& e : fs::recursive_directory_iterator(root)) {
-    tree[fs::relative(e.path(), root).string()] = e.is_directory() ? "<dir>" : slurp(e.path());
-  }
-  return tree;
-}
-
-std::vector<std::string> names_in(const fs::path& dir) {
-  std::vector<std::string> names;
-  std::error_code ec;
-  for (const auto& e : fs::directory_iterator(dir, ec)) names.push_back(e.path().filename());
-  return names;
-}
+using test::slurp;
+using test::list_names;
+using test::snapshot_of;
+using test::tree_of;
 
 // The real OS layer with the system temporary directory of one run.
 class RunDirEnv final : public ForwardingEnv {
@@ -228,16 +193,13 @@ class FaultSweep : public ::testing::Test {
   static void SetUpTestSuite() {
     // Every run syncs its files: on a memory file system, where there is one, a sync costs
     // nothing and the sweep is bounded by the program's own work.
-    const bool memory_fs = ::access("/dev/shm", W_OK | X_OK) == 0;
-    std::string pattern =
-        path::join(memory_fs ? "/dev/shm" : Env::system().temp_dir(), "vorn-fault-sweep-XXXXXX");
-    if (::mkdtemp(pattern.data()) == nullptr) return;
-    scratch_ = new std::string(pattern);
+    scratch_dir_ = new test::TempDir("fault-sweep", test::TempDir::Where::Memory);
+    if (scratch_dir_->ok()) scratch_ = &scratch_dir_->path();
   }
   static void TearDownTestSuite() {
-    if (scratch_ != nullptr) (void)Env::system().remove_tree(*scratch_);
-    delete scratch_;
     scratch_ = nullptr;
+    delete scratch_dir_;
+    scratch_dir_ = nullptr;
   }
 
   void SetUp() override {
@@ -250,11 +212,8 @@ class FaultSweep : public ::testing::Test {
   static std::string vault_dir() {
     const std::string vault = path::join(*scratch_, "vault");
     if (!fs::exists(vault)) {
-      const std::string command = std::string("node '") + VORN_SOURCE_DIR +
-                                  "/tools/vaultgen/gen.mjs' --seed 11 --generation NTV6 "
-                                  "--password " + kPassword +
-                                  " --content showcase --history --out '" + vault + "' >/dev/null";
-      EXPECT_EQ(std::system(command.c_str()), 0) << command;
+      const test::ToolRun made = test::generate_showcase_vault(vault, kPassword);
+      EXPECT_EQ(made.exit_code, 0) << made.err;
       fs::create_directory(vault + "/captures");
       std::ofstream(vault + "/captures/memo") << "sealed on the watch";
     }
@@ -274,10 +233,8 @@ class FaultSweep : public ::testing::Test {
   Input container_input() {
     const std::string packed = path::join(*scratch_, "vault.vorn-backup");
     if (!fs::exists(packed)) {
-      const std::string command = std::string("node '") + VORN_SOURCE_DIR +
-                                  "/tools/vaultgen/container.mjs' --members-only --dir '" +
-                                  vault_dir() + "' --out '" + packed + "' >/dev/null 2>&1";
-      EXPECT_EQ(std::system(command.c_str()), 0) << command;
+      const test::ToolRun made = test::pack_container(vault_dir(), packed);
+      EXPECT_EQ(made.exit_code, 0) << made.err;
     }
     // A container holds only vault files: the snapshot whose name is not a note's and the
     // device-sealed item are left out, so one item fewer fails and there is no notice.
@@ -321,7 +278,7 @@ class FaultSweep : public ::testing::Test {
     EXPECT_EQ(base.outcome.err, kProgress + input.summary);
     EXPECT_EQ(base.outcome.status, 1);
     if (fs::exists(dest)) base.tree = tree_of(dest);
-    EXPECT_TRUE(names_in(path::join(base.run_dir, "tmp")).empty());
+    EXPECT_TRUE(list_names(path::join(base.run_dir, "tmp")).empty());
 
     // The env sees every kind of call a run makes: a kind that a new Env call bypasses
     // (one the env does not override) shows here as missing, not as a thinner sweep.
@@ -337,7 +294,7 @@ class FaultSweep : public ::testing::Test {
     for (const FaultKind kind : {FaultKind::Create, FaultKind::Write, FaultKind::Sync,
                                  FaultKind::Close, FaultKind::Rename, FaultKind::Mkdir,
                                  FaultKind::SetTime, FaultKind::List, FaultKind::Read}) {
-      EXPECT_TRUE(seen.contains(kind)) << "no " << testing::fault_kind_name(kind) << " call";
+      EXPECT_TRUE(seen.contains(kind)) << "no " << test::fault_kind_name(kind) << " call";
     }
     for (const std::string& temp : temp_files) {
       EXPECT_TRUE(renamed.contains(temp)) << "the rename of " << temp << " was not seen";
@@ -431,7 +388,7 @@ class FaultSweep : public ::testing::Test {
       done.leaves = Leaves::ExportAndTempDir;
       return done;
     }
-    ADD_FAILURE() << "no expectation for a failed " << testing::fault_kind_name(kind) << " in "
+    ADD_FAILURE() << "no expectation for a failed " << test::fault_kind_name(kind) << " in "
                   << step << " (" << failed.path << ")";
     return done;
   }
@@ -499,7 +456,7 @@ class FaultSweep : public ::testing::Test {
 
     const std::string dest = destination(run_dir);
     const fs::path temp = path::join(run_dir, "tmp");
-    std::vector<std::string> left_in_temp = names_in(temp);
+    std::vector<std::string> left_in_temp = list_names(temp);
     switch (expected.leaves) {
       case Leaves::Nothing:
         EXPECT_EQ(err, expected.err);
@@ -541,7 +498,7 @@ class FaultSweep : public ::testing::Test {
         break;
     }
     EXPECT_TRUE(left_in_temp.empty()) << left_in_temp.front();
-    for (const std::string& name : names_in(path::join(run_dir, "out"))) {
+    for (const std::string& name : list_names(path::join(run_dir, "out"))) {
       EXPECT_FALSE(name.starts_with("vorn-decrypt.staging-")) << name;
     }
     EXPECT_EQ(snapshot_of(input.path), input.before) << "the input changed";
@@ -558,11 +515,11 @@ class FaultSweep : public ::testing::Test {
     (void)Env::system().remove_tree(base.run_dir);
     std::map<FaultKind, std::size_t> counts;
     for (const FaultCall& call : base.outcome.calls) ++counts[call.kind];
-    for (const FaultKind kind : testing::kAllFaultKinds) {
+    for (const FaultKind kind : test::kAllFaultKinds) {
       const std::size_t count = counts[kind];
       const std::size_t stride = kSanitized ? 7 : 1;
       for (std::size_t n = 1; n <= count; ++n) {
-        SCOPED_TRACE(input.name + ": " + std::string(testing::fault_kind_name(kind)) + " call " +
+        SCOPED_TRACE(input.name + ": " + std::string(test::fault_kind_name(kind)) + " call " +
                      std::to_string(n) + " of " + std::to_string(count));
         std::vector<FaultPlan> plans = {FaultPlan{kind, n, ENOSPC}};
         if (n == 1 || n == count || n % stride == 0) {
@@ -579,7 +536,7 @@ class FaultSweep : public ::testing::Test {
           if (HasFatalFailure()) return;
         }
       }
-      std::cout << "[ sweep    ] " << input.name << ": " << testing::fault_kind_name(kind) << ": "
+      std::cout << "[ sweep    ] " << input.name << ": " << test::fault_kind_name(kind) << ": "
                 << count << " call(s)\n";
     }
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
@@ -587,12 +544,14 @@ class FaultSweep : public ::testing::Test {
               << took.count() << " s\n";
   }
 
-  static std::string* scratch_;
+  static test::TempDir* scratch_dir_;
+  static const std::string* scratch_;
   int runs_ = 0;
   int checked_ = 0;
 };
 
-std::string* FaultSweep::scratch_ = nullptr;
+test::TempDir* FaultSweep::scratch_dir_ = nullptr;
+const std::string* FaultSweep::scratch_ = nullptr;
 
 TEST_F(FaultSweep, EveryFailedCallOfAVaultDirectoryExportEndsCleanly) {
   sweep(directory_input());

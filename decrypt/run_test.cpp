@@ -16,9 +16,13 @@
 #include "platform/forwarding_env.h"
 #include "platform/path.h"
 #include "platform/uuid.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/terminal_screen.h"
 
 namespace vorn {
 namespace {
+
+using test::screen_of;
 
 constexpr char kProgress[] = "Deriving the vault key (Argon2id, ~1-3 s)... ";
 
@@ -219,9 +223,7 @@ ContainerError container_io_failure() {
 class RunTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string templ = path::join(Env::system().temp_dir(), "vorn-run-test-XXXXXX");
-    ASSERT_NE(::mkdtemp(templ.data()), nullptr);
-    scratch_ = templ;
+    ASSERT_TRUE(scratch_dir_.ok());
     env_.temp = path::join(scratch_, "tmp");
     ASSERT_TRUE(Env::system().create_dir(env_.temp, 0700).has_value());
     env_.cwd = path::join(scratch_, "cwd");
@@ -232,7 +234,6 @@ class RunTest : public ::testing::Test {
     auto f = Env::system().create_exclusive(container_, 0600);
     ASSERT_TRUE(f.has_value());
   }
-  void TearDown() override { (void)Env::system().remove_tree(scratch_); }
 
   ExitStatus run_with(const std::vector<std::string>& args, RunSteps& steps,
                       bool err_is_terminal = false) {
@@ -260,7 +261,9 @@ class RunTest : public ::testing::Test {
   }
 
   TestEnv env_;
-  std::string scratch_, vault_, container_;
+  test::TempDir scratch_dir_{"run-test"};
+  const std::string& scratch_ = scratch_dir_.path();
+  std::string vault_, container_;
   std::ostringstream out_, err_;
 };
 
@@ -354,31 +357,6 @@ TEST_F(RunTest, SuccessfulExportOfAVaultDirectory) {
   EXPECT_EQ(s.finish_items_key, std::vector<std::uint8_t>(32, 0x33));
   EXPECT_EQ(s.finish_items_key_id, sample_keys().items_key_id);
   EXPECT_TRUE(temp_entries().empty());
-}
-
-// What a terminal shows after receiving `bytes`: "\r" returns to the line's start, "\x1b[K"
-// erases to its end, "\n" ends the line.
-std::string screen_of(const std::string& bytes) {
-  std::vector<std::string> lines(1);
-  std::size_t column = 0;
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    if (bytes.compare(i, 3, "\x1b[K") == 0) {
-      lines.back().resize(std::min(lines.back().size(), column));
-      i += 2;
-    } else if (bytes[i] == '\r') {
-      column = 0;
-    } else if (bytes[i] == '\n') {
-      lines.emplace_back();
-      column = 0;
-    } else {
-      std::string& line = lines.back();
-      if (column < line.size()) line[column] = bytes[i]; else line.push_back(bytes[i]);
-      ++column;
-    }
-  }
-  std::string screen;
-  for (std::size_t i = 0; i < lines.size(); ++i) screen += lines[i] + (i + 1 < lines.size() ? "\n" : "");
-  return screen;
 }
 
 TEST_F(RunTest, ProgressIsDrawnOnATerminalOnlyAndLeavesThePipedLines) {

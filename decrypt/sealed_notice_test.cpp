@@ -12,6 +12,7 @@
 
 #include "platform/forwarding_env.h"
 #include "platform/path.h"
+#include "tests/support/temp_dir.h"
 
 namespace vorn {
 namespace {
@@ -36,11 +37,8 @@ class UnlistableEnv final : public ForwardingEnv {
 class SealedNoticeTest : public ::testing::Test {
  public:  // the case table's builders call dir() and file()
   void SetUp() override {
-    std::string templ = path::join(Env::system().temp_dir(), "vorn-sealed-test-XXXXXX");
-    ASSERT_NE(::mkdtemp(templ.data()), nullptr);
-    root_ = templ;
+    ASSERT_TRUE(root_dir_.ok());
   }
-  void TearDown() override { (void)Env::system().remove_tree(root_); }
 
   std::string fresh_vault() {
     std::string name = "v";  // appended, not "v" + ...: GCC 12 -O3 raises a false -Wrestrict
@@ -59,7 +57,8 @@ class SealedNoticeTest : public ::testing::Test {
     return err.str();
   }
 
-  std::string root_;
+  test::TempDir root_dir_{"sealed-test"};
+  const std::string& root_ = root_dir_.path();
   int count_ = 0;
 };
 

@@ -15,7 +15,9 @@
 #include <vector>
 
 #include "platform/forwarding_env.h"
-#include "platform/test_hex.h"
+#include "tests/support/hex.h"
+#include "tests/support/json_reader.h"
+#include "tests/support/temp_dir.h"
 
 namespace vorn {
 namespace {
@@ -29,22 +31,14 @@ constexpr std::string_view kIdentityProgress = "Deriving the identity key (Argon
 // A fresh directory per test, removed afterwards.
 class VaultDir {
  public:
-  VaultDir() {
-    std::string pattern = (fs::temp_directory_path() / "vorn-unlock-test-XXXXXX").string();
-    path_ = mkdtemp(pattern.data());
-  }
-  ~VaultDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  const std::string& path() const { return path_; }
+  const std::string& path() const { return dir_.path(); }
   void write_meta(const Bytes& bytes) const {
-    std::ofstream file(path_ + "/vault.meta", std::ios::binary);
+    std::ofstream file(path() + "/vault.meta", std::ios::binary);
     file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   }
 
  private:
-  std::string path_;
+  test::TempDir dir_{"unlock-test"};
 };
 
 void put_u32(Bytes& bytes, std::size_t at, std::uint32_t value) {
@@ -229,12 +223,6 @@ struct IdentityFixture {
   std::string root_key, group_key, items_key, items_key_id;
 };
 
-std::string json_string(const std::string& json, const std::string& key) {
-  const std::string marker = "\"" + key + "\": \"";
-  const std::size_t start = json.find(marker) + marker.size();
-  return json.substr(start, json.find('"', start) - start);
-}
-
 IdentityFixture identity_fixture() {
   const std::string dir = std::string(VORN_SOURCE_DIR) + "/protocol/testdata/identity_ntv7/";
   std::ifstream meta_file(dir + "vault.meta", std::ios::binary);
@@ -242,12 +230,12 @@ IdentityFixture identity_fixture() {
   json << std::ifstream(dir + "vaultgen.json").rdbuf();
   IdentityFixture f;
   f.meta.assign(std::istreambuf_iterator<char>(meta_file), std::istreambuf_iterator<char>());
-  f.phrase = json_string(json.str(), "identityPhrase");
-  f.password = json_string(json.str(), "password");
-  f.root_key = json_string(json.str(), "rootKey");
-  f.group_key = json_string(json.str(), "groupKey");
-  f.items_key = json_string(json.str(), "itemsKey");
-  f.items_key_id = json_string(json.str(), "itemsKeyId");
+  f.phrase = test::json_string(json.str(), "identityPhrase").value();
+  f.password = test::json_string(json.str(), "password").value();
+  f.root_key = test::json_string(json.str(), "rootKey").value();
+  f.group_key = test::json_string(json.str(), "groupKey").value();
+  f.items_key = test::json_string(json.str(), "itemsKey").value();
+  f.items_key_id = test::json_string(json.str(), "itemsKeyId").value();
   return f;
 }
 

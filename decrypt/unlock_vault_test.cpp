@@ -4,8 +4,12 @@
 
 #include "decrypt/unlock.h"
 #include "format/vault_file_caps.h"
-#include "platform/test_hex.h"
-#include "platform/test_oracle.h"
+#include "tests/support/hex.h"
+#include "tests/support/files.h"
+#include "tests/support/json_reader.h"
+#include "tests/support/oracle.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/node_tool.h"
 
 #include <gtest/gtest.h>
 
@@ -31,25 +35,13 @@ constexpr std::string_view kRecovery =
     "worth useful legal winner thank year wave sausage worth title";
 constexpr const char* kGenerations[] = {"VOV1", "NTV5", "NTV6", "NTV7", "NTV8"};
 
-std::string read_text(const fs::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::stringstream content;
-  content << file.rdbuf();
-  return content.str();
-}
+using test::generate_vault;
+using test::json_string;
+using test::slurp;
 
 Bytes read_bytes(const fs::path& path) {
-  const std::string text = read_text(path);
+  const std::string text = slurp(path);
   return Bytes(text.begin(), text.end());
-}
-
-// The string value of "key" in the generator's flat JSON, absent when it is null.
-std::optional<std::string> json_string(const std::string& json, const std::string& key) {
-  const std::string marker = "\"" + key + "\": \"";
-  const std::size_t at = json.find(marker);
-  if (at == std::string::npos) return std::nullopt;
-  const std::size_t start = at + marker.size();
-  return json.substr(start, json.find('"', start) - start);
 }
 
 struct GeneratedVault {
@@ -61,27 +53,22 @@ class GeneratedVaults : public testing::Test {
  protected:
   static void SetUpTestSuite() {
     if (!test::missing_node_tools().empty()) return;  // each test then skips or fails in SetUp
-    std::string pattern = (fs::temp_directory_path() / "vorn-vaultgen-XXXXXX").string();
-    work_ = new fs::path(mkdtemp(pattern.data()));
+    work_dir_ = new test::TempDir("vaultgen");
+    work_ = new fs::path(work_dir_->path());
     vaults_ = new std::map<std::string, GeneratedVault>();
   }
   static void TearDownTestSuite() {
-    if (work_ != nullptr) fs::remove_all(*work_);
+    delete work_dir_;
     delete work_;
+    work_dir_ = nullptr;
     delete vaults_;
     work_ = nullptr;
     vaults_ = nullptr;
   }
 
-  static fs::path generator() { return fs::path(VORN_SOURCE_DIR) / "tools/vaultgen/gen.mjs"; }
-
   void SetUp() override {
     VORN_NEED_NODE_TOOLS();
-    std::string pattern = (fs::temp_directory_path() / "vorn-unlock-vault-XXXXXX").string();
-    root_ = mkdtemp(pattern.data());
-  }
-  void TearDown() override {
-    if (!root_.empty()) fs::remove_all(root_);
+    ASSERT_TRUE(root_dir_.ok());
   }
 
   // The vault of `generation` with kPassword (and kRecovery where the generation has a
@@ -90,12 +77,12 @@ class GeneratedVaults : public testing::Test {
     if (auto found = vaults_->find(generation); found != vaults_->end()) return found->second;
     const fs::path out = *work_ / generation;
     const bool has_recovery = generation == "VOV1" || generation == "NTV5" || generation == "NTV6";
-    const std::string command = "node '" + generator().string() + "' --seed 7 --generation " + generation +
-                                " --out '" + out.string() + "' --password '" + std::string(kPassword) + "'" +
-                                (has_recovery ? " --recovery '" + std::string(kRecovery) + "'" : "") +
-                                " >/dev/null";
-    EXPECT_EQ(std::system(command.c_str()), 0) << command;
-    return (*vaults_)[generation] = {read_bytes(out / "vault.meta"), read_text(out / "vaultgen.json")};
+    std::vector<std::string> args = {"--seed", "7", "--generation", generation, "--out", out.string(),
+                                     "--password", std::string(kPassword)};
+    if (has_recovery) args.insert(args.end(), {"--recovery", std::string(kRecovery)});
+    const test::ToolRun made = generate_vault(args);
+    EXPECT_EQ(made.exit_code, 0) << made.err;
+    return (*vaults_)[generation] = {read_bytes(out / "vault.meta"), slurp(out / "vaultgen.json")};
   }
 
   void write_meta(const Bytes& bytes) {
@@ -123,11 +110,14 @@ class GeneratedVaults : public testing::Test {
     EXPECT_EQ(outcome.err, kVaultProgress);
   }
 
-  std::string root_;
+  test::TempDir root_dir_{"unlock-vault"};
+  const std::string& root_ = root_dir_.path();
+  static test::TempDir* work_dir_;
   static fs::path* work_;
   static std::map<std::string, GeneratedVault>* vaults_;
 };
 
+test::TempDir* GeneratedVaults::work_dir_ = nullptr;
 fs::path* GeneratedVaults::work_ = nullptr;
 std::map<std::string, GeneratedVault>* GeneratedVaults::vaults_ = nullptr;
 
@@ -176,15 +166,15 @@ TEST_F(GeneratedVaults, AnEmptyMasterPasswordOpensItsVault) {
   for (const std::string generation : {"VOV1", "NTV8"}) {
     SCOPED_TRACE(generation);
     const fs::path out = *work_ / (generation + "-empty-password");
-    const std::string command = "node '" + generator().string() + "' --seed 11 --generation " + generation +
-                                " --out '" + out.string() + "' --password '' --no-recovery >/dev/null";
-    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    const test::ToolRun made = generate_vault({"--seed", "11", "--generation", generation, "--out",
+                                               out.string(), "--password", "", "--no-recovery"});
+    ASSERT_EQ(made.exit_code, 0) << made.err;
     write_meta(read_bytes(out / "vault.meta"));
     const Outcome outcome = unlock(false, "");
     ASSERT_TRUE(outcome.result.has_value());
     EXPECT_EQ(outcome.err, std::string(kVaultProgress) + "done\n");
     EXPECT_EQ(test::hex(outcome.result->items_key.span()),
-              json_string(read_text(out / "vaultgen.json"), "itemsKey"));
+              json_string(slurp(out / "vaultgen.json"), "itemsKey"));
     expect_failure(unlock(false, " "), UnlockErrorKind::WrongCredential);
   }
 }
@@ -252,10 +242,11 @@ TEST_F(GeneratedVaults, TheLargestValidMetaOfEachGenerationOpens) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.generation);
     const fs::path out = *work_ / (c.generation + "-largest");
-    const std::string command = "node '" + generator().string() + "' --seed 5 --generation " + c.generation +
-                                " --out '" + out.string() + "' --password '" + std::string(kPassword) + "' " +
-                                c.options + " >/dev/null";
-    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    std::vector<std::string> args = {"--seed", "5", "--generation", c.generation, "--out",
+                                     out.string(), "--password", std::string(kPassword)};
+    for (const std::string& word : test::words(c.options)) args.push_back(word);
+    const test::ToolRun made = generate_vault(args);
+    ASSERT_EQ(made.exit_code, 0) << made.err;
     const Bytes meta = read_bytes(out / "vault.meta");
     ASSERT_EQ(meta.size(), c.size);
     EXPECT_LE(meta.size(), kVaultMetaMaxBytes);
@@ -263,7 +254,7 @@ TEST_F(GeneratedVaults, TheLargestValidMetaOfEachGenerationOpens) {
     const Outcome outcome = unlock(false, kPassword);
     ASSERT_TRUE(outcome.result.has_value()) << static_cast<int>(outcome.result.error().kind);
     EXPECT_EQ(test::hex(outcome.result->items_key.span()),
-              json_string(read_text(out / "vaultgen.json"), "itemsKey"));
+              json_string(slurp(out / "vaultgen.json"), "itemsKey"));
   }
   EXPECT_EQ(kVaultMetaMaxBytes, kNtv7MetaMaxBytes);
 }

@@ -8,17 +8,18 @@
 #include <string>
 #include <vector>
 
-#include "format/test_temp_dir.h"
+#include "tests/support/files.h"
+#include "tests/support/temp_dir.h"
 #include "platform/forwarding_env.h"
 
 namespace vorn {
 namespace {
 
-using testing::bytes_of;
-using testing::dir_names;
-using testing::read_text;
-using testing::TempDir;
-using testing::write_new_file;
+using test::bytes_of;
+using test::dir_names;
+using test::read_text;
+using test::TempDir;
+using test::write_new_file;
 
 // --- write_file_atomic ---------------------------------------------------------------------
 

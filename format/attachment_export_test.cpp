@@ -14,16 +14,17 @@
 #include <string>
 #include <vector>
 
-#include "format/test_temp_dir.h"
+#include "tests/support/files.h"
+#include "tests/support/temp_dir.h"
 #include "platform/forwarding_env.h"
-#include "protocol/test_attachment_fixtures.h"
+#include "tests/support/attachment_fixtures.h"
 
 namespace vorn {
 namespace {
 
-using testing::dir_names;
-using testing::read_text;
-using testing::TempDir;
+using test::dir_names;
+using test::read_text;
+using test::TempDir;
 
 const std::string kPhoto(64, 'a');       // "photo.png"
 const std::string kPhotoUpper(64, 'b');  // "Photo.PNG", a VOA1 blob
@@ -178,7 +179,7 @@ TEST_F(AttachmentExportTest, ResolutionFailures) {
   const auto missing = ExportError::of(ExportErrorKind::AttachmentMissing);
   const auto write_file = [](const std::string& path, std::string_view bytes) {
     std::filesystem::remove(path);
-    ASSERT_TRUE(testing::write_new_file(path, bytes));
+    ASSERT_TRUE(test::write_new_file(path, bytes));
   };
   const std::vector<Case> cases = {
       {"id not in the catalog", [](auto&) {}, embed(kPhoto) + embed(kUnlisted), missing},
@@ -294,7 +295,7 @@ TEST_F(AttachmentExportTest, CopyFailuresLeaveNoFile) {
          auto bytes = test::read_fixture_file(blob_path(t, kPhoto));
          bytes.back() ^= 1;
          std::filesystem::remove(blob_path(t, kPhoto));
-         ASSERT_TRUE(testing::write_new_file(
+         ASSERT_TRUE(test::write_new_file(
              blob_path(t, kPhoto), std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())));
        },
        ExportError::of(ExportErrorKind::AttachmentCorrupt)},
@@ -331,7 +332,7 @@ TEST_F(AttachmentExportTest, CopyFailuresLeaveNoFile) {
        ExportError{ExportErrorKind::Io, IoFailureKind::NoSpace}},
       {"target exists",
        [](AttachmentExportTest& t, AttachmentExport&) {
-         ASSERT_TRUE(testing::write_new_file(t.staging_dir() + "/attachments/photo.png", "x"));
+         ASSERT_TRUE(test::write_new_file(t.staging_dir() + "/attachments/photo.png", "x"));
        },
        ExportError{ExportErrorKind::Io, IoFailureKind::Other}},
   };

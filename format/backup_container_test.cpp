@@ -11,18 +11,20 @@
 #include <string>
 #include <vector>
 
-#include "format/test_backup_container.h"
-#include "format/test_temp_dir.h"
+#include "tests/support/container_bytes.h"
+#include "tests/support/files.h"
+#include "tests/support/temp_dir.h"
 #include "platform/crypto.h"
 #include "platform/forwarding_env.h"
+#include "platform/path.h"
 
 namespace vorn {
 namespace {
 
-using testing::bytes_of;
-using testing::dir_names;
-using testing::read_text;
-using testing::TempDir;
+using test::bytes_of;
+using test::dir_names;
+using test::read_text;
+using test::TempDir;
 
 using Kind = ContainerErrorKind;
 
@@ -31,24 +33,24 @@ const std::string kUuid2 = "0192f0c1-7b3a-7c4d-8e5f-a1b2c3d4e5f7";
 const std::string kNote = "notes/" + kUuid + ".vrn";
 const std::string kAttachment = "attachments/" + std::string(64, 'a');
 
-using Member = testing::ContainerMemberBytes;
-using testing::set_be;
-constexpr std::size_t kCountAt = testing::kContainerCountAt;
-constexpr std::size_t kPayloadAt = testing::kContainerPayloadAt;
-constexpr std::size_t kTableAt = testing::kContainerTableAt;
+using Member = test::ContainerMemberBytes;
+using test::set_be;
+constexpr std::size_t kCountAt = test::kContainerCountAt;
+constexpr std::size_t kPayloadAt = test::kContainerPayloadAt;
+constexpr std::size_t kTableAt = test::kContainerTableAt;
 
 std::string entry(std::string_view path, std::uint64_t length,
                   const std::array<std::uint8_t, 32>& hash) {
-  return testing::container_entry(path, length, hash);
+  return test::container_entry(path, length, hash);
 }
 std::string header(std::uint32_t count, std::uint64_t payload, std::uint32_t table) {
-  return testing::container_header(count, payload, table);
+  return test::container_header(count, payload, table);
 }
 std::string container_of(const std::vector<Member>& members) {
-  return testing::container_bytes(members);
+  return test::container_bytes(members);
 }
 std::array<std::uint8_t, 32> member_hash(std::string_view path, std::string_view content) {
-  return testing::container_member_hash(path, content);
+  return test::container_member_hash(path, content);
 }
 
 const std::vector<Member> kSample = {
@@ -86,7 +88,7 @@ class BackupContainerTest : public ::testing::Test {
   std::string write(const std::string& bytes, const std::string& name = "c.vorn-backup") {
     const std::string p = dir_.at(name);
     (void)Env::system().remove_file(p);
-    EXPECT_TRUE(testing::write_new_file(p, bytes));
+    EXPECT_TRUE(test::write_new_file(p, bytes));
     return p;
   }
   // Header and table written, the payload left as a hole of `payload` zero bytes.

@@ -22,34 +22,25 @@
 #include <vector>
 
 #include "format/export_walk.h"
-#include "format/test_temp_dir.h"
+#include "tests/support/files.h"
+#include "tests/support/temp_dir.h"
 #include "format/vault_file_caps.h"
 #include "platform/forwarding_env.h"
-#include "platform/test_hex.h"
-#include "platform/test_oracle.h"
+#include "tests/support/hex.h"
+#include "tests/support/json_reader.h"
+#include "tests/support/node_tool.h"
+#include "tests/support/oracle.h"
 
 namespace vorn {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::TempDir;
+using test::TempDir;
 
 constexpr const char* kGenerations[] = {"VOV1", "NTV5", "NTV6", "NTV7", "NTV8"};
 
-std::string slurp(const fs::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::stringstream content;
-  content << file.rdbuf();
-  return content.str();
-}
-
-std::optional<std::string> json_string(const std::string& json, const std::string& key) {
-  const std::string marker = "\"" + key + "\": \"";
-  const std::size_t at = json.find(marker);
-  if (at == std::string::npos) return std::nullopt;
-  const std::size_t start = at + marker.size();
-  return json.substr(start, json.find('"', start) - start);
-}
+using test::json_string;
+using test::slurp;
 
 SecretBuffer key_of(const std::string& hex_text) {
   const std::vector<std::uint8_t> bytes = test::unhex(hex_text);
@@ -94,12 +85,12 @@ class ExportRun : public ::testing::Test {
   Generated generate(const std::string& generation, bool history, int seed = 11) {
     const std::string name = generation + (history ? "-h" : "") + std::to_string(seed);
     Generated g{dir_.at("vault-" + name), dir_.at("expected-" + name), ""};
-    const std::string command = std::string("node '") + VORN_SOURCE_DIR +
-                                "/tools/vaultgen/gen.mjs' --seed " + std::to_string(seed) +
-                                " --generation " + generation + " --password pw --content showcase" +
-                                (history ? " --history" : "") + " --out '" + g.vault +
-                                "' --expect-dir '" + g.expected_tree + "' >/dev/null";
-    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    std::vector<std::string> args = {"--seed", std::to_string(seed), "--generation", generation,
+                                     "--password", "pw", "--content", "showcase", "--out", g.vault,
+                                     "--expect-dir", g.expected_tree};
+    if (history) args.push_back("--history");
+    const test::ToolRun made = test::generate_vault(args);
+    EXPECT_EQ(made.exit_code, 0) << made.err;
     g.json = slurp(g.vault + "/vaultgen.json");
     return g;
   }
@@ -297,7 +288,7 @@ TEST_F(ExportRun, DestinationCreatedDuringTheRunFailsTheRenameAndNothingIsLost) 
   EXPECT_EQ(report.error().cause.operation, IoOperation::Renaming);
   EXPECT_EQ(report.error().cause.error.kind, IoErrorKind::AlreadyExists);
   EXPECT_EQ(slurp(destination + "/someone-else.txt"), "theirs");
-  EXPECT_EQ(testing::dir_names(destination), std::vector<std::string>{"someone-else.txt"});
+  EXPECT_EQ(test::dir_names(destination), std::vector<std::string>{"someone-else.txt"});
   EXPECT_FALSE(fs::exists(own_staging(destination)));
 }
 
@@ -341,12 +332,12 @@ TEST_F(ExportRun, ProgressCountsSnapshotsAndNotes) {
 // Seals one extra note into the vault with the generator's note tool.
 void add_note(const Generated& g, const std::string& uuid, const std::string& body_file,
               const std::string& format = "VO01") {
-  const std::string command =
-      std::string("node '") + VORN_SOURCE_DIR + "/tools/vaultgen/notes-cli.mjs' seal --format " +
-      format + " --note-id " + uuid + " --items-key " + *json_string(g.json, "itemsKey") +
-      " --items-key-id " + *json_string(g.json, "itemsKeyId") + " --body-file '" + body_file +
-      "' --seed x --out '" + g.vault + "/notes/" + uuid + ".vrn' >/dev/null";
-  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  const test::ToolRun made = test::run_node_tool(
+      "tools/vaultgen/notes-cli.mjs",
+      {"seal", "--format", format, "--note-id", uuid, "--items-key", *json_string(g.json, "itemsKey"),
+       "--items-key-id", *json_string(g.json, "itemsKeyId"), "--body-file", body_file, "--seed", "x",
+       "--out", g.vault + "/notes/" + uuid + ".vrn"});
+  ASSERT_EQ(made.exit_code, 0) << made.err;
 }
 
 TEST_F(ExportRun, FailuresInTheWalkLeaveNeitherDestinationNorStaging) {
@@ -531,10 +522,10 @@ TEST_F(ExportRun, AFifoOrADeviceAsAVaultFileIsNeverRead) {
 TEST_F(ExportRun, AHostileCrdtNoteIsPreservedAndTheRestExported) {
   constexpr const char* kNoteId = "01000000-0000-7000-8000-000000000000";
   const std::string hostile = dir_.at("hostile");
-  const std::string make = std::string("node '") + VORN_SOURCE_DIR +
-                           "/tools/automerge-corpus/hostile.mjs' --seed 5 --out '" + hostile +
-                           "' --class ops --n 16777216 --class inflate --n 16777216 >/dev/null";
-  ASSERT_EQ(std::system(make.c_str()), 0) << make;
+  const test::ToolRun make = test::run_node_tool(
+      "tools/automerge-corpus/hostile.mjs", {"--seed", "5", "--out", hostile, "--class", "ops", "--n",
+                                             "16777216", "--class", "inflate", "--n", "16777216"});
+  ASSERT_EQ(make.exit_code, 0) << make.err;
   int n = 0;
   for (const char* document : {"ops-16777216.automerge", "inflate-16777216.automerge"}) {
     SCOPED_TRACE(document);
@@ -546,13 +537,12 @@ TEST_F(ExportRun, AHostileCrdtNoteIsPreservedAndTheRestExported) {
     ASSERT_TRUE(before.has_value()) << export_error_text(before.error());
 
     const std::string note = g.vault + "/notes/" + kNoteId + ".vrn";
-    const std::string seal = std::string("node '") + VORN_SOURCE_DIR +
-                             "/tools/vaultgen/notes-cli.mjs' seal --format NC05 --note-id " +
-                             kNoteId + " --items-key " + *json_string(g.json, "itemsKey") +
-                             " --items-key-id " + *json_string(g.json, "itemsKeyId") +
-                             " --body-file '" + hostile + "/" + document + "' --seed h --out '" +
-                             note + "' >/dev/null";
-    ASSERT_EQ(std::system(seal.c_str()), 0) << seal;
+    const test::ToolRun seal = test::run_node_tool(
+        "tools/vaultgen/notes-cli.mjs",
+        {"seal", "--format", "NC05", "--note-id", kNoteId, "--items-key",
+         *json_string(g.json, "itemsKey"), "--items-key-id", *json_string(g.json, "itemsKeyId"),
+         "--body-file", hostile + "/" + document, "--seed", "h", "--out", note});
+    ASSERT_EQ(seal.exit_code, 0) << seal.err;
 
     const std::string destination = dir_.at("hostile-out" + run);
     auto report = export_both(Env::system(), request_for(g, destination, false), observer);
@@ -804,9 +794,8 @@ void seal_notes(const Generated& g, const std::vector<NoteToSeal>& notes, const 
   }
   out << "]}";
   out.close();
-  const std::string command = std::string("node '") + VORN_SOURCE_DIR +
-                              "/format/testdata/seal_notes.mjs' '" + spec + "'";
-  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  const test::ToolRun made = test::run_node_tool("format/testdata/seal_notes.mjs", {spec});
+  ASSERT_EQ(made.exit_code, 0) << made.err;
 }
 
 // Where each "marker-N" line of the exported notes was found, relative to the destination,
@@ -885,7 +874,7 @@ TEST_F(ExportRun, NamesOfEveryLengthFitAndEveryNoteIsExportedOnce) {
 TEST_F(ExportRun, FilesFoldersAndReservedNamesNeverWantOneName) {
   const Generated g = generate("NTV8", true, 91);
   std::string snapshot;  // the showcase's snapshot of a note, "<note id>__<time>.vrn"
-  for (const std::string& name : testing::dir_names(g.vault + "/snapshots")) {
+  for (const std::string& name : test::dir_names(g.vault + "/snapshots")) {
     if (name.find("__") != std::string::npos) snapshot = name;
   }
   ASSERT_FALSE(snapshot.empty());

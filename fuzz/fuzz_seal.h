@@ -11,7 +11,7 @@
 
 #include "protocol/blob.h"
 #include "protocol/encoding.h"
-#include "protocol/test_aead_seal.h"
+#include "tests/support/aead_seal.h"
 
 namespace vorn::fuzz {
 

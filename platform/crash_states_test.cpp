@@ -1,7 +1,7 @@
 // The recording Env and the crash-state models on small recordings whose answers are known:
 // which states a crash can leave for each pattern of writes, syncs and renames.
 
-#include "platform/crash_states.h"
+#include "tests/support/crash_states.h"
 
 #include <gtest/gtest.h>
 
@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "format/test_temp_dir.h"
-#include "platform/recording_env.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/recording_env.h"
 
-namespace vorn::testing {
+namespace vorn::test {
 namespace {
 
 constexpr const char* kRoot = "/r";
@@ -169,4 +169,4 @@ TEST(RecordingEnv, RecordsEachDirectoryMadeAndEachEntryRemovedInTheOrderOfTheDis
 }
 
 }  // namespace
-}  // namespace vorn::testing
+}  // namespace vorn::test

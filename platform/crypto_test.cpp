@@ -6,7 +6,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/test_hex.h"
+#include "tests/support/files.h"
+#include "tests/support/hex.h"
 
 namespace vorn {
 namespace {
@@ -14,9 +15,7 @@ namespace {
 using test::hex;
 using test::unhex;
 
-std::span<const std::uint8_t> bytes_of(std::string_view text) {
-  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
+using test::bytes_of;
 
 std::vector<std::uint8_t> counting(std::uint8_t first, std::uint8_t last) {
   std::vector<std::uint8_t> out;

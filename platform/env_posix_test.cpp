@@ -21,6 +21,7 @@
 #include "platform/forwarding_env.h"
 #include "platform/path.h"
 #include "platform/uuid.h"
+#include "tests/support/temp_dir.h"
 
 namespace vorn {
 namespace {
@@ -32,12 +33,7 @@ std::vector<std::uint8_t> bytes_of(std::string_view text) {
 class EnvPosixTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string templ = path::join(env().temp_dir(), "vorn-env-test-XXXXXX");
-    ASSERT_NE(::mkdtemp(templ.data()), nullptr);
-    root_ = templ;
-  }
-  void TearDown() override {
-    if (!root_.empty()) (void)env().remove_tree(root_);
+    ASSERT_TRUE(root_dir_.ok());
   }
   static Env& env() { return Env::system(); }
   std::string at(std::string_view name) const { return path::join(root_, name); }
@@ -53,7 +49,8 @@ class EnvPosixTest : public ::testing::Test {
     return data ? std::string(data->begin(), data->end()) : std::string();
   }
 
-  std::string root_;
+  test::TempDir root_dir_{"env-test"};
+  const std::string& root_ = root_dir_.path();
 };
 
 TEST_F(EnvPosixTest, CreateExclusiveWritesAndRefusesExisting) {

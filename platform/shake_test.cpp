@@ -6,7 +6,7 @@
 #include <numeric>
 #include <vector>
 
-#include "platform/test_hex.h"
+#include "tests/support/hex.h"
 
 namespace vorn {
 namespace {

@@ -14,8 +14,9 @@
 
 #include "platform/crypto.h"
 #include "platform/secret_buffer.h"
-#include "platform/test_hex.h"
 #include "platform/unicode.h"
+#include "tests/support/files.h"
+#include "tests/support/hex.h"
 
 namespace vorn {
 namespace {
@@ -77,10 +78,7 @@ TEST(UnicodeParity, NormalFormsTable) {
 std::vector<std::string> word_list(const std::string& language) {
   const std::string file = std::string(VORN_SOURCE_DIR) +
                            "/tools/node_modules/@scure/bip39/wordlists/" + language + ".js";
-  std::ifstream in(file, std::ios::binary);
-  std::stringstream content;
-  content << in.rdbuf();
-  const std::string text = content.str();
+  const std::string text = test::slurp(file);
   const std::size_t open = text.find('`');
   const std::size_t close = text.rfind('`');
   std::vector<std::string> words;

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/crypto.h"
-#include "platform/test_hex.h"
+#include "tests/support/hex.h"
 
 namespace vorn::mldsa65 {
 namespace {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/shake.h"
-#include "platform/test_hex.h"
+#include "tests/support/hex.h"
 
 namespace vorn::mlkem768 {
 namespace {

@@ -3,11 +3,12 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/test_hex.h"
+#include "tests/support/hex.h"
 #include "pqc/curve25519.h"
 #include "pqc/ml_dsa65.h"
 #include "pqc/ml_kem768.h"
-#include "pqc/test_node.h"
+#include "tests/support/node_script.h"
+#include "tests/support/oracle.h"
 
 namespace vorn {
 namespace {

@@ -9,9 +9,10 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/test_hex.h"
-#include "platform/test_oracle.h"
-#include "protocol/test_aead_seal.h"
+#include "tests/support/hex.h"
+#include "tests/support/oracle.h"
+#include "tests/support/node_tool.h"
+#include "tests/support/aead_seal.h"
 
 namespace vorn {
 namespace {
@@ -128,14 +129,10 @@ TEST(Aead, KeyWrapNeedsExactly32Bytes) {
 // Sealed values from @noble/ciphers (plus our commitment, in tools/vaultgen) over a range of
 // plaintext and associated-data lengths around the 16- and 64-byte boundaries.
 TEST(Aead, OpensValuesSealedByNobleCiphers) {
-  const std::string script = std::string(VORN_SOURCE_DIR) + "/tools/vaultgen/aead-vectors.mjs";
   VORN_NEED_NODE_TOOLS();
-  FILE* pipe = popen(("node '" + script + "'").c_str(), "r");
-  ASSERT_NE(pipe, nullptr);
-  std::string output;
-  char chunk[4096];
-  for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0;) output.append(chunk, n);
-  ASSERT_EQ(pclose(pipe), 0);
+  const test::ToolRun vectors = test::run_node_tool("tools/vaultgen/aead-vectors.mjs", {});
+  ASSERT_EQ(vectors.exit_code, 0) << vectors.err;
+  const std::string& output = vectors.out;
 
   auto field = [](const std::string& text) { return text == "-" ? std::vector<std::uint8_t>{} : unhex(text); };
   std::istringstream lines(output);

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "protocol/test_attachment_fixtures.h"
+#include "tests/support/attachment_fixtures.h"
 
 namespace vorn {
 namespace {

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "protocol/kdf.h"
-#include "protocol/test_aead_seal.h"
-#include "protocol/test_attachment_fixtures.h"
+#include "tests/support/aead_seal.h"
+#include "tests/support/attachment_fixtures.h"
 
 namespace vorn {
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/test_hex.h"
+#include "tests/support/hex.h"
 
 namespace vorn {
 namespace {

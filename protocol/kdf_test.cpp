@@ -4,7 +4,8 @@
 
 #include <vector>
 
-#include "platform/test_hex.h"
+#include "tests/support/files.h"
+#include "tests/support/hex.h"
 
 namespace vorn {
 namespace {
@@ -18,9 +19,7 @@ std::array<std::uint8_t, N> counting(std::uint8_t first) {
   return out;
 }
 
-std::span<const std::uint8_t> bytes_of(std::string_view text) {
-  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
+using test::bytes_of;
 
 // Known answers below were computed with @noble/hashes (an independent implementation).
 

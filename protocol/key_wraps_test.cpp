@@ -15,8 +15,12 @@
 #include <string>
 #include <vector>
 
-#include "platform/test_hex.h"
-#include "platform/test_oracle.h"
+#include "tests/support/hex.h"
+#include "tests/support/files.h"
+#include "tests/support/json_reader.h"
+#include "tests/support/oracle.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/node_tool.h"
 
 namespace vorn {
 namespace {
@@ -25,9 +29,7 @@ namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
 using test::hex;
 
-std::span<const std::uint8_t> bytes_of(std::string_view text) {
-  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
+using test::bytes_of;
 
 struct GeneratedVault {
   Bytes meta;
@@ -35,29 +37,22 @@ struct GeneratedVault {
 
   // A string field of the flat sidecar JSON; absent for null.
   std::optional<std::string> field(const std::string& name) const {
-    const std::string key = "\"" + name + "\": \"";
-    const std::size_t start = json.find(key);
-    if (start == std::string::npos) return std::nullopt;
-    const std::size_t value = start + key.size();
-    return json.substr(value, json.find('"', value) - value);
+    return test::json_string(json, name);
   }
 };
 
-// Runs `node tools/vaultgen/gen.mjs --seed SEED --generation G ARGS` into a fresh directory.
-GeneratedVault generate(const std::string& generation, const std::string& args, const std::string& seed = "7") {
-  const fs::path dir = fs::path(VORN_BINARY_DIR) / "vaultgen-test" /
-                       (generation + "-" + seed + "-" + std::to_string(std::hash<std::string>{}(args)));
-  fs::remove_all(dir);
-  const std::string command = "node '" + std::string(VORN_SOURCE_DIR) + "/tools/vaultgen/gen.mjs' --seed " + seed +
-                              " --generation " + generation + " --out '" + dir.string() + "' " + args;
-  EXPECT_EQ(std::system(command.c_str()), 0) << command;
-  GeneratedVault vault;
-  std::ifstream meta(dir / "vault.meta", std::ios::binary);
-  vault.meta.assign(std::istreambuf_iterator<char>(meta), {});
-  std::ifstream json(dir / "vaultgen.json");
-  vault.json.assign(std::istreambuf_iterator<char>(json), {});
-  fs::remove_all(dir);
-  return vault;
+// Runs `node tools/vaultgen/gen.mjs --seed SEED --generation G --password PASSWORD OPTIONS`
+// into a fresh directory.
+GeneratedVault generate(const std::string& generation, const std::string& password,
+                        const std::string& options, const std::string& seed = "7") {
+  const test::TempDir dir("vaultgen");
+  std::vector<std::string> args = {"--seed", seed, "--generation", generation,
+                                   "--out", dir.at("vault"), "--password", password};
+  for (const std::string& word : test::words(options)) args.push_back(word);
+  const test::ToolRun made = test::generate_vault(args);
+  EXPECT_EQ(made.exit_code, 0) << made.err;
+  const std::string meta = test::slurp(dir.at("vault/vault.meta"));
+  return {Bytes(meta.begin(), meta.end()), test::slurp(dir.at("vault/vaultgen.json"))};
 }
 
 struct Shape {
@@ -73,7 +68,7 @@ class GeneratedVaults : public testing::TestWithParam<Shape> {};
 TEST_P(GeneratedVaults, OpenWithEveryCredential) {
   VORN_NEED_NODE_TOOLS();
   const Shape& shape = GetParam();
-  const GeneratedVault vault = generate(shape.generation, "--password 'pässwörd 1' " + shape.args);
+  const GeneratedVault vault = generate(shape.generation, "pässwörd 1", shape.args);
   ASSERT_FALSE(vault.meta.empty());
   const auto meta = parse_vault_meta(vault.meta);
   ASSERT_TRUE(meta.has_value());
@@ -124,7 +119,7 @@ INSTANTIATE_TEST_SUITE_P(
 // What each kind of damage turns into: only the credential's own wrap says WrongCredential.
 TEST(KeyWraps, DamagedVaultsFailWithTheirKind) {
   VORN_NEED_NODE_TOOLS();
-  const GeneratedVault vault = generate("NTV6", "--password pw --passes 2 --group-key-number 5", "11");
+  const GeneratedVault vault = generate("NTV6", "pw", "--passes 2 --group-key-number 5", "11");
   const auto pw = bytes_of("pw");
   struct Case {
     const char* name;
@@ -178,7 +173,7 @@ TEST(KeyWraps, DamagedVaultsFailWithTheirKind) {
 // The lanes of one derivation may run on several threads; the unlock gives the same keys.
 TEST(KeyWraps, SingleThreadedDerivationOpensTheSameWrap) {
   VORN_NEED_NODE_TOOLS();
-  const GeneratedVault vault = generate("NTV5", "--password pw --lanes 4", "12");
+  const GeneratedVault vault = generate("NTV5", "pw", "--lanes 4", "12");
   const auto meta = parse_vault_meta(vault.meta);
   ASSERT_TRUE(meta.has_value());
   const auto single = open_password_wrap(*meta, bytes_of("pw"), Argon2Threads::Single);

@@ -5,8 +5,10 @@
 #include <fstream>
 #include <iterator>
 
-#include "platform/test_hex.h"
-#include "pqc/test_node.h"
+#include "tests/support/files.h"
+#include "tests/support/hex.h"
+#include "tests/support/node_script.h"
+#include "tests/support/oracle.h"
 #include "protocol/kdf.h"
 #include "protocol/key_wraps.h"
 
@@ -30,13 +32,10 @@ constexpr std::size_t kEphemeralPointOffset = kCiphertextOffset + 1088;
 constexpr std::size_t kItemsKeyIdOffset = 241;
 
 std::vector<std::uint8_t> fixture_meta() {
-  std::ifstream in(std::string(VORN_SOURCE_DIR) + kFixture + "vault.meta", std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  return test::slurp_bytes(std::string(VORN_SOURCE_DIR) + kFixture + "vault.meta");
 }
 
-std::span<const std::uint8_t> bytes_of(std::string_view text) {
-  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
+using test::bytes_of;
 
 std::string hex_or_error(const std::expected<SecretBuffer, UnlockErrorKind>& result) {
   return result ? hex(result->span()) : "error " + std::to_string(static_cast<int>(result.error()));

@@ -14,10 +14,11 @@
 #include <string>
 #include <vector>
 
-#include "platform/test_hex.h"
+#include "tests/support/hex.h"
 #include "protocol/encoding.h"
 #include "protocol/json_value.h"
-#include "protocol/test_aead_seal.h"
+#include "protocol/prefs.h"
+#include "tests/support/aead_seal.h"
 
 namespace vorn {
 namespace {

@@ -6,14 +6,15 @@
 #include <string>
 #include <vector>
 
-#include "format/test_temp_dir.h"
+#include "tests/support/files.h"
+#include "tests/support/temp_dir.h"
 #include "platform/forwarding_env.h"
 
 namespace vorn {
 namespace {
 
-using testing::TempDir;
-using testing::write_new_file;
+using test::TempDir;
+using test::write_new_file;
 
 constexpr std::int64_t k2024_03_05_1430 = 1709649000;  // 2024-03-05T14:30:00Z
 

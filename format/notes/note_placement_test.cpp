@@ -9,14 +9,15 @@
 #include <vector>
 
 #include "format/atomic_write.h"
-#include "format/test_temp_dir.h"
+#include "tests/support/temp_dir.h"
 #include "platform/forwarding_env.h"
+#include "platform/path.h"
 #include "platform/name_limits.h"
 
 namespace vorn {
 namespace {
 
-using testing::TempDir;
+using test::TempDir;
 
 TEST(SettleFolderPath, Table) {
   const std::string long_component(300, 'f');

@@ -21,14 +21,12 @@
 #include <vector>
 
 #include "automerge/document.h"
+#include "tests/support/files.h"
 
 namespace vorn::automerge {
 namespace {
 
-std::string read_file(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(file), {});
-}
+using test::slurp;
 
 // What our reader makes of the bytes, in the manifest's terms; the text goes to `text`.
 std::string our_reading(const std::string& bytes, std::string& text, std::string& why) {
@@ -75,8 +73,8 @@ std::size_t check_corpus(const std::string& dir) {
     ++checked;
 
     std::string text, why;
-    const std::string kind = our_reading(read_file(dir + "/" + name + ".automerge"), text, why);
-    const std::string expected_text = expected_kind == "text" ? read_file(dir + "/" + name + ".txt") : "";
+    const std::string kind = our_reading(slurp(dir + "/" + name + ".automerge"), text, why);
+    const std::string expected_text = expected_kind == "text" ? slurp(dir + "/" + name + ".txt") : "";
     if (kind == expected_kind && text == expected_text) continue;
 
     ++disagreements;

@@ -17,11 +17,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "platform/test_oracle.h"
-#include "tests/e2e/child_process.h"
-#include "tests/e2e/tree_walk.h"
+#include "tests/support/oracle.h"
+#include "tests/support/child_process.h"
+#include "tests/support/tree_walk.h"
 
-namespace vorn::e2e {
+namespace vorn::test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -284,4 +284,4 @@ TEST_F(CheckE2e, FailuresWriteNothing) {
 }
 
 }  // namespace
-}  // namespace vorn::e2e
+}  // namespace vorn::test

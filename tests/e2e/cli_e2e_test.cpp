@@ -7,14 +7,17 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
 
-#include "tests/e2e/child_process.h"
+#include "tests/support/child_process.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/node_tool.h"
 
-namespace vorn::e2e {
+namespace vorn::test {
 namespace {
 
 // The usage text, written out independently of the program's source so that any change
@@ -66,18 +69,9 @@ std::string no_container(const std::string& input) {
 class CliTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string templ = std::string(tmp && tmp[0] == '/' ? tmp : "/tmp") + "/vorn-e2e-XXXXXX";
-    ASSERT_NE(::mkdtemp(templ.data()), nullptr);
-    scratch_ = templ;
+    ASSERT_TRUE(scratch_dir_.ok());
     vault_ = scratch_ + "/vault";
     ASSERT_EQ(::mkdir(vault_.c_str(), 0700), 0);
-  }
-  void TearDown() override {
-    const std::vector<std::string> rm = {"/bin/rm", "-rf", "--", scratch_};
-    ProcessOptions options;
-    options.args.assign(rm.begin() + 1, rm.end());
-    run_process(rm[0], options);
   }
 
   ProcessResult run(std::vector<std::string> args, std::string stdin_bytes = "") {
@@ -96,7 +90,9 @@ class CliTest : public ::testing::Test {
     std::ofstream(p, std::ios::binary) << bytes;
   }
 
-  std::string scratch_, vault_;
+  TempDir scratch_dir_{"e2e"};
+  const std::string& scratch_ = scratch_dir_.path();
+  std::string vault_;
 };
 
 struct Expected {
@@ -261,11 +257,8 @@ TEST_F(CliTest, UnknownVaultGenerationShowsTheMagic) {
 // A real vault from the independent generator: the credential opens it, and the run then
 // exports it.
 TEST_F(CliTest, AnUnlockedVaultExports) {
-  ProcessOptions gen;
-  gen.args = {"node", "tools/vaultgen/gen.mjs", "--seed", "7", "--generation", "NTV6",
-              "--password", "pw", "--out", vault_};
-  gen.working_dir = VORN_SOURCE_DIR;
-  const ProcessResult made = run_process("/usr/bin/env", gen);
+  const ToolRun made = generate_vault({"--seed", "7", "--generation", "NTV6", "--password", "pw",
+                                       "--out", vault_});
   ASSERT_EQ(made.exit_code, 0) << made.err;
 
   const std::string progress = "Deriving the vault key (Argon2id, ~1-3 s)... ";
@@ -274,7 +267,7 @@ TEST_F(CliTest, AnUnlockedVaultExports) {
   EXPECT_EQ(right.exit_code, 0) << right.err;
   EXPECT_EQ(right.out, "Exported plaintext to: " + scratch_ + "/out\n");
   EXPECT_TRUE(exists(scratch_ + "/out"));
-  std::system(("rm -rf '" + scratch_ + "/out'").c_str());
+  std::filesystem::remove_all(scratch_ + "/out");
   expect_result(run({vault_, "out"}, "wrong\n"),
                 {"",
                  progress +
@@ -286,4 +279,4 @@ TEST_F(CliTest, AnUnlockedVaultExports) {
 }
 
 }  // namespace
-}  // namespace vorn::e2e
+}  // namespace vorn::test

@@ -22,65 +22,37 @@
 #include <string>
 #include <vector>
 
-#include "format/test_backup_container.h"
-#include "tests/e2e/child_process.h"
-#include "platform/test_oracle.h"
+#include "tests/support/container_bytes.h"
+#include "tests/support/child_process.h"
+#include "tests/support/files.h"
+#include "tests/support/oracle.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/tree_walk.h"
+#include "tests/support/node_tool.h"
 
-namespace vorn::e2e {
+namespace vorn::test {
 namespace {
 
-using testing::container_bytes;
-using testing::container_entry;
-using testing::container_header;
-using testing::set_be;
-using Member = testing::ContainerMemberBytes;
+using test::container_bytes;
+using test::container_entry;
+using test::container_header;
+using test::set_be;
+using Member = test::ContainerMemberBytes;
 
 const std::string kNote = "notes/0192f0c1-7b3a-7c4d-8e5f-a1b2c3d4e5f6.vrn";
 const std::string kProgress = "Deriving the vault key (Argon2id, ~1-3 s)... ";
 const std::string kNotValid = "vorn-decrypt: not a valid .vorn-backup container: ";
 
-std::string read_file(const std::string& p) {
-  std::stringstream content;
-  content << std::ifstream(p, std::ios::binary).rdbuf();
-  return content.str();
-}
-
 void write_file(const std::string& p, const std::string& bytes) {
   std::ofstream(p, std::ios::binary | std::ios::trunc) << bytes;
 }
 
-std::vector<std::string> names_in(const std::string& dir) {
-  std::vector<std::string> names;
-  if (DIR* d = ::opendir(dir.c_str())) {
-    while (const dirent* e = ::readdir(d)) {
-      const std::string name = e->d_name;
-      if (name != "." && name != "..") names.push_back(name);
-    }
-    ::closedir(d);
-  }
-  return names;
-}
-
-// Every file and directory below root: relative path -> "dir" or the file's bytes.
-std::map<std::string, std::string> tree_of(const std::string& root) {
-  namespace fs = std::filesystem;
-  std::map<std::string, std::string> tree;
-  std::error_code ec;
-  for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::end(it);
-       it.increment(ec)) {
-    const std::string relative = fs::relative(it->path(), root).string();
-    tree[relative] = it->is_directory() ? "dir" : read_file(it->path().string());
-  }
-  return tree;
-}
 
 class ContainerE2e : public ::testing::Test {
  protected:
   void SetUp() override {
     VORN_NEED_NODE_TOOLS();
-    std::string pattern = "/tmp/vorn-container-e2e-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    scratch_ = pattern;
+    ASSERT_TRUE(scratch_dir_.ok());
     tmp_ = scratch_ + "/tmp";
     ASSERT_EQ(::mkdir(tmp_.c_str(), 0700), 0);
 
@@ -93,19 +65,13 @@ class ContainerE2e : public ::testing::Test {
     write_file(vault_ + "/vault.prefs", "prefs");
     const std::string packed = scratch_ + "/vault.vorn-backup";
     ASSERT_EQ(node({"tools/vaultgen/container.mjs", "--dir", vault_, "--out", packed}), 0);
-    valid_ = read_file(packed);
-    meta_ = read_file(vault_ + "/vault.meta");
+    valid_ = slurp(packed);
+    meta_ = slurp(vault_ + "/vault.meta");
   }
-  void TearDown() override {
-    if (!scratch_.empty()) std::system(("rm -rf '" + scratch_ + "'").c_str());
-  }
-
   int node(std::vector<std::string> args, std::string* err = nullptr) {
-    ProcessOptions gen;
-    gen.args = {"node"};
-    gen.args.insert(gen.args.end(), args.begin(), args.end());
-    gen.working_dir = VORN_SOURCE_DIR;
-    const ProcessResult made = run_process("/usr/bin/env", gen);
+    const std::string script = args.front();
+    args.erase(args.begin());
+    const ToolRun made = run_node_tool(script, args);
     EXPECT_EQ(made.exit_code, 0) << made.err;
     if (err) *err = made.err;
     return made.exit_code;
@@ -129,7 +95,9 @@ class ContainerE2e : public ::testing::Test {
     return p;
   }
 
-  std::string scratch_, tmp_, vault_, valid_, meta_;
+  TempDir scratch_dir_{"container-e2e"};
+  const std::string& scratch_ = scratch_dir_.path();
+  std::string tmp_, vault_, valid_, meta_;
   int count_ = 0;
 };
 
@@ -157,20 +125,20 @@ TEST_F(ContainerE2e, EveryContainerErrorHasItsLineAndLeavesNothingBehind) {
       {"reserved", changed([](std::string& b) { b[5] = 1; }),
        "backup container reserved byte must be 0x00"},
       {"member count over the ceiling",
-       changed([](std::string& b) { set_be(b, testing::kContainerCountAt, 1'048'577, 4); }),
+       changed([](std::string& b) { set_be(b, test::kContainerCountAt, 1'048'577, 4); }),
        "backup container member_count exceeds the reference ceiling"},
       {"member count at the ceiling",
-       changed([](std::string& b) { set_be(b, testing::kContainerCountAt, 1'048'576, 4); }),
+       changed([](std::string& b) { set_be(b, test::kContainerCountAt, 1'048'576, 4); }),
        "backup container length fields are inconsistent"},
       {"member table over the ceiling",
-       changed([](std::string& b) { set_be(b, testing::kContainerTableAt, 16'777'217, 4); }),
+       changed([](std::string& b) { set_be(b, test::kContainerTableAt, 16'777'217, 4); }),
        "backup container member table exceeds the reference ceiling"},
       {"a byte after the payload", valid_ + "x", "backup container length fields are inconsistent"},
       {"ends early", valid_.substr(0, valid_.size() - 1),
        "backup container length fields are inconsistent"},
       {"payload length lies",
        changed([&](std::string& b) {
-         set_be(b, testing::kContainerPayloadAt, ~std::uint64_t{0} - 10, 8);
+         set_be(b, test::kContainerPayloadAt, ~std::uint64_t{0} - 10, 8);
        }),
        "backup container length fields are inconsistent"},
       {"path with ..", with({{"../vault.meta", meta_}}), "backup container member path is invalid"},
@@ -209,8 +177,8 @@ TEST_F(ContainerE2e, EveryContainerErrorHasItsLineAndLeavesNothingBehind) {
       err += "vorn-decrypt: cause: reading " + input + ": No such file or directory\n";
     }
     EXPECT_EQ(r.err, err);
-    EXPECT_EQ(names_in(tmp_), std::vector<std::string>{});
-    EXPECT_EQ(names_in(scratch_ + "/out"), std::vector<std::string>{});
+    EXPECT_EQ(list_names(tmp_), std::vector<std::string>{});
+    EXPECT_EQ(list_names(scratch_ + "/out"), std::vector<std::string>{});
   }
 }
 
@@ -234,7 +202,7 @@ TEST_F(ContainerE2e, AnUnreadableContainerIsAnIoFailure) {
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.err, kNotValid + "backup container io failure\nvorn-decrypt: cause: reading " + p +
                        ": Permission denied\n");
-  EXPECT_TRUE(names_in(tmp_).empty());
+  EXPECT_TRUE(list_names(tmp_).empty());
 }
 
 TEST_F(ContainerE2e, TempDirThatCannotBeCreated) {
@@ -262,11 +230,11 @@ TEST_F(ContainerE2e, AGeneratedContainerUnlocksFromItsTempDirWhichIsThenRemoved)
                            "vorn-decrypt: wrong password/phrase, or the vault is damaged\n"
                            "  A vault created from an identity opens with the master password "
                            "or --identity, not with a vault recovery phrase.\n");
-  EXPECT_TRUE(names_in(tmp_).empty());
+  EXPECT_TRUE(list_names(tmp_).empty());
 
   const ProcessResult right = run(p);
   EXPECT_TRUE(right.err.starts_with(kProgress + "done\n")) << right.err;
-  EXPECT_TRUE(names_in(tmp_).empty());
+  EXPECT_TRUE(list_names(tmp_).empty());
 }
 
 // A signal while the container is verified or extracted: the reader stops, the temp dir is
@@ -279,7 +247,7 @@ TEST_F(ContainerE2e, ASignalStopsTheReaderAndTheRunEndsByIt) {
   std::string table;
   for (const char digit : std::string("01234567")) {
     const std::string path = "attachments/" + std::string(64, digit);
-    table += container_entry(path, kSize, testing::container_member_hash(path, zeros));
+    table += container_entry(path, kSize, test::container_member_hash(path, zeros));
   }
   const std::string head = container_header(8, 8 * kSize, static_cast<std::uint32_t>(table.size()));
   const std::string p = container_file(head + table);
@@ -303,7 +271,7 @@ TEST_F(ContainerE2e, ASignalStopsTheReaderAndTheRunEndsByIt) {
                 r.err == "vorn-decrypt: could not extract container: backup container operation "
                          "cancelled\n")
         << r.err;
-    EXPECT_TRUE(names_in(tmp_).empty());
+    EXPECT_TRUE(list_names(tmp_).empty());
   }
 }
 
@@ -352,7 +320,7 @@ TEST_F(ContainerE2e, ASignalDuringTheKeyDerivationEndsTheRunByItWithinASlice) {
   // Stopped within a quarter of the 16-pass job (one slice is a quarter of one pass).
   EXPECT_LT(until_exit, one_pass * 4)
       << "one pass took " << std::chrono::duration<double>(one_pass).count() << " s";
-  EXPECT_TRUE(names_in(tmp_).empty());
+  EXPECT_TRUE(list_names(tmp_).empty());
   EXPECT_FALSE(std::filesystem::exists(scratch_ + "/out"));
 }
 
@@ -397,9 +365,9 @@ TEST_F(ContainerE2e, AGeneratedVaultExportsTheSameFromItsContainer) {
     EXPECT_GT(tree.size(), 8u);
     EXPECT_EQ(tree_of(from_container), tree);
     EXPECT_EQ(tree.count("snapshots"), history ? 1u : 0u);
-    EXPECT_TRUE(names_in(tmp_).empty());
+    EXPECT_TRUE(list_names(tmp_).empty());
   }
 }
 
 }  // namespace
-}  // namespace vorn::e2e
+}  // namespace vorn::test

@@ -21,10 +21,15 @@
 
 #include <unistd.h>
 
-#include "platform/test_oracle.h"
-#include "tests/e2e/child_process.h"
+#include "tests/support/oracle.h"
+#include "tests/support/child_process.h"
+#include "tests/support/files.h"
+#include "tests/support/hex.h"
+#include "tests/support/json_reader.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/node_tool.h"
 
-namespace vorn::e2e {
+namespace vorn::test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -40,41 +45,14 @@ constexpr std::string_view kTypedPhrase =
     "  Legal  winner thank year wave sausage worth useful legal winner thank year wave sausage "
     "worth useful legal winner thank year wave sausage worth TITLE ";
 
-std::string slurp(const fs::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::stringstream content;
-  content << file.rdbuf();
-  return content.str();
-}
-
-std::string json_string(const std::string& json, const std::string& key) {
-  const std::string marker = "\"" + key + "\": \"";
-  const std::size_t at = json.find(marker);
-  if (at == std::string::npos) return {};
-  const std::size_t start = at + marker.size();
-  return json.substr(start, json.find('"', start) - start);
-}
-
-std::string from_hex(const std::string& hex) {
-  std::string bytes;
-  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
-    bytes.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-  }
-  return bytes;
-}
-
 class CoreImageE2e : public testing::Test {
  protected:
   void SetUp() override {
     VORN_NEED_NODE_TOOLS();
-    std::string pattern = "/tmp/vorn-core-e2e-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    scratch_ = pattern;
+    ASSERT_TRUE(scratch_dir_.ok());
   }
-  void TearDown() override {
-    if (!scratch_.empty()) fs::remove_all(scratch_);
-  }
-  std::string scratch_;
+  TempDir scratch_dir_{"core-e2e"};
+  const std::string& scratch_ = scratch_dir_.path();
 };
 
 // Runs the program under gdb, stopped at the first of the given system calls, and returns
@@ -123,21 +101,15 @@ TEST_F(CoreImageE2e, NoSecretIsLeftInTheProcessAtExit) {
     const std::string vault = scratch_ + "/" + c.generation;
     const std::string credential_file = vault + ".credential";
     std::ofstream(credential_file) << c.typed << "\n";
-    ProcessOptions gen;
-    gen.args = {"node", "tools/vaultgen/gen.mjs", "--seed", "core", "--generation", c.generation,
-                "--content", "showcase", "--password", std::string(kCredential),
-                "--recovery", std::string(kPhrase), "--marker", marker, "--out", vault};
-    gen.working_dir = VORN_SOURCE_DIR;
-    gen.timeout = 300s;
-    ProcessResult made = run_process("/usr/bin/env", gen);
+    ToolRun made = generate_vault({"--seed", "core", "--generation", c.generation, "--content",
+                                   "showcase", "--password", std::string(kCredential), "--recovery",
+                                   std::string(kPhrase), "--marker", marker, "--out", vault});
     ASSERT_EQ(made.exit_code, 0) << made.err;
     const std::string json = slurp(vault + "/vaultgen.json");
     std::string source = vault;
     if (c.container) {
       source = vault + ".vorn-backup";
-      gen.args = {"node", "tools/vaultgen/container.mjs", "--members-only", "--dir", vault,
-                  "--out", source};
-      made = run_process("/usr/bin/env", gen);
+      made = pack_container(vault, source);
       ASSERT_EQ(made.exit_code, 0) << made.err;
     }
 
@@ -161,16 +133,16 @@ TEST_F(CoreImageE2e, NoSecretIsLeftInTheProcessAtExit) {
     std::vector<Secret> secrets = {
         {"the credential", std::string(c.credential)},
         {"the credential as typed", std::string(c.typed)},
-        {"the root key", from_hex(json_string(json, "rootKey"))},
-        {"the items key", from_hex(json_string(json, "itemsKey"))},
-        {"an attachment key", from_hex(json_string(json, "attachmentKey"))},
+        {"the root key", unhex_string(json_string(json, "rootKey").value_or(""))},
+        {"the items key", unhex_string(json_string(json, "itemsKey").value_or(""))},
+        {"an attachment key", unhex_string(json_string(json, "attachmentKey").value_or(""))},
         {"the marker of a VO01 note", marker + "-VO01"},
         {"the marker of an NC05 note", marker + "-NC05"},
         {"the marker of an attachment", marker + "-attachment"},
     };
     // Vaults of the first scheme have no group key.
     if (json.find("\"groupKey\": null") == std::string::npos) {
-      secrets.push_back({"the group key", from_hex(json_string(json, "groupKey"))});
+      secrets.push_back({"the group key", unhex_string(json_string(json, "groupKey").value_or(""))});
     }
     for (const Secret& secret : secrets) {
       ASSERT_GE(secret.bytes.size(), 20u) << secret.name << " is missing from vaultgen.json";
@@ -198,4 +170,4 @@ TEST_F(CoreImageE2e, NoSecretIsLeftInTheProcessAtExit) {
 }
 
 }  // namespace
-}  // namespace vorn::e2e
+}  // namespace vorn::test

@@ -26,10 +26,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "tests/e2e/child_process.h"
-#include "platform/test_oracle.h"
+#include "tests/support/child_process.h"
+#include "tests/support/files.h"
+#include "tests/support/json_reader.h"
+#include "tests/support/oracle.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/terminal_screen.h"
+#include "tests/support/tree_walk.h"
+#include "tests/support/node_tool.h"
 
-namespace vorn::e2e {
+namespace vorn::test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -37,56 +43,19 @@ using namespace std::chrono_literals;
 
 const std::string kVaultProgress = "Deriving the vault key (Argon2id, ~1-3 s)... done\n";
 
-std::string slurp(const fs::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::stringstream content;
-  content << file.rdbuf();
-  return content.str();
-}
-
-std::optional<std::string> json_string(const std::string& json, const std::string& key) {
-  const std::string marker = "\"" + key + "\": \"";
-  const std::size_t at = json.find(marker);
-  if (at == std::string::npos) return std::nullopt;
-  const std::size_t start = at + marker.size();
-  return json.substr(start, json.find('"', start) - start);
-}
-
-// Every entry below `root` with its type, mode and content: for "unchanged" checks.
-std::map<std::string, std::string> snapshot_of(const std::string& root) {
-  std::map<std::string, std::string> entries;
-  for (const auto& e : fs::recursive_directory_iterator(root)) {
-    struct stat info {};
-    ::lstat(e.path().c_str(), &info);
-    std::string value = std::to_string(info.st_mode) + ":" + std::to_string(info.st_mtim.tv_sec) +
-                        "." + std::to_string(info.st_mtim.tv_nsec);
-    if (e.is_regular_file()) value += ":" + slurp(e.path());
-    entries[fs::relative(e.path(), root).string()] = value;
-  }
-  return entries;
-}
-
 class ExportE2e : public testing::Test {
  protected:
   void SetUp() override {
     VORN_NEED_NODE_TOOLS();
-    std::string pattern = "/tmp/vorn-export-e2e-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    scratch_ = pattern;
-  }
-  void TearDown() override {
-    if (!scratch_.empty()) std::system(("rm -rf '" + scratch_ + "'").c_str());
+    ASSERT_TRUE(scratch_dir_.ok());
   }
 
   // Runs the generator; returns the vault directory (its expected tree beside it).
   std::string generate(const std::vector<std::string>& options, const std::string& name) {
-    ProcessOptions gen;
-    gen.args = {"node", "tools/vaultgen/gen.mjs", "--password", "pw", "--out", scratch_ + "/" + name,
-                "--expect-dir", scratch_ + "/" + name + ".expected"};
-    gen.args.insert(gen.args.end(), options.begin(), options.end());
-    gen.working_dir = VORN_SOURCE_DIR;
-    gen.timeout = 300s;
-    const ProcessResult made = run_process("/usr/bin/env", gen);
+    std::vector<std::string> args = {"--password", "pw", "--out", scratch_ + "/" + name,
+                                     "--expect-dir", scratch_ + "/" + name + ".expected"};
+    args.insert(args.end(), options.begin(), options.end());
+    const ToolRun made = generate_vault(args);
     EXPECT_EQ(made.exit_code, 0) << made.err;
     return scratch_ + "/" + name;
   }
@@ -106,7 +75,8 @@ class ExportE2e : public testing::Test {
     }
   }
 
-  std::string scratch_;
+  TempDir scratch_dir_{"export-e2e"};
+  const std::string& scratch_ = scratch_dir_.path();
 };
 
 TEST_F(ExportE2e, EveryGenerationExportsTheStatedTreeAndLines) {
@@ -221,15 +191,13 @@ TEST_F(ExportE2e, FailingRunsLeaveNothingAndTheVaultUnchanged) {
   // namespace, so the folder is suffixed beside the notes "Welcome.md" and "welcome (1).md"
   // and the export goes on (status 1 for the showcase's undecodable note alone).
   std::ofstream(scratch_ + "/clash.md") << "---\nfolder: Welcome.md\n---\nx\n";
-  ProcessOptions seal;
-  seal.args = {"node", "tools/vaultgen/notes-cli.mjs", "seal", "--format", "NC05", "--note-id",
-               "ffffffff-ffff-7fff-bfff-ffffffffffff", "--items-key",
-               *json_string(slurp(vault + "/vaultgen.json"), "itemsKey"), "--items-key-id",
-               *json_string(slurp(vault + "/vaultgen.json"), "itemsKeyId"), "--text-file",
-               scratch_ + "/clash.md", "--seed", "x", "--out",
-               vault + "/notes/ffffffff-ffff-7fff-bfff-ffffffffffff.vrn"};
-  seal.working_dir = VORN_SOURCE_DIR;
-  ASSERT_EQ(run_process("/usr/bin/env", seal).exit_code, 0);
+  const std::vector<std::string> seal = {
+      "seal", "--format", "NC05", "--note-id", "ffffffff-ffff-7fff-bfff-ffffffffffff",
+      "--items-key", *json_string(slurp(vault + "/vaultgen.json"), "itemsKey"), "--items-key-id",
+      *json_string(slurp(vault + "/vaultgen.json"), "itemsKeyId"), "--text-file",
+      scratch_ + "/clash.md", "--seed", "x", "--out",
+      vault + "/notes/ffffffff-ffff-7fff-bfff-ffffffffffff.vrn"};
+  ASSERT_EQ(run_node_tool("tools/vaultgen/notes-cli.mjs", seal).exit_code, 0);
   const auto with_clash = snapshot_of(vault);
   const ProcessResult result = export_run({vault, scratch_ + "/clash-out"});
   EXPECT_EQ(result.err.find("export failed"), std::string::npos) << result.err;
@@ -275,28 +243,17 @@ TEST_F(ExportE2e, ASignalMidExportRemovesTheStagingAndEndsTheProgramByIt) {
   }
 }
 
-// The tree below `root`: relative path -> "<dir>" or the file's bytes.
-std::map<std::string, std::string> tree_of(const std::string& root) {
-  std::map<std::string, std::string> tree;
-  for (const auto& e : fs::recursive_directory_iterator(root)) {
-    tree[fs::relative(e.path(), root).string()] = e.is_directory() ? "<dir>" : slurp(e.path());
-  }
-  return tree;
-}
-
 // A failure after a deep folder was written (600 levels: two descriptors per level would be
 // 1,200, more than the 256 the program may open here): the staging tree is removed whole.
 TEST_F(ExportE2e, ADeepStagingTreeIsRemovedAfterAFailure) {
   const std::string vault = generate({"--seed", "12", "--generation", "NTV8"}, "vault");
   const std::string json = slurp(vault + "/vaultgen.json");
   auto seal = [&](const std::string& id, const std::string& option, const std::string& file) {
-    ProcessOptions run;
-    run.args = {"node", "tools/vaultgen/notes-cli.mjs", "seal", "--format", "VO01", "--note-id", id,
-                "--items-key", *json_string(json, "itemsKey"), "--items-key-id",
-                *json_string(json, "itemsKeyId"), option, file, "--seed", id, "--out",
-                vault + "/notes/" + id + ".vrn"};
-    run.working_dir = VORN_SOURCE_DIR;
-    ASSERT_EQ(run_process("/usr/bin/env", run).exit_code, 0);
+    const std::vector<std::string> args = {
+        "seal", "--format", "VO01", "--note-id", id, "--items-key", *json_string(json, "itemsKey"),
+        "--items-key-id", *json_string(json, "itemsKeyId"), option, file, "--seed", id, "--out",
+        vault + "/notes/" + id + ".vrn"};
+    ASSERT_EQ(run_node_tool("tools/vaultgen/notes-cli.mjs", args).exit_code, 0);
   };
   fs::create_directories(vault + "/notes");
   std::string folder = "d";
@@ -435,11 +392,7 @@ int run_with_a_gone_reader(const std::vector<std::string>& args, int gone, const
 TEST_F(ExportE2e, AReaderThatWentAwayNeverSkipsTheCleanUp) {
   const std::string vault =
       generate({"--seed", "14", "--generation", "NTV6", "--content", "demo"}, "vault");
-  ProcessOptions pack;
-  pack.args = {"node", "tools/vaultgen/container.mjs", "--dir", vault, "--out",
-               scratch_ + "/vault.vorn-backup", "--members-only"};
-  pack.working_dir = VORN_SOURCE_DIR;
-  ASSERT_EQ(run_process("/usr/bin/env", pack).exit_code, 0);
+  ASSERT_EQ(pack_container(vault, scratch_ + "/vault.vorn-backup").exit_code, 0);
   const std::string tmp = scratch_ + "/tmp";
   fs::create_directory(tmp);
   std::ofstream(scratch_ + "/password") << "pw\n";
@@ -461,31 +414,6 @@ TEST_F(ExportE2e, AReaderThatWentAwayNeverSkipsTheCleanUp) {
     EXPECT_EQ(tree_of(out), tree_of(scratch_ + "/read"));
     EXPECT_TRUE(fs::is_empty(tmp)) << "the temporary directory was left";
   }
-}
-
-// What a terminal shows after `bytes`: "\r" returns to the line's start, "\x1b[K" erases to
-// its end, "\n" ends the line (the terminal's "\r\n" included).
-std::string screen_of(const std::string& bytes) {
-  std::vector<std::string> lines(1);
-  std::size_t column = 0;
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    if (bytes.compare(i, 3, "\x1b[K") == 0) {
-      lines.back().resize(std::min(lines.back().size(), column));
-      i += 2;
-    } else if (bytes[i] == '\r') {
-      column = 0;
-    } else if (bytes[i] == '\n') {
-      lines.emplace_back();
-      column = 0;
-    } else {
-      std::string& line = lines.back();
-      if (column < line.size()) line[column] = bytes[i]; else line.push_back(bytes[i]);
-      ++column;
-    }
-  }
-  std::string screen;
-  for (std::size_t i = 0; i < lines.size(); ++i) screen += lines[i] + (i + 1 < lines.size() ? "\n" : "");
-  return screen;
 }
 
 TEST_F(ExportE2e, ProgressOnATerminalEndsAsThePipedLines) {
@@ -535,4 +463,4 @@ TEST_F(ExportE2e, ProgressOnATerminalEndsAsThePipedLines) {
 }
 
 }  // namespace
-}  // namespace vorn::e2e
+}  // namespace vorn::test

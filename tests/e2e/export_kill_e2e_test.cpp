@@ -21,67 +21,43 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "tests/e2e/child_process.h"
-#include "platform/test_oracle.h"
+#include "tests/support/child_process.h"
+#include "tests/support/files.h"
+#include "tests/support/oracle.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/tree_walk.h"
+#include "tests/support/node_tool.h"
 
-namespace vorn::e2e {
+namespace vorn::test {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-std::string slurp(const fs::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::stringstream content;
-  content << file.rdbuf();
-  return content.str();
-}
-
-// Every entry below `root`: directories as "<dir>", files as their mode and bytes. File
-// times are left out: a note without an "updated:" time gets the time of its export.
+// Every entry below `root`, files with their mode and bytes. File times are left out: a note
+// without an "updated:" time gets the time of its export.
 std::map<std::string, std::string> tree_of(const std::string& root) {
-  std::map<std::string, std::string> entries;
-  for (const auto& e : fs::recursive_directory_iterator(root)) {
-    struct stat info {};
-    ::lstat(e.path().c_str(), &info);
-    entries[fs::relative(e.path(), root).string()] =
-        S_ISDIR(info.st_mode) ? "<dir>" : std::to_string(info.st_mode & 07777) + ":" + slurp(e.path());
-  }
-  return entries;
-}
-
-std::vector<std::string> names_in(const std::string& dir) {
-  std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
+  return test::tree_of(root, FileDetail::ModeAndBytes);
 }
 
 class ExportKillE2e : public testing::Test {
  protected:
   void SetUp() override {
     VORN_NEED_NODE_TOOLS();
-    std::string pattern = "/tmp/vorn-kill-e2e-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    scratch_ = pattern;
-  }
-  void TearDown() override {
-    if (!scratch_.empty()) std::system(("rm -rf '" + scratch_ + "'").c_str());
+    ASSERT_TRUE(scratch_dir_.ok());
   }
 
   std::string generate(const std::vector<std::string>& options, const std::string& name) {
-    ProcessOptions gen;
-    gen.args = {"node", "tools/vaultgen/gen.mjs", "--password", "pw", "--out", scratch_ + "/" + name};
-    gen.args.insert(gen.args.end(), options.begin(), options.end());
-    gen.working_dir = VORN_SOURCE_DIR;
-    gen.timeout = 300s;
-    const ProcessResult made = run_process("/usr/bin/env", gen);
+    std::vector<std::string> args = {"--password", "pw", "--out", scratch_ + "/" + name};
+    args.insert(args.end(), options.begin(), options.end());
+    const ToolRun made = generate_vault(args);
     EXPECT_EQ(made.exit_code, 0) << made.err;
     return scratch_ + "/" + name;
   }
 
-  std::string scratch_;
+  TempDir scratch_dir_{"kill-e2e"};
+  const std::string& scratch_ = scratch_dir_.path();
 };
 
 TEST_F(ExportKillE2e, AKilledExportLeavesTheWholeTreeOrNothingAndOnlyItsStaging) {
@@ -136,7 +112,7 @@ TEST_F(ExportKillE2e, AKilledExportLeavesTheWholeTreeOrNothingAndOnlyItsStaging)
     const std::string staging = "vorn-decrypt.staging-" + std::to_string(pid);
     std::vector<std::string> allowed = {name, staging};
     std::sort(allowed.begin(), allowed.end());
-    for (const std::string& left : names_in(exports)) {
+    for (const std::string& left : list_names(exports)) {
       EXPECT_TRUE(std::binary_search(allowed.begin(), allowed.end(), left)) << left;
     }
     if (fs::exists(fs::symlink_status(destination))) {
@@ -159,4 +135,4 @@ TEST_F(ExportKillE2e, AKilledExportLeavesTheWholeTreeOrNothingAndOnlyItsStaging)
 }
 
 }  // namespace
-}  // namespace vorn::e2e
+}  // namespace vorn::test

@@ -13,11 +13,11 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
-#include "tests/e2e/child_process.h"
-#include "tests/e2e/terminal_session.h"
-#include "tests/e2e/tree_walk.h"
+#include "tests/support/child_process.h"
+#include "tests/support/terminal_session.h"
+#include "tests/support/tree_walk.h"
 
-namespace vorn::e2e {
+namespace vorn::test {
 namespace {
 
 const std::string kDemoVault = std::string(VORN_SOURCE_DIR) + "/demo/vault";
@@ -57,7 +57,7 @@ TEST_F(GuidedStart, TypedAnswersExportExactlyWhatTheCommandLineExports) {
   const ProcessResult reference = run_process(VORN_DECRYPT_BINARY, by_arguments);
   ASSERT_EQ(reference.exit_code, 0) << reference.err;
 
-  TerminalSession session({}, work_);
+  TerminalSession session(VORN_DECRYPT_BINARY, {}, work_);
   ASSERT_TRUE(session.started());
   // Quoted as a drag and drop quotes it, with spaces around; the proposed destination and
   // the password are taken with Enter.
@@ -109,7 +109,7 @@ TEST_F(GuidedStart, RefusedAnswersAreAskedAgainThreeTimesThenStatus2) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TerminalSession session({}, work_);
+    TerminalSession session(VORN_DECRYPT_BINARY, {}, work_);
     ASSERT_TRUE(session.started());
     answer(session, c.dialogue);
     const int status = session.finish();
@@ -129,7 +129,7 @@ TEST_F(GuidedStart, CtrlCAtAnyQuestionEndsTheProgramWithNothingCreated) {
   const std::vector<std::string> before = list_names(scratch_);
   for (std::size_t asked = 0; asked <= dialogue.size(); ++asked) {
     SCOPED_TRACE("at question " + std::to_string(asked + 1));
-    TerminalSession session({}, work_);
+    TerminalSession session(VORN_DECRYPT_BINARY, {}, work_);
     ASSERT_TRUE(session.started());
     answer(session, {dialogue.begin(), dialogue.begin() + static_cast<long>(asked)});
     if (asked == dialogue.size()) {
@@ -148,4 +148,4 @@ TEST_F(GuidedStart, CtrlCAtAnyQuestionEndsTheProgramWithNothingCreated) {
 }
 
 }  // namespace
-}  // namespace vorn::e2e
+}  // namespace vorn::test

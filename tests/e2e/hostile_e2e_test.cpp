@@ -45,12 +45,16 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/test_oracle.h"
-#include "tests/e2e/child_process.h"
-#include "tests/e2e/json_reader.h"
-#include "tests/e2e/tree_walk.h"
+#include "tests/support/oracle.h"
+#include "tests/support/child_process.h"
+#include "tests/support/files.h"
+#include "tests/support/hex.h"
+#include "tests/support/json_reader.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/tree_walk.h"
+#include "tests/support/node_tool.h"
 
-namespace vorn::e2e {
+namespace vorn::test {
 namespace {
 
 // Whether `line` holds `number` as a whole run of digits (not as part of a longer number).
@@ -80,21 +84,6 @@ constexpr int kDefaultSeeds = 24;
 constexpr std::size_t kNameLimit = 255;
 // The destination of the long-path runs: nested directories, about this many bytes in all.
 constexpr std::size_t kLongDestinationBytes = 3800;
-
-std::string slurp(const fs::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::stringstream content;
-  content << file.rdbuf();
-  return content.str();
-}
-
-std::string from_hex(const std::string& hex) {
-  std::string bytes;
-  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
-    bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
-  }
-  return bytes;
-}
 
 int env_number(const char* name, int fallback) {
   const char* value = std::getenv(name);
@@ -192,9 +181,7 @@ class HostileE2e : public testing::Test {
  protected:
   void SetUp() override {
     VORN_NEED_NODE_TOOLS();
-    std::string pattern = "/tmp/vorn-hostile-e2e-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    scratch_ = pattern;
+    ASSERT_TRUE(scratch_dir_.ok());
     fs::create_directories(scratch_ + "/runs");
     fs::create_directories(scratch_ + "/tmp");
     // Nested directories of 200 bytes each, so the destination below is ~3,800 bytes.
@@ -205,18 +192,11 @@ class HostileE2e : public testing::Test {
     long_parent_ += "/" + std::string(kLongDestinationBytes - 40 - long_parent_.size() - 1, 'm');
     fs::create_directories(long_parent_);
   }
-  void TearDown() override {
-    if (!scratch_.empty()) std::system(("rm -rf '" + scratch_ + "'").c_str());
-  }
-
   // Runs tools/vaultgen/hostile.mjs with `options` into scratch_/gen.
   void generate(const std::vector<std::string>& options) {
-    ProcessOptions gen;
-    gen.args = {"node", "tools/vaultgen/hostile.mjs", "--out", scratch_ + "/gen"};
-    gen.args.insert(gen.args.end(), options.begin(), options.end());
-    gen.working_dir = VORN_SOURCE_DIR;
-    gen.timeout = 600s;
-    const ProcessResult made = run_process("/usr/bin/env", gen);
+    std::vector<std::string> args = {"--out", scratch_ + "/gen"};
+    args.insert(args.end(), options.begin(), options.end());
+    const ToolRun made = run_node_tool("tools/vaultgen/hostile.mjs", args);
     ASSERT_EQ(made.exit_code, 0) << made.err;
   }
 
@@ -265,7 +245,8 @@ class HostileE2e : public testing::Test {
     return run_process("/bin/sh", run);
   }
 
-  std::string scratch_;
+  TempDir scratch_dir_{"hostile-e2e"};
+  const std::string& scratch_ = scratch_dir_.path();
 
  private:
   static std::string classes_of(const JsonValue& manifest) {
@@ -416,7 +397,7 @@ class HostileE2e : public testing::Test {
       exactly_once("attachment-once", "attachment " + shown(a["filename"].text), files_holding(a["content"].text));
     }
     for (const JsonValue& snap : manifest["snapshots"].items) {
-      const std::string name = from_hex(snap["nameHex"].text);
+      const std::string name = unhex_string(snap["nameHex"].text);
       const std::string what = "snapshot " + shown(name);
       if (snap["undecodable"].boolean) {
         if (is_utf8(name)) failed_names.push_back(name);
@@ -621,4 +602,4 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 }  // namespace
-}  // namespace vorn::e2e
+}  // namespace vorn::test

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -15,7 +16,9 @@
 
 #include <sys/wait.h>
 
-#include "tests/e2e/terminal_session.h"
+#include "tests/support/terminal_session.h"
+
+#include "tests/support/temp_dir.h"
 
 namespace vorn {
 namespace {
@@ -26,19 +29,16 @@ constexpr const char* kUnknownGeneration =
     "vorn-decrypt: this vault.meta is a generation this build does not know\r\n"
     "  found magic NTV9 (4e545639), expected VOV1, NTV5, NTV6, NTV7 or NTV8\r\n";
 
-using e2e::TerminalSession;
+using test::TerminalSession;
 
 class TerminalCredential : public testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = std::string("/tmp/vorn-tty-e2e-XXXXXX");
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    scratch_ = pattern;
+    ASSERT_TRUE(scratch_dir_.ok());
     vault_ = scratch_ + "/vault";
-    std::system(("mkdir -p '" + vault_ + "'").c_str());
+    std::filesystem::create_directories(vault_);
     std::ofstream(vault_ + "/vault.meta", std::ios::binary) << "NTV9" << std::string(341, '\0');
   }
-  void TearDown() override { std::system(("rm -rf '" + scratch_ + "'").c_str()); }
 
   std::vector<std::string> args(std::vector<std::string> switches = {}) {
     switches.push_back(vault_);
@@ -46,11 +46,13 @@ class TerminalCredential : public testing::Test {
     return switches;
   }
 
-  std::string scratch_, vault_;
+  test::TempDir scratch_dir_{"tty-e2e"};
+  const std::string& scratch_ = scratch_dir_.path();
+  std::string vault_;
 };
 
 TEST_F(TerminalCredential, PasswordIsTypedWithEchoOffAfterThePrompt) {
-  TerminalSession session(args());
+  TerminalSession session(VORN_DECRYPT_BINARY, args());
   ASSERT_TRUE(session.started());
   ASSERT_TRUE(session.wait_for_prompt("Master password: "));
   session.type("hunter2 secret\n");
@@ -81,7 +83,7 @@ TEST_F(TerminalCredential, PhrasesArePromptedForAndChecked) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.flag + " " + c.typed);
-    TerminalSession session(args({c.flag}));
+    TerminalSession session(VORN_DECRYPT_BINARY, args({c.flag}));
     ASSERT_TRUE(session.started());
     ASSERT_TRUE(session.wait_for_prompt("Recovery phrase: "));
     session.type(c.typed + "\n");
@@ -94,7 +96,7 @@ TEST_F(TerminalCredential, PhrasesArePromptedForAndChecked) {
 }
 
 TEST_F(TerminalCredential, EndOfInputFailsTheEntry) {
-  TerminalSession session(args());
+  TerminalSession session(VORN_DECRYPT_BINARY, args());
   ASSERT_TRUE(session.started());
   ASSERT_TRUE(session.wait_for_prompt("Master password: "));
   session.type("\x04");  // Ctrl-D
@@ -106,7 +108,7 @@ TEST_F(TerminalCredential, EndOfInputFailsTheEntry) {
 }
 
 TEST_F(TerminalCredential, CtrlCEndsTheProgramByTheSignalWithEchoBackOn) {
-  TerminalSession session(args({"--recovery"}));
+  TerminalSession session(VORN_DECRYPT_BINARY, args({"--recovery"}));
   ASSERT_TRUE(session.started());
   ASSERT_TRUE(session.wait_for_prompt("Recovery phrase: "));
   session.type("legal win\x03");  // Ctrl-C halfway through

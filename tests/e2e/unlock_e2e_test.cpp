@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -13,10 +14,12 @@
 
 #include <sys/stat.h>
 
-#include "platform/test_oracle.h"
-#include "tests/e2e/child_process.h"
+#include "tests/support/oracle.h"
+#include "tests/support/child_process.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/node_tool.h"
 
-namespace vorn::e2e {
+namespace vorn::test {
 namespace {
 
 constexpr const char* kPhrase =
@@ -40,26 +43,19 @@ class UnlockE2e : public testing::Test {
  protected:
   void SetUp() override {
     VORN_NEED_NODE_TOOLS();
-    std::string pattern = "/tmp/vorn-unlock-e2e-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    scratch_ = pattern;
-  }
-  void TearDown() override {
-    if (!scratch_.empty()) std::system(("rm -rf '" + scratch_ + "'").c_str());
+    ASSERT_TRUE(scratch_dir_.ok());
   }
 
   // A generated vault with password "pw" (and kPhrase as its recovery phrase where the
   // generation has a recovery slot), its vault.meta changed by `change`.
   std::string vault(const std::string& generation, const std::function<void(Bytes&)>& change = {}) {
     const std::string dir = scratch_ + "/" + generation + std::to_string(count_++);
-    ProcessOptions gen;
-    gen.args = {"node", "tools/vaultgen/gen.mjs", "--seed", "3", "--generation", generation,
-                "--password", "pw", "--out", dir};
+    std::vector<std::string> args = {"--seed", "3", "--generation", generation, "--password", "pw",
+                                     "--out", dir};
     if (generation == "VOV1" || generation == "NTV5" || generation == "NTV6") {
-      gen.args.insert(gen.args.end(), {"--recovery", kPhrase});
+      args.insert(args.end(), {"--recovery", kPhrase});
     }
-    gen.working_dir = VORN_SOURCE_DIR;
-    const ProcessResult made = run_process("/usr/bin/env", gen);
+    const ToolRun made = generate_vault(args);
     EXPECT_EQ(made.exit_code, 0) << made.err;
     if (change) {
       std::stringstream content;
@@ -75,7 +71,7 @@ class UnlockE2e : public testing::Test {
   // phrase is not kPhrase).
   std::string identity_vault() {
     const std::string dir = scratch_ + "/identity" + std::to_string(count_++);
-    std::system(("mkdir -p '" + dir + "'").c_str());
+    std::filesystem::create_directories(dir);
     std::ofstream(dir + "/vault.meta", std::ios::binary)
         << std::ifstream(std::string(VORN_SOURCE_DIR) + "/protocol/testdata/identity_ntv7/vault.meta",
                          std::ios::binary)
@@ -94,7 +90,8 @@ class UnlockE2e : public testing::Test {
     return run_process(VORN_DECRYPT_BINARY, options);
   }
 
-  std::string scratch_;
+  TempDir scratch_dir_{"unlock-e2e"};
+  const std::string& scratch_ = scratch_dir_.path();
   int count_ = 0;
 };
 
@@ -192,10 +189,9 @@ TEST_F(UnlockE2e, MemoryThatCannotBeHadIsSaidAsSuch) {
 // A vault whose master password is empty opens with an empty line.
 TEST_F(UnlockE2e, AnEmptyMasterPasswordOpensItsVault) {
   const std::string dir = scratch_ + "/empty-password";
-  ProcessOptions gen;
-  gen.args = {"node", "tools/vaultgen/gen.mjs", "--seed", "5", "--generation", "NTV8", "--password", "", "--out", dir};
-  gen.working_dir = VORN_SOURCE_DIR;
-  ASSERT_EQ(run_process("/usr/bin/env", gen).exit_code, 0);
+  ASSERT_EQ(generate_vault({"--seed", "5", "--generation", "NTV8", "--password", "", "--out", dir})
+                .exit_code,
+            0);
   const ProcessResult r = run(dir, "", "");
   EXPECT_EQ(r.term_signal, 0);
   // What follows the unlock is the export's; the unlock itself ends with "done".
@@ -203,4 +199,4 @@ TEST_F(UnlockE2e, AnEmptyMasterPasswordOpensItsVault) {
 }
 
 }  // namespace
-}  // namespace vorn::e2e
+}  // namespace vorn::test

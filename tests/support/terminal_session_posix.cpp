@@ -1,4 +1,4 @@
-#include "tests/e2e/terminal_session.h"
+#include "tests/support/terminal_session.h"
 
 #include <gtest/gtest.h>
 
@@ -10,19 +10,20 @@
 #include <termios.h>
 #include <unistd.h>
 
-namespace vorn::e2e {
+namespace vorn::test {
 
 using namespace std::chrono_literals;
 
-TerminalSession::TerminalSession(std::vector<std::string> args, std::string working_dir) {
+TerminalSession::TerminalSession(std::string program, std::vector<std::string> args,
+                                 std::string working_dir) {
   pid_ = forkpty(&master_, nullptr, nullptr, nullptr);
   if (pid_ == 0) {
     if (!working_dir.empty() && chdir(working_dir.c_str()) != 0) _exit(126);
     std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(VORN_DECRYPT_BINARY));
+    argv.push_back(program.data());
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
-    execv(VORN_DECRYPT_BINARY, argv.data());
+    execv(program.c_str(), argv.data());
     _exit(127);
   }
 }
@@ -81,4 +82,4 @@ bool TerminalSession::read_screen(std::chrono::milliseconds wait) {
   return true;
 }
 
-}  // namespace vorn::e2e
+}  // namespace vorn::test

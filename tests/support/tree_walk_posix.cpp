@@ -1,4 +1,4 @@
-#include "tests/e2e/tree_walk.h"
+#include "tests/support/tree_walk.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -6,8 +6,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 
-namespace vorn::e2e {
+#include "tests/support/files.h"
+
+namespace vorn::test {
 
 namespace {
 
@@ -96,4 +99,45 @@ std::vector<std::string> list_names(const std::string& dir) {
   return names;
 }
 
-}  // namespace vorn::e2e
+std::map<std::string, std::string> tree_of(const std::string& root, FileDetail detail) {
+  namespace fs = std::filesystem;
+  std::map<std::string, std::string> tree;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::end(it);
+       it.increment(ec)) {
+    std::string& value = tree[fs::relative(it->path(), root).string()];
+    if (it->is_directory()) {
+      value = "<dir>";
+      continue;
+    }
+    if (detail == FileDetail::ModeAndBytes) {
+      struct stat info {};
+      ::lstat(it->path().c_str(), &info);
+      value = std::to_string(info.st_mode & 07777) + ":";
+    }
+    value += slurp(it->path());
+  }
+  return tree;
+}
+
+std::map<std::string, std::string> snapshot_of(const std::string& root) {
+  std::map<std::string, std::string> entries;
+  auto add = [&](const std::filesystem::path& p, const std::string& name) {
+    struct stat info {};
+    ::lstat(p.c_str(), &info);
+    std::string value = std::to_string(info.st_mode) + ":" + std::to_string(info.st_mtim.tv_sec) +
+                        "." + std::to_string(info.st_mtim.tv_nsec);
+    if (S_ISREG(info.st_mode)) value += ":" + slurp(p);
+    entries[name] = value;
+  };
+  if (!std::filesystem::is_directory(std::filesystem::symlink_status(root))) {
+    add(root, ".");
+    return entries;
+  }
+  for (const auto& e : std::filesystem::recursive_directory_iterator(root)) {
+    add(e.path(), std::filesystem::relative(e.path(), root).string());
+  }
+  return entries;
+}
+
+}  // namespace vorn::test

@@ -1,7 +1,7 @@
 #pragma once
 // For tests: an Env that passes every call on and records each file-system change a run
 // made, in the order it made them, with its arguments and the bytes it wrote. The crash-state
-// explorer (platform/crash_states.h) replays such a recording under a persistence model.
+// explorer (tests/support/crash_states.h) replays such a recording under a persistence model.
 //
 // Only calls that took effect are recorded: a call that failed changed nothing. Calls that
 // change several entries are recorded as the single changes they are made of, so that a
@@ -22,7 +22,7 @@
 #include "platform/path.h"
 #include "platform/secret_buffer.h"
 
-namespace vorn::testing {
+namespace vorn::test {
 
 enum class RecordedKind {
   MakeDir,         // path: a new directory
@@ -199,4 +199,4 @@ class RecordingEnv : public ForwardingEnv {
   std::size_t files_ = 0;
 };
 
-}  // namespace vorn::testing
+}  // namespace vorn::test

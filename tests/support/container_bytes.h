@@ -10,7 +10,7 @@
 
 #include "platform/crypto.h"
 
-namespace vorn::testing {
+namespace vorn::test {
 
 struct ContainerMemberBytes {
   std::string path;
@@ -76,4 +76,4 @@ inline std::string container_bytes(const std::vector<ContainerMemberBytes>& memb
          table + payload;
 }
 
-}  // namespace vorn::testing
+}  // namespace vorn::test

@@ -26,7 +26,7 @@
 
 #include "platform/forwarding_env.h"
 
-namespace vorn::testing {
+namespace vorn::test {
 
 // X(enumerator, name): every kind of call the env counts.
 #define VORN_FAULT_KINDS(X)                                                                  \
@@ -247,4 +247,4 @@ class FaultInjectingEnv : public ForwardingEnv {
   std::vector<FaultCall> calls_;
 };
 
-}  // namespace vorn::testing
+}  // namespace vorn::test

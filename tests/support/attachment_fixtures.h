@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "platform/secret_buffer.h"
-#include "platform/test_hex.h"
+#include "tests/support/hex.h"
 #include "protocol/unlocked_keys.h"
 
 namespace vorn::test {

@@ -1,5 +1,5 @@
 #pragma once
-// Hex helpers for tests only (header-only; no library code uses them).
+// Hex for tests: text to bytes and back.
 
 #include <cstdint>
 #include <span>
@@ -22,6 +22,12 @@ inline std::vector<std::uint8_t> unhex(std::string_view text) {
   for (std::size_t i = 0; i < out.size(); ++i)
     out[i] = static_cast<std::uint8_t>(nibble(text[2 * i]) << 4 | nibble(text[2 * i + 1]));
   return out;
+}
+
+// The same bytes as a string, to search for them in other bytes.
+inline std::string unhex_string(std::string_view text) {
+  const std::vector<std::uint8_t> bytes = unhex(text);
+  return {bytes.begin(), bytes.end()};
 }
 
 inline std::string hex(std::span<const std::uint8_t> bytes) {

@@ -1,9 +1,9 @@
-#include "tests/e2e/json_reader.h"
+#include "tests/support/json_reader.h"
 
 #include <cstdlib>
 #include <stdexcept>
 
-namespace vorn::e2e {
+namespace vorn::test {
 
 namespace {
 
@@ -182,4 +182,12 @@ const JsonValue& JsonValue::operator[](std::string_view key) const {
 
 JsonValue parse_json(std::string_view text) { return Reader(text).document(); }
 
-}  // namespace vorn::e2e
+std::optional<std::string> json_string(std::string_view json, std::string_view key) {
+  const std::string marker = "\"" + std::string(key) + "\": \"";
+  const std::size_t at = json.find(marker);
+  if (at == std::string_view::npos) return std::nullopt;
+  const std::size_t start = at + marker.size();
+  return std::string(json.substr(start, json.find('"', start) - start));
+}
+
+}  // namespace vorn::test

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace vorn::e2e {
+namespace vorn::test {
 
 struct ProcessOptions {
   std::vector<std::string> args;  // without the program name
@@ -62,4 +62,4 @@ class ChildProcess {
 // Runs to completion: writes options.stdin_bytes, closes stdin, collects everything.
 ProcessResult run_process(const std::string& program, const ProcessOptions& options);
 
-}  // namespace vorn::e2e
+}  // namespace vorn::test

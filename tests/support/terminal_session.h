@@ -9,12 +9,13 @@
 #include <string>
 #include <vector>
 
-namespace vorn::e2e {
+namespace vorn::test {
 
 class TerminalSession {
  public:
-  // `working_dir` empty: the test's own.
-  explicit TerminalSession(std::vector<std::string> args, std::string working_dir = {});
+  // `program` started with `args`; `working_dir` empty: the test's own.
+  TerminalSession(std::string program, std::vector<std::string> args,
+                  std::string working_dir = {});
   ~TerminalSession();
   TerminalSession(const TerminalSession&) = delete;
   TerminalSession& operator=(const TerminalSession&) = delete;
@@ -42,4 +43,4 @@ class TerminalSession {
   std::string screen_;
 };
 
-}  // namespace vorn::e2e
+}  // namespace vorn::test

@@ -3,11 +3,12 @@
 // with every escape (surrogate pairs joined into UTF-8), numbers, true, false and null.
 // Malformed text throws std::runtime_error.
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-namespace vorn::e2e {
+namespace vorn::test {
 
 struct JsonValue {
   enum class Kind { Null, Bool, Number, String, Array, Object };
@@ -27,4 +28,8 @@ struct JsonValue {
 
 JsonValue parse_json(std::string_view text);
 
-}  // namespace vorn::e2e
+// The first string value written `"key": "..."` in a generator's flat sidecar JSON, taken up
+// to the next quote (the sidecars hold no escapes); absent when the key is not there.
+std::optional<std::string> json_string(std::string_view json, std::string_view key);
+
+}  // namespace vorn::test

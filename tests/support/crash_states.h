@@ -1,6 +1,6 @@
 #pragma once
 // For tests: the on-disk states a crash (power cut, kernel crash) could leave after a recorded
-// run (platform/recording_env.h), under three persistence models, and a way to write each
+// run (tests/support/recording_env.h), under three persistence models, and a way to write each
 // state into a scratch directory. Knows nothing of what the run was; the caller judges states.
 //
 // The method is that of ALICE (Pillai et al., "All File Systems Are Not Created Equal",
@@ -64,9 +64,9 @@
 
 #include "platform/env.h"
 #include "platform/path.h"
-#include "platform/recording_env.h"
+#include "tests/support/recording_env.h"
 
-namespace vorn::testing {
+namespace vorn::test {
 
 enum class CrashModel { OrderedMetadata, WeakPosix, WindowsNtfs };
 
@@ -530,4 +530,4 @@ class CrashExplorer {
   std::map<std::size_t, std::vector<std::size_t>> writes_;
 };
 
-}  // namespace vorn::testing
+}  // namespace vorn::test

@@ -10,7 +10,7 @@
 
 #include "platform/forwarding_env.h"
 
-namespace vorn::testing {
+namespace vorn::test {
 
 class NoWriteEnv final : public ForwardingEnv {
  public:
@@ -55,4 +55,4 @@ class NoWriteEnv final : public ForwardingEnv {
   }
 };
 
-}  // namespace vorn::testing
+}  // namespace vorn::test

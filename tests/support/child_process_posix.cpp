@@ -1,4 +1,4 @@
-#include "tests/e2e/child_process.h"
+#include "tests/support/child_process.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -12,7 +12,7 @@
 
 extern char** environ;
 
-namespace vorn::e2e {
+namespace vorn::test {
 
 namespace {
 
@@ -182,4 +182,4 @@ ProcessResult run_process(const std::string& program, const ProcessOptions& opti
   return child.finish();
 }
 
-}  // namespace vorn::e2e
+}  // namespace vorn::test

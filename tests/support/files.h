@@ -1,0 +1,31 @@
+#pragma once
+// Whole-file helpers for tests: the bytes of a file as a string, new files from text, the
+// names in a directory.
+
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vorn::test {
+
+// The file's bytes; empty when it cannot be read.
+std::string slurp(const std::filesystem::path& file);
+
+// The same bytes as a byte vector.
+std::vector<std::uint8_t> slurp_bytes(const std::filesystem::path& file);
+
+// The file's bytes read through the real Env, or "<unreadable>".
+std::string read_text(const std::string& path);
+
+std::span<const std::uint8_t> bytes_of(std::string_view text);
+
+// Creates a file that must not exist yet; false on any failure.
+bool write_new_file(const std::string& path, std::string_view text);
+
+// The names in a directory, sorted.
+std::vector<std::string> dir_names(const std::string& path);
+
+}  // namespace vorn::test

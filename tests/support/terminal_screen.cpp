@@ -1,0 +1,31 @@
+#include "tests/support/terminal_screen.h"
+
+#include <algorithm>
+#include <vector>
+
+namespace vorn::test {
+
+std::string screen_of(const std::string& bytes) {
+  std::vector<std::string> lines(1);
+  std::size_t column = 0;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (bytes.compare(i, 3, "\x1b[K") == 0) {
+      lines.back().resize(std::min(lines.back().size(), column));
+      i += 2;
+    } else if (bytes[i] == '\r') {
+      column = 0;
+    } else if (bytes[i] == '\n') {
+      lines.emplace_back();
+      column = 0;
+    } else {
+      std::string& line = lines.back();
+      if (column < line.size()) line[column] = bytes[i]; else line.push_back(bytes[i]);
+      ++column;
+    }
+  }
+  std::string screen;
+  for (std::size_t i = 0; i < lines.size(); ++i) screen += lines[i] + (i + 1 < lines.size() ? "\n" : "");
+  return screen;
+}
+
+}  // namespace vorn::test
