@@ -47,6 +47,7 @@
 #include "tests/support/recording_env.h"
 #include "tests/support/oracle.h"
 #include "tests/support/files.h"
+#include "tests/support/suite_scratch.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/tree_walk.h"
 #include "tests/support/node_tool.h"
@@ -185,7 +186,7 @@ struct Violation {
   std::string what;
 };
 
-class CrashStates : public ::testing::Test {
+class CrashStates : public test::SuiteScratchTest {
  protected:
   struct Recording {
     std::string run_dir;
@@ -193,25 +194,12 @@ class CrashStates : public ::testing::Test {
     std::string out, err;
   };
 
-  static void SetUpTestSuite() {
-    // Thousands of small trees are written: on a memory file system where there is one.
-    scratch_dir_ = new test::TempDir("crash", test::TempDir::Where::Memory);
-    if (scratch_dir_->ok()) scratch_ = &scratch_dir_->path();
-  }
-  static void TearDownTestSuite() {
-    scratch_ = nullptr;
-    delete scratch_dir_;
-    scratch_dir_ = nullptr;
-  }
-
-  void SetUp() override {
-    VORN_NEED_NODE_TOOLS();
-    ASSERT_NE(scratch_, nullptr);
-  }
+  static void SetUpTestSuite() { make_suite_scratch("crash"); }
+  static void TearDownTestSuite() { drop_suite_scratch(); }
 
   // Notes of both formats in folders, attachments, snapshots, a damaged (undecodable) note.
   static std::string vault_dir() {
-    const std::string vault = path::join(*scratch_, "vault");
+    const std::string vault = path::join(suite_scratch(), "vault");
     if (!fs::exists(vault)) {
       const test::ToolRun made = test::generate_showcase_vault(vault, kPassword);
       EXPECT_EQ(made.exit_code, 0) << made.err;
@@ -220,7 +208,7 @@ class CrashStates : public ::testing::Test {
   }
 
   static std::string container() {
-    const std::string packed = path::join(*scratch_, "vault.vorn-backup");
+    const std::string packed = path::join(suite_scratch(), "vault.vorn-backup");
     if (!fs::exists(packed)) {
       const test::ToolRun made = test::pack_container(vault_dir(), packed);
       EXPECT_EQ(made.exit_code, 0) << made.err;
@@ -237,7 +225,7 @@ class CrashStates : public ::testing::Test {
   Recording record(const std::string& input, std::optional<BrokenFinish> broken = std::nullopt,
                    std::optional<FaultPlan> fault = std::nullopt) {
     Recording recording;
-    recording.run_dir = path::join(*scratch_, "run-" + std::to_string(++runs_));
+    recording.run_dir = path::join(suite_scratch(), "run-" + std::to_string(++runs_));
     EXPECT_TRUE(Env::system().create_dir_all(path::join(recording.run_dir, "tmp"), 0700));
     const std::map<std::string, std::string> before = snapshot_of(input);
     RunDirEnv os(path::join(recording.run_dir, "tmp"));
@@ -297,7 +285,7 @@ class CrashStates : public ::testing::Test {
     }
     // The complete state, written out, is the run's own tree: this proves the recording
     // and its replay, and gives the reference with the model's times.
-    const std::string complete = path::join(*scratch_, "complete-" + std::to_string(runs_));
+    const std::string complete = path::join(suite_scratch(), "complete-" + std::to_string(runs_));
     EXPECT_TRUE(explorer.materialise(explorer.complete(), complete));
     const auto timed = [&](const std::string& name) { return judge.timed.contains(name); };
     const std::string complete_dest = path::join(complete, "out/export");
@@ -311,7 +299,7 @@ class CrashStates : public ::testing::Test {
   // Writes the state out and judges it.
   std::optional<Violation> check(const CrashExplorer& explorer, const Judge& judge,
                                  const CrashState& state) {
-    const std::string dir = path::join(*scratch_, "state");
+    const std::string dir = path::join(suite_scratch(), "state");
     if (auto made = explorer.materialise(state, dir); !made) {
       (void)Env::system().remove_tree(dir);
       return Violation{state.how, "could not be written: " + made.error().message()};
@@ -387,13 +375,9 @@ class CrashStates : public ::testing::Test {
     EXPECT_GT(e.states.at(CrashModel::OrderedMetadata), e.ops / 2);
   }
 
-  static test::TempDir* scratch_dir_;
-  static const std::string* scratch_;
   static int runs_;
 };
 
-test::TempDir* CrashStates::scratch_dir_ = nullptr;
-const std::string* CrashStates::scratch_ = nullptr;
 int CrashStates::runs_ = 0;
 
 TEST_F(CrashStates, NoCrashStateOfAVaultDirectoryExportBreaksTheDestination) {

@@ -31,6 +31,7 @@
 #include "platform/path.h"
 #include "tests/support/files.h"
 #include "tests/support/oracle.h"
+#include "tests/support/suite_scratch.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/tree_walk.h"
 #include "tests/support/node_tool.h"
@@ -175,7 +176,7 @@ bool names_the_failed_path(const std::string& named, const std::string& failed) 
          path::parent(named) == path::parent(failed);
 }
 
-class FaultSweep : public ::testing::Test {
+class FaultSweep : public test::SuiteScratchTest {
  protected:
   struct Input {
     std::string name;
@@ -190,27 +191,13 @@ class FaultSweep : public ::testing::Test {
     std::string run_dir;
   };
 
-  static void SetUpTestSuite() {
-    // Every run syncs its files: on a memory file system, where there is one, a sync costs
-    // nothing and the sweep is bounded by the program's own work.
-    scratch_dir_ = new test::TempDir("fault-sweep", test::TempDir::Where::Memory);
-    if (scratch_dir_->ok()) scratch_ = &scratch_dir_->path();
-  }
-  static void TearDownTestSuite() {
-    scratch_ = nullptr;
-    delete scratch_dir_;
-    scratch_dir_ = nullptr;
-  }
-
-  void SetUp() override {
-    VORN_NEED_NODE_TOOLS();
-    ASSERT_NE(scratch_, nullptr);
-  }
+  static void SetUpTestSuite() { make_suite_scratch("fault-sweep"); }
+  static void TearDownTestSuite() { drop_suite_scratch(); }
 
   // The showcase vault with snapshots, embedded attachments, preference folders, damaged
   // items and a device-sealed item, made once per test program.
   static std::string vault_dir() {
-    const std::string vault = path::join(*scratch_, "vault");
+    const std::string vault = path::join(suite_scratch(), "vault");
     if (!fs::exists(vault)) {
       const test::ToolRun made = test::generate_showcase_vault(vault, kPassword);
       EXPECT_EQ(made.exit_code, 0) << made.err;
@@ -231,7 +218,7 @@ class FaultSweep : public ::testing::Test {
   }
 
   Input container_input() {
-    const std::string packed = path::join(*scratch_, "vault.vorn-backup");
+    const std::string packed = path::join(suite_scratch(), "vault.vorn-backup");
     if (!fs::exists(packed)) {
       const test::ToolRun made = test::pack_container(vault_dir(), packed);
       EXPECT_EQ(made.exit_code, 0) << made.err;
@@ -266,7 +253,7 @@ class FaultSweep : public ::testing::Test {
     return path::join(run_dir, "out/export");
   }
 
-  std::string next_run_dir() { return path::join(*scratch_, "run-" + std::to_string(++runs_)); }
+  std::string next_run_dir() { return path::join(suite_scratch(), "run-" + std::to_string(++runs_)); }
 
   // The clean run every count and expectation is taken from.
   Baseline counting_run(const Input& input) {
@@ -544,14 +531,10 @@ class FaultSweep : public ::testing::Test {
               << took.count() << " s\n";
   }
 
-  static test::TempDir* scratch_dir_;
-  static const std::string* scratch_;
   int runs_ = 0;
   int checked_ = 0;
 };
 
-test::TempDir* FaultSweep::scratch_dir_ = nullptr;
-const std::string* FaultSweep::scratch_ = nullptr;
 
 TEST_F(FaultSweep, EveryFailedCallOfAVaultDirectoryExportEndsCleanly) {
   sweep(directory_input());
