@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "decrypt/cloud_sync.h"
 #include "format/export_types.h"
 #include "platform/path.h"
 
@@ -80,6 +81,13 @@ Check<std::string> check_destination(Env& env, const std::string& answer,
       !settled) {
     return std::unexpected(std::string(export_error_text(ExportError::of(settled.error()))) +
                            ": " + path::display(chosen));
+  }
+  // The command line would stop here and ask for --yes, which nobody can add to a dialogue:
+  // a folder that syncs to the cloud is refused like a taken one, and another is asked for.
+  if (std::optional<std::string> folder = cloud_sync_folder(absolute_out_dir(env, argument))) {
+    return std::unexpected(path::display(chosen) + " is under " + *folder +
+                           ", which syncs to the cloud: your notes would be uploaded as "
+                           "plaintext; choose a folder outside it");
   }
   return argument;
 }

@@ -77,6 +77,9 @@ TEST(GuidedStart, AnswersBecomeTheArgumentsOfARun) {
       {"too long, then found", {kTooLong, "vault", "", ""}, {in_cwd("vault"), proposed}},
       {"destination exists twice", {"vault", "taken", "vault", "out", ""},
        {in_cwd("vault"), in_cwd("out")}},
+      // A synced folder cannot be confirmed with --yes here: another one is asked for.
+      {"destination syncs to the cloud", {"vault", "Dropbox/notes", "out", ""},
+       {in_cwd("vault"), in_cwd("out")}},
       {"kind refused twice", {"vault", "", "4", "password", "2"},
        {"--recovery", in_cwd("vault"), proposed}},
   };
@@ -124,7 +127,7 @@ TEST(GuidedStart, EndsWithStatus2AfterThreeRefusalsOrWhenInputEnds) {
 
 TEST(GuidedStart, RefusalsSayWhy) {
   FakeFiles env({"vault", "taken"});
-  TypedAnswers input({"", "missing", "vault", "taken", "", "9", "1"});
+  TypedAnswers input({"", "missing", "vault", "taken", "OneDrive", "", "9", "1"});
   std::ostringstream err;
   ASSERT_TRUE(guided_start(env, input, err, kDate).has_value());
   const std::string shown = err.str();
@@ -133,6 +136,8 @@ TEST(GuidedStart, RefusalsSayWhy) {
         "vorn-decrypt: " + path::display("missing") + ": " +
             IoError::of_kind(IoErrorKind::NotFound).message() + "\n",
         std::string("vorn-decrypt: destination already exists: taken\n"),
+        std::string("vorn-decrypt: OneDrive is under OneDrive, which syncs to the cloud: your "
+                    "notes would be uploaded as plaintext; choose a folder outside it\n"),
         std::string("vorn-decrypt: answer 1, 2 or 3\n")}) {
     EXPECT_NE(shown.find(line), std::string::npos) << line << "in:\n" << shown;
   }
