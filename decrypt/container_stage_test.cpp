@@ -117,7 +117,8 @@ class ContainerStageTest : public ::testing::Test {
 TEST_F(ContainerStageTest, AValidContainerIsTheVaultRootUntilTheRunEnds) {
   EXPECT_EQ(run_on(write_container(test::container_bytes(kMembers))), ExitStatus::Failure);
   EXPECT_EQ(err.str(), "vorn-decrypt: not a valid Vorn vault (vault.meta unreadable)\n");
-  EXPECT_TRUE(unlocked_root.starts_with(env_.temp + "/vorn-decrypt-container-")) << unlocked_root;
+  EXPECT_TRUE(unlocked_root.starts_with(path::join(env_.temp, "vorn-decrypt-container-")))
+      << unlocked_root;
   EXPECT_EQ(unlocked_files, (std::vector<std::string>{"note blob", "meta bytes", "prefs bytes"}));
   EXPECT_TRUE(test::dir_names(env_.temp).empty());
 }
