@@ -117,7 +117,8 @@ class ContainerStageTest : public ::testing::Test {
 TEST_F(ContainerStageTest, AValidContainerIsTheVaultRootUntilTheRunEnds) {
   EXPECT_EQ(run_on(write_container(test::container_bytes(kMembers))), ExitStatus::Failure);
   EXPECT_EQ(err.str(), "vorn-decrypt: not a valid Vorn vault (vault.meta unreadable)\n");
-  EXPECT_TRUE(unlocked_root.starts_with(env_.temp + "/vorn-decrypt-container-")) << unlocked_root;
+  EXPECT_TRUE(unlocked_root.starts_with(path::join(env_.temp, "vorn-decrypt-container-")))
+      << unlocked_root;
   EXPECT_EQ(unlocked_files, (std::vector<std::string>{"note blob", "meta bytes", "prefs bytes"}));
   EXPECT_TRUE(test::dir_names(env_.temp).empty());
 }
@@ -127,16 +128,19 @@ TEST_F(ContainerStageTest, FailuresAreReportedAndLeaveNoTempDir) {
   damaged.back() ^= 1;
   const std::string temp_dir =
       path::join(env_.temp, "vorn-decrypt-container-" + Uuid::random_v4(env_)->to_string());
+  const std::string missing = scratch_.at("missing.vorn-backup");
+  // The system's own words for a missing file ("No such file or directory" on Linux).
+  const IoResult<std::vector<std::uint8_t>> not_found = Env::system().read_file(missing);
+  ASSERT_FALSE(not_found.has_value());
   const struct {
     const char* what;
     std::string input;
     int create_fails_at;
     std::string err;
   } cases[] = {
-      {"missing input", scratch_.at("missing.vorn-backup"), 0,
+      {"missing input", missing, 0,
        "vorn-decrypt: not a valid .vorn-backup container: backup container io failure\n"
-       "vorn-decrypt: cause: reading " + scratch_.at("missing.vorn-backup") +
-           ": No such file or directory\n"},
+       "vorn-decrypt: cause: reading " + missing + ": " + not_found.error().message() + "\n"},
       {"a damaged last member", write_container(damaged), 0,
        "vorn-decrypt: not a valid .vorn-backup container: backup container member hash "
        "mismatch (file is damaged)\n"},

@@ -11,6 +11,7 @@
 #include "tests/support/files.h"
 #include "tests/support/temp_dir.h"
 #include "platform/forwarding_env.h"
+#include "platform/path.h"
 
 namespace vorn {
 namespace {
@@ -90,8 +91,8 @@ class FaultEnv : public ForwardingEnv {
 
 // The counter n of a temporary name "[{pid}-{n}].tmp" beside the target, checking the rest.
 std::uint64_t temp_counter_of(const std::string& temp, const std::string& target) {
-  const std::string prefix = std::filesystem::path(target).parent_path().string() + "/[" +
-                             std::to_string(Env::system().process_id()) + "-";
+  const std::string prefix = path::join(path::parent(target).value_or(""),
+                                        "[" + std::to_string(Env::system().process_id()) + "-");
   EXPECT_TRUE(temp.starts_with(prefix)) << temp;
   EXPECT_TRUE(temp.ends_with("].tmp")) << temp;
   return std::stoull(temp.substr(prefix.size(), temp.size() - prefix.size() - 5));

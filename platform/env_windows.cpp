@@ -290,30 +290,56 @@ IoResult<void> remove_contents(const std::string& top) {
   return {};
 }
 
-// Flushes every file under dir, then the directories themselves where the file system allows.
-IoResult<void> flush_tree(const std::string& dir) {
-  IoResult<std::vector<ListedEntry>> entries = list_entries(dir);
-  if (!entries) return std::unexpected(entries.error());
-  for (const ListedEntry& entry : *entries) {
-    if ((entry.attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) continue;  // not ours to flush
-    const std::string child = path::join(dir, entry.name);
-    if ((entry.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-      if (auto r = flush_tree(child); !r) return r;
+// Flushes every file under top, then each directory once everything below it is flushed, where
+// the file system allows. Depth first without recursion, like remove_contents, so a tree as deep
+// as a path can reach (thousands of levels) costs no stack.
+IoResult<void> flush_tree(const std::string& top) {
+  struct Pending {
+    std::string dir;
+    std::vector<std::string> subdirectories;  // found by the visit, not yet visited
+  };
+  // Flushes the files directly in dir and lists its subdirectories.
+  auto visit = [](const std::string& dir) -> IoResult<Pending> {
+    IoResult<std::vector<ListedEntry>> entries = list_entries(dir);
+    if (!entries) return std::unexpected(entries.error());
+    Pending pending{dir, {}};
+    for (ListedEntry& entry : *entries) {
+      if ((entry.attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) continue;  // not ours to flush
+      if ((entry.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        pending.subdirectories.push_back(std::move(entry.name));
+        continue;
+      }
+      const std::optional<std::wstring> wide = windows::to_api_path(path::join(dir, entry.name));
+      if (!wide) return not_utf8();
+      Handle file(open_handle(*wide, GENERIC_WRITE, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL));
+      if (!file.valid()) return last_error();
+      if (!FlushFileBuffers(file.get())) return last_error();
+    }
+    return pending;
+  };
+  IoResult<Pending> first = visit(top);
+  if (!first) return std::unexpected(first.error());
+  std::vector<Pending> stack;
+  stack.push_back(std::move(*first));
+  while (!stack.empty()) {
+    Pending& current = stack.back();
+    if (current.subdirectories.empty()) {
+      // A directory's own entries: NTFS flushes them through a directory handle opened for
+      // writing; where that is refused (FAT, older systems, Wine) the names reach the disk with
+      // the file flushes and the write-through rename that follows.
+      const std::optional<std::wstring> wide = windows::to_api_path(current.dir);
+      if (!wide) return not_utf8();
+      Handle handle(open_handle(*wide, GENERIC_WRITE, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS));
+      if (handle.valid()) (void)FlushFileBuffers(handle.get());
+      stack.pop_back();
       continue;
     }
-    const std::optional<std::wstring> wide = windows::to_api_path(child);
-    if (!wide) return not_utf8();
-    Handle file(open_handle(*wide, GENERIC_WRITE, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL));
-    if (!file.valid()) return last_error();
-    if (!FlushFileBuffers(file.get())) return last_error();
+    const std::string child = path::join(current.dir, current.subdirectories.back());
+    current.subdirectories.pop_back();
+    IoResult<Pending> below = visit(child);
+    if (!below) return std::unexpected(below.error());
+    stack.push_back(std::move(*below));
   }
-  // A directory's own entries: NTFS flushes them through a directory handle opened for
-  // writing; where that is refused (FAT, older systems, Wine) the names reach the disk with
-  // the file flushes and the write-through rename that follows.
-  const std::optional<std::wstring> wide = windows::to_api_path(dir);
-  if (!wide) return not_utf8();
-  Handle handle(open_handle(*wide, GENERIC_WRITE, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS));
-  if (handle.valid()) (void)FlushFileBuffers(handle.get());
   return {};
 }
 
@@ -445,28 +471,42 @@ class WindowsEnv final : public detail::SystemEnv {
     return {};
   }
 
-  IoResult<void> create_dir_all(const std::string& path, std::uint32_t mode) override {
+  IoResult<void> create_dir_all(const std::string& path, std::uint32_t) override {
     if (path.empty()) return {};
-    const std::optional<std::wstring> wide = windows::to_api_path(path);
-    if (!wide) return not_utf8();
-    if (CreateDirectoryW(wide->c_str(), nullptr)) return {};
-    const DWORD first = GetLastError();
-    if (first == ERROR_PATH_NOT_FOUND) {
-      const std::optional<std::string> up = path::parent(path);
-      if (!up || up->empty() || *up == path) return std::unexpected(IoError::from_windows_code(first));
-      if (auto r = create_dir_all(*up, mode); !r) return r;
-      if (CreateDirectoryW(wide->c_str(), nullptr)) return {};
-      if (GetLastError() != ERROR_ALREADY_EXISTS) return last_error();
-    } else if (first != ERROR_ALREADY_EXISTS && first != ERROR_ACCESS_DENIED) {
-      // (A drive root answers ERROR_ACCESS_DENIED: it exists, which the check below sees.)
-      return std::unexpected(IoError::from_windows_code(first));
+    IoResult<bool> there = create_one_dir(path);
+    if (!there) return std::unexpected(there.error());
+    if (*there) return {};
+    // Missing ancestors are found going up, then made going down, in loops: a path of 32767
+    // units can hold over ten thousand levels, too many for recursion on the stack. parent()
+    // writes its result in normal form, so every further ancestor is a prefix of the first
+    // and only lengths are kept.
+    const auto parent_missing = [] {
+      return std::unexpected(IoError::from_windows_code(ERROR_PATH_NOT_FOUND));
+    };
+    const std::optional<std::string> top = path::parent(path);
+    if (!top || top->empty()) return parent_missing();
+    std::vector<std::size_t> missing{top->size()};  // deepest first
+    for (;;) {
+      there = create_one_dir(top->substr(0, missing.back()));
+      if (!there) return std::unexpected(there.error());
+      if (*there) break;
+      const std::optional<std::string> up =
+          path::parent(std::string_view(*top).substr(0, missing.back()));
+      if (!up || up->empty() || up->size() >= missing.back() || !top->starts_with(*up)) {
+        return parent_missing();
+      }
+      missing.push_back(up->size());
     }
-    // Something is there: accepted only when it is a directory (links followed).
-    IoResult<FileInfo> info = stat(path);
-    if (info && info->type == FileType::Directory) return {};
-    return std::unexpected(IoError::from_windows_code(first == ERROR_ACCESS_DENIED
-                                                          ? ERROR_ACCESS_DENIED
-                                                          : ERROR_ALREADY_EXISTS));
+    missing.pop_back();  // made or already there
+    for (; !missing.empty(); missing.pop_back()) {
+      there = create_one_dir(top->substr(0, missing.back()));
+      if (!there) return std::unexpected(there.error());
+      if (!*there) return parent_missing();  // removed again meanwhile
+    }
+    there = create_one_dir(path);
+    if (!there) return std::unexpected(there.error());
+    if (!*there) return parent_missing();
+    return {};
   }
 
   IoResult<void> remove_tree(const std::string& path) override {
@@ -588,6 +628,23 @@ class WindowsEnv final : public detail::SystemEnv {
   }
 
  private:
+  // Makes one directory: true when it is there (made now, or a directory already, links
+  // followed), false when its parent is missing.
+  IoResult<bool> create_one_dir(const std::string& path) {
+    const std::optional<std::wstring> wide = windows::to_api_path(path);
+    if (!wide) return not_utf8();
+    if (CreateDirectoryW(wide->c_str(), nullptr)) return true;
+    const DWORD code = GetLastError();
+    if (code == ERROR_PATH_NOT_FOUND) return false;
+    // A drive root answers ERROR_ACCESS_DENIED: it exists, which the check below sees.
+    if (code != ERROR_ALREADY_EXISTS && code != ERROR_ACCESS_DENIED) {
+      return std::unexpected(IoError::from_windows_code(code));
+    }
+    IoResult<FileInfo> info = stat(path);
+    if (info && info->type == FileType::Directory) return true;
+    return std::unexpected(IoError::from_windows_code(code));
+  }
+
   static IoResult<FileInfo> info_of_path(const std::string& path, bool link_itself) {
     const std::optional<std::wstring> wide = windows::to_api_path(path);
     if (!wide) return not_utf8();

@@ -72,11 +72,10 @@ built=$(date +%s)
 # --- Unit tests under Wine --------------------------------------------------------------------
 "$wine" wineboot --init >/dev/null 2>&1 || true
 # Cases that check POSIX results: permission bits, whole nanoseconds (Windows keeps 100 ns;
-# env_windows_test checks that), '/' in a path the program joins (Windows joins with '\').
+# env_windows_test checks that).
 posix_only_cases=PlaceNote.CreatesFoldersAndSettlesNamesPerFolder
 posix_only_cases+=:SetFileModified.SetsTheLastWriteTimeWithNanoseconds
 posix_only_cases+=:WriteFileAtomic.WritesTheWholeFileWithMode0600AndNoLeftovers
-posix_only_cases+=:ContainerStageTest.AValidContainerIsTheVaultRootUntilTheRunEnds
 # Cases that compare with the Node implementations of tools/: the .exe cannot start node, and
 # the Linux builds of the test command run them against the same code.
 node_oracle_cases=Aead.OpensValuesSealedByNobleCiphers
@@ -85,19 +84,38 @@ node_oracle_cases+=:KeyWraps.DamagedVaultsFailWithTheirKind
 node_oracle_cases+=:KeyWraps.SingleThreadedDerivationOpensTheSameWrap
 node_oracle_cases+=:NobleCrossCheck.*
 node_oracle_cases+=:PersonIdentity.PersonKeysMatchTheGeneratorOnRandomIdentityKeys
+# Cases past Wine's reach: Wine hands each call to Linux as one Unix path, which Linux refuses
+# past 4096 bytes, so the folders of a path as long as Windows allows (32767 units) cannot be
+# made; env_windows_test and the Linux builds make paths past 260 characters.
+wine_limit_cases=PlaceNote.FolderPathFarLongerThanAPathIsCutAtTheDeepestLevelThatFits
 failed=0
+filter=--gtest_filter="-$posix_only_cases:$node_oracle_cases:$wine_limit_cases"
 for t in "${win_tests[@]}"; do
   bin=$(find "$win_build/vorn" -name "$t.exe" | head -n 1)
-  if ! (cd "$root" && "$wine" "$bin" --gtest_brief=1 \
-          --gtest_filter="-$posix_only_cases:$node_oracle_cases" >"$win_build/$t.log" 2>&1); then
+  # A binary can end early and still exit 0 (a crash Wine reports so, an exit inside a test):
+  # it passes only when its summary counts every test the same filter selects.
+  if ! (cd "$root" && "$wine" "$bin" "$filter" --gtest_list_tests >"$win_build/$t.list" 2>&1); then
+    say "FAIL: $t could not list its tests (see $win_build/$t.list)"; failed=1; continue
+  fi
+  selected=$(tr -d '\r' <"$win_build/$t.list" | awk '/^  [^ ]/ { n++ } END { print n + 0 }')
+  if ! (cd "$root" && "$wine" "$bin" --gtest_brief=1 "$filter" >"$win_build/$t.log" 2>&1); then
     say "FAIL: $t (see $win_build/$t.log)"; grep -E '^\[  FAILED  \]|Failure' "$win_build/$t.log" | head -20
     failed=1
-  elif grep -E '^\[  SKIPPED \]' "$win_build/$t.log"; then
+    continue
+  fi
+  passed=$(tr -d '\r' <"$win_build/$t.log" |
+           sed -nE 's/^\[  PASSED  \] ([0-9]+) tests?\.$/\1/p' | tail -n 1)
+  if grep -E '^\[  SKIPPED \]' "$win_build/$t.log"; then
     # A skip is lost coverage: a test that cannot run under Wine is excluded above, by name.
     say "FAIL: $t skipped tests (see $win_build/$t.log)"
     failed=1
+  elif [ "$passed" != "$selected" ]; then
+    say "FAIL: $t passed ${passed:-no summary, so an unknown number} of the $selected selected" \
+        "tests, then ended (see $win_build/$t.log)"
+    tail -n 5 "$win_build/$t.log"
+    failed=1
   else
-    say "$t: $(grep -E '^\[  PASSED  \]' "$win_build/$t.log" || echo passed)"
+    say "$t: all $passed selected tests passed"
   fi
 done
 tested=$(date +%s)

@@ -123,13 +123,6 @@ TEST(PlaceNote, FolderTooDeepForTheFileSystemIsCutAtTheDeepestLevelThatFits) {
     bool placed_higher;
   };
   const std::string c100(100, 'c');
-  std::string deep = "ab";
-  for (int i = 1; i < 20000; ++i) deep += "/ab";  // a 60 KB folder path
-  // The deepest "ab/ab/..." that leaves room for "/" + a 37-byte temporary name below a
-  // root of 100 units: every level is 3 units.
-  const std::size_t levels = (limit - 100 - 1 - kTempNameMaxBytes) / 3;
-  std::string fitting_deep = "ab";
-  for (std::size_t i = 1; i < levels; ++i) fitting_deep += "/ab";
   const std::vector<Case> cases = {
       {"a short path", 100, "Clients/Acme", "Minutes", "Clients/Acme", false},
       // root + "/" + 100 + "/" + "Minutes.md" + nothing more: fits exactly with a short name,
@@ -143,7 +136,6 @@ TEST(PlaceNote, FolderTooDeepForTheFileSystemIsCutAtTheDeepestLevelThatFits) {
        "Clients/" + c100, false},
       {"a long title one over", limit - 8 - 101 - 201, "Clients/" + c100,
        std::string(198, 't'), "Clients", true},
-      {"60 KB of folders", 100, deep, "Deep", fitting_deep, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -160,6 +152,33 @@ TEST(PlaceNote, FolderTooDeepForTheFileSystemIsCutAtTheDeepestLevelThatFits) {
     EXPECT_LE(c.root_units + 1 + path::length_in_units(placed->folder_path) + 1 + tail, limit);
     EXPECT_TRUE(Env::system().stat(root + "/" + placed->folder_path).has_value());
   }
+}
+
+// Thousands of levels, as deep as a path can reach, are made without running out of stack.
+TEST(PlaceNote, FolderPathFarLongerThanAPathIsCutAtTheDeepestLevelThatFits) {
+  TempDir dir;
+  ASSERT_TRUE(dir.ok());
+  const std::string root = dir.at("export");
+  ASSERT_TRUE(Env::system().create_dir(root, 0700));
+  const std::size_t limit = path::path_max_units();
+  const std::size_t root_units = 100;  // as if the export root were this long
+  std::string deep = "ab";
+  for (int i = 1; i < 20000; ++i) deep += "/ab";  // a 60 KB folder path
+  // The deepest "ab/ab/..." that leaves room for "/" + a 37-byte temporary name below the
+  // root: every level is 3 units.
+  const std::size_t levels = (limit - root_units - 1 - kTempNameMaxBytes) / 3;
+  std::string fitting_deep = "ab";
+  for (std::size_t i = 1; i < levels; ++i) fitting_deep += "/ab";
+  FolderSet folders;
+  UsedNames used;
+  const std::string text = "---\ntitle: Deep\nfolder: " + deep + "\n---\n";
+  auto placed = place_note(Env::system(), root, root_units, read_note_header(text), 0, folders,
+                           used);
+  ASSERT_TRUE(placed.has_value());
+  EXPECT_EQ(placed->folder_path.size(), fitting_deep.size());
+  EXPECT_EQ(placed->folder_path, fitting_deep);
+  EXPECT_TRUE(placed->placed_higher);
+  EXPECT_TRUE(Env::system().stat(root + "/" + placed->folder_path).has_value());
 }
 
 TEST(PlaceNote, FolderCreationFailureIsAnIoError) {
