@@ -263,7 +263,9 @@ TEST_F(ContainerE2e, ASignalStopsTheReaderAndTheRunEndsByIt) {
     ASSERT_TRUE(child.started());
     child.write_stdin("pw\n");
     child.close_stdin();
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // Once the credential is read the handlers are in place; the container is read next.
+    ASSERT_TRUE(child.wait_until_catching(signal_number, std::chrono::seconds(30)))
+        << child.err_so_far();
     ASSERT_EQ(::kill(child.pid(), signal_number), 0);
     const ProcessResult r = child.finish();
     EXPECT_EQ(r.term_signal, signal_number) << r.exit_code << " " << r.err;

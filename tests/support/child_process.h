@@ -47,6 +47,10 @@ class ChildProcess {
   void pump(std::chrono::milliseconds wait);
   const std::string& out_so_far() const { return result_.out; }
   const std::string& err_so_far() const { return result_.err; }
+  // Waits (collecting output) until the child has a handler for `signal_number`, as the
+  // system reports it (Linux: SigCgt in /proc/<pid>/status), so a signal sent next is
+  // handled rather than killing it by default; false when that did not happen in `timeout`.
+  bool wait_until_catching(int signal_number, std::chrono::milliseconds timeout);
   void write_stdin(const std::string& bytes);
   void close_stdin();
   // Closes stdin, reads everything and waits for the exit (killing it after the timeout).

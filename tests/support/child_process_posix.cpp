@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 
 extern char** environ;
 
@@ -102,6 +103,21 @@ ChildProcess::~ChildProcess() {
     ::kill(pid_, SIGKILL);
     ::waitpid(pid_, nullptr, 0);
   }
+}
+
+bool ChildProcess::wait_until_catching(int signal_number, std::chrono::milliseconds timeout) {
+  const auto until = std::chrono::steady_clock::now() + timeout;
+  const std::string status_path = "/proc/" + std::to_string(pid_) + "/status";
+  while (std::chrono::steady_clock::now() < until) {
+    std::ifstream status(status_path);
+    for (std::string line; std::getline(status, line);) {
+      if (!line.starts_with("SigCgt:")) continue;
+      const unsigned long long caught = std::strtoull(line.c_str() + 7, nullptr, 16);
+      if ((caught >> (signal_number - 1)) & 1ULL) return true;
+    }
+    pump(std::chrono::milliseconds(5));
+  }
+  return false;
 }
 
 void ChildProcess::pump(std::chrono::milliseconds wait) {
