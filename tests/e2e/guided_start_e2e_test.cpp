@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -51,6 +53,10 @@ class GuidedStart : public testing::Test {
 };
 
 TEST_F(GuidedStart, TypedAnswersExportExactlyWhatTheCommandLineExports) {
+  // Entries without a time of their own (folders, notes without one) are stamped when
+  // written, so they equal only when both runs fall in one second; the rest must equal.
+  const std::int64_t runs_started = std::chrono::duration_cast<std::chrono::seconds>(
+      std::chrono::system_clock::now().time_since_epoch()).count();
   ProcessOptions by_arguments;
   by_arguments.args = {kDemoVault, scratch_ + "/by-arguments"};
   by_arguments.stdin_bytes = std::string(kDemoPassword) + "\n";
@@ -88,7 +94,9 @@ TEST_F(GuidedStart, TypedAnswersExportExactlyWhatTheCommandLineExports) {
     EXPECT_EQ(g.type, e.type) << e.path;
     EXPECT_EQ(g.content, e.content) << e.path;
     EXPECT_EQ(g.mode, e.mode) << e.path;
-    EXPECT_EQ(g.mtime_s, e.mtime_s) << e.path;
+    if (e.mtime_s < runs_started || g.mtime_s < runs_started) {
+      EXPECT_EQ(g.mtime_s, e.mtime_s) << e.path;
+    }
   }
 }
 
