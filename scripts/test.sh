@@ -12,12 +12,20 @@ bash scripts/setup.sh
 
 jobs=$(nproc)
 export VORN_REQUIRE_ORACLES=1
+# Every build compiles through ccache (installed by setup.sh), so a second run, or a clone in
+# another folder on the same machine, recompiles only what changed. Paths are hashed relative
+# to the checkout, so the cache is shared between clones.
+launcher=()
+if command -v ccache >/dev/null; then
+  launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+  export CCACHE_BASEDIR=$PWD CCACHE_NOHASHDIR=1
+fi
 timings=()
 run_build() {
   local name=$1 dir=$2; shift 2
   local start=$SECONDS
   echo "== $name"
-  cmake -S . -B "$dir" -DVORN_WERROR=ON "$@" >/dev/null
+  cmake -S . -B "$dir" -DVORN_WERROR=ON "${launcher[@]}" "$@" >/dev/null
   cmake --build "$dir" -j "$jobs"
   local built=$SECONDS
   ctest --test-dir "$dir" --output-on-failure -j "$jobs" 2>&1 | tee "$dir/ctest.log"
