@@ -143,6 +143,8 @@ std::expected<CliArgs, std::string> parse_args(std::span<const std::string> args
     return std::unexpected(std::string("--recovery and --identity are different credentials; pass one"));
   }
   if (cli.check) {
+    // --yes answers the cloud-sync warning, and a check writes nowhere to be warned about.
+    if (cli.yes) return std::unexpected(std::string("--yes has no meaning with --check"));
     if (positional.size() != 1) {
       return std::unexpected("--check takes <vault-or-backup> only, got " +
                              std::to_string(positional.size()) + " argument(s)");

@@ -122,6 +122,8 @@ TEST(ParseArgsTest, Rejected) {
       {{"--check", "--recovery", "--identity", "v"},
        "--recovery and --identity are different credentials; pass one"},
       {{"--check=1", "v"}, "unknown option \"--check=1\""},
+      {{"--check", "--yes", "v"}, "--yes has no meaning with --check"},
+      {{"v", "--yes", "--check"}, "--yes has no meaning with --check"},
   };
   for (const auto& c : cases) {
     const auto parsed = parse_args(c.args);
