@@ -180,10 +180,9 @@ std::expected<std::string, ExportErrorKind> settle_destination(Env& env,
   const std::optional<std::string> name = path::file_name(absolute);
   const std::optional<std::string> parent = path::parent(absolute);
   if (!name || !parent || parent->empty()) return std::unexpected(ExportErrorKind::InvalidDestination);
-  // The name ignores trailing separators and "." components: dropped from the text, which
-  // is otherwise kept as given (a "." inside names the same directory and renames alike).
-  std::string settled = absolute;
-  while (!settled.ends_with(*name)) settled.pop_back();
+  // "." components (they name the same directory), trailing and doubled separators are
+  // dropped from the text, which is otherwise kept as given.
+  std::string settled = path::without_dot_components(absolute);
   if (env.lstat(settled)) return std::unexpected(ExportErrorKind::DestinationAlreadyExists);
   return settled;
 }

@@ -30,8 +30,9 @@ ExitStatus run(std::span<const std::string> args, Env& env, Console& console,
 // directory (unchanged when that cannot be determined). Never canonicalised.
 std::string absolute_out_dir(Env& env, const std::string& out_dir);
 
-// <out-dir>, once absolute, settled before any work: trailing separators and "." components
-// dropped ("out/.", "out/" and "out/./" are "out"), the rest kept as given. InvalidDestination
+// <out-dir>, once absolute, settled before any work: "." components and trailing or doubled
+// separators dropped ("out/.", "out/", "./out/./" and "a/./out" are "out" and "a/out"), the
+// rest kept as given. InvalidDestination
 // when there is no final component to create (a final "..", a root), DestinationAlreadyExists
 // when something is there (a dangling link included).
 std::expected<std::string, ExportErrorKind> settle_destination(Env& env,

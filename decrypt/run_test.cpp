@@ -601,8 +601,8 @@ TEST_F(RunTest, AStagingTreeLeftBehindIsNamed) {
   }
 }
 
-// The destination is settled before the input is looked at: trailing separators and "."
-// components dropped, a final ".." or a root refused, something already there refused, and
+// The destination is settled before the input is looked at: "." components and trailing or
+// doubled separators dropped, a final ".." or a root refused, something already there refused, and
 // one inside the vault refused before any directory is made.
 TEST_F(RunTest, TheDestinationIsSettledBeforeAnyWork) {
   ASSERT_TRUE(Env::system().create_dir(path::join(scratch_, "taken"), 0700).has_value());
@@ -619,9 +619,10 @@ TEST_F(RunTest, TheDestinationIsSettledBeforeAnyWork) {
       {"out/.", "out", ""},
       {"out/", "out", ""},
       {"out/./", "out", ""},
-      {"o/./x", "o/./x", ""},  // names the same directory, and renames alike
-      {"o//x/.", "o//x", ""},
-      {"./o/x/", "./o/x", ""},
+      {"o/./x", "o/x", ""},  // "." names the same directory, so it is dropped inside too
+      {"o//x/.", "o/x", ""},
+      {"./o/x/", "o/x", ""},
+      {"./o/././x//./", "o/x", ""},
       {"vault2/out", "vault2/out", ""},  // beside the vault, not in it
       {"out/..", "", "destination is invalid"},
       {"/", "", "destination is invalid"},

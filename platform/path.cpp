@@ -35,6 +35,26 @@ std::optional<std::string> parent(std::string_view path) {
   return assemble(c, c.parts.size() - 1);
 }
 
+std::string without_dot_components(std::string_view path) {
+  const detail::Components c = detail::components_of(path);
+  if (c.parts.empty()) return std::string(path);
+  // The parts are views into `path`. The prefix is kept as written, then the separator
+  // written after it when there is one (the root, or the one before the first part that an
+  // implied root needs), and each later part follows the separator written after the one
+  // before it.
+  const char* const begin = path.data();
+  std::string out(c.prefix);
+  if (c.parts.front().data() > begin + c.prefix.size()) out += path[c.prefix.size()];
+  for (std::size_t i = 0; i < c.parts.size(); ++i) {
+    if (i > 0) {
+      const std::string_view previous = c.parts[i - 1];
+      out += begin[previous.data() - begin + static_cast<std::ptrdiff_t>(previous.size())];
+    }
+    out += c.parts[i];
+  }
+  return out;
+}
+
 std::string display(std::string_view path) {
   std::string out;
   out.reserve(path.size());

@@ -26,6 +26,12 @@ std::optional<std::string> file_name(std::string_view path);
 // A bare name gives "" (empty parent), "/a" gives "/".
 std::optional<std::string> parent(std::string_view path);
 
+// The path with its "." components and trailing separators dropped and each run of
+// separators written once: "/a/./b/." and "/a//b/" give "/a/b". The prefix, the root and
+// every other part keep the bytes they were written with; ".." stays (it is not lexical
+// where links are). A relative path keeps a leading "." ("./a/./b" gives "./a/b").
+std::string without_dot_components(std::string_view path);
+
 // Text for showing a path to the user: the bytes as UTF-8, every invalid sequence replaced
 // by U+FFFD.
 std::string display(std::string_view path);

@@ -50,5 +50,16 @@ TEST(PathTest, Parent) {
   for (const auto& c : cases) EXPECT_EQ(parent(c.path), c.parent) << c.path;
 }
 
+TEST(PathTest, WithoutDotComponents) {
+  struct Case { std::string path, plain; };
+  const Case cases[] = {
+      {"/a/./b", "/a/b"},        {"/a/b/.", "/a/b"},          {"/a/b/", "/a/b"},
+      {"/./a/././b/./", "/a/b"}, {"/a//b", "/a/b"},           {"//a", "/a"},
+      {"/a/../b", "/a/../b"},    {"./a/./b/", "./a/b"},       {"a/.", "a"},
+      {"/", "/"},                {"", ""},                    {"/a.b/.c/..d", "/a.b/.c/..d"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(without_dot_components(c.path), c.plain) << c.path;
+}
+
 }  // namespace
 }  // namespace vorn::path

@@ -69,5 +69,17 @@ TEST(WindowsPath, FileNameAndParent) {
   }
 }
 
+TEST(WindowsPath, WithoutDotComponentsKeepsTheSeparatorsAsWritten) {
+  struct Case { std::string path, plain; };
+  const Case cases[] = {
+      {"C:\\a\\.\\b\\.", "C:\\a\\b"},
+      {"C:/a/./b/", "C:/a/b"},
+      {"C:\\a/./b", "C:\\a/b"},
+      {"\\\\srv\\share\\.\\out", "\\\\srv\\share\\out"},
+      {"C:\\", "C:\\"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(without_dot_components(c.path), c.plain) << c.path;
+}
+
 }  // namespace
 }  // namespace vorn::path
