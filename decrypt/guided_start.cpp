@@ -2,7 +2,10 @@
 
 #include <cstdio>
 
+#include <array>
+
 #include "decrypt/cloud_sync.h"
+#include "format/export_run.h"
 #include "format/export_types.h"
 #include "platform/path.h"
 
@@ -30,7 +33,7 @@ Answer<T> ask(AnswerInput& input, std::ostream& err, std::string_view question, 
       err << '\n' << kPrefix << "no answer; nothing was done\n";
       return std::unexpected(ExitStatus::Usage);
     }
-    Check<T> checked = line ? check(trim_answer(*line))
+    Check<T> checked = line ? check(*line)
                             : Check<T>(std::unexpected(
                                   "the answer is longer than " +
                                   std::to_string(kMaxAnswerBytes) + " bytes"));
@@ -56,20 +59,57 @@ Check<std::string> check_text(const std::string& answer) {
   return answer;
 }
 
-Check<std::string> check_vault(Env& env, const std::string& answer) {
+// Whether the file starts as a backup container does ("VOB1"); the reason when it cannot be
+// read.
+Check<bool> starts_as_a_container(Env& env, const std::string& file) {
+  IoResult<std::unique_ptr<ReadableFile>> opened = env.open_sequential(file);
+  if (!opened) return std::unexpected(path::display(file) + ": " + opened.error().message());
+  std::array<std::uint8_t, 4> magic{};
+  std::size_t have = 0;
+  while (have < magic.size()) {
+    IoResult<std::size_t> got = (*opened)->read(std::span(magic).subspan(have));
+    if (!got) return std::unexpected(path::display(file) + ": " + got.error().message());
+    if (*got == 0) break;
+    have += *got;
+  }
+  return have == magic.size() && magic == std::array<std::uint8_t, 4>{'V', 'O', 'B', '1'};
+}
+
+// The answer must name what an export can open: a folder holding vault.meta, or a file that
+// starts as a backup container. Checked now, not after every question and the password.
+Check<std::string> check_vault(Env& env, const std::string& typed, const std::string& home) {
+  const std::string answer = path_answer(typed, home);
   if (answer.empty()) {
     return std::unexpected(std::string("a vault folder or a .vorn-backup file is needed"));
   }
   Check<std::string> text = check_text(answer);
   if (!text) return text;
-  if (IoResult<FileInfo> info = env.stat(answer); !info) {
-    return std::unexpected(path::display(answer) + ": " + info.error().message());
+  IoResult<FileInfo> info = env.stat(answer);
+  if (!info) return std::unexpected(path::display(answer) + ": " + info.error().message());
+  if (info->type == FileType::Directory) {
+    const std::string meta = path::join(answer, "vault.meta");
+    if (IoResult<FileInfo> found = env.stat(meta); !found) {
+      if (found.error().kind == IoErrorKind::NotFound) {
+        return std::unexpected(path::display(answer) +
+                               " is not a Vorn vault folder: it holds no vault.meta");
+      }
+      return std::unexpected(path::display(meta) + ": " + found.error().message());
+    }
+  } else if (info->type == FileType::Regular) {
+    Check<bool> container = starts_as_a_container(env, answer);
+    if (!container) return std::unexpected(container.error());
+    if (!*container) return std::unexpected(path::display(answer) + " is not a .vorn-backup file");
+  } else {
+    return std::unexpected(path::display(answer) +
+                           " is neither a vault folder nor a .vorn-backup file");
   }
   return as_argument(env, answer);
 }
 
-Check<std::string> check_destination(Env& env, const std::string& answer,
-                                     const std::string& proposed) {
+Check<std::string> check_destination(Env& env, const std::string& typed,
+                                     const std::string& proposed, const std::string& vault,
+                                     const std::string& home) {
+  const std::string answer = path_answer(typed, home);
   const std::string chosen = answer.empty() ? proposed : answer;
   if (chosen.empty()) return std::unexpected(std::string("a destination folder is needed"));
   Check<std::string> text = check_text(chosen);
@@ -82,6 +122,12 @@ Check<std::string> check_destination(Env& env, const std::string& answer,
     return std::unexpected(std::string(export_error_text(ExportError::of(settled.error()))) +
                            ": " + path::display(chosen));
   }
+  // The command line would refuse it only after the password: refused here, and asked again.
+  if (lies_inside_a_root(env, absolute_out_dir(env, argument), std::span(&vault, 1))) {
+    return std::unexpected(
+        std::string(export_error_text(ExportError::of(ExportErrorKind::DestinationNotAllowed))) +
+        ": " + path::display(chosen));
+  }
   // The command line would stop here and ask for --yes, which nobody can add to a dialogue:
   // a folder that syncs to the cloud is refused like a taken one, and another is asked for.
   if (std::optional<std::string> folder = cloud_sync_folder(absolute_out_dir(env, argument))) {
@@ -93,28 +139,75 @@ Check<std::string> check_destination(Env& env, const std::string& answer,
 }
 
 // The switch for the chosen credential; empty for the password.
-Check<std::string> check_kind(const std::string& answer) {
+Check<std::string> check_kind(const std::string& typed) {
+  const std::string answer = trim_answer(typed);
   if (answer.empty() || answer == "1") return std::string();
   if (answer == "2") return std::string("--recovery");
   if (answer == "3") return std::string("--identity");
   return std::unexpected(std::string("answer 1, 2 or 3"));
 }
 
+// Whether snapshots go along: the switch, or empty (the default, no).
+Check<std::string> check_history(const std::string& typed) {
+  std::string answer = trim_answer(typed);
+  for (char& c : answer) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  if (answer.empty() || answer == "n" || answer == "no") return std::string();
+  if (answer == "y" || answer == "yes") return std::string("--history");
+  return std::unexpected(std::string("answer y or n"));
+}
+
+// Where the proposed folder goes: Documents, else home, else the current directory; never
+// one that syncs to the cloud, and never the program's own folder unless it is the current
+// one.
+std::string proposal_folder(Env& env, const UserFolders& folders) {
+  for (const std::string& folder : {folders.documents, folders.home}) {
+    if (!folder.empty() && !cloud_sync_folder(folder)) return folder;
+  }
+  IoResult<std::string> cwd = env.current_dir();
+  return cwd ? *cwd : std::string();
+}
+
 }  // namespace
 
-std::string trim_answer(std::string_view answer) {
+std::string_view trim_answer_spaces(std::string_view text) {
   constexpr std::string_view kSpace = " \t\r\n\v\f";
-  const auto trim = [&](std::string_view text) {
-    const std::size_t first = text.find_first_not_of(kSpace);
-    if (first == std::string_view::npos) return std::string_view();
-    return text.substr(first, text.find_last_not_of(kSpace) - first + 1);
-  };
+  const std::size_t first = text.find_first_not_of(kSpace);
+  if (first == std::string_view::npos) return std::string_view();
+  return text.substr(first, text.find_last_not_of(kSpace) - first + 1);
+}
+
+std::string trim_answer(std::string_view answer) {
+  const auto trim = trim_answer_spaces;
   std::string_view text = trim(answer);
   if (text.size() >= 2 && (text.front() == '"' || text.front() == '\'') &&
       text.back() == text.front()) {
     text = trim(text.substr(1, text.size() - 2));
   }
   return std::string(text);
+}
+
+std::string path_answer(std::string_view typed, const std::string& home) {
+  const std::string trimmed = trim_answer(typed);
+  const std::string_view raw = trim_answer_spaces(typed);
+  // Quoted text is taken as it stands, as a shell takes it.
+  if (raw.size() >= 2 && (raw.front() == '"' || raw.front() == '\'') && raw.back() == raw.front()) {
+    return trimmed;
+  }
+  std::string answer;
+  if (path::backslash_separates()) {
+    answer = trimmed;
+  } else {
+    // "My\ Vault", as a terminal writes a dropped or completed name: each escaped character
+    // stands for itself; a lone backslash at the end stays.
+    for (std::size_t i = 0; i < trimmed.size(); ++i) {
+      if (trimmed[i] == '\\' && i + 1 < trimmed.size()) ++i;
+      answer += trimmed[i];
+    }
+  }
+  const bool tilde = answer == "~" || answer.starts_with("~/") ||
+                     (path::backslash_separates() && answer.starts_with("~\\"));
+  if (tilde && !home.empty()) answer = home + answer.substr(1);
+  return answer;
 }
 
 std::string proposed_destination(Env& env, const std::string& dir, std::string_view date) {
@@ -137,21 +230,23 @@ std::string utc_date(std::chrono::system_clock::time_point time) {
 
 std::expected<std::vector<std::string>, ExitStatus> guided_start(Env& env, AnswerInput& input,
                                                                  std::ostream& err,
-                                                                 std::string_view date) {
+                                                                 std::string_view date,
+                                                                 const UserFolders& folders) {
   err << kPrefix << "no arguments: answer a few questions to export a vault (Ctrl-C stops).\n";
-  Answer<std::string> vault =
-      ask<std::string>(input, err, "Vault folder or .vorn-backup file: ",
-                       [&](const std::string& answer) { return check_vault(env, answer); });
+  Answer<std::string> vault = ask<std::string>(
+      input, err, "Vault folder or .vorn-backup file: ",
+      [&](const std::string& answer) { return check_vault(env, answer, folders.home); });
   if (!vault) return std::unexpected(vault.error());
 
-  IoResult<std::string> cwd = env.current_dir();
-  const std::string proposed = proposed_destination(env, cwd ? *cwd : std::string(), date);
+  const std::string proposed = proposed_destination(env, proposal_folder(env, folders), date);
   const std::string question =
       proposed.empty() ? std::string("Destination folder (new): ")
                        : "Destination folder (new) [" + path::display(proposed) + "]: ";
   Answer<std::string> destination = ask<std::string>(
       input, err, question,
-      [&](const std::string& answer) { return check_destination(env, answer, proposed); });
+      [&](const std::string& answer) {
+        return check_destination(env, answer, proposed, *vault, folders.home);
+      });
   if (!destination) return std::unexpected(destination.error());
 
   Answer<std::string> kind = ask<std::string>(
@@ -159,8 +254,13 @@ std::expected<std::vector<std::string>, ExitStatus> guided_start(Env& env, Answe
       check_kind);
   if (!kind) return std::unexpected(kind.error());
 
+  Answer<std::string> history = ask<std::string>(
+      input, err, "Also export snapshots (version history)? y/n [n]: ", check_history);
+  if (!history) return std::unexpected(history.error());
+
   std::vector<std::string> args;
   if (!kind->empty()) args.push_back(*kind);
+  if (!history->empty()) args.push_back(*history);
   args.push_back(*vault);
   args.push_back(*destination);
   return args;

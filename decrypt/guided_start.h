@@ -19,6 +19,7 @@
 #include "decrypt/run.h"
 #include "platform/answer_input.h"
 #include "platform/env.h"
+#include "platform/user_folders.h"
 
 namespace vorn {
 
@@ -26,15 +27,25 @@ namespace vorn {
 inline constexpr int kGuidedTries = 3;
 
 // The arguments for `run`, or the status to end with (Usage: no acceptable answer, or input
-// ended). `date` is today's, as "YYYY-MM-DD", for the proposed destination's name.
+// ended). `date` is today's, as "YYYY-MM-DD", for the proposed destination's name, which is
+// proposed in the person's Documents folder, else home, else the current directory.
 std::expected<std::vector<std::string>, ExitStatus> guided_start(Env& env, AnswerInput& input,
                                                                  std::ostream& err,
-                                                                 std::string_view date);
+                                                                 std::string_view date,
+                                                                 const UserFolders& folders);
 
 // An answer with surrounding white space and one pair of matching quotes removed: a path
 // dragged onto a console comes quoted ("C:\My Vault" on Windows, 'My Vault' in many POSIX
 // terminals), and a pasted one often with spaces around it.
 std::string trim_answer(std::string_view answer);
+
+// The answer without the white space around it.
+std::string_view trim_answer_spaces(std::string_view answer);
+
+// A path typed, pasted or dropped, as a shell would read it: trimmed and unquoted as
+// trim_answer does; outside quotes, backslash escapes undone ("My\ Vault") where the
+// backslash is no separator, and a leading "~" as home (when home is known).
+std::string path_answer(std::string_view typed, const std::string& home);
 
 // A new folder for the export: "vorn-export-<date>" in `dir`, or with "-2", "-3", ... when
 // that exists; empty when every one up to "-99" exists.

@@ -39,7 +39,7 @@ int main(int argc, char** argv) {
   if (args.empty() && people_at_the_terminal) {
     std::expected<std::vector<std::string>, vorn::ExitStatus> guided = vorn::guided_start(
         env, vorn::AnswerInput::system(), std::cerr,
-        vorn::utc_date(std::chrono::system_clock::now()));
+        vorn::utc_date(std::chrono::system_clock::now()), vorn::user_folders(env));
     if (guided) {
       args = std::move(*guided);
     } else {

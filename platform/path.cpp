@@ -35,6 +35,8 @@ std::optional<std::string> parent(std::string_view path) {
   return assemble(c, c.parts.size() - 1);
 }
 
+bool backslash_separates() { return detail::kSeparator == '\\'; }
+
 std::string without_dot_components(std::string_view path) {
   const detail::Components c = detail::components_of(path);
   if (c.parts.empty()) return std::string(path);

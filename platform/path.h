@@ -26,6 +26,9 @@ std::optional<std::string> file_name(std::string_view path);
 // A bare name gives "" (empty parent), "/a" gives "/".
 std::optional<std::string> parent(std::string_view path);
 
+// Whether a backslash separates parts (Windows), rather than being part of a name (POSIX).
+bool backslash_separates();
+
 // The path with its "." components and trailing separators dropped and each run of
 // separators written once: "/a/./b/." and "/a//b/" give "/a/b". The prefix, the root and
 // every other part keep the bytes they were written with; ".." stays (it is not lexical

@@ -14,8 +14,10 @@
 
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include "tests/support/child_process.h"
+#include "tests/support/files.h"
 #include "tests/support/terminal_session.h"
 #include "tests/support/tree_walk.h"
 
@@ -28,6 +30,7 @@ constexpr const char* kDemoPassword = "correct horse battery staple";
 constexpr const char* kVaultQuestion = "Vault folder or .vorn-backup file: ";
 constexpr const char* kDestinationQuestion = "]: ";  // ends the one with a proposed folder
 constexpr const char* kKindQuestion = "3 identity phrase [1]: ";
+constexpr const char* kHistoryQuestion = "(version history)? y/n [n]: ";
 
 class GuidedStart : public testing::Test {
  protected:
@@ -63,28 +66,37 @@ TEST_F(GuidedStart, TypedAnswersExportExactlyWhatTheCommandLineExports) {
   const ProcessResult reference = run_process(VORN_DECRYPT_BINARY, by_arguments);
   ASSERT_EQ(reference.exit_code, 0) << reference.err;
 
-  TerminalSession session(VORN_DECRYPT_BINARY, {}, work_);
+  // A home with the vault in it under a name with a space, and a desktop whose documents
+  // folder is "Docs": the proposed folder goes there.
+  const std::string home = scratch_ + "/home";
+  ASSERT_EQ(mkdir(home.c_str(), 0700), 0);
+  ASSERT_EQ(mkdir((home + "/Docs").c_str(), 0700), 0);
+  ASSERT_EQ(mkdir((home + "/.config").c_str(), 0700), 0);
+  ASSERT_TRUE(write_new_file(home + "/.config/user-dirs.dirs", "XDG_DOCUMENTS_DIR=\"$HOME/Docs\"\n"));
+  ASSERT_EQ(symlink(kDemoVault.c_str(), (home + "/My Vault").c_str()), 0);
+  TerminalSession session(VORN_DECRYPT_BINARY, {}, work_, {{"HOME", home}, {"XDG_CONFIG_HOME", ""}});
   ASSERT_TRUE(session.started());
-  // Quoted as a drag and drop quotes it, with spaces around; the proposed destination and
-  // the password are taken with Enter.
-  answer(session, {{kVaultQuestion, "  '" + kDemoVault + "' "}, {kDestinationQuestion, ""},
-                   {kKindQuestion, ""}});
+  // As a terminal writes a completed name, with spaces around; the proposed destination,
+  // the password and no snapshots are taken with Enter.
+  answer(session, {{kVaultQuestion, "  ~/My\\ Vault "}, {kDestinationQuestion, ""},
+                   {kKindQuestion, ""}, {kHistoryQuestion, ""}});
   ASSERT_TRUE(session.wait_for_prompt("Master password: ")) << session.screen();
   session.type(std::string(kDemoPassword) + "\n");
   const int status = session.finish();
   ASSERT_TRUE(WIFEXITED(status)) << session.screen();
   EXPECT_EQ(WEXITSTATUS(status), 0) << session.screen();
 
-  // One new folder in the current directory, named with the date.
-  const std::vector<std::string> made = list_names(work_);
+  // One new folder in the documents folder, named with the date; none where it was started.
+  EXPECT_EQ(list_names(work_), std::vector<std::string>{});
+  const std::vector<std::string> made = list_names(home + "/Docs");
   ASSERT_EQ(made.size(), 1u);
   EXPECT_TRUE(made[0].starts_with("vorn-export-20")) << made[0];
-  EXPECT_NE(session.screen().find("Exported plaintext to: " + work_ + "/" + made[0] + "\r\n"),
+  EXPECT_NE(session.screen().find("Exported plaintext to: " + home + "/Docs/" + made[0] + "\r\n"),
             std::string::npos)
       << session.screen();
 
   const auto expected = walk_tree(scratch_ + "/by-arguments");
-  const auto guided = walk_tree(work_ + "/" + made[0]);
+  const auto guided = walk_tree(home + "/Docs/" + made[0]);
   ASSERT_TRUE(expected && guided);
   ASSERT_EQ(guided->size(), expected->size());
   for (std::size_t i = 0; i < expected->size(); ++i) {
@@ -110,6 +122,14 @@ TEST_F(GuidedStart, RefusedAnswersAreAskedAgainThreeTimesThenStatus2) {
   const Case cases[] = {
       {"no vault", {{kVaultQuestion, ""}, {kVaultQuestion, "\"\""}, {kVaultQuestion, "missing"}},
        "vorn-decrypt: missing: No such file or directory\r\n"},
+      // Refused when given, not after every question and the password.
+      {"a folder that is no vault",
+       {{kVaultQuestion, work_}, {kVaultQuestion, "taken"}, {kVaultQuestion, "'taken'"}},
+       "vorn-decrypt: taken is not a Vorn vault folder: it holds no vault.meta\r\n"},
+      {"a destination inside the vault",
+       {{kVaultQuestion, kDemoVault}, {kDestinationQuestion, kDemoVault + "/out"},
+        {kDestinationQuestion, kDemoVault + "/notes/new/out"}, {kDestinationQuestion, kDemoVault}},
+       "vorn-decrypt: destination is inside the vault: " + kDemoVault + "/out\r\n"},
       {"an existing destination",
        {{kVaultQuestion, kDemoVault}, {kDestinationQuestion, "taken"},
         {kDestinationQuestion, work_ + "/taken/"}, {kDestinationQuestion, "'taken'"}},
@@ -133,7 +153,8 @@ TEST_F(GuidedStart, RefusedAnswersAreAskedAgainThreeTimesThenStatus2) {
 
 TEST_F(GuidedStart, CtrlCAtAnyQuestionEndsTheProgramWithNothingCreated) {
   const std::vector<std::pair<std::string, std::string>> dialogue = {
-      {kVaultQuestion, kDemoVault}, {kDestinationQuestion, "out"}, {kKindQuestion, "2"}};
+      {kVaultQuestion, kDemoVault}, {kDestinationQuestion, "out"}, {kKindQuestion, "2"},
+      {kHistoryQuestion, "y"}};
   const std::vector<std::string> before = list_names(scratch_);
   for (std::size_t asked = 0; asked <= dialogue.size(); ++asked) {
     SCOPED_TRACE("at question " + std::to_string(asked + 1));

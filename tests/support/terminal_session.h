@@ -7,15 +7,18 @@
 
 #include <chrono>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vorn::test {
 
 class TerminalSession {
  public:
-  // `program` started with `args`; `working_dir` empty: the test's own.
+  // `program` started with `args`; `working_dir` empty: the test's own. `environment` sets
+  // variables (an empty value removes one) on top of the test's own.
   TerminalSession(std::string program, std::vector<std::string> args,
-                  std::string working_dir = {});
+                  std::string working_dir = {},
+                  std::vector<std::pair<std::string, std::string>> environment = {});
   ~TerminalSession();
   TerminalSession(const TerminalSession&) = delete;
   TerminalSession& operator=(const TerminalSession&) = delete;

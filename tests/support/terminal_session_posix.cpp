@@ -15,10 +15,16 @@ namespace vorn::test {
 using namespace std::chrono_literals;
 
 TerminalSession::TerminalSession(std::string program, std::vector<std::string> args,
-                                 std::string working_dir) {
+                                 std::string working_dir,
+                                 std::vector<std::pair<std::string, std::string>> environment) {
   pid_ = forkpty(&master_, nullptr, nullptr, nullptr);
   if (pid_ == 0) {
     if (!working_dir.empty() && chdir(working_dir.c_str()) != 0) _exit(126);
+    for (const auto& [name, value] : environment) {
+      if (value.empty() ? unsetenv(name.c_str()) : setenv(name.c_str(), value.c_str(), 1)) {
+        _exit(126);
+      }
+    }
     std::vector<char*> argv;
     argv.push_back(program.data());
     for (std::string& a : args) argv.push_back(a.data());
