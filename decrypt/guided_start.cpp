@@ -22,9 +22,18 @@ using Answer = std::expected<T, ExitStatus>;
 template <typename T>
 using Check = std::expected<T, std::string>;
 
-// Asks up to kGuidedTries times until `check` accepts an answer.
+// Asks up to kGuidedTries times until `check` accepts an answer. A `given` answer (a path
+// dropped onto the program) is checked first, shown after the question as if typed; when it
+// is refused, the question is asked as usual.
 template <typename T, typename CheckFn>
-Answer<T> ask(AnswerInput& input, std::ostream& err, std::string_view question, CheckFn check) {
+Answer<T> ask(AnswerInput& input, std::ostream& err, std::string_view question, CheckFn check,
+              const std::optional<std::string>& given = std::nullopt) {
+  if (given) {
+    err << question << path::display(*given) << '\n';
+    Check<T> checked = check(*given);
+    if (checked) return std::move(*checked);
+    err << kPrefix << checked.error() << '\n';
+  }
   for (int attempt = 0; attempt < kGuidedTries; ++attempt) {
     err << question << std::flush;
     IoResult<std::string> line = input.read_line();
@@ -231,11 +240,16 @@ std::string utc_date(std::chrono::system_clock::time_point time) {
 std::expected<std::vector<std::string>, ExitStatus> guided_start(Env& env, AnswerInput& input,
                                                                  std::ostream& err,
                                                                  std::string_view date,
-                                                                 const UserFolders& folders) {
-  err << kPrefix << "no arguments: answer a few questions to export a vault (Ctrl-C stops).\n";
+                                                                 const UserFolders& folders,
+                                                                 const std::optional<std::string>& dropped) {
+  if (dropped) {
+    err << kPrefix << "answer a few questions to export this vault (Ctrl-C stops).\n";
+  } else {
+    err << kPrefix << "no arguments: answer a few questions to export a vault (Ctrl-C stops).\n";
+  }
   Answer<std::string> vault = ask<std::string>(
       input, err, "Vault folder or .vorn-backup file: ",
-      [&](const std::string& answer) { return check_vault(env, answer, folders.home); });
+      [&](const std::string& answer) { return check_vault(env, answer, folders.home); }, dropped);
   if (!vault) return std::unexpected(vault.error());
 
   const std::string proposed = proposed_destination(env, proposal_folder(env, folders), date);

@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <expected>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -29,10 +30,11 @@ inline constexpr int kGuidedTries = 3;
 // The arguments for `run`, or the status to end with (Usage: no acceptable answer, or input
 // ended). `date` is today's, as "YYYY-MM-DD", for the proposed destination's name, which is
 // proposed in the person's Documents folder, else home, else the current directory.
-std::expected<std::vector<std::string>, ExitStatus> guided_start(Env& env, AnswerInput& input,
-                                                                 std::ostream& err,
-                                                                 std::string_view date,
-                                                                 const UserFolders& folders);
+// `dropped`: the one argument of a program that owns its console (a vault dropped onto the
+// .exe), taken as the first answer when it passes that question's check.
+std::expected<std::vector<std::string>, ExitStatus> guided_start(
+    Env& env, AnswerInput& input, std::ostream& err, std::string_view date,
+    const UserFolders& folders, const std::optional<std::string>& dropped = std::nullopt);
 
 // An answer with surrounding white space and one pair of matching quotes removed: a path
 // dragged onto a console comes quoted ("C:\My Vault" on Windows, 'My Vault' in many POSIX

@@ -216,6 +216,28 @@ TEST(GuidedStart, RefusalsSayWhy) {
             std::string::npos);
 }
 
+TEST(GuidedStart, ADroppedPathIsTheFirstAnswerWhenItPassesItsCheck) {
+  FakeFiles env({"vault", "vault/vault.meta=", "empty"});
+  {
+    TypedAnswers input({"", "2", "y"});
+    std::ostringstream err;
+    const auto args = guided_start(env, input, err, kDate, {}, in_cwd("vault"));
+    ASSERT_TRUE(args.has_value()) << err.str();
+    EXPECT_EQ(*args, (std::vector<std::string>{"--recovery", "--history", in_cwd("vault"),
+                                               in_cwd("vorn-export-2026-12-17")}));
+    EXPECT_NE(err.str().find("Vault folder or .vorn-backup file: " + in_cwd("vault") + "\n"),
+              std::string::npos)
+        << err.str();
+  }
+  // Refused: said why, then asked as usual, with all its tries.
+  TypedAnswers input({"missing", "", "vault", "", "", ""});
+  std::ostringstream err;
+  const auto args = guided_start(env, input, err, kDate, {}, in_cwd("empty"));
+  ASSERT_TRUE(args.has_value()) << err.str();
+  EXPECT_EQ(args->front(), in_cwd("vault"));
+  EXPECT_NE(err.str().find("it holds no vault.meta\n"), std::string::npos) << err.str();
+}
+
 TEST(GuidedStart, TheProposedFolderIsOneThatDoesNotExist) {
   {
     FakeFiles env({"vorn-export-2026-12-17", "vorn-export-2026-12-17-2"});

@@ -34,12 +34,16 @@ int main(int argc, char** argv) {
   // A window that closes with the program (a double-click on Windows) waits until read.
   const bool wait_before_closing = people_at_the_terminal && vorn::owns_console();
 
-  // No arguments from a person at a terminal: ask for them (a pipe still gets the usage).
+  // No arguments from a person at a terminal: ask for them (a pipe still gets the usage). A
+  // program alone on its console with one path is a vault dropped onto the .exe: that path
+  // is the first answer.
   std::optional<vorn::ExitStatus> ended_early;
-  if (args.empty() && people_at_the_terminal) {
+  const bool dropped = args.size() == 1 && wait_before_closing && !args[0].starts_with('-');
+  if ((args.empty() || dropped) && people_at_the_terminal) {
     std::expected<std::vector<std::string>, vorn::ExitStatus> guided = vorn::guided_start(
         env, vorn::AnswerInput::system(), std::cerr,
-        vorn::utc_date(std::chrono::system_clock::now()), vorn::user_folders(env));
+        vorn::utc_date(std::chrono::system_clock::now()), vorn::user_folders(env),
+        dropped ? std::optional<std::string>(args[0]) : std::nullopt);
     if (guided) {
       args = std::move(*guided);
     } else {
