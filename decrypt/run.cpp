@@ -79,6 +79,8 @@ void print_unlock_failure(Console& console, const UnlockError& error) {
       break;
     case UnlockErrorKind::InvalidMeta:
       err << kPrefix << "not a valid Vorn vault (vault.meta unreadable)\n";
+      // Why it could not be read, when a read failed: permission denied is no damage.
+      print_cause(console, error.cause);
       break;
     case UnlockErrorKind::UnknownGeneration:
       err << kPrefix << "this vault.meta is a generation this build does not know\n"

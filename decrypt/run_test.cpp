@@ -732,6 +732,21 @@ TEST_F(RunTest, ContainerIsExtractedIntoAPrivateTempDirThatIsRemoved) {
   EXPECT_EQ(err_.str(), std::string(kProgress) + "done\n" + summary(fakes.report));
 }
 
+// A vault.meta that could not be read says why after the fixed line: permission denied is
+// no damage.
+TEST_F(RunTest, AnUnreadableVaultMetaIsFollowedByTheReadsCause) {
+  Fakes fakes;
+  UnlockError unreadable{.kind = UnlockErrorKind::InvalidMeta};
+  unreadable.cause = IoCause{IoOperation::Reading, vault_ + "/vault.meta",
+                             IoError::from_errno(EACCES)};
+  fakes.unlock_error = unreadable;
+  EXPECT_EQ(run_with({vault_, path::join(scratch_, "out")}, fakes), ExitStatus::Failure);
+  EXPECT_TRUE(err_.str().ends_with(
+      "vorn-decrypt: not a valid Vorn vault (vault.meta unreadable)\n"
+      "vorn-decrypt: cause: reading " + vault_ + "/vault.meta: Permission denied\n"))
+      << err_.str();
+}
+
 TEST_F(RunTest, TempDirIsRemovedOnEveryPathAfterExtraction) {
   struct Case {
     const char* what;

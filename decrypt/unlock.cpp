@@ -16,7 +16,7 @@ constexpr std::string_view kVaultKeyProgress = "Deriving the vault key (Argon2id
 constexpr std::string_view kIdentityKeyProgress = "Deriving the identity key (Argon2id, ~1-3 s)... \n";
 constexpr std::string_view kDone = "done\n";
 
-UnlockError error_of(UnlockErrorKind kind) { return UnlockError{kind, {}, 0}; }
+UnlockError error_of(UnlockErrorKind kind) { return UnlockError{.kind = kind}; }
 
 // A failed derivation: OutOfMemory carries the memory it asked for.
 UnlockError derivation_error(UnlockErrorKind kind, std::uint32_t memory_kib) {
@@ -52,12 +52,16 @@ std::expected<UnlockedKeys, UnlockError> unlock_with_vault_credential(Env& env, 
 }  // namespace
 
 std::expected<VaultMeta, UnlockError> read_vault_meta(Env& env, const std::string& vault_root) {
-  // Why the file could not be read is not reported: every such failure reads as an
-  // unreadable vault.meta.
-  // A FIFO, a device or an oversized file is refused before it is read.
-  IoResult<std::vector<std::uint8_t>> bytes =
-      env.read_file_capped(path::join(vault_root, "vault.meta"), kVaultMetaMaxBytes);
-  if (!bytes || bytes->size() < 4) return std::unexpected(error_of(UnlockErrorKind::InvalidMeta));
+  // A FIFO, a device or an oversized file is refused before it is read. A read that fails
+  // carries its cause, so that a permission denied never reads as damage.
+  const std::string meta_path = path::join(vault_root, "vault.meta");
+  IoResult<std::vector<std::uint8_t>> bytes = env.read_file_capped(meta_path, kVaultMetaMaxBytes);
+  if (!bytes) {
+    UnlockError unreadable = error_of(UnlockErrorKind::InvalidMeta);
+    unreadable.cause = IoCause{IoOperation::Reading, meta_path, bytes.error()};
+    return std::unexpected(std::move(unreadable));
+  }
+  if (bytes->size() < 4) return std::unexpected(error_of(UnlockErrorKind::InvalidMeta));
   if (!generation_of(*bytes)) {
     UnlockError unknown = error_of(UnlockErrorKind::UnknownGeneration);
     std::copy_n(bytes->begin(), 4, unknown.magic.begin());

@@ -121,17 +121,35 @@ TEST(ReadVaultMeta, UnreadableOrTooShortIsInvalidMetaOnEveryRoute) {
     for (Route route : kAllRoutes) expect_failure(unlock(route, dir->path(), "pw"), UnlockErrorKind::InvalidMeta, "");
   }
 
-  // Any read error is the same kind; the error itself is not shown.
+  // Any read error is the same kind, and carries the read that failed as its cause (the run
+  // prints it, so that permission denied never reads as damage).
   class FailingRead : public ForwardingEnv {
    public:
-    FailingRead() : ForwardingEnv(Env::system()) {}
+    explicit FailingRead(int code) : ForwardingEnv(Env::system()), code_(code) {}
     IoResult<std::vector<std::uint8_t>> read_file_capped(const std::string&, std::uint64_t) override {
-      return std::unexpected(IoError::from_errno(EIO));
+      return std::unexpected(IoError::from_errno(code_));
     }
-  } failing;
+
+   private:
+    int code_;
+  };
   VaultDir fine;
   fine.write_meta(structurally_valid_meta("VOV1"));
-  for (Route route : kAllRoutes) expect_failure(unlock(route, failing, fine.path(), "pw"), UnlockErrorKind::InvalidMeta, "");
+  for (int code : {EIO, EACCES, EPERM}) {
+    FailingRead failing(code);
+    for (Route route : kAllRoutes) {
+      expect_failure(unlock(route, failing, fine.path(), "pw"), UnlockErrorKind::InvalidMeta, "");
+    }
+    const auto read = read_vault_meta(failing, fine.path());
+    ASSERT_FALSE(read.has_value());
+    EXPECT_EQ(read.error().cause.operation, IoOperation::Reading);
+    EXPECT_EQ(read.error().cause.path, fine.path() + "/vault.meta");
+    EXPECT_EQ(read.error().cause.error.message(), IoError::from_errno(code).message());
+  }
+  // Damage found in bytes that were read has no cause.
+  const auto short_meta = read_vault_meta(Env::system(), three_bytes.path());
+  ASSERT_FALSE(short_meta.has_value());
+  EXPECT_EQ(short_meta.error().cause.operation, IoOperation::None);
 }
 
 TEST(ReadVaultMeta, ReadsVaultMetaBelowTheRoot) {

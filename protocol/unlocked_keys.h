@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "platform/io_error.h"
 #include "platform/secret_buffer.h"
 
 namespace vorn {
@@ -37,6 +38,7 @@ struct UnlockError {
   UnlockErrorKind kind = UnlockErrorKind::InvalidMeta;
   std::array<std::uint8_t, 4> magic{};  // the bytes found, for UnknownGeneration
   std::uint32_t memory_kib = 0;         // the derivation's memory, for OutOfMemory
+  IoCause cause{};                      // for InvalidMeta: the read that failed, if one did
 };
 
 }  // namespace vorn
