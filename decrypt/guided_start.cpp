@@ -4,6 +4,7 @@
 
 #include "decrypt/cloud_sync.h"
 #include "format/export_types.h"
+#include "platform/display_text.h"
 #include "platform/path.h"
 
 namespace vorn {
@@ -63,7 +64,7 @@ Check<std::string> check_vault(Env& env, const std::string& answer) {
   Check<std::string> text = check_text(answer);
   if (!text) return text;
   if (IoResult<FileInfo> info = env.stat(answer); !info) {
-    return std::unexpected(path::display(answer) + ": " + info.error().message());
+    return std::unexpected(display_text(answer) + ": " + info.error().message());
   }
   return as_argument(env, answer);
 }
@@ -80,12 +81,12 @@ Check<std::string> check_destination(Env& env, const std::string& answer,
           settle_destination(env, absolute_out_dir(env, argument));
       !settled) {
     return std::unexpected(std::string(export_error_text(ExportError::of(settled.error()))) +
-                           ": " + path::display(chosen));
+                           ": " + display_text(chosen));
   }
   // The command line would stop here and ask for --yes, which nobody can add to a dialogue:
   // a folder that syncs to the cloud is refused like a taken one, and another is asked for.
   if (std::optional<std::string> folder = cloud_sync_folder(absolute_out_dir(env, argument))) {
-    return std::unexpected(path::display(chosen) + " is under " + *folder +
+    return std::unexpected(display_text(chosen) + " is under " + *folder +
                            ", which syncs to the cloud: your notes would be uploaded as "
                            "plaintext; choose a folder outside it");
   }
@@ -148,7 +149,7 @@ std::expected<std::vector<std::string>, ExitStatus> guided_start(Env& env, Answe
   const std::string proposed = proposed_destination(env, cwd ? *cwd : std::string(), date);
   const std::string question =
       proposed.empty() ? std::string("Destination folder (new): ")
-                       : "Destination folder (new) [" + path::display(proposed) + "]: ";
+                       : "Destination folder (new) [" + display_text(proposed) + "]: ";
   Answer<std::string> destination = ask<std::string>(
       input, err, question,
       [&](const std::string& answer) { return check_destination(env, answer, proposed); });

@@ -1,6 +1,7 @@
 #include <chrono>
 #include <expected>
 #include <iostream>
+#include <new>
 #include <optional>
 #include <string>
 #include <utility>
@@ -37,13 +38,20 @@ int main(int argc, char** argv) {
   // No arguments from a person at a terminal: ask for them (a pipe still gets the usage).
   std::optional<vorn::ExitStatus> ended_early;
   if (args.empty() && people_at_the_terminal) {
-    std::expected<std::vector<std::string>, vorn::ExitStatus> guided = vorn::guided_start(
-        env, vorn::AnswerInput::system(), std::cerr,
-        vorn::utc_date(std::chrono::system_clock::now()));
-    if (guided) {
-      args = std::move(*guided);
-    } else {
-      ended_early = guided.error();
+    // The run catches an allocation failure itself (and removes what it made); the questions
+    // before it have made nothing.
+    try {
+      std::expected<std::vector<std::string>, vorn::ExitStatus> guided = vorn::guided_start(
+          env, vorn::AnswerInput::system(), std::cerr,
+          vorn::utc_date(std::chrono::system_clock::now()));
+      if (guided) {
+        args = std::move(*guided);
+      } else {
+        ended_early = guided.error();
+      }
+    } catch (const std::bad_alloc&) {
+      std::cerr << "vorn-decrypt: out of memory\n";
+      ended_early = vorn::ExitStatus::Failure;
     }
   }
   vorn::SystemRunSteps steps;
