@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "platform/path.h"
+#include "platform/display_text.h"
 
 namespace vorn {
 namespace {
@@ -29,7 +29,7 @@ std::string cause_line(const IoCause& cause) {
   std::string line = "cause: ";
   line += operation_text(cause.operation);
   line += ' ';
-  line += path::display(cause.path);
+  line += display_text(cause.path);
   line += ": ";
   line += cause.error.message();
   return line;

@@ -7,6 +7,7 @@
 #include "decrypt/cloud_sync.h"
 #include "format/export_run.h"
 #include "format/export_types.h"
+#include "platform/display_text.h"
 #include "platform/path.h"
 
 namespace vorn {
@@ -29,7 +30,7 @@ template <typename T, typename CheckFn>
 Answer<T> ask(AnswerInput& input, std::ostream& err, std::string_view question, CheckFn check,
               const std::optional<std::string>& given = std::nullopt) {
   if (given) {
-    err << question << path::display(*given) << '\n';
+    err << question << display_text(*given) << '\n';
     Check<T> checked = check(*given);
     if (checked) return std::move(*checked);
     err << kPrefix << checked.error() << '\n';
@@ -72,12 +73,12 @@ Check<std::string> check_text(const std::string& answer) {
 // read.
 Check<bool> starts_as_a_container(Env& env, const std::string& file) {
   IoResult<std::unique_ptr<ReadableFile>> opened = env.open_sequential(file);
-  if (!opened) return std::unexpected(path::display(file) + ": " + opened.error().message());
+  if (!opened) return std::unexpected(display_text(file) + ": " + opened.error().message());
   std::array<std::uint8_t, 4> magic{};
   std::size_t have = 0;
   while (have < magic.size()) {
     IoResult<std::size_t> got = (*opened)->read(std::span(magic).subspan(have));
-    if (!got) return std::unexpected(path::display(file) + ": " + got.error().message());
+    if (!got) return std::unexpected(display_text(file) + ": " + got.error().message());
     if (*got == 0) break;
     have += *got;
   }
@@ -94,22 +95,22 @@ Check<std::string> check_vault(Env& env, const std::string& typed, const std::st
   Check<std::string> text = check_text(answer);
   if (!text) return text;
   IoResult<FileInfo> info = env.stat(answer);
-  if (!info) return std::unexpected(path::display(answer) + ": " + info.error().message());
+  if (!info) return std::unexpected(display_text(answer) + ": " + info.error().message());
   if (info->type == FileType::Directory) {
     const std::string meta = path::join(answer, "vault.meta");
     if (IoResult<FileInfo> found = env.stat(meta); !found) {
       if (found.error().kind == IoErrorKind::NotFound) {
-        return std::unexpected(path::display(answer) +
+        return std::unexpected(display_text(answer) +
                                " is not a Vorn vault folder: it holds no vault.meta");
       }
-      return std::unexpected(path::display(meta) + ": " + found.error().message());
+      return std::unexpected(display_text(meta) + ": " + found.error().message());
     }
   } else if (info->type == FileType::Regular) {
     Check<bool> container = starts_as_a_container(env, answer);
     if (!container) return std::unexpected(container.error());
-    if (!*container) return std::unexpected(path::display(answer) + " is not a .vorn-backup file");
+    if (!*container) return std::unexpected(display_text(answer) + " is not a .vorn-backup file");
   } else {
-    return std::unexpected(path::display(answer) +
+    return std::unexpected(display_text(answer) +
                            " is neither a vault folder nor a .vorn-backup file");
   }
   return as_argument(env, answer);
@@ -129,18 +130,18 @@ Check<std::string> check_destination(Env& env, const std::string& typed,
           settle_destination(env, absolute_out_dir(env, argument));
       !settled) {
     return std::unexpected(std::string(export_error_text(ExportError::of(settled.error()))) +
-                           ": " + path::display(chosen));
+                           ": " + display_text(chosen));
   }
   // The command line would refuse it only after the password: refused here, and asked again.
   if (lies_inside_a_root(env, absolute_out_dir(env, argument), std::span(&vault, 1))) {
     return std::unexpected(
         std::string(export_error_text(ExportError::of(ExportErrorKind::DestinationNotAllowed))) +
-        ": " + path::display(chosen));
+        ": " + display_text(chosen));
   }
   // The command line would stop here and ask for --yes, which nobody can add to a dialogue:
   // a folder that syncs to the cloud is refused like a taken one, and another is asked for.
   if (std::optional<std::string> folder = cloud_sync_folder(absolute_out_dir(env, argument))) {
-    return std::unexpected(path::display(chosen) + " is under " + *folder +
+    return std::unexpected(display_text(chosen) + " is under " + *folder +
                            ", which syncs to the cloud: your notes would be uploaded as "
                            "plaintext; choose a folder outside it");
   }
@@ -255,7 +256,7 @@ std::expected<std::vector<std::string>, ExitStatus> guided_start(Env& env, Answe
   const std::string proposed = proposed_destination(env, proposal_folder(env, folders), date);
   const std::string question =
       proposed.empty() ? std::string("Destination folder (new): ")
-                       : "Destination folder (new) [" + path::display(proposed) + "]: ";
+                       : "Destination folder (new) [" + display_text(proposed) + "]: ";
   Answer<std::string> destination = ask<std::string>(
       input, err, question,
       [&](const std::string& answer) {

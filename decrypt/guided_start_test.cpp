@@ -238,6 +238,24 @@ TEST(GuidedStart, ADroppedPathIsTheFirstAnswerWhenItPassesItsCheck) {
   EXPECT_NE(err.str().find("it holds no vault.meta\n"), std::string::npos) << err.str();
 }
 
+// Answers are echoed in refusals: what a terminal would act on in them is shown escaped.
+TEST(GuidedStart, EchoedAnswersEscapeTerminalControls) {
+  FakeFiles env({"vault", "vault/vault.meta=", "tak\xE2\x80\xAE" "en"});
+  TypedAnswers input({"mis\x1b[2Jsing\x07", "vault", "tak\xE2\x80\xAE" "en", "", "1", ""});
+  std::ostringstream err;
+  ASSERT_TRUE(guided_start(env, input, err, kDate, {}).has_value()) << err.str();
+  const std::string shown = err.str();
+  for (const std::string& line :
+       {"vorn-decrypt: mis\\u{1b}[2Jsing\\u{7}: " +
+            IoError::of_kind(IoErrorKind::NotFound).message() + "\n",
+        std::string("vorn-decrypt: destination already exists: tak\\u{202e}en\n")}) {
+    EXPECT_NE(shown.find(line), std::string::npos) << line << "in:\n" << shown;
+  }
+  EXPECT_EQ(shown.find('\x1b'), std::string::npos);
+  EXPECT_EQ(shown.find('\x07'), std::string::npos);
+  EXPECT_EQ(shown.find("\xE2\x80\xAE"), std::string::npos);
+}
+
 TEST(GuidedStart, TheProposedFolderIsOneThatDoesNotExist) {
   {
     FakeFiles env({"vorn-export-2026-12-17", "vorn-export-2026-12-17-2"});

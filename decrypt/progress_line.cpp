@@ -5,8 +5,8 @@
 
 namespace vorn {
 
-ProgressLine::ProgressLine(std::ostream& err, bool enabled, Clock clock)
-    : err_(err), enabled_(enabled), clock_(std::move(clock)) {}
+ProgressLine::ProgressLine(std::ostream& err, bool enabled, Clock clock, Columns columns)
+    : err_(err), enabled_(enabled), clock_(std::move(clock)), columns_(std::move(columns)) {}
 
 void ProgressLine::update(std::uint32_t done, std::uint32_t total, std::string_view stage) {
   if (!enabled_) return;
@@ -18,19 +18,25 @@ void ProgressLine::update(std::uint32_t done, std::uint32_t total, std::string_v
   }
   last_done_ = done;
   if (shown_ && now - last_drawn_ < kRedrawInterval) return;
-  // "\x1b[K" erases what a longer earlier drawing left to the right.
-  err_ << "\rvorn-decrypt: " << stage << ' ' << done << '/' << total;
+  std::string text = "vorn-decrypt: " + stage_ + ' ' + std::to_string(done) + '/' +
+                     std::to_string(total);
   if (total != 0 && done <= total) {
-    err_ << " (" << std::uint64_t{done} * 100 / total << "%)";
+    text += " (" + std::to_string(std::uint64_t{done} * 100 / total) + "%)";
     const std::chrono::steady_clock::duration elapsed = now - stage_started_;
     if (done != 0 && done < total && elapsed >= kEstimateAfter) {
       // In floating point: nanoseconds times a count of items would overflow 64 bits.
       const std::chrono::duration<double> pace = elapsed / static_cast<double>(done);
-      err_ << ", "
-           << time_left_text(std::chrono::duration_cast<std::chrono::seconds>(
-                  pace * static_cast<double>(total - done)));
+      text += ", " + time_left_text(std::chrono::duration_cast<std::chrono::seconds>(
+                         pace * static_cast<double>(total - done)));
     }
   }
+  // The text is ASCII: a byte is a column. The last column stays empty, since a terminal
+  // that wraps on writing it would move the cursor to a new row.
+  if (const std::size_t columns = columns_(); columns != 0 && text.size() >= columns) {
+    text.resize(columns - 1);
+  }
+  // "\x1b[K" erases what a longer earlier drawing left to the right.
+  err_ << '\r' << text;
   err_ << "\x1b[K";
   err_.flush();
   shown_ = true;

@@ -6,8 +6,13 @@
 //
 // The time left is the stage's pace so far applied to what remains of it; it is shown only
 // once the stage has run kEstimateAfter, when that pace means something.
+//
+// Every drawing is cut to one column less than the terminal's width, asked anew each time (a
+// window may be narrowed at any moment): a line that wrapped could not be redrawn in place,
+// and each redraw would leave a row of debris.
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <ostream>
@@ -19,11 +24,14 @@ namespace vorn {
 class ProgressLine {
  public:
   using Clock = std::function<std::chrono::steady_clock::time_point()>;
+  // The terminal's width in columns; 0 when unknown, and then nothing is cut.
+  using Columns = std::function<std::size_t()>;
   static constexpr std::chrono::milliseconds kRedrawInterval{100};
   static constexpr std::chrono::seconds kEstimateAfter{3};
 
   // Disabled, it prints nothing at all.
-  ProgressLine(std::ostream& err, bool enabled, Clock clock = std::chrono::steady_clock::now);
+  ProgressLine(std::ostream& err, bool enabled, Clock clock = std::chrono::steady_clock::now,
+               Columns columns = [] { return std::size_t{0}; });
 
   // Draws "stage done/total (percent%)", with the time left once known, unless the last
   // drawing is less than kRedrawInterval old. A new stage name, a new total or a count that
@@ -36,6 +44,7 @@ class ProgressLine {
   std::ostream& err_;
   bool enabled_;
   Clock clock_;
+  Columns columns_;
   bool shown_ = false;
   std::chrono::steady_clock::time_point last_drawn_{};
   std::string stage_;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/terminal_screen.h"
+
 #include <sstream>
 #include <string>
 
@@ -9,6 +11,7 @@ namespace vorn {
 namespace {
 
 using namespace std::chrono_literals;
+using test::screen_of;
 
 // A clock the test moves by hand.
 struct FakeClock {
@@ -90,6 +93,33 @@ TEST(ProgressLine, RedrawsAtMostTenTimesASecondAndErasesBeforeOtherLines) {
   const std::size_t size = err.str().size();
   line.clear();  // nothing shown: nothing written
   EXPECT_EQ(err.str().size(), size);
+}
+
+// Drawings longer than a narrow terminal, which is narrowed further while they are redrawn:
+// the terminal shows one row, never the rows of wrapped earlier drawings, and nothing once the
+// line is cleared.
+TEST(ProgressLine, EveryDrawingFitsTheTerminalsWidthAtThatMoment) {
+  const std::size_t widths[] = {1, 2, 10, 20, 34, 80, 200};
+  for (const std::size_t width : widths) {
+    SCOPED_TRACE(width);
+    FakeClock clock;
+    std::ostringstream err;
+    std::size_t columns = width + 30;  // wider at first, then the window is narrowed
+    ProgressLine line(err, true, clock.function(), [&] { return columns; });
+    for (std::uint32_t done = 0; done <= 1000; done += 100) {
+      line.update(done, 1000, "attachments");
+      clock.now += 2s;
+      if (done == 300) {
+        columns = width;
+        err.str("");  // the terminal re-flows what it showed; drawings from here on count
+      }
+    }
+    const std::string screen = screen_of(err.str(), width);
+    EXPECT_EQ(screen.find('\n'), std::string::npos) << screen;
+    EXPECT_EQ(screen, std::string("vorn-decrypt: attachments 1000/1000 (100%)").substr(0, width - 1));
+    line.clear();
+    EXPECT_EQ(screen_of(err.str(), width), "");
+  }
 }
 
 TEST(ProgressLine, DisabledPrintsNothing) {

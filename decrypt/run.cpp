@@ -1,6 +1,9 @@
 #include "decrypt/run.h"
 
+#include <algorithm>
+#include <new>
 #include <utility>
+#include <vector>
 
 #include "decrypt/args.h"
 #include "decrypt/check_mode.h"
@@ -11,7 +14,10 @@
 #include "decrypt/unlock.h"
 #include "decrypt/version.h"
 #include "format/export_run.h"
+#include "platform/display_text.h"
+#include "platform/forwarding_env.h"
 #include "platform/path.h"
+#include "platform/terminal.h"
 #include "platform/uuid.h"
 
 namespace vorn {
@@ -24,7 +30,9 @@ constexpr std::uint32_t kPrivateDirMode = 0700;
 // Progress goes to the terminal's progress line (nothing on a pipe).
 class RunObserver final : public ExportObserver {
  public:
-  explicit RunObserver(Console& console) : line_(console.err, console.err_is_terminal) {}
+  explicit RunObserver(Console& console)
+      : line_(console.err, console.err_is_terminal, std::chrono::steady_clock::now,
+              stderr_terminal_columns) {}
 
   void progress(std::uint32_t done, std::uint32_t total, std::string_view stage) override {
     line_.update(done, total, stage);
@@ -63,7 +71,7 @@ ExitStatus print_export_failure(Console& console, const ExportError& error) {
   console.err << kPrefix << "export failed: " << export_error_text(error) << '\n';
   print_cause(console, error.cause);
   if (!error.left_behind.empty()) {
-    console.err << kPrefix << "warning: could not remove " << path::display(error.left_behind)
+    console.err << kPrefix << "warning: could not remove " << display_text(error.left_behind)
                 << ", which holds decrypted notes: " << error.left_behind_error.message() << '\n';
   }
   return ExitStatus::Failure;
@@ -148,7 +156,7 @@ ExitStatus unlock_and_export(Env& env, Console& console, RunSteps& steps, const 
 
   steps.report_device_sealed_items(env, console.err, vault_root);
   if (check) return check->report(console.err, *report) ? ExitStatus::Success : ExitStatus::Failure;
-  console.out << "Exported plaintext to: " << path::display(destination) << '\n';
+  console.out << "Exported plaintext to: " << display_text(destination) << '\n';
   console.out.flush();
   console.err << kPrefix << summary_of_counts("exported", *report) << '\n';
   if (report->placed_higher != 0) {
@@ -165,8 +173,65 @@ ExitStatus unlock_and_export(Env& env, Console& console, RunSteps& steps, const 
 }
 
 std::string temp_dir_warning(const std::string& temp_dir, const IoError& error) {
-  return "warning: temp dir cleanup failed (" + path::display(temp_dir) + "): " + error.message();
+  return "warning: temp dir cleanup failed (" + display_text(temp_dir) + "): " + error.message();
 }
+
+// What a run has created that must not outlive it, for the one way out that skips the
+// steps' own clean-up: an allocation failure unwinding from anywhere below run().
+struct RunLeftovers {
+  // Directories whose new entries are recorded: the system temporary directory (the
+  // container's extraction) and the destination's parent (the export's staging tree).
+  std::vector<std::string> watched_parents;
+  // Directories created directly in one of them, in the order of creation.
+  std::vector<std::string> created;
+};
+
+// Records every directory created directly in a watched parent before creating it, so that a
+// failed allocation of the record can never leave a directory unrecorded.
+class LeftoverWatch final : public ForwardingEnv {
+ public:
+  LeftoverWatch(Env& inner, RunLeftovers& leftovers) : ForwardingEnv(inner), leftovers_(leftovers) {}
+
+  // Records the directories made directly in `parent` from now on.
+  void watch(const std::string& parent) {
+    // In the form path::parent() gives for a path joined to it ("/tmp/" becomes "/tmp").
+    if (std::optional<std::string> form = path::parent(path::join(parent, "x"))) {
+      leftovers_.watched_parents.push_back(*form);
+    }
+  }
+
+  IoResult<void> create_dir(const std::string& path, std::uint32_t mode) override {
+    const std::optional<std::string> parent = path::parent(path);
+    const bool watched =
+        parent && std::find(leftovers_.watched_parents.begin(), leftovers_.watched_parents.end(),
+                            *parent) != leftovers_.watched_parents.end();
+    if (watched) leftovers_.created.push_back(path);
+    IoResult<void> created = ForwardingEnv::create_dir(path, mode);
+    if (watched && !created) leftovers_.created.pop_back();
+    return created;
+  }
+
+ private:
+  RunLeftovers& leftovers_;
+};
+
+// The run ran out of memory: everything it created beside the destination or in the
+// temporary directory is removed (a tree already renamed to the destination is complete and
+// stays), then one line says why the run ended.
+ExitStatus out_of_memory(Env& env, Console& console, RunLeftovers& leftovers) {
+  console.err << kPrefix << "out of memory\n";
+  for (auto it = leftovers.created.rbegin(); it != leftovers.created.rend(); ++it) {
+    IoResult<void> removed = env.remove_tree(*it);
+    if (!removed && removed.error().kind != IoErrorKind::NotFound) {
+      console.err << kPrefix << "warning: could not remove " << display_text(*it)
+                  << ", which holds decrypted notes: " << removed.error().message() << '\n';
+    }
+  }
+  return ExitStatus::Failure;
+}
+
+ExitStatus run_watched(std::span<const std::string> args, Env& env, Console& console,
+                       RunSteps& steps, RunLeftovers& leftovers);
 
 }  // namespace
 
@@ -196,7 +261,7 @@ std::expected<ResolvedInput, RunFailure> resolve_input(Env& env, RunSteps& steps
     // A FIFO, socket or device is no container: refused before anything opens it (opening a
     // FIFO would wait for a writer).
     if (info->type != FileType::Regular) {
-      return std::unexpected(RunFailure{path::display(vault_or_backup) +
+      return std::unexpected(RunFailure{display_text(vault_or_backup) +
                                         " is neither a vault directory nor a .vorn-backup file"});
     }
   }
@@ -242,6 +307,28 @@ void remove_temp_dir(Env& env, Console& console, const std::string& temp_dir) {
 
 ExitStatus run(std::span<const std::string> args, Env& env, Console& console,
                RunSteps& steps) {
+  RunLeftovers leftovers;
+  try {
+    return run_watched(args, env, console, steps, leftovers);
+  } catch (const std::bad_alloc&) {
+    // Unwinding has released (and wiped) what the run held; what it made on disk goes now.
+    try {
+      return out_of_memory(env, console, leftovers);
+    } catch (const std::bad_alloc&) {
+      return ExitStatus::Failure;
+    }
+  }
+}
+
+namespace {
+
+ExitStatus run_watched(std::span<const std::string> args, Env& system_env, Console& console,
+                       RunSteps& steps, RunLeftovers& leftovers) {
+  leftovers.watched_parents.reserve(2);
+  leftovers.created.reserve(8);
+  LeftoverWatch env(system_env, leftovers);
+  env.watch(system_env.temp_dir());
+
   // The command line.
   if (std::string not_text = check_arguments_are_text(args); !not_text.empty()) {
     console.err << kPrefix << not_text << "\n\n" << USAGE << '\n';
@@ -279,9 +366,12 @@ ExitStatus run(std::span<const std::string> args, Env& env, Console& console,
       export_env, absolute_out_dir(env, check ? check->destination() : cli.out_dir));
   if (!settled) return print_export_failure(console, ExportError::of(settled.error()));
   const std::string& destination = *settled;
+  if (std::optional<std::string> parent = path::parent(destination); parent && !check) {
+    env.watch(*parent);
+  }
   if (std::optional<std::string> folder = steps.cloud_sync_folder(destination);
       folder && !cli.yes && !check) {
-    console.err << kPrefix << path::display(destination) << " is under " << *folder
+    console.err << kPrefix << display_text(destination) << " is under " << *folder
                 << ", which syncs to the cloud.\nYour notes would be uploaded as plaintext. "
                    "Re-run with --yes to proceed anyway.\n";
     return ExitStatus::Failure;
@@ -294,7 +384,7 @@ ExitStatus run(std::span<const std::string> args, Env& env, Console& console,
   // Only the ancestors: the export itself insists that the destination does not exist.
   if (std::optional<std::string> parent = path::parent(destination); parent && !parent->empty()) {
     if (IoResult<void> created = export_env.create_dir_all(*parent, kPrivateDirMode); !created) {
-      console.err << kPrefix << "could not create " << path::display(*parent) << ": "
+      console.err << kPrefix << "could not create " << display_text(*parent) << ": "
                   << created.error().message() << '\n';
       print_cause(console, IoCause{IoOperation::Creating, *parent, created.error()});
       return ExitStatus::Failure;
@@ -311,5 +401,7 @@ ExitStatus run(std::span<const std::string> args, Env& env, Console& console,
   if (input->temp_dir) remove_temp_dir(env, console, *input->temp_dir);
   return status;
 }
+
+}  // namespace
 
 }  // namespace vorn

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <new>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -102,6 +103,9 @@ class Fakes : public RunSteps {
   ExportReport report{4, 2, 3, 0, 5, 0, 1, 5};
   std::string sealed_notice;
   bool pending_signal = false;  // "received" once the handlers are installed
+  // Where an allocation fails (std::bad_alloc), after the step has made what it makes:
+  // "extract", "export" (its staging tree made) or "finish" (the staging tree renamed).
+  std::string out_of_memory_in;
   bool handlers_installed = false;
 
   std::expected<Credential, std::string> read_credential(Env&, Console&, bool recovery,
@@ -139,6 +143,7 @@ class Fakes : public RunSteps {
     // Something to clean up afterwards.
     auto f = env.create_exclusive(path::join(target, "vault.meta"), 0600);
     EXPECT_TRUE(f.has_value());
+    if (out_of_memory_in == "extract") throw std::bad_alloc();
     if (extract_error) return std::unexpected(*extract_error);
     return {};
   }
@@ -162,9 +167,19 @@ class Fakes : public RunSteps {
     err << "done\n";
     return sample_keys();
   }
-  std::expected<PendingExport, ExportError> export_vault(Env&, const ExportRequest& request,
+  std::expected<PendingExport, ExportError> export_vault(Env& env, const ExportRequest& request,
                                                          ExportObserver& observer) override {
     seen.calls.push_back("export_vault");
+    if (!out_of_memory_in.empty() && out_of_memory_in != "extract") {
+      // A staging tree beside the destination, with a note in it, as the export makes it.
+      const std::string staging =
+          path::join(*path::parent(request.destination), "vorn-decrypt.staging-1");
+      EXPECT_TRUE(env.create_dir(staging, 0700).has_value());
+      EXPECT_TRUE(env.create_exclusive(path::join(staging, "note.md"), 0600).has_value());
+      if (out_of_memory_in == "export") throw std::bad_alloc();
+      EXPECT_TRUE(env.rename_no_replace(staging, request.destination).has_value());
+      throw std::bad_alloc();
+    }
     if (cancel_token().cancelled()) return std::unexpected(ExportError::of(ExportErrorKind::Cancelled));
     observer.progress(1, 2, "notes");
     observer.progress(2, 2, "notes");  // too soon after the first to be drawn
@@ -773,6 +788,40 @@ TEST_F(RunTest, TempDirIsRemovedOnEveryPathAfterExtraction) {
         << c.what;
     EXPECT_FALSE(fakes.seen.extract_target.empty()) << c.what;
     EXPECT_TRUE(temp_entries().empty()) << c.what;
+  }
+}
+
+// An allocation failure anywhere below the run ends it with one line and status 1, after the
+// temp dir and the staging tree are removed; a tree already renamed to the destination is
+// whole and stays.
+TEST_F(RunTest, RunningOutOfMemoryRemovesWhatTheRunMade) {
+  struct Case {
+    std::string where;
+    bool container;
+    bool destination_stays;
+  };
+  const Case cases[] = {
+      {"extract", true, false},
+      {"export", false, false},
+      {"export", true, false},
+      {"finish", true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.where + (c.container ? " from a container" : " from a vault"));
+    Fakes fakes;
+    fakes.out_of_memory_in = c.where;
+    const std::string exports = path::join(scratch_, "exports-" + c.where + (c.container ? "-c" : ""));
+    ASSERT_TRUE(Env::system().create_dir(exports, 0700).has_value());
+    const std::string dest = path::join(exports, "out");
+    EXPECT_EQ(run_with({c.container ? container_ : vault_, dest}, fakes), ExitStatus::Failure);
+    EXPECT_TRUE(err_.str().ends_with("vorn-decrypt: out of memory\n")) << err_.str();
+    EXPECT_EQ(out_.str(), "");
+    EXPECT_TRUE(temp_entries().empty());
+    std::vector<std::string> left;
+    const IoResult<std::vector<DirEntry>> entries = Env::system().list_dir(exports);
+    ASSERT_TRUE(entries.has_value());
+    for (const auto& e : *entries) left.push_back(e.name);
+    EXPECT_EQ(left, c.destination_stays ? std::vector<std::string>{"out"} : std::vector<std::string>{});
   }
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 // The program's own steps: each calls the real stage, and every long one asks cancel_token(),
-// which a recorded SIGINT, SIGTERM or SIGHUP cancels once install_signal_handlers ran.
+// which a recorded ending signal (platform/signals.h) cancels once install_signal_handlers ran.
 
 #include "decrypt/run_steps.h"
 

@@ -1,6 +1,7 @@
 #include <chrono>
 #include <expected>
 #include <iostream>
+#include <new>
 #include <optional>
 #include <string>
 #include <utility>
@@ -40,14 +41,21 @@ int main(int argc, char** argv) {
   std::optional<vorn::ExitStatus> ended_early;
   const bool dropped = args.size() == 1 && wait_before_closing && !args[0].starts_with('-');
   if ((args.empty() || dropped) && people_at_the_terminal) {
-    std::expected<std::vector<std::string>, vorn::ExitStatus> guided = vorn::guided_start(
-        env, vorn::AnswerInput::system(), std::cerr,
-        vorn::utc_date(std::chrono::system_clock::now()), vorn::user_folders(env),
-        dropped ? std::optional<std::string>(args[0]) : std::nullopt);
-    if (guided) {
-      args = std::move(*guided);
-    } else {
-      ended_early = guided.error();
+    // The run catches an allocation failure itself (and removes what it made); the questions
+    // before it have made nothing.
+    try {
+      std::expected<std::vector<std::string>, vorn::ExitStatus> guided = vorn::guided_start(
+          env, vorn::AnswerInput::system(), std::cerr,
+          vorn::utc_date(std::chrono::system_clock::now()), vorn::user_folders(env),
+          dropped ? std::optional<std::string>(args[0]) : std::nullopt);
+      if (guided) {
+        args = std::move(*guided);
+      } else {
+        ended_early = guided.error();
+      }
+    } catch (const std::bad_alloc&) {
+      std::cerr << "vorn-decrypt: out of memory\n";
+      ended_early = vorn::ExitStatus::Failure;
     }
   }
   vorn::SystemRunSteps steps;

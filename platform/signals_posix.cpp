@@ -18,7 +18,12 @@ extern "C" void record_signal(int signal_number) {
   g_cancel.cancel();
 }
 
-constexpr int kCancelSignals[] = {SIGINT, SIGTERM, SIGHUP};
+// Every signal whose default action ends the process and that a handler may catch. SIGPIPE
+// and SIGXFSZ are ignored instead (a failed write is reported like any other); SIGKILL and
+// SIGSTOP cannot be caught; SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT and SIGTRAP mean the
+// program itself went wrong, and it must not go on running to clean up.
+constexpr int kCancelSignals[] = {SIGINT,    SIGTERM, SIGHUP,  SIGQUIT, SIGUSR1,
+                                  SIGUSR2,   SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU};
 
 }  // namespace
 
@@ -45,6 +50,9 @@ void ignore_broken_pipe() {
   action.sa_handler = SIG_IGN;
   ::sigemptyset(&action.sa_mask);
   ::sigaction(SIGPIPE, &action, nullptr);
+  // A write beyond the file-size limit (ulimit -f) then fails with EFBIG, which the export
+  // reports and cleans up after, instead of the process dying by SIGXFSZ.
+  ::sigaction(SIGXFSZ, &action, nullptr);
 }
 
 const CancelToken& signal_cancel_token() noexcept { return g_cancel; }

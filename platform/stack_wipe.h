@@ -7,10 +7,22 @@
 
 namespace vorn {
 
-// Wipes at least `bytes` of the calling thread's stack below the caller's frame.
+// Wipes `bytes` of the calling thread's stack below the caller's frame, or as much of it as
+// the thread's stack holds (its real size: `ulimit -s`, a thread's own size), keeping
+// kStackWipeReserve free for whatever runs after it.
 void wipe_stack_below(std::size_t bytes) noexcept;
 
 // Enough for the deepest call chain of a run (measured well under 64 KiB).
 inline constexpr std::size_t kRunStackWipeBytes = 256 * 1024;
+
+// What the wipe leaves untouched at the far end of the stack: room for a signal handler
+// and the library calls that end the process.
+inline constexpr std::size_t kStackWipeReserve = 32 * 1024;
+
+namespace detail {
+// Bytes of stack below `here` (an address in the caller's frame) that the thread may still
+// use, or 0 when the system does not say.
+std::size_t stack_room_below(const void* here) noexcept;
+}  // namespace detail
 
 }  // namespace vorn

@@ -33,9 +33,12 @@ class CredentialInput {
 };
 
 // The terminal reader on an already open terminal descriptor: echo is switched off while the
-// line is typed and the previous mode is restored on every path. SIGINT, SIGTERM, SIGHUP and
-// SIGQUIT arriving meanwhile restore the mode too, after which the process ends by the signal
-// as it would have without the reader (a signal the process ignores stays ignored).
+// line is typed and the previous mode is restored on every path. A signal that ends the
+// process (SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF,
+// SIGXCPU) arriving meanwhile restores the mode too, after which the process ends by the
+// signal as it would have without the reader (a signal the process ignores stays ignored).
+// SIGTSTP restores the mode, then stops the process; SIGCONT turns echo off again and the
+// read goes on, so a line finished after `fg` is not shown either.
 IoResult<SecretBuffer> read_hidden_line_from(int terminal_fd);
 
 // Reads `fd` up to and including the first line feed, or to its end; reads no further than
@@ -45,5 +48,9 @@ IoResult<SecretBuffer> read_first_line_from(int fd);
 // Whether standard error is a terminal: extras for people (a progress line) go there only
 // then, so a pipe receives exactly the program's fixed lines.
 bool stderr_is_terminal() noexcept;
+
+// The width of the terminal on standard error in columns, asked anew on every call (the
+// window may have been resized); 0 when standard error is no terminal or does not say.
+std::size_t stderr_terminal_columns() noexcept;
 
 }  // namespace vorn

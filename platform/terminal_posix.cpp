@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <signal.h>
 #include <termios.h>
 #include <unistd.h>
@@ -17,17 +18,31 @@
 namespace vorn {
 namespace {
 
-// The signals that end the process while a line is typed. Each gets a handler that puts the
-// terminal mode back before the signal takes its usual course.
-constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-constexpr std::size_t kSignalCount = sizeof(kEndingSignals) / sizeof(kEndingSignals[0]);
+// While a line is typed, every catchable signal whose default action ends the process (the
+// program ignores SIGPIPE and SIGXFSZ) gets a handler that puts the terminal mode back before
+// the signal takes its usual course. Stopping (Ctrl-Z) puts the mode back before the process
+// stops; continuing (fg, bg) turns echo off again, whoever changed the mode meanwhile (a shell
+// restores its own when a job stops), and the read goes on.
+constexpr int kStopSignal = SIGTSTP;
+constexpr int kContinueSignal = SIGCONT;
+constexpr int kHandledSignals[] = {SIGINT,  SIGTERM, SIGHUP,    SIGQUIT, SIGUSR1,
+                                   SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU,
+                                   kStopSignal, kContinueSignal};
+constexpr std::size_t kSignalCount = sizeof(kHandledSignals) / sizeof(kHandledSignals[0]);
 
-// What the handler restores. Written before any handler is installed, read only by it.
+// What the handlers restore and re-apply. Written before any handler is installed, read only
+// by them.
 int g_terminal_fd = -1;
 struct termios g_saved_mode;
+struct termios g_quiet_mode;
+// Set while echo should be off: a continue after the reader finished must not turn it off.
+volatile sig_atomic_t g_echo_off = 0;
+// The action SIGTSTP had before the reader took it: taken again while the process stops.
+struct sigaction g_stop_previous;
 
 extern "C" void restore_mode_and_reraise(int signal_number) {
   const int saved_errno = errno;
+  g_echo_off = 0;
   tcsetattr(g_terminal_fd, TCSANOW, &g_saved_mode);
   const char line_break = '\n';
   [[maybe_unused]] ssize_t ignored = write(g_terminal_fd, &line_break, 1);
@@ -41,8 +56,34 @@ extern "C" void restore_mode_and_reraise(int signal_number) {
   errno = saved_errno;
 }
 
+extern "C" void turn_echo_off_again(int) {
+  const int saved_errno = errno;
+  if (g_echo_off != 0) tcsetattr(g_terminal_fd, TCSANOW, &g_quiet_mode);
+  errno = saved_errno;
+}
+
+extern "C" void restore_mode_and_stop(int signal_number) {
+  const int saved_errno = errno;
+  if (g_echo_off != 0) tcsetattr(g_terminal_fd, TCSANOW, &g_saved_mode);
+  // Stop the way the process would have without the reader: with the earlier action (the
+  // default stops it), the signal unblocked and raised again. The process stops inside
+  // raise(); on SIGCONT it returns here.
+  struct sigaction ours {};
+  sigaction(signal_number, &g_stop_previous, &ours);
+  sigset_t unblock;
+  sigemptyset(&unblock);
+  sigaddset(&unblock, signal_number);
+  sigprocmask(SIG_UNBLOCK, &unblock, nullptr);
+  raise(signal_number);
+  sigprocmask(SIG_BLOCK, &unblock, nullptr);
+  sigaction(signal_number, &ours, nullptr);
+  turn_echo_off_again(kContinueSignal);
+  errno = saved_errno;
+}
+
 // Echo off for the lifetime of the object, with the ending signals routed through
-// restore_mode_and_reraise; the destructor puts mode and signal actions back.
+// restore_mode_and_reraise and stop and continue through their handlers; the destructor puts
+// mode and signal actions back.
 class EchoOff {
  public:
   explicit EchoOff(int fd) : fd_(fd) {}
@@ -52,16 +93,19 @@ class EchoOff {
   IoResult<void> enter() {
     struct termios mode {};
     if (tcgetattr(fd_, &mode) != 0) return std::unexpected(IoError::from_errno(errno));
+    struct termios quiet = mode;
+    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHOE | ECHOK | ECHONL);
     g_terminal_fd = fd_;
     g_saved_mode = mode;
+    g_quiet_mode = quiet;
+    g_echo_off = 1;
     std::atomic_signal_fence(std::memory_order_seq_cst);
     install_handlers();
 
-    struct termios quiet = mode;
-    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHOE | ECHOK | ECHONL);
     // TCSAFLUSH drops anything typed ahead of the prompt; it was shown in clear already.
     if (tcsetattr(fd_, TCSAFLUSH, &quiet) != 0) {
       const int error = errno;
+      g_echo_off = 0;
       restore_handlers();
       return std::unexpected(IoError::from_errno(error));
     }
@@ -71,30 +115,44 @@ class EchoOff {
 
   ~EchoOff() {
     if (!active_) return;
+    g_echo_off = 0;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
     tcsetattr(fd_, TCSANOW, &g_saved_mode);
     restore_handlers();
   }
 
  private:
   void install_handlers() {
-    struct sigaction action {};
-    action.sa_handler = restore_mode_and_reraise;
-    sigemptyset(&action.sa_mask);
-    for (int signal_number : kEndingSignals) sigaddset(&action.sa_mask, signal_number);
-    action.sa_flags = SA_RESTART;
+    sigset_t all_handled;
+    sigemptyset(&all_handled);
+    for (int signal_number : kHandledSignals) sigaddset(&all_handled, signal_number);
     for (std::size_t i = 0; i < kSignalCount; ++i) {
+      const int signal_number = kHandledSignals[i];
       struct sigaction previous {};
       installed_[i] = false;
-      if (sigaction(kEndingSignals[i], nullptr, &previous) != 0) continue;
+      if (sigaction(signal_number, nullptr, &previous) != 0) continue;
       // A signal the process ignores (nohup, a background job) stays ignored.
       if (previous.sa_handler == SIG_IGN && !(previous.sa_flags & SA_SIGINFO)) continue;
-      if (sigaction(kEndingSignals[i], &action, &previous_[i]) == 0) installed_[i] = true;
+      struct sigaction action {};
+      action.sa_mask = all_handled;
+      action.sa_flags = SA_RESTART;
+      if (signal_number == kContinueSignal) {
+        action.sa_handler = turn_echo_off_again;
+      } else if (signal_number == kStopSignal) {
+        action.sa_handler = restore_mode_and_stop;
+        // Continuing must reach the stop handler's own re-apply: SIGCONT stays open in it.
+        sigdelset(&action.sa_mask, kContinueSignal);
+        g_stop_previous = previous;
+      } else {
+        action.sa_handler = restore_mode_and_reraise;
+      }
+      if (sigaction(signal_number, &action, &previous_[i]) == 0) installed_[i] = true;
     }
   }
 
   void restore_handlers() {
     for (std::size_t i = 0; i < kSignalCount; ++i) {
-      if (installed_[i]) sigaction(kEndingSignals[i], &previous_[i], nullptr);
+      if (installed_[i]) sigaction(kHandledSignals[i], &previous_[i], nullptr);
       installed_[i] = false;
     }
   }
@@ -172,5 +230,11 @@ IoResult<SecretBuffer> read_first_line_from(int fd) {
 }
 
 bool stderr_is_terminal() noexcept { return ::isatty(STDERR_FILENO) == 1; }
+
+std::size_t stderr_terminal_columns() noexcept {
+  struct winsize size {};
+  if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) != 0) return 0;
+  return size.ws_col;
+}
 
 }  // namespace vorn

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include "tests/support/terminal_session.h"
 
@@ -117,6 +118,36 @@ TEST_F(TerminalCredential, CtrlCEndsTheProgramByTheSignalWithEchoBackOn) {
   EXPECT_EQ(WTERMSIG(status), SIGINT);
   EXPECT_EQ(session.screen().find("legal"), std::string::npos);
   EXPECT_TRUE(session.echo_on());
+}
+
+// Ctrl-Z at the prompt and `fg` from a shell with job control: once the program continues
+// echo is off again, so the rest of the password, typed after `fg`, is not shown. (While it
+// is stopped the shell's line editor owns the terminal's mode.)
+TEST_F(TerminalCredential, StoppedAtThePromptAndContinuedTheRestIsNotShown) {
+  if (access("/bin/bash", X_OK) != 0) GTEST_SKIP() << "no /bin/bash for job control";
+  TerminalSession shell("/bin/bash", {"--norc", "--noprofile", "-i"}, scratch_);
+  ASSERT_TRUE(shell.started());
+  // The prompt is written as two parts, so that the echo of this line never looks like it.
+  shell.type("PS1='rea''dy> '\n");
+  ASSERT_TRUE(shell.wait_for("ready> ")) << shell.screen();
+  std::string command = std::string("'") + VORN_DECRYPT_BINARY + "'";
+  for (const std::string& a : args()) command += " '" + a + "'";
+  shell.type(command + "\n");
+  ASSERT_TRUE(shell.wait_for_prompt("Master password: ")) << shell.screen();
+  shell.type("early-part");
+  shell.type("\x1a");  // Ctrl-Z
+  ASSERT_TRUE(shell.wait_for("Stopped")) << shell.screen();
+  ASSERT_TRUE(shell.wait_for("ready> ")) << shell.screen();
+  shell.type("fg\n");
+  ASSERT_TRUE(shell.wait_for_echo(false)) << shell.screen();
+  shell.type("late-part\n");
+  ASSERT_TRUE(shell.wait_for("found magic NTV9")) << shell.screen();
+  shell.type("exit\n");
+  const int status = shell.finish();
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(shell.screen().find("late-part"), std::string::npos) << shell.screen();
+  EXPECT_EQ(shell.screen().find("early-part"), std::string::npos) << shell.screen();
+  EXPECT_TRUE(shell.echo_on());
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 
 namespace vorn::test {
 
-std::string screen_of(const std::string& bytes) {
+std::string screen_of(const std::string& bytes, std::size_t columns) {
   std::vector<std::string> lines(1);
   std::size_t column = 0;
   for (std::size_t i = 0; i < bytes.size(); ++i) {
@@ -18,6 +18,10 @@ std::string screen_of(const std::string& bytes) {
       lines.emplace_back();
       column = 0;
     } else {
+      if (columns != 0 && column == columns) {
+        lines.emplace_back();
+        column = 0;
+      }
       std::string& line = lines.back();
       if (column < line.size()) line[column] = bytes[i]; else line.push_back(bytes[i]);
       ++column;

@@ -1,12 +1,15 @@
 #pragma once
 // What a terminal shows after receiving some bytes, for tests of the progress line: "\r"
 // returns to the line's start, "\x1b[K" erases to its end, "\n" ends the line (a terminal's
-// "\r\n" included).
+// "\r\n" included). Given a width, a character written past the last column first moves to
+// the start of a new row, as a terminal that wraps does ("\r" then goes back only to the
+// start of that row).
 
+#include <cstddef>
 #include <string>
 
 namespace vorn::test {
 
-std::string screen_of(const std::string& bytes);
+std::string screen_of(const std::string& bytes, std::size_t columns = 0);
 
 }  // namespace vorn::test

@@ -30,6 +30,9 @@ class TerminalSession {
   bool wait_for(const std::string& text);
   // The same, and echo is off: the credential reader waits for the line.
   bool wait_for_prompt(const std::string& text);
+  // Reads what the program shows until the terminal's echo is `on` (at most about ten
+  // seconds); false when it never was.
+  bool wait_for_echo(bool on);
   // Sends keys as typed; "\x03" is Ctrl-C, "\x04" Ctrl-D (the terminal's own characters).
   void type(const std::string& keys);
   // Reads the screen until the program closed the terminal, then returns its wait status.

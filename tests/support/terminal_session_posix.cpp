@@ -64,6 +64,14 @@ bool TerminalSession::wait_for_prompt(const std::string& text) {
   return false;
 }
 
+bool TerminalSession::wait_for_echo(bool on) {
+  for (int i = 0; i < 1000; ++i) {
+    if (echo_on() == on) return true;
+    read_screen(10ms);
+  }
+  return echo_on() == on;
+}
+
 void TerminalSession::type(const std::string& keys) {
   EXPECT_EQ(write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
 }
