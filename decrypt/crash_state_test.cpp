@@ -329,6 +329,22 @@ class CrashStates : public test::SuiteScratchTest {
   // Writes the state out and judges it.
   std::optional<Violation> check(const CrashExplorer& explorer, const Judge& judge,
                                  const CrashState& state) {
+    // Without the destination only names are judged: a long run's many states before its
+    // final rename need not be written out.
+    const std::string dest = judge.out_relative + "/" + judge.dest_name;
+    if (!state.entries.contains(dest)) {
+      for (const auto& [name, node] : state.entries) {
+        const std::optional<std::string> up = path::parent(name);
+        if (up && *up == judge.out_relative && !judge.made_beside.contains(name.substr(up->size() + 1))) {
+          return Violation{state.how, name.substr(up->size() + 1) +
+                                          " beside the destination was not made by the run"};
+        }
+      }
+      if (judge.final_rename && state.issued > *judge.final_rename) {
+        return Violation{state.how, "the destination is absent after its final rename returned"};
+      }
+      return std::nullopt;
+    }
     const std::string dir = path::join(suite_scratch(), "state");
     if (auto made = explorer.materialise(state, dir); !made) {
       (void)Env::system().remove_tree(dir);

@@ -163,12 +163,17 @@ TEST_F(SyscallTrace, TheExportIsDurableBeforeItsRenameAndItsParentAfterAndTheVau
 
   // The vault: opened read-only, nothing in it changed; the calls that read it are there.
   std::size_t vault_reads = 0;
+  std::vector<std::string> vault_changes;
   for (const SyscallEvent& e : t.events) {
     const bool inside = within(e.path, t.vault) || (!e.to.empty() && within(e.to, t.vault));
     if (!inside) continue;
     vault_reads += e.name.starts_with("open") ? 1 : 0;
-    EXPECT_FALSE(changes_file(e)) << e.name << " " << e.flags << " on " << e.path << " " << e.to;
+    if (changes_file(e)) {
+      vault_changes.push_back(e.name + " " + e.flags + " " + e.path.substr(t.vault.size()) +
+                              (e.to.empty() ? "" : " -> " + e.to));
+    }
   }
+  EXPECT_EQ(vault_changes, std::vector<std::string>{});
   EXPECT_GT(vault_reads, 3u);
 }
 

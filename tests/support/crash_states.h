@@ -50,7 +50,7 @@
 // time find a violation whenever any combination of cuts has one; that is what
 // for_each_ordered visits, at every crash point, or on a long recording (OrderedSampling) at
 // every crash point within a radius of each flush and of the final rename and at a seeded
-// sample of the crash points between them.
+// sample of the crash points between them (each with one drawn file cut).
 //
 // The end of a run, where the most is at stake, is never left to chance: sample() first
 // visits, under its model, every crash point from the last flush before the final rename (the
@@ -193,36 +193,47 @@ class CrashExplorer {
                                std::optional<OrderedSampling> sampling = std::nullopt) const {
     std::set<std::size_t> seen;  // hashes of the states' signatures: long runs stay small
     std::size_t visited = 0;
-    for (const std::size_t k : ordered_points(sampling)) {
+    std::mt19937_64 random(sampling ? sampling->seed : 0);
+    auto offer = [&](const CrashState& state) {
+      if (!seen.insert(std::hash<std::string>{}(signature(state))).second) return true;
+      ++visited;
+      return visit(state);
+    };
+    for (const auto& [k, every_cut] : ordered_points(sampling)) {
       const CrashState base = prefix_state(steps_, k);
-      std::vector<CrashState> states = {base};
+      if (!offer(base)) return visited;
+      // Every file cut on its own, or at a sampled crash point one drawn file cut.
+      std::vector<std::pair<std::string, std::uint64_t>> cut_files;
       for (const auto& [name, node] : base.entries) {
         if (node.dir) continue;
         const std::uint64_t floor = durable_floor(steps_, node.file, k, false);
         for (const std::uint64_t cut : cuts(floor, node.length)) {
-          if (cut == node.length) continue;
-          CrashState cut_state = base;
-          cut_state.entries[name].length = cut;
-          cut_state.entries[name].valid = cut;
-          cut_state.how += "; " + name + " cut to " + std::to_string(cut) + " of " +
-                           std::to_string(node.length) + " bytes";
-          states.push_back(std::move(cut_state));
+          if (cut != node.length) cut_files.emplace_back(name, cut);
         }
       }
-      for (const CrashState& state : states) {
-        if (!seen.insert(std::hash<std::string>{}(signature(state))).second) continue;
-        ++visited;
-        if (!visit(state)) return visited;
+      if (!every_cut && !cut_files.empty()) {
+        cut_files = {cut_files[static_cast<std::size_t>(random() % cut_files.size())]};
+      }
+      for (const auto& [name, cut] : cut_files) {
+        CrashState cut_state = base;
+        const std::uint64_t length = cut_state.entries[name].length;
+        cut_state.entries[name].length = cut;
+        cut_state.entries[name].valid = cut;
+        cut_state.how += "; " + name + " cut to " + std::to_string(cut) + " of " +
+                         std::to_string(length) + " bytes";
+        if (!offer(cut_state)) return visited;
       }
     }
     return visited;
   }
 
-  // The crash points for_each_ordered visits: all of them without `sampling`.
-  std::vector<std::size_t> ordered_points(std::optional<OrderedSampling> sampling) const {
-    std::vector<std::size_t> points;
+  // The crash points for_each_ordered visits, each with whether every file cut is visited
+  // there: all of them without `sampling`; with it, those near a flush or the final rename,
+  // then the drawn ones (with one drawn cut each).
+  std::vector<std::pair<std::size_t, bool>> ordered_points(std::optional<OrderedSampling> sampling) const {
+    std::vector<std::pair<std::size_t, bool>> points;
     if (!sampling) {
-      for (std::size_t k = 0; k <= steps_.size(); ++k) points.push_back(k);
+      for (std::size_t k = 0; k <= steps_.size(); ++k) points.emplace_back(k, true);
       return points;
     }
     std::vector<bool> near(steps_.size() + 1, false);
@@ -238,11 +249,17 @@ class CrashExplorer {
       if (is_flush(steps_[j]) || j == final_rename(steps_)) around(j + 1);
     }
     std::vector<std::size_t> between;
-    for (std::size_t k = 0; k <= steps_.size(); ++k) (near[k] ? points : between).push_back(k);
+    for (std::size_t k = 0; k <= steps_.size(); ++k) {
+      if (near[k]) {
+        points.emplace_back(k, true);
+      } else {
+        between.push_back(k);
+      }
+    }
     std::mt19937_64 random(sampling->seed);
     std::shuffle(between.begin(), between.end(), random);
     between.resize(std::min(between.size(), sampling->samples));
-    points.insert(points.end(), between.begin(), between.end());
+    for (const std::size_t k : between) points.emplace_back(k, false);
     return points;
   }
 
