@@ -69,6 +69,7 @@ using test::RecordingEnv;
 constexpr const char* kPassword = "pw";
 constexpr std::uint64_t kDefaultSeed = 26;
 constexpr std::size_t kDefaultSamples = 400;
+constexpr std::size_t kExhaustiveOrderedOps = 2000;
 
 using test::slurp;
 using test::snapshot_of;
@@ -130,8 +131,8 @@ class RunDirEnv final : public ForwardingEnv {
 };
 
 // The export's last step, broken on purpose: the tree is renamed into place without being
-// made durable first, or before it is.
-enum class BrokenFinish { NoFinalSync, RenameBeforeSync };
+// made durable first, or before it is, or by a rename whose parent is never flushed.
+enum class BrokenFinish { NoFinalSync, RenameBeforeSync, UnsyncedFinalRename };
 
 std::expected<ExportReport, ExportError> broken_finish(
     BrokenFinish broken, Env& env, const PendingExport& pending, const std::string& vault_dir,
@@ -142,7 +143,12 @@ std::expected<ExportReport, ExportError> broken_finish(
       !copied) {
     return std::unexpected(copied.error());
   }
-  if (auto renamed = rename_no_replace(env, pending.staging_dir, pending.destination); !renamed) {
+  if (broken == BrokenFinish::UnsyncedFinalRename) (void)env.sync_tree(pending.staging_dir);
+  const IoResult<void> renamed =
+      broken == BrokenFinish::UnsyncedFinalRename
+          ? env.rename_no_replace_unsynced(pending.staging_dir, pending.destination)
+          : rename_no_replace(env, pending.staging_dir, pending.destination);
+  if (!renamed) {
     return std::unexpected(
         ExportError::from_io(IoOperation::Renaming, pending.staging_dir, renamed.error()));
   }
@@ -197,11 +203,18 @@ class CrashStates : public test::SuiteScratchTest {
   static void SetUpTestSuite() { make_suite_scratch("crash"); }
   static void TearDownTestSuite() { drop_suite_scratch(); }
 
-  // Notes of both formats in folders, attachments, snapshots, a damaged (undecodable) note.
+  // Notes of both formats in folders, attachments, snapshots, a damaged (undecodable) note;
+  // with VORN_CRASH_NOTES=N (scripts/crash_explore.sh) a bulk vault of N notes instead.
   static std::string vault_dir() {
     const std::string vault = path::join(suite_scratch(), "vault");
     if (!fs::exists(vault)) {
-      const test::ToolRun made = test::generate_showcase_vault(vault, kPassword);
+      const std::uint64_t notes = setting("VORN_CRASH_NOTES", 0);
+      const test::ToolRun made =
+          notes == 0 ? test::generate_showcase_vault(vault, kPassword)
+                     : test::generate_vault({"--seed", "11", "--generation", "NTV6", "--password",
+                                             kPassword, "--content", "bulk", "--notes",
+                                             std::to_string(notes), "--attachments", "4",
+                                             "--history", "--out", vault});
       EXPECT_EQ(made.exit_code, 0) << made.err;
     }
     return vault;
@@ -236,7 +249,9 @@ class CrashStates : public test::SuiteScratchTest {
     Console console{out, err, false};
     const std::vector<std::string> args = {"--history", input, destination(recording.run_dir)};
     const ExitStatus status = run(args, env, console, steps);
-    EXPECT_EQ(status, ExitStatus::Failure) << err.str();  // the damaged note, or the fault
+    // The showcase's damaged note fails the run, as does a fault; a bulk vault exports whole.
+    const bool bulk = setting("VORN_CRASH_NOTES", 0) != 0;
+    EXPECT_EQ(status, bulk && !fault ? ExitStatus::Success : ExitStatus::Failure) << err.str();
     recording.out = out.str();
     recording.err = err.str();
     EXPECT_EQ(snapshot_of(input), before) << "the input changed";
@@ -254,7 +269,21 @@ class CrashStates : public test::SuiteScratchTest {
     std::set<std::string> made_beside;
     std::map<std::string, std::string> reference;  // the complete state's destination
     std::set<std::string> timed;                   // files whose time the run set
+    // The recorded index of the final rename, when it returned success: a crash after it
+    // must leave the destination in place and complete.
+    std::optional<std::size_t> final_rename;
   };
+
+  static std::optional<std::size_t> final_rename_of(const Recording& recording) {
+    for (std::size_t i = 0; i < recording.ops.size(); ++i) {
+      const RecordedOp& op = recording.ops[i];
+      if (op.kind == RecordedKind::Rename && op.to == destination(recording.run_dir) &&
+          !op.failed) {
+        return i;
+      }
+    }
+    return std::nullopt;
+  }
 
   // The names the run made in the destination's parent, other than the destination.
   static std::set<std::string> made_beside(const Recording& recording, const Judge& judge) {
@@ -272,6 +301,7 @@ class CrashStates : public test::SuiteScratchTest {
   Judge judge_for(const CrashExplorer& explorer, const Recording& recording) {
     Judge judge;
     judge.made_beside = made_beside(recording, judge);
+    judge.final_rename = final_rename_of(recording);
     for (const RecordedOp& op : recording.ops) {
       if (op.kind == RecordedKind::SetModifiedTime) {
         // Times are set in the staging tree; the same relative name under the destination.
@@ -299,6 +329,22 @@ class CrashStates : public test::SuiteScratchTest {
   // Writes the state out and judges it.
   std::optional<Violation> check(const CrashExplorer& explorer, const Judge& judge,
                                  const CrashState& state) {
+    // Without the destination only names are judged: a long run's many states before its
+    // final rename need not be written out.
+    const std::string dest = judge.out_relative + "/" + judge.dest_name;
+    if (!state.entries.contains(dest)) {
+      for (const auto& [name, node] : state.entries) {
+        const std::optional<std::string> up = path::parent(name);
+        if (up && *up == judge.out_relative && !judge.made_beside.contains(name.substr(up->size() + 1))) {
+          return Violation{state.how, name.substr(up->size() + 1) +
+                                          " beside the destination was not made by the run"};
+        }
+      }
+      if (judge.final_rename && state.issued > *judge.final_rename) {
+        return Violation{state.how, "the destination is absent after its final rename returned"};
+      }
+      return std::nullopt;
+    }
     const std::string dir = path::join(suite_scratch(), "state");
     if (auto made = explorer.materialise(state, dir); !made) {
       (void)Env::system().remove_tree(dir);
@@ -307,9 +353,11 @@ class CrashStates : public test::SuiteScratchTest {
     std::optional<Violation> found;
     const fs::path out = path::join(dir, judge.out_relative);
     std::error_code ec;
+    bool destination_seen = false;
     for (const auto& e : fs::directory_iterator(out, ec)) {
       const std::string name = e.path().filename().string();
       if (name == judge.dest_name) {
+        destination_seen = true;
         const auto tree = e.is_directory() && !e.is_symlink()
                               ? tree_of(e.path(), [](const std::string&) { return true; })
                               : std::map<std::string, std::string>{{".", "not a directory"}};
@@ -322,8 +370,20 @@ class CrashStates : public test::SuiteScratchTest {
       }
       if (found) break;
     }
+    if (!found && !destination_seen && judge.final_rename && state.issued > *judge.final_rename) {
+      found = Violation{state.how, "the destination is absent after its final rename returned"};
+    }
     (void)Env::system().remove_tree(dir);
     return found;
+  }
+
+  // Every ordered crash point of a short recording; on a long one, every crash point near a
+  // flush or the final rename and `samples` between them.
+  static std::optional<test::OrderedSampling> ordered_sampling(const CrashExplorer& explorer,
+                                                               std::size_t samples,
+                                                               std::uint64_t seed) {
+    if (explorer.op_count() <= kExhaustiveOrderedOps) return std::nullopt;
+    return test::OrderedSampling{48, samples, seed};
   }
 
   struct Exploration {
@@ -345,7 +405,8 @@ class CrashStates : public test::SuiteScratchTest {
       if (violation) result.violations.push_back(std::move(*violation));
       return !violation;
     };
-    result.states[CrashModel::OrderedMetadata] = explorer.for_each_ordered(visit);
+    result.states[CrashModel::OrderedMetadata] =
+        explorer.for_each_ordered(visit, ordered_sampling(explorer, samples, seed));
     for (const CrashModel model : {CrashModel::WeakPosix, CrashModel::WindowsNtfs}) {
       result.states[model] = explorer.sample(model, seed, samples, visit);
     }
@@ -389,20 +450,27 @@ TEST_F(CrashStates, NoCrashStateOfAContainerExportBreaksTheDestination) {
 }
 
 TEST_F(CrashStates, AnExportRenamedIntoPlaceBeforeItsTreeIsDurableIsCaught) {
+  const std::vector<CrashModel> all = {CrashModel::OrderedMetadata, CrashModel::WeakPosix,
+                                       CrashModel::WindowsNtfs};
   const struct {
     BrokenFinish broken;
     const char* name;
-  } cases[] = {{BrokenFinish::NoFinalSync, "no final sync"},
-               {BrokenFinish::RenameBeforeSync, "rename before the sync"}};
+    std::vector<CrashModel> models;  // each finds the fault on its own
+    const char* what;                // the violation it reports
+  } cases[] = {
+      {BrokenFinish::NoFinalSync, "no final sync", all, "the destination differs"},
+      {BrokenFinish::RenameBeforeSync, "rename before the sync", all, "the destination differs"},
+      // Only a model that may lose an unflushed rename sees it: the Windows rename is always
+      // written through, and ordered metadata keeps every rename issued.
+      {BrokenFinish::UnsyncedFinalRename, "final rename left unflushed", {CrashModel::WeakPosix},
+       "the destination is absent after its final rename returned"},
+  };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const Recording recording = record(vault_dir(), c.broken);
     CrashExplorer explorer(recording.ops, recording.run_dir, {"tmp"});
     const Judge judge = judge_for(explorer, recording);
-    // Each model on its own finds the fault, and names the state that shows it: the
-    // destination in place with a file whose data never reached the disk.
-    for (const CrashModel model :
-         {CrashModel::OrderedMetadata, CrashModel::WeakPosix, CrashModel::WindowsNtfs}) {
+    for (const CrashModel model : c.models) {
       SCOPED_TRACE(test::crash_model_name(model));
       std::optional<Violation> first;
       auto visit = [&](const CrashState& state) {
@@ -417,8 +485,51 @@ TEST_F(CrashStates, AnExportRenamedIntoPlaceBeforeItsTreeIsDurableIsCaught) {
       ASSERT_TRUE(first.has_value());
       std::cout << "[ crash    ] " << c.name << ": " << first->state << "\n[ crash    ]   -> "
                 << first->what << "\n";
-      EXPECT_NE(first->what.find("the destination differs"), std::string::npos) << first->what;
+      EXPECT_NE(first->what.find(c.what), std::string::npos) << first->what;
       EXPECT_NE(first->state.find("crash after"), std::string::npos) << first->state;
+    }
+  }
+}
+
+// The end of a run is explored whole under the sampled models, so a missing tree flush, or a
+// tree flush that skips one note, is found by every seed, however few states are drawn.
+TEST_F(CrashStates, AMissingOrIncompleteTreeFlushIsFoundByEverySeed) {
+  const Recording unsynced = record(vault_dir(), BrokenFinish::NoFinalSync);
+  const Recording clean = record(vault_dir());
+  // One note of the clean run, by the name it was created under in the staging tree.
+  std::string note;
+  {
+    const CrashExplorer whole(clean.ops, clean.run_dir, {"tmp"});
+    for (const auto& [name, node] : whole.complete().entries) {
+      if (!node.dir && name.starts_with("out/export/") && name.ends_with(".md")) {
+        for (const RecordedOp& op : clean.ops) {
+          if (op.kind == RecordedKind::CreateFile && op.file == node.file) note = op.path;
+        }
+        break;
+      }
+    }
+  }
+  ASSERT_FALSE(note.empty());
+  const struct {
+    const char* name;
+    const Recording& recording;
+    std::set<std::string> missed;
+  } cases[] = {{"no tree flush", unsynced, {}}, {"one note left unflushed", clean, {note}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const CrashExplorer explorer(c.recording.ops, c.recording.run_dir, {"tmp"}, c.missed);
+    const Judge judge = judge_for(explorer, c.recording);
+    for (const CrashModel model : {CrashModel::WeakPosix, CrashModel::WindowsNtfs}) {
+      for (std::uint64_t seed = 1; seed <= setting("VORN_CRASH_SEEDS", 5); ++seed) {
+        SCOPED_TRACE(std::string(test::crash_model_name(model)) + ", seed " + std::to_string(seed));
+        std::optional<Violation> first;
+        explorer.sample(model, seed, 1, [&](const CrashState& state) {
+          first = check(explorer, judge, state);
+          return !first;
+        });
+        ASSERT_TRUE(first.has_value());
+        EXPECT_NE(first->what.find("the destination differs"), std::string::npos) << first->what;
+      }
     }
   }
 }
@@ -440,6 +551,8 @@ TEST_F(CrashStates, AnExportTakenBackAfterAFailedFinalFlushIsNeverLeftPartial) {
   EXPECT_NE(failed.err.find("export failed"), std::string::npos) << failed.err;
   EXPECT_FALSE(fs::exists(fs::symlink_status(destination(failed.run_dir))));
   judge.made_beside = made_beside(failed, judge);
+  judge.final_rename = final_rename_of(failed);  // none: the rename reported its failure
+  EXPECT_FALSE(judge.final_rename.has_value());
   CrashExplorer explorer(failed.ops, failed.run_dir, {"tmp"});
   std::vector<Violation> violations;
   auto visit = [&](const CrashState& state) {

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -137,6 +138,71 @@ TEST(CrashModels, TheWindowsModelFlushesEachFileOfTheTreeAndMayZeroWhatItHasNot)
     auto a = s.entries.find("a");
     return a != s.entries.end() && a->second.length == kBig && a->second.valid < kBig;
   }));
+}
+
+// The end of a run is visited whole by the sampled models: a file renamed into place and never
+// flushed, among many flushed ones, is found without a single drawn state, by every seed; and
+// a tree sync that skips one file leaves that file open to a cut.
+TEST(CrashModels, TheSampledModelsVisitEveryStateAfterTheLastFlushBeforeTheFinalRename) {
+  Log log;
+  log.mkdir("t");
+  for (int i = 0; i < 40; ++i) log.file("t/f" + std::to_string(i), kBig).fsync_last();
+  const std::vector<RecordedOp> unflushed =
+      log.file("t/late", kBig).rename("t", "dest", true).take();
+  Log synced_log;
+  synced_log.mkdir("t");
+  for (int i = 0; i < 40; ++i) synced_log.file("t/f" + std::to_string(i), kBig);
+  const std::vector<RecordedOp> synced = synced_log.sync_tree("t").rename("t", "dest", true).take();
+  const struct {
+    const char* name;
+    const std::vector<RecordedOp>& ops;
+    std::set<std::string> missed;
+    const char* partial;
+  } cases[] = {{"one file never flushed", unflushed, {}, "dest/late"},
+               {"one file skipped by the tree sync", synced, {std::string(kRoot) + "/t/f17"}, "dest/f17"},
+               {"nothing skipped", synced, {}, nullptr}};
+  for (const auto& c : cases) {
+    const CrashExplorer explorer(c.ops, kRoot, {}, c.missed);
+    for (const CrashModel model : {CrashModel::WeakPosix, CrashModel::WindowsNtfs}) {
+      for (std::uint64_t seed = 1; seed <= 5; ++seed) {
+        SCOPED_TRACE(std::string(c.name) + ", " + std::string(crash_model_name(model)) + ", seed " +
+                     std::to_string(seed));
+        std::set<std::string> partial;
+        explorer.sample(model, seed, 0, [&](const CrashState& s) {
+          for (const auto& [name, node] : s.entries) {
+            if (name.starts_with("dest/") && !node.dir && node.valid < kBig) partial.insert(name);
+          }
+          return true;
+        });
+        EXPECT_EQ(partial, c.partial ? std::set<std::string>{c.partial} : std::set<std::string>{});
+      }
+    }
+  }
+}
+
+// On a long recording the ordered model visits every crash point near a flush or the final
+// rename, and only a sample of those between.
+TEST(CrashModels, OrderedSamplingKeepsEveryCrashPointNearAFlushOrTheFinalRename) {
+  Log log;
+  for (int i = 0; i < 60; ++i) log.mkdir("d" + std::to_string(i));
+  log.mkdir("t").file("t/a", 1).fsync_last();
+  for (int i = 0; i < 60; ++i) log.mkdir("e" + std::to_string(i));
+  const std::vector<RecordedOp> ops = log.rename("t", "dest", true).take();
+  const CrashExplorer explorer(ops, kRoot, {});
+  const std::size_t steps = ops.size();
+  const std::size_t flush = 60 + 5;  // crash point after the fsync
+  std::set<std::size_t> exhaustive, sampled;
+  for (const auto& [k, every_cut] : explorer.ordered_points(OrderedSampling{5, 10, 3})) {
+    (every_cut ? exhaustive : sampled).insert(k);
+  }
+  for (const std::size_t k : {std::size_t{0}, flush - 5, flush, flush + 5, steps - 5, steps}) {
+    EXPECT_TRUE(exhaustive.contains(k)) << k;
+  }
+  EXPECT_FALSE(exhaustive.contains(flush + 6));
+  EXPECT_FALSE(exhaustive.contains(steps - 6));
+  EXPECT_EQ(sampled.size(), 10u);
+  for (const std::size_t k : sampled) EXPECT_FALSE(exhaustive.contains(k)) << k;
+  EXPECT_EQ(explorer.ordered_points(std::nullopt).size(), steps + 1);
 }
 
 TEST(RecordingEnv, RecordsEachDirectoryMadeAndEachEntryRemovedInTheOrderOfTheDisk) {

@@ -118,12 +118,17 @@ std::string shown(const std::string& s) {
   return s.size() > 120 ? out + "...(" + std::to_string(s.size()) + " bytes)" : out;
 }
 
-// What fingerprint() keeps of each entry: "type:mode:time:bytes".
+// What fingerprint() keeps of each entry, the root itself as ".":
+// "type:mode:time/change time:bytes" (the root's bytes: its names).
 std::map<std::string, std::string> fingerprint(const std::string& root) {
   std::map<std::string, std::string> entries;
-  for (const TreeEntry& e : walk_tree(root).value_or(std::vector<TreeEntry>{})) {
+  std::vector<TreeEntry> all = walk_tree(root).value_or(std::vector<TreeEntry>{});
+  if (std::optional<TreeEntry> self = root_entry(root)) all.push_back(*self);
+  for (const TreeEntry& e : all) {
     entries[e.path] = std::string(1, e.type) + ":" + std::to_string(e.mode) + ":" +
-                      std::to_string(e.mtime_s) + "." + std::to_string(e.mtime_ns) + ":" + e.content;
+                      std::to_string(e.mtime_s) + "." + std::to_string(e.mtime_ns) + "/" +
+                      std::to_string(e.ctime_s) + "." + std::to_string(e.ctime_ns) + ":" +
+                      e.content;
   }
   return entries;
 }

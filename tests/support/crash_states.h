@@ -48,8 +48,18 @@
 // under the destination complete) and over names, and names do not depend on data cuts. So
 // for each crash point, the state with all data issued plus the states that cut one file at a
 // time find a violation whenever any combination of cuts has one; that is what
-// for_each_ordered visits. The other models are sampled.
+// for_each_ordered visits, at every crash point, or on a long recording (OrderedSampling) at
+// every crash point within a radius of each flush and of the final rename and at a seeded
+// sample of the crash points between them (each with one drawn file cut).
+//
+// The end of a run, where the most is at stake, is never left to chance: sample() first
+// visits, under its model, every crash point from the last flush before the final rename (the
+// last rename of the recording) to the end, each with all it issued, with one file cut at a
+// time (and, on Windows, read as zeros past the cut) and, under WeakPosix, with one unflushed
+// operation lost at a time; then `count` seeded draws over the whole run. Combinations of
+// losses in that tail are left to the draws.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -99,14 +109,27 @@ struct CrashNode {
 struct CrashState {
   std::string how;
   std::map<std::string, CrashNode> entries;
+  std::size_t issued = 0;  // recorded operations issued before the crash (a crash point)
+};
+
+// For a long recording: the ordered crash points visited exhaustively are those within
+// `radius` steps of a flush (an fsync, a tree sync, a flushed rename) or of the final rename;
+// `samples` crash points drawn with `seed` from the rest.
+struct OrderedSampling {
+  std::size_t radius = 48;
+  std::size_t samples = 200;
+  std::uint64_t seed = 1;
 };
 
 class CrashExplorer {
  public:
   // `root`: the directory the run's paths lie in, which existed before it, as did
   // `existing_dirs` (relative paths below it). `ops` must outlive the explorer.
+  // `missed_by_tree_sync`: files (by recorded path) that a tree sync leaves unflushed, to
+  // plant the fault of a tree flush that skips a file.
   CrashExplorer(const std::vector<RecordedOp>& ops, const std::string& root,
-                const std::vector<std::string>& existing_dirs)
+                const std::vector<std::string>& existing_dirs,
+                const std::set<std::string>& missed_by_tree_sync = {})
       : ops_(ops) {
     for (const std::string& dir : existing_dirs) initial_.entries[dir] = dir_node();
     const std::string prefix = root + "/";
@@ -144,6 +167,11 @@ class CrashExplorer {
         steps_[j].file = file_at(steps_, steps_[j].path, j);
       }
     }
+    for (const RecordedOp& op : ops) {
+      if (op.kind == RecordedKind::CreateFile && missed_by_tree_sync.contains(op.path)) {
+        missed_.insert(op.file);
+      }
+    }
     cover_ = cover_points(steps_);
     windows_ = windows_steps();
   }
@@ -161,36 +189,83 @@ class CrashExplorer {
 
   // Every ordered-metadata state (see the head of this file); `visit` returns false to stop.
   // Returns the number of distinct states visited.
-  std::size_t for_each_ordered(const std::function<bool(const CrashState&)>& visit) const {
+  std::size_t for_each_ordered(const std::function<bool(const CrashState&)>& visit,
+                               std::optional<OrderedSampling> sampling = std::nullopt) const {
     std::set<std::size_t> seen;  // hashes of the states' signatures: long runs stay small
     std::size_t visited = 0;
-    for (std::size_t k = 0; k <= steps_.size(); ++k) {
+    std::mt19937_64 random(sampling ? sampling->seed : 0);
+    auto offer = [&](const CrashState& state) {
+      if (!seen.insert(std::hash<std::string>{}(signature(state))).second) return true;
+      ++visited;
+      return visit(state);
+    };
+    for (const auto& [k, every_cut] : ordered_points(sampling)) {
       const CrashState base = prefix_state(steps_, k);
-      std::vector<CrashState> states = {base};
+      if (!offer(base)) return visited;
+      // Every file cut on its own, or at a sampled crash point one drawn file cut.
+      std::vector<std::pair<std::string, std::uint64_t>> cut_files;
       for (const auto& [name, node] : base.entries) {
         if (node.dir) continue;
         const std::uint64_t floor = durable_floor(steps_, node.file, k, false);
         for (const std::uint64_t cut : cuts(floor, node.length)) {
-          if (cut == node.length) continue;
-          CrashState cut_state = base;
-          cut_state.entries[name].length = cut;
-          cut_state.entries[name].valid = cut;
-          cut_state.how += "; " + name + " cut to " + std::to_string(cut) + " of " +
-                           std::to_string(node.length) + " bytes";
-          states.push_back(std::move(cut_state));
+          if (cut != node.length) cut_files.emplace_back(name, cut);
         }
       }
-      for (const CrashState& state : states) {
-        if (!seen.insert(std::hash<std::string>{}(signature(state))).second) continue;
-        ++visited;
-        if (!visit(state)) return visited;
+      if (!every_cut && !cut_files.empty()) {
+        cut_files = {cut_files[static_cast<std::size_t>(random() % cut_files.size())]};
+      }
+      for (const auto& [name, cut] : cut_files) {
+        CrashState cut_state = base;
+        const std::uint64_t length = cut_state.entries[name].length;
+        cut_state.entries[name].length = cut;
+        cut_state.entries[name].valid = cut;
+        cut_state.how += "; " + name + " cut to " + std::to_string(cut) + " of " +
+                         std::to_string(length) + " bytes";
+        if (!offer(cut_state)) return visited;
       }
     }
     return visited;
   }
 
-  // `count` states drawn with `seed` under WeakPosix or WindowsNtfs (OrderedMetadata too:
-  // random cuts of every file at once). Returns the number of distinct states visited.
+  // The crash points for_each_ordered visits, each with whether every file cut is visited
+  // there: all of them without `sampling`; with it, those near a flush or the final rename,
+  // then the drawn ones (with one drawn cut each).
+  std::vector<std::pair<std::size_t, bool>> ordered_points(std::optional<OrderedSampling> sampling) const {
+    std::vector<std::pair<std::size_t, bool>> points;
+    if (!sampling) {
+      for (std::size_t k = 0; k <= steps_.size(); ++k) points.emplace_back(k, true);
+      return points;
+    }
+    std::vector<bool> near(steps_.size() + 1, false);
+    auto around = [&](std::size_t k) {
+      const std::size_t from = k > sampling->radius ? k - sampling->radius : 0;
+      for (std::size_t at = from; at <= std::min(steps_.size(), k + sampling->radius); ++at) {
+        near[at] = true;
+      }
+    };
+    around(0);
+    around(steps_.size());
+    for (std::size_t j = 0; j < steps_.size(); ++j) {
+      if (is_flush(steps_[j]) || j == final_rename(steps_)) around(j + 1);
+    }
+    std::vector<std::size_t> between;
+    for (std::size_t k = 0; k <= steps_.size(); ++k) {
+      if (near[k]) {
+        points.emplace_back(k, true);
+      } else {
+        between.push_back(k);
+      }
+    }
+    std::mt19937_64 random(sampling->seed);
+    std::shuffle(between.begin(), between.end(), random);
+    between.resize(std::min(between.size(), sampling->samples));
+    for (const std::size_t k : between) points.emplace_back(k, false);
+    return points;
+  }
+
+  // Under WeakPosix or WindowsNtfs (OrderedMetadata too: random cuts of every file at once):
+  // every state of the run's tail (see the head of this file), then `count` states drawn with
+  // `seed`. Returns the number of distinct states visited.
   std::size_t sample(CrashModel model, std::uint64_t seed, std::size_t count,
                      const std::function<bool(const CrashState&)>& visit) const {
     std::mt19937_64 random(seed);
@@ -198,6 +273,12 @@ class CrashExplorer {
     const std::vector<Step>& steps = model == CrashModel::WindowsNtfs ? windows_ : steps_;
     std::set<std::size_t> seen;  // hashes of the states' signatures: long runs stay small
     std::size_t visited = 0;
+    auto offer = [&](CrashState state) {
+      if (!seen.insert(std::hash<std::string>{}(signature(state))).second) return true;
+      ++visited;
+      return visit(state);
+    };
+    if (!tail(model, offer)) return visited;
     for (std::size_t i = 0; i < count; ++i) {
       // A quarter of the crash points right after a persistence point (a sync or a flushed
       // rename, as CrashMonkey chooses them) or at the end, where the most is at stake; the
@@ -206,10 +287,7 @@ class CrashExplorer {
       if (below(4) == 0) {
         std::vector<std::size_t> points = {steps.size()};
         for (std::size_t j = 0; j < steps.size(); ++j) {
-          if (steps[j].kind == RecordedKind::SyncFile || steps[j].kind == RecordedKind::SyncTree ||
-              (steps[j].kind == RecordedKind::Rename && steps[j].flushed)) {
-            points.push_back(j + 1);
-          }
+          if (is_flush(steps[j])) points.push_back(j + 1);
         }
         k = points[static_cast<std::size_t>(below(points.size()))];
       }
@@ -244,11 +322,21 @@ class CrashExplorer {
                " of " + std::to_string(issued) + " bytes";
       }
       state.how = std::move(how);
-      if (!seen.insert(std::hash<std::string>{}(signature(state))).second) continue;
-      ++visited;
-      if (!visit(state)) break;
+      state.issued = issued_at(steps, k);
+      if (!offer(std::move(state))) break;
     }
     return visited;
+  }
+
+  // The first step of the tail: the one after the last flush before the final rename.
+  std::size_t tail_start(CrashModel model) const {
+    const std::vector<Step>& steps = model == CrashModel::WindowsNtfs ? windows_ : steps_;
+    const std::size_t last = final_rename(steps);
+    if (last == steps.size()) return 0;
+    for (std::size_t j = last; j-- > 0;) {
+      if (is_flush(steps[j])) return j + 1;
+    }
+    return 0;
   }
 
   // Writes the state into `dir` (which must not exist) through Env::system(). A file whose
@@ -299,6 +387,67 @@ class CrashExplorer {
     bool flushed = false;
   };
 
+  static bool is_flush(const Step& s) {
+    return s.kind == RecordedKind::SyncFile || s.kind == RecordedKind::SyncTree ||
+           (s.kind == RecordedKind::Rename && s.flushed);
+  }
+
+  // The index of the last rename (the run's final one), or steps.size() when there is none.
+  static std::size_t final_rename(const std::vector<Step>& steps) {
+    for (std::size_t j = steps.size(); j-- > 0;) {
+      if (steps[j].kind == RecordedKind::Rename) return j;
+    }
+    return steps.size();
+  }
+
+  // The recorded operations issued at crash point k.
+  static std::size_t issued_at(const std::vector<Step>& steps, std::size_t k) {
+    return k == 0 ? 0 : steps[k - 1].op + 1;
+  }
+
+  // Every state of the tail under `model`, the latest crash points first: all issued, one
+  // file cut, one unflushed operation lost (WeakPosix). False when `offer` stopped.
+  bool tail(CrashModel model, const std::function<bool(CrashState)>& offer) const {
+    const bool windows = model == CrashModel::WindowsNtfs;
+    const std::vector<Step>& steps = windows ? windows_ : steps_;
+    const std::string name = std::string(crash_model_name(model)) + " (tail): crash after ";
+    for (std::size_t k = steps.size() + 1; k-- > tail_start(model);) {
+      const CrashState base = apply(steps, k, std::vector<bool>(k, true));
+      auto with = [&](CrashState state, std::string how) {
+        state.how = name + described(steps, k) + how;
+        state.issued = issued_at(steps, k);
+        return offer(std::move(state));
+      };
+      if (!with(base, "")) return false;
+      for (const auto& [entry, node] : base.entries) {
+        if (node.dir) continue;
+        const std::uint64_t floor = durable_floor(steps, node.file, k, windows);
+        for (const std::uint64_t cut : cuts(floor, node.length)) {
+          if (cut == node.length) continue;
+          for (const bool zero_tail : {false, true}) {
+            if (zero_tail && !windows) continue;
+            CrashState state = base;
+            state.entries[entry].valid = cut;
+            if (!zero_tail) state.entries[entry].length = cut;
+            if (!with(std::move(state), "; " + entry + (zero_tail ? " zero from " : " cut to ") +
+                                            std::to_string(cut) + " of " +
+                                            std::to_string(node.length) + " bytes")) {
+              return false;
+            }
+          }
+        }
+      }
+      if (model != CrashModel::WeakPosix) continue;
+      for (std::size_t j = 0; j < k; ++j) {
+        if (!is_metadata(steps[j].kind) || cover_[j] < k) continue;
+        std::vector<bool> survives(k, true);
+        survives[j] = false;
+        if (!with(apply(steps, k, survives), "; lost " + described_step(steps[j]))) return false;
+      }
+    }
+    return true;
+  }
+
   static bool is_metadata(RecordedKind kind) {
     switch (kind) {
       case RecordedKind::MakeDir:
@@ -345,6 +494,7 @@ class CrashExplorer {
   CrashState prefix_state(const std::vector<Step>& steps, std::size_t k) const {
     CrashState state = apply(steps, k, std::vector<bool>(k, true));
     state.how = "ordered metadata: crash after " + described(steps, k);
+    state.issued = issued_at(steps, k);
     return state;
   }
 
@@ -421,14 +571,14 @@ class CrashExplorer {
 
   // The bytes of `file` durable at crash point k: those issued before its last completed
   // sync (a sync_tree counts as syncfs except on Windows, where it has become per-file syncs).
-  static std::uint64_t durable_floor(const std::vector<Step>& steps, std::size_t file,
-                                     std::size_t k, bool windows) {
+  std::uint64_t durable_floor(const std::vector<Step>& steps, std::size_t file,
+                              std::size_t k, bool windows) const {
     std::uint64_t written = 0, floor = 0;
     for (std::size_t j = 0; j < k; ++j) {
       const Step& s = steps[j];
       if (s.kind == RecordedKind::Write && s.file == file) written = s.data_end;
       if ((s.kind == RecordedKind::SyncFile && s.file == file) ||
-          (s.kind == RecordedKind::SyncTree && !windows)) {
+          (s.kind == RecordedKind::SyncTree && !windows && !missed_.contains(file))) {
         floor = written;
       }
     }
@@ -493,6 +643,7 @@ class CrashExplorer {
       const CrashState now = apply(steps_, j, std::vector<bool>(j, true));
       for (const auto& [name, node] : now.entries) {
         if (node.dir || !(s.path.empty() || name.starts_with(s.path + "/"))) continue;
+        if (missed_.contains(node.file)) continue;
         Step flush = s;
         flush.kind = RecordedKind::SyncFile;
         flush.file = node.file;
@@ -523,6 +674,7 @@ class CrashExplorer {
   const std::vector<RecordedOp>& ops_;
   CrashState initial_;
   std::vector<std::size_t> cover_;
+  std::set<std::size_t> missed_;
   std::vector<Step> steps_;
   std::vector<Step> windows_;
   std::vector<std::string> outside_;

@@ -44,6 +44,7 @@ struct RecordedOp {
   std::size_t file = 0;      // CreateFile, Write, SyncFile, CloseFile: numbered from 1
   SecretBuffer data;         // Write
   bool flushed = false;      // Rename
+  bool failed = false;       // Rename: it took effect, but the call reported a failure
   std::int64_t seconds = 0;  // SetModifiedTime
   std::uint32_t nanoseconds = 0;
 };
@@ -177,6 +178,7 @@ class RecordingEnv : public ForwardingEnv {
       RecordedOp op = path_op(RecordedKind::Rename, from);
       op.to = to;
       op.flushed = flushed && result.has_value();
+      op.failed = !result.has_value();
       record(std::move(op));
     }
     return result;

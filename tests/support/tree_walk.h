@@ -19,7 +19,14 @@ struct TreeEntry {
   mode_t mode = 0;
   long mtime_ns = 0;    // nanoseconds within mtime_s
   long mtime_s = 0;
+  long ctime_ns = 0;    // the status change time: any change to the entry moves it
+  long ctime_s = 0;
 };
+
+// `root` itself as an entry named ".": its type, mode and times, and as its content the names
+// directly inside it, one per line. An entry created and removed again inside `root` leaves
+// the names alone but moves its times. nullopt when `root` cannot be read.
+std::optional<TreeEntry> root_entry(const std::string& root);
 
 // The entries below `root`, parents before children; nullopt when `root` cannot be opened.
 std::optional<std::vector<TreeEntry>> walk_tree(const std::string& root);
@@ -32,9 +39,10 @@ enum class FileDetail { Bytes, ModeAndBytes };
 std::map<std::string, std::string> tree_of(const std::string& root,
                                            FileDetail detail = FileDetail::Bytes);
 
-// Every entry below `root` (or `root` itself, named ".", when it is not a directory) with its
-// type and permission bits, its file time and a file's bytes: two snapshots are equal when
-// nothing was added, removed, changed or touched. For "the input is unchanged" checks.
+// Every entry below `root` and `root` itself (named ".") with its type and permission bits,
+// its modification and status change times, a file's bytes and the root's names: two
+// snapshots are equal when nothing was added, removed, changed or touched, in the tree or in
+// the root. For "the input is unchanged" checks.
 std::map<std::string, std::string> snapshot_of(const std::string& root);
 
 // The names directly inside `dir` (empty when it cannot be read).

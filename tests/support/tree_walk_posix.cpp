@@ -51,6 +51,8 @@ void walk_level(int dir_fd, const std::string& prefix, std::vector<TreeEntry>& o
     entry.mode = info.st_mode;
     entry.mtime_s = info.st_mtim.tv_sec;
     entry.mtime_ns = info.st_mtim.tv_nsec;
+    entry.ctime_s = info.st_ctim.tv_sec;
+    entry.ctime_ns = info.st_ctim.tv_nsec;
     if (S_ISREG(info.st_mode)) {
       entry.type = 'f';
       const int fd = ::openat(dir_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
@@ -120,20 +122,38 @@ std::map<std::string, std::string> tree_of(const std::string& root, FileDetail d
   return tree;
 }
 
+std::optional<TreeEntry> root_entry(const std::string& root) {
+  struct stat info {};
+  if (::stat(root.c_str(), &info) != 0) return std::nullopt;
+  TreeEntry entry;
+  entry.path = ".";
+  entry.type = S_ISDIR(info.st_mode) ? 'd' : S_ISREG(info.st_mode) ? 'f' : 'o';
+  entry.mode = info.st_mode;
+  entry.mtime_s = info.st_mtim.tv_sec;
+  entry.mtime_ns = info.st_mtim.tv_nsec;
+  entry.ctime_s = info.st_ctim.tv_sec;
+  entry.ctime_ns = info.st_ctim.tv_nsec;
+  if (entry.type == 'd') {
+    for (const std::string& name : list_names(root)) entry.content += name + "\n";
+  }
+  return entry;
+}
+
 std::map<std::string, std::string> snapshot_of(const std::string& root) {
   std::map<std::string, std::string> entries;
   auto add = [&](const std::filesystem::path& p, const std::string& name) {
     struct stat info {};
     ::lstat(p.c_str(), &info);
     std::string value = std::to_string(info.st_mode) + ":" + std::to_string(info.st_mtim.tv_sec) +
-                        "." + std::to_string(info.st_mtim.tv_nsec);
+                        "." + std::to_string(info.st_mtim.tv_nsec) + "/" +
+                        std::to_string(info.st_ctim.tv_sec) + "." +
+                        std::to_string(info.st_ctim.tv_nsec);
     if (S_ISREG(info.st_mode)) value += ":" + slurp(p);
     entries[name] = value;
   };
-  if (!std::filesystem::is_directory(std::filesystem::symlink_status(root))) {
-    add(root, ".");
-    return entries;
-  }
+  add(root, ".");
+  if (!std::filesystem::is_directory(std::filesystem::symlink_status(root))) return entries;
+  for (const std::string& name : list_names(root)) entries["."] += "\n" + name;
   for (const auto& e : std::filesystem::recursive_directory_iterator(root)) {
     add(e.path(), std::filesystem::relative(e.path(), root).string());
   }
