@@ -348,12 +348,12 @@ TEST_F(ExportRun, FailuresInTheWalkLeaveNeitherDestinationNorStaging) {
     ExportErrorKind kind;
   };
   const Case cases[] = {
-      {"a note that decodes to bytes that are not UTF-8",
+      {"a note that is not UTF-8 when undecodable items are not preserved",
        [&](const Generated& g) {
          std::ofstream(dir_.at("bad-utf8")) << "---\ntitle: x\n---\n\xff\xfe";
          add_note(g, "ffffffff-ffff-7fff-bfff-ffffffffffff", dir_.at("bad-utf8"));
        },
-       true, ExportErrorKind::InvalidPlaintextEncoding},
+       false, ExportErrorKind::CannotDecrypt},
       {"an undecodable note when they are not preserved", [](const Generated&) {}, false,
        ExportErrorKind::CannotDecrypt},
       {"a directory named like a note file",
@@ -554,6 +554,49 @@ TEST_F(ExportRun, AHostileCrdtNoteIsPreservedAndTheRestExported) {
     const std::vector<std::string> failed = failed_list(destination);
     EXPECT_NE(std::find(failed.begin(), failed.end(), name), failed.end());
     EXPECT_EQ(slurp(destination + "/_undecodable/" + name), slurp(note));
+  }
+}
+
+// A note whose text is not UTF-8 is an undecodable item: its vault
+// file is kept under "_undecodable" and listed, and every other note is exported as before.
+TEST_F(ExportRun, ANoteThatIsNotUtf8IsPreservedAndTheRestExported) {
+  constexpr const char* kNoteId = "ffffffff-ffff-7fff-bfff-ffffffffffff";
+  struct Case {
+    const char* what;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"bytes no UTF-8 starts with", "---\ntitle: x\n---\n\xff\xfe"},
+      {"an overlong slash", "a \xc0\xaf b"},
+      {"a surrogate", "\xed\xa0\x80"},
+      {"a sequence cut at the end", "euro \xe2\x82"},
+      {"Latin-1 text", "caf\xe9"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string run = std::to_string(n++);
+    const Generated g = generate("NTV6", false, 80 + n);
+    const std::string baseline = dir_.at("utf8-baseline" + run);
+    CountingObserver observer;
+    auto before = export_both(Env::system(), request_for(g, baseline, false), observer);
+    ASSERT_TRUE(before.has_value()) << export_error_text(before.error());
+
+    const std::string body = dir_.at("utf8-body" + run);
+    std::ofstream(body, std::ios::binary) << c.body;
+    add_note(g, kNoteId, body);
+    const std::string destination = dir_.at("utf8-out" + run);
+    auto report = export_both(Env::system(), request_for(g, destination, false), observer);
+    ASSERT_TRUE(report.has_value()) << export_error_text(report.error());
+    expect_notes_kept(baseline, destination);
+    EXPECT_EQ(report->notes, before->notes);
+    EXPECT_EQ(report->failed, before->failed + 1);
+    const std::string name = std::string(kNoteId) + ".vrn";
+    const std::vector<std::string> failed = failed_list(destination);
+    ASSERT_FALSE(failed.empty());
+    EXPECT_EQ(failed.back(), name);
+    EXPECT_EQ(slurp(destination + "/_undecodable/" + name),
+              slurp(g.vault + "/notes/" + name));
   }
 }
 

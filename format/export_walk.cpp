@@ -324,10 +324,18 @@ class Walk {
       observer_.progress(done, total, "notes");
       return {};
     }
+    const std::string_view note = text->view();
+    if (!is_valid_utf8(note)) {
+      // Not text: no name, folder or embed can be read from it. Kept as the vault holds it,
+      // like a note that does not decode, and every other note is exported.
+      // diagnostic: "vault_export post-AEAD plaintext is not valid UTF-8"
+      text->release();
+      if (auto r = preserve_undecodable(file_name, blob); !r) return r;
+      observer_.progress(done, total, "notes");
+      return {};
+    }
     blob.clear();
     blob.shrink_to_fit();
-    const std::string_view note = text->view();
-    if (!is_valid_utf8(note)) return failure(ExportErrorKind::InvalidPlaintextEncoding);
 
     const NoteHeader header = read_note_header(note);
     const std::optional<std::size_t> depth =
