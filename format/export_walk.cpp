@@ -357,6 +357,9 @@ class Walk {
     std::expected<std::optional<SecretBuffer>, ExportError> rewritten =
         attachments_.resolve_note_embeds(note);
     if (!rewritten) return std::unexpected(rewritten.error());
+    for (AttachmentFailure& failed : attachments_.take_failures()) {
+      if (auto r = preserve_attachment(failed, file_name); !r) return r;
+    }
     const std::string target = path::join(root_, placement->relative_path);
     const std::span<const std::uint8_t> content =
         rewritten->has_value() ? (*rewritten)->span() : text->span();
@@ -421,6 +424,29 @@ class Walk {
     return {};
   }
 
+  // An embedded attachment that cannot be exported: listed (its damaged blob preserved), or
+  // the end of the export when undecodable items are not preserved.
+  std::expected<void, ExportError> preserve_attachment(AttachmentFailure& failed,
+                                                       const std::string& note_file_name) {
+    if (!request_.preserve_undecodable) {
+      return failure(failed.fault == AttachmentFault::Undecryptable
+                         ? ExportErrorKind::AttachmentCorrupt
+                         : ExportErrorKind::AttachmentMissing);
+    }
+    std::string preserved_as;
+    if (failed.fault == AttachmentFault::Undecryptable) {
+      std::expected<UndecodableCopy, ExportError> copy = undecodable_target(failed.id);
+      if (!copy) return std::unexpected(copy.error());
+      IoResult<void> written = failed.too_large
+                                   ? copy_plain_file(env_, failed.blob_path, copy->path)
+                                   : write_plain_file(env_, copy->path, failed.blob);
+      if (!written) return io_failure(IoOperation::Writing, copy->path, written.error());
+      preserved_as = std::move(copy->name);
+    }
+    failed_.push_back(failed_attachment_line(failed.id, note_file_name, failed.fault, preserved_as));
+    return {};
+  }
+
   std::expected<void, ExportError> write_failed_list() {
     if (failed_.empty()) return {};
     std::string list(kFailedListHeading);
@@ -481,6 +507,31 @@ std::optional<Uuid> note_id_of_file_name(std::string_view name) {
 }
 
 bool is_snapshot_file_name(std::string_view name) { return name.ends_with(".vrn"); }
+
+std::string failed_attachment_line(std::string_view id, std::string_view note_file_name,
+                                   AttachmentFault fault, std::string_view preserved_as) {
+  std::string line(kFailedAttachmentPrefix);
+  line += id;
+  line += ", embedded in ";
+  line += kNotesDir;
+  line += '/';
+  line += note_file_name;
+  switch (fault) {
+    case AttachmentFault::NotInCatalog:
+      line += ": not in the attachments catalog";
+      break;
+    case AttachmentFault::FileMissing:
+      line += ": its file is missing from the vault";
+      break;
+    case AttachmentFault::Undecryptable:
+      line += ": could not be decrypted; preserved as ";
+      line += kUndecodableDir;
+      line += '/';
+      line += preserved_as;
+      break;
+  }
+  return line;
+}
 
 std::optional<Uuid> snapshot_note_id(std::string_view name) {
   return Uuid::parse(name.substr(0, name.find("__")));
