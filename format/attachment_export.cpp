@@ -91,7 +91,7 @@ std::expected<std::optional<SecretBuffer>, ExportError> AttachmentResolver::reso
     }
 
     auto name = used_names_.settle(
-        kAttachmentsFolder, sanitize_component(entry->second.filename, kAttachmentFallbackName),
+        kAttachmentsFolder, attachment_file_name(entry->second.filename),
         name_max_);
     if (!name) return std::unexpected(name.error());
     attachments_.push_back(AttachmentExport{std::string(span.id), entry->second.content_type,
