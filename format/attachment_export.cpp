@@ -66,6 +66,7 @@ std::expected<void, ExportError> AttachmentResolver::load_catalog() {
 
 std::expected<std::optional<SecretBuffer>, ExportError> AttachmentResolver::resolve_note_embeds(
     std::string_view note_text) {
+  bare_names_.clear();
   const std::vector<EmbedSpan> spans = find_embeds(note_text);
   if (spans.empty()) return std::optional<SecretBuffer>();
 
@@ -98,7 +99,25 @@ std::expected<std::optional<SecretBuffer>, ExportError> AttachmentResolver::reso
                                             std::string(kAttachmentsFolder) + "/" + *name});
     names_.emplace(std::string(span.id), std::move(*name));
   }
-  return std::optional<SecretBuffer>(rewrite_embeds(note_text, spans, names_));
+  // What each embed names: the exported name, with its folder where the name alone would
+  // also answer to a file outside "attachments".
+  EmbedNameMap targets;
+  for (const EmbedSpan& span : spans) {
+    const auto name = names_.find(span.id);
+    if (name == names_.end() || targets.contains(span.id)) continue;
+    if (shadowed(name->second)) {
+      targets.emplace(name->first, std::string(kAttachmentsFolder) + "/" + name->second);
+    } else {
+      targets.emplace(name->first, name->second);
+      bare_names_.push_back(name->second);
+    }
+  }
+  return std::optional<SecretBuffer>(rewrite_embeds(note_text, spans, targets));
+}
+
+bool AttachmentResolver::shadowed(std::string_view name) const {
+  if (outside_ == nullptr) return false;
+  return outside_->contains(name_key(name)) || outside_->contains(name_key(std::string(name) + ".md"));
 }
 
 std::vector<AttachmentExport> AttachmentResolver::take_attachments() {

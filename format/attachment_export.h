@@ -15,6 +15,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "format/embed_span.h"
@@ -84,6 +85,15 @@ class AttachmentResolver {
 
   bool catalog_loaded() const { return catalog_.has_value(); }
 
+  // The name keys of the export's files outside "attachments" (notes, snapshots, kept copies,
+  // "_FAILED.txt"), kept up to date by the walk. An embed whose name would also answer to one
+  // of them, as a wiki link reads it (name key, ".md" implied), is written with its folder:
+  // "![[attachments/Plan.md]]".
+  void watch_outside_names(const std::unordered_set<std::string>& keys) { outside_ = &keys; }
+  bool shadowed(std::string_view name) const;
+  // The exported names the last resolved note wrote without their folder.
+  const std::vector<std::string>& bare_names() const { return bare_names_; }
+
  private:
   std::expected<void, ExportError> load_catalog();
   // Absent when the blob file decodes; else why not; Io when it cannot be read.
@@ -100,6 +110,8 @@ class AttachmentResolver {
   std::vector<AttachmentExport> attachments_;
   std::set<std::string, std::less<>> failed_ids_;
   std::vector<AttachmentFailure> failures_;
+  const std::unordered_set<std::string>* outside_ = nullptr;
+  std::vector<std::string> bare_names_;
 };
 
 // Decrypts one attachment into <staging_dir>/<entry.relative_path> (mode 0600, never

@@ -3,7 +3,8 @@
 //   - frontmatter written by a YAML library in every string style it has (plain, single and
 //     double quotes, literal and folded blocks), with embeds in keys' values and in lists;
 //   - attachments named with every ASCII punctuation character and common non-ASCII text,
-//     each embedded in a note's body, with and without an alias;
+//     and named like the notes and other files of the export, each embedded in a note's
+//     body, with and without an alias;
 //   - a note whose text is not UTF-8;
 //   - embeds of an attachment the catalog does not list, of one whose blob file is gone, and
 //     of one whose blob is damaged.
@@ -20,7 +21,10 @@ import { uuidText, uuidV7 } from "./content.mjs";
 const PUNCTUATION = "!\"#$%&'()*+,-./:;<=>?@[\\]^_`{|}~";
 const NON_ASCII = ["Café.png", "naïve résumé.pdf", "日本語のメモ.txt", "Ünïcödé.jpg", "emoji 😀.png",
                    "Straße.pdf", "Ωmega.bin", "Mom's birthday.jpg", "Invoice #12.pdf",
-                   "C# cheatsheet.pdf", "^caret.png", "-dash.png", "!bang.png", "@at.png"];
+                   "C# cheatsheet.pdf", "^caret.png", "-dash.png", "!bang.png", "@at.png",
+                   // Named like files outside "attachments": notes (".md" implied), the
+                   // failed list; the first two are embedded before their note is written.
+                   "Odd QUOTE_DOUBLE 0", "odd quote_single 4.md", "Odd PLAIN 0.md", "_FAILED.txt"];
 const STYLES = ["PLAIN", "QUOTE_SINGLE", "QUOTE_DOUBLE", "BLOCK_LITERAL", "BLOCK_FOLDED"];
 
 export async function addOddContent(vault) {
@@ -67,7 +71,9 @@ export async function addOddContent(vault) {
   const embed = (id) => `![[att:${id}]]`;
 
   // Frontmatter in every style, each value holding embeds of a few attachments.
-  const every = [...ids.slice(0, good.length), deletedId, damagedId, unlistedId];
+  // The attachments named like notes come first, so the first notes embed them.
+  const every = [...ids.slice(good.length - 4, good.length), ...ids.slice(0, good.length - 4),
+                 deletedId, damagedId, unlistedId];
   for (const style of STYLES) {
     for (let start = 0; start < every.length; start += 4) {
       const group = every.slice(start, start + 4);
