@@ -58,6 +58,12 @@ std::vector<std::string> CheckRun::failed_items() {
 
 bool CheckRun::report(std::ostream& err, const ExportReport& report) {
   for (const std::string& name : failed_items()) {
+    // An attachment's line is the export's own words about vault files (hex ids, a note's
+    // UUID): shown as it is.
+    if (std::string_view(name).starts_with(kFailedAttachmentPrefix)) {
+      err << kPrefix << name << '\n';
+      continue;
+    }
     // Quoted with escapes: a vault file's name may hold anything a file system allows.
     err << kPrefix << "could not decrypt " << quote_argument(name) << '\n';
   }

@@ -33,8 +33,8 @@ class CheckRun {
   // The vault file names of the items the finished export could not decrypt, in its order.
   std::vector<std::string> failed_items();
 
-  // After a finished export: one line per failed item, the summary of counts and, when some
-  // failed, how many. True when every item decoded.
+  // After a finished export: one line per failed item (an attachment's as the export lists
+  // it), the summary of counts and, when some failed, how many. True when every item decoded.
   bool report(std::ostream& err, const ExportReport& report);
 
  private:

@@ -172,6 +172,11 @@ TEST_F(CheckMode, RendersTheExportsTreeAndWritesNothing) {
 // The failed list holds vault file names only; each becomes one line, quoted, and the
 // heading is never taken for a name.
 TEST(CheckReport, NamesEachFailedItemFromTheExportsList) {
+  // An attachment's line is shown as the export wrote it; a snapshot's name that only
+  // begins like one (it cannot hold a "/") is still a name.
+  const std::string kAttachmentLine = failed_attachment_line(
+      std::string(64, 'a'), "018cc252-0f58-7c88-aed8-c17419ddebbb.vrn",
+      AttachmentFault::NotInCatalog, "");
   NoWriteEnv disk(Env::system());
   CheckRun check(disk);
   Env& env = check.env();
@@ -180,22 +185,27 @@ TEST(CheckReport, NamesEachFailedItemFromTheExportsList) {
   auto file = env.create_exclusive(path::join(staging, kFailedListFile), 0600);
   ASSERT_TRUE(file);
   const std::string list = std::string(kFailedListHeading) +
-                           "\n018cc252-0f58-7c88-aed8-c17419ddebbb.vrn\nodd\x1b[2Jname.vrn\n";
+                           "\n018cc252-0f58-7c88-aed8-c17419ddebbb.vrn\nodd\x1b[2Jname.vrn\n" +
+                           kAttachmentLine + "\nattachment attachments.vrn\n";
   ASSERT_TRUE((*file)->write_all(test::bytes_of(list)));
   ASSERT_TRUE((*file)->close());
   ASSERT_TRUE(env.rename_no_replace(staging, check.destination()));
 
   ExportReport report;
   report.notes = 3;
-  report.failed = 2;
+  report.failed = 4;
   std::ostringstream err;
   EXPECT_FALSE(check.report(err, report));
   EXPECT_EQ(err.str(),
             "vorn-decrypt: could not decrypt \"018cc252-0f58-7c88-aed8-c17419ddebbb.vrn\"\n"
             "vorn-decrypt: could not decrypt \"odd\\u{1b}[2Jname.vrn\"\n"
+            "vorn-decrypt: attachment attachments/" + std::string(64, 'a') +
+            ", embedded in notes/018cc252-0f58-7c88-aed8-c17419ddebbb.vrn: not in the "
+            "attachments catalog\n"
+            "vorn-decrypt: could not decrypt \"attachment attachments.vrn\"\n"
             "vorn-decrypt: checked 3 note(s), 0 attachment(s), 0 folder(s), 0 trashed, "
-            "0 snapshot(s), 2 failed\n"
-            "vorn-decrypt: 2 item(s) could not be decrypted\n");
+            "0 snapshot(s), 4 failed\n"
+            "vorn-decrypt: 4 item(s) could not be decrypted\n");
   EXPECT_EQ(disk.writes, 0);
 }
 

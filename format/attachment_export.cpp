@@ -66,31 +66,95 @@ std::expected<void, ExportError> AttachmentResolver::load_catalog() {
 
 std::expected<std::optional<SecretBuffer>, ExportError> AttachmentResolver::resolve_note_embeds(
     std::string_view note_text) {
+  bare_names_.clear();
   const std::vector<EmbedSpan> spans = find_embeds(note_text);
   if (spans.empty()) return std::optional<SecretBuffer>();
 
   for (const EmbedSpan& span : spans) {
-    if (names_.contains(span.id)) continue;
+    if (names_.contains(span.id) || failed_ids_.contains(span.id)) continue;
     if (!catalog_) {
       if (auto loaded = load_catalog(); !loaded) return std::unexpected(loaded.error());
     }
-    const auto entry = catalog_->find(std::string(span.id));
-    // diagnostic: "vault_export referenced attachment id absent from catalog"
-    if (entry == catalog_->end()) return fail(ExportErrorKind::AttachmentMissing);
+    const std::string id(span.id);
+    const auto entry = catalog_->find(id);
+    if (entry == catalog_->end()) {
+      // diagnostic: "vault_export referenced attachment id absent from catalog"
+      failures_.push_back(AttachmentFailure{id, AttachmentFault::NotInCatalog, {}, false, {}});
+      failed_ids_.insert(id);
+      continue;
+    }
+    auto checked = check_blob(id, entry->second.content_type);
+    if (!checked) return std::unexpected(checked.error());
+    if (*checked) {
+      failures_.push_back(std::move(**checked));
+      failed_ids_.insert(id);
+      continue;
+    }
 
     auto name = used_names_.settle(
-        kAttachmentsFolder, sanitize_component(entry->second.filename, kAttachmentFallbackName),
+        kAttachmentsFolder, attachment_file_name(entry->second.filename),
         name_max_);
     if (!name) return std::unexpected(name.error());
     attachments_.push_back(AttachmentExport{std::string(span.id), entry->second.content_type,
                                             std::string(kAttachmentsFolder) + "/" + *name});
     names_.emplace(std::string(span.id), std::move(*name));
   }
-  return std::optional<SecretBuffer>(rewrite_embeds(note_text, spans, names_));
+  // What each embed names: the exported name, with its folder where the name alone would
+  // also answer to a file outside "attachments".
+  EmbedNameMap targets;
+  for (const EmbedSpan& span : spans) {
+    const auto name = names_.find(span.id);
+    if (name == names_.end() || targets.contains(span.id)) continue;
+    if (shadowed(name->second)) {
+      targets.emplace(name->first, std::string(kAttachmentsFolder) + "/" + name->second);
+    } else {
+      targets.emplace(name->first, name->second);
+      bare_names_.push_back(name->second);
+    }
+  }
+  return std::optional<SecretBuffer>(rewrite_embeds(note_text, spans, targets));
+}
+
+bool AttachmentResolver::shadowed(std::string_view name) const {
+  if (outside_ == nullptr) return false;
+  return outside_->contains(name_key(name)) || outside_->contains(name_key(std::string(name) + ".md"));
 }
 
 std::vector<AttachmentExport> AttachmentResolver::take_attachments() {
   return std::exchange(attachments_, {});
+}
+
+std::vector<AttachmentFailure> AttachmentResolver::take_failures() {
+  return std::exchange(failures_, {});
+}
+
+std::expected<std::optional<AttachmentFailure>, ExportError> AttachmentResolver::check_blob(
+    const std::string& id, const std::string& content_type) {
+  AttachmentFailure failure{id, AttachmentFault::Undecryptable, {}, false,
+                            path::join(path::join(vault_dir_, kAttachmentsFolder), id)};
+  auto blob = env_.read_file_capped(failure.blob_path, kMaxAttachmentBlobSize);
+  if (!blob) {
+    if (blob.error().kind == IoErrorKind::NotFound) {
+      // diagnostic: "vault_export attachment blob file is gone"
+      failure.fault = AttachmentFault::FileMissing;
+      return failure;
+    }
+    if (!refused_by_cap(blob.error())) {
+      return std::unexpected(
+          ExportError::from_io(IoOperation::Reading, failure.blob_path, blob.error()));
+    }
+    failure.too_large = blob.error().kind == IoErrorKind::FileTooLarge;
+    return failure;
+  }
+  const auto binary_id = decode_hex32(id);
+  if (!binary_id) return failure;  // cannot happen for an id find_embeds found
+  // The content is a SecretBuffer: wiped when this scope ends.
+  const auto content = decode_attachment_blob(*blob, *binary_id, content_type,
+                                              keys_.items_key.span(), keys_.items_key_id);
+  if (content) return std::optional<AttachmentFailure>();
+  // diagnostic: "vault_export attachment blob failed to decrypt", stage = the blob error kind
+  failure.blob = std::move(*blob);
+  return failure;
 }
 
 std::expected<void, ExportError> copy_attachment(Env& env, const std::string& vault_dir,

@@ -12,8 +12,10 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "format/embed_span.h"
@@ -32,6 +34,26 @@ namespace vorn {
 inline constexpr std::string_view kAttachmentsFolder = "attachments";
 inline constexpr std::string_view kAttachmentFallbackName = "attachment";
 
+// Why an embedded attachment cannot be exported. Its embeds then keep their text as written,
+// the note is exported, and the walk lists the attachment as a failed item.
+enum class AttachmentFault {
+  NotInCatalog,   // the catalog does not list the id (every id, without a usable catalog)
+  FileMissing,    // listed, but its blob file is not in the vault's "attachments"
+  Undecryptable,  // the blob file does not decode, or is no blob (too large, not a file)
+};
+
+// One attachment that cannot be exported, met in a note's embeds (once per id and export).
+struct AttachmentFailure {
+  std::string id;  // 64 lowercase hex digits: the blob file's name
+  AttachmentFault fault = AttachmentFault::NotInCatalog;
+  // Undecryptable: the blob file's bytes as read (ciphertext), to be preserved; empty when
+  // the file was refused before being read. `too_large`: refused by its size, so its bytes
+  // are to be copied from `blob_path` by streaming.
+  std::vector<std::uint8_t> blob;
+  bool too_large = false;
+  std::string blob_path;
+};
+
 // The attachment state of one export walk. Holds references: the Env, the keys and the
 // used-name sets (shared with the notes) must outlive it.
 class AttachmentResolver {
@@ -43,13 +65,19 @@ class AttachmentResolver {
 
   // The text to write for a note: absent when it has no embed (write it unchanged), else the
   // rewritten text; or the error that ends the export:
-  //   AttachmentMissing  an embedded id the catalog does not list (every id, when
-  //                      "vault.attachments" is missing, damaged or not in the dialect)
   //   InvalidVaultMeta   "vault.meta" does not parse when the catalog is loaded
-  //   Io                 "vault.meta" or "vault.attachments" (other than absent) unreadable,
-  //                      or no free name in "attachments"
+  //   Io                 "vault.meta", "vault.attachments" (other than absent) or a blob file
+  //                      (other than absent) unreadable, or no free name in "attachments"
+  // Each attachment met for the first time is checked whole: listed in the catalog, and its
+  // blob file decoding (the content is wiped at once; the second phase decodes it again to
+  // write it). One that fails is not named: its embeds keep their text, and it is added to
+  // the failures (see take_failures), every embedded id at most once per export.
   std::expected<std::optional<SecretBuffer>, ExportError> resolve_note_embeds(
       std::string_view note_text);
+
+  // The attachments found unexportable since the last call, in the order met, and empties
+  // the list.
+  std::vector<AttachmentFailure> take_failures();
 
   // Every attachment named so far, in the order first embedded, and empties the list. The
   // names stay settled: later notes still get the same names for the same ids.
@@ -57,8 +85,20 @@ class AttachmentResolver {
 
   bool catalog_loaded() const { return catalog_.has_value(); }
 
+  // The name keys of the export's files outside "attachments" (notes, snapshots, kept copies,
+  // "_FAILED.txt"), kept up to date by the walk. An embed whose name would also answer to one
+  // of them, as a wiki link reads it (name key, ".md" implied), is written with its folder:
+  // "![[attachments/Plan.md]]".
+  void watch_outside_names(const std::unordered_set<std::string>& keys) { outside_ = &keys; }
+  bool shadowed(std::string_view name) const;
+  // The exported names the last resolved note wrote without their folder.
+  const std::vector<std::string>& bare_names() const { return bare_names_; }
+
  private:
   std::expected<void, ExportError> load_catalog();
+  // Absent when the blob file decodes; else why not; Io when it cannot be read.
+  std::expected<std::optional<AttachmentFailure>, ExportError> check_blob(
+      const std::string& id, const std::string& content_type);
 
   Env& env_;
   std::string vault_dir_;
@@ -68,6 +108,10 @@ class AttachmentResolver {
   std::optional<AttachmentsCatalog> catalog_;
   EmbedNameMap names_;
   std::vector<AttachmentExport> attachments_;
+  std::set<std::string, std::less<>> failed_ids_;
+  std::vector<AttachmentFailure> failures_;
+  const std::unordered_set<std::string>* outside_ = nullptr;
+  std::vector<std::string> bare_names_;
 };
 
 // Decrypts one attachment into <staging_dir>/<entry.relative_path> (mode 0600, never

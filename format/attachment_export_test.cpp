@@ -176,24 +176,11 @@ TEST_F(AttachmentExportTest, ResolutionFailures) {
     std::string text;
     ExportError expected;
   };
-  const auto missing = ExportError::of(ExportErrorKind::AttachmentMissing);
   const auto write_file = [](const std::string& path, std::string_view bytes) {
     std::filesystem::remove(path);
     ASSERT_TRUE(test::write_new_file(path, bytes));
   };
   const std::vector<Case> cases = {
-      {"id not in the catalog", [](auto&) {}, embed(kPhoto) + embed(kUnlisted), missing},
-      {"no vault.attachments",
-       [](AttachmentExportTest& t) { std::filesystem::remove(t.vault_dir() + "/vault.attachments"); },
-       embed(kPhoto), missing},
-      {"damaged catalog",
-       [&](AttachmentExportTest& t) {
-         auto bytes = test::read_fixture_file(test::attachment_fixture_dir() + "/vault.attachments");
-         bytes[50] ^= 1;
-         write_file(t.vault_dir() + "/vault.attachments",
-                    std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-       },
-       embed(kPhoto), missing},
       {"vault.meta unparsable",
        [&](AttachmentExportTest& t) { write_file(t.vault_dir() + "/vault.meta", "NTV7 short"); },
        embed(kPhoto), ExportError::of(ExportErrorKind::InvalidVaultMeta)},
@@ -203,18 +190,6 @@ TEST_F(AttachmentExportTest, ResolutionFailures) {
       {"vault.meta gone",
        [](AttachmentExportTest& t) { std::filesystem::remove(t.vault_dir() + "/vault.meta"); },
        embed(kPhoto), ExportError{ExportErrorKind::Io, IoFailureKind::NotFound}},
-      {"a FIFO without a writer as vault.attachments",
-       [](AttachmentExportTest& t) {
-         std::filesystem::remove(t.vault_dir() + "/vault.attachments");
-         ASSERT_EQ(::mkfifo((t.vault_dir() + "/vault.attachments").c_str(), 0600), 0);
-       },
-       embed(kPhoto), missing},
-      {"a link to an endless device as vault.attachments",
-       [](AttachmentExportTest& t) {
-         std::filesystem::remove(t.vault_dir() + "/vault.attachments");
-         std::filesystem::create_symlink("/dev/zero", t.vault_dir() + "/vault.attachments");
-       },
-       embed(kPhoto), missing},
       {"a FIFO without a writer as vault.meta",
        [](AttachmentExportTest& t) {
          std::filesystem::remove(t.vault_dir() + "/vault.meta");
@@ -226,6 +201,9 @@ TEST_F(AttachmentExportTest, ResolutionFailures) {
          t.env.read_faults["vault.attachments"] = IoErrorKind::PermissionDenied;
        },
        embed(kPhoto), ExportError{ExportErrorKind::Io, IoFailureKind::PermissionDenied}},
+      {"a blob file unreadable",
+       [](AttachmentExportTest& t) { t.env.read_faults[kPhoto] = IoErrorKind::PermissionDenied; },
+       embed(kPhoto), ExportError{ExportErrorKind::Io, IoFailureKind::PermissionDenied}},
   };
   for (const auto& c : cases) {
     reset();
@@ -236,6 +214,103 @@ TEST_F(AttachmentExportTest, ResolutionFailures) {
     ASSERT_FALSE(result) << c.what;
     EXPECT_EQ(result.error().kind, c.expected.kind) << c.what;
     EXPECT_EQ(result.error().io, c.expected.io) << c.what;
+  }
+}
+
+// An attachment that cannot be exported costs nothing else: its embeds keep their text as
+// written, the other embeds are rewritten, and it is reported once, with why; a damaged
+// blob's bytes come back to be preserved.
+TEST_F(AttachmentExportTest, UnexportableAttachmentsKeepTheirEmbedsAndAreReportedOnce) {
+  struct Case {
+    const char* what;
+    std::function<void(AttachmentExportTest&)> setup;
+    AttachmentFault fault;
+    bool bytes_kept;  // the failure carries the blob file's bytes
+  };
+  const auto blob_path = [](AttachmentExportTest& t) { return t.vault_dir() + "/attachments/" + kDots; };
+  const auto replace_blob = [&](AttachmentExportTest& t, const std::vector<std::uint8_t>& bytes) {
+    std::filesystem::remove(blob_path(t));
+    ASSERT_TRUE(test::write_new_file(
+        blob_path(t), std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())));
+  };
+  const auto damaged_catalog = [&](AttachmentExportTest& t) {
+    auto bytes = test::read_fixture_file(test::attachment_fixture_dir() + "/vault.attachments");
+    bytes[50] ^= 1;
+    std::filesystem::remove(t.vault_dir() + "/vault.attachments");
+    ASSERT_TRUE(test::write_new_file(
+        t.vault_dir() + "/vault.attachments",
+        std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())));
+  };
+  const std::vector<Case> cases = {
+      {"not in the catalog", [](AttachmentExportTest&) {}, AttachmentFault::NotInCatalog, false},
+      {"blob file deleted", [&](AttachmentExportTest& t) { std::filesystem::remove(blob_path(t)); },
+       AttachmentFault::FileMissing, false},
+      {"last byte flipped",
+       [&](AttachmentExportTest& t) {
+         auto bytes = test::read_fixture_file(blob_path(t));
+         bytes.back() ^= 1;
+         replace_blob(t, bytes);
+       },
+       AttachmentFault::Undecryptable, true},
+      {"cut short",
+       [&](AttachmentExportTest& t) {
+         auto bytes = test::read_fixture_file(blob_path(t));
+         bytes.resize(bytes.size() / 2);
+         replace_blob(t, bytes);
+       },
+       AttachmentFault::Undecryptable, true},
+      {"another attachment's blob",
+       [&](AttachmentExportTest& t) { replace_blob(t, test::read_fixture_file(t.vault_dir() + "/attachments/" + kPhotoUpper)); },
+       AttachmentFault::Undecryptable, true},
+      {"too large to be a blob (sparse)",
+       [&](AttachmentExportTest& t) { std::filesystem::resize_file(blob_path(t), 140 + 64 * 1024 * 1024 + 33); },
+       AttachmentFault::Undecryptable, false},
+      {"a FIFO without a writer as the blob",
+       [&](AttachmentExportTest& t) {
+         std::filesystem::remove(blob_path(t));
+         ASSERT_EQ(::mkfifo(blob_path(t).c_str(), 0600), 0);
+       },
+       AttachmentFault::Undecryptable, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    reset();
+    const std::string id = c.fault == AttachmentFault::NotInCatalog ? kUnlisted : kDots;
+    c.setup(*this);
+    UsedNames names;
+    AttachmentResolver r(env, vault_dir(), keys, names);
+    const std::string broken = embed(id, "|w=20]]");
+    EXPECT_EQ(resolve_ok(r, "a " + broken + " b " + embed(kPhoto)),
+              "a " + broken + " b ![[photo.png]]");
+    EXPECT_EQ(resolve_ok(r, broken + embed(id)), broken + embed(id));
+    const auto failures = r.take_failures();
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_EQ(failures[0].id, id);
+    EXPECT_EQ(failures[0].fault, c.fault);
+    EXPECT_EQ(!failures[0].blob.empty(), c.bytes_kept);
+    if (c.bytes_kept) {
+      EXPECT_EQ(failures[0].blob, test::read_fixture_file(blob_path(*this)));
+    }
+    const auto list = r.take_attachments();
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0].attachment_id, kPhoto);
+  }
+  // Without a usable catalog every embedded attachment is one not in it.
+  for (const bool deleted : {true, false}) {
+    reset();
+    if (deleted) {
+      std::filesystem::remove(vault_dir() + "/vault.attachments");
+    } else {
+      damaged_catalog(*this);
+    }
+    UsedNames names;
+    AttachmentResolver r(env, vault_dir(), keys, names);
+    const std::string text = embed(kPhoto) + embed(kDots) + embed(kPhoto);
+    EXPECT_EQ(resolve_ok(r, text), text);
+    const auto failures = r.take_failures();
+    ASSERT_EQ(failures.size(), 2u);
+    EXPECT_EQ(failures[1].fault, AttachmentFault::NotInCatalog);
+    EXPECT_TRUE(r.take_attachments().empty());
   }
 }
 

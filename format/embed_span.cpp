@@ -2,6 +2,8 @@
 
 #include <optional>
 
+#include "format/notes/frontmatter.h"
+
 namespace vorn {
 namespace {
 
@@ -28,7 +30,77 @@ bool is_parameter_key(std::string_view key) {
   return true;
 }
 
+// The name as it must be written inside a YAML scalar of this quoting, so that the scalar
+// reads back as the name: a single-quoted scalar doubles "'", a double-quoted one escapes
+// "\" and '"'. (Exported names hold neither of the latter, but the rule is the scalar's.)
+void append_quoted_name(std::string_view name, EmbedQuoting quoting, SecretBuffer& out) {
+  for (char c : name) {
+    if (quoting == EmbedQuoting::Single && c == '\'') {
+      out.append("''");
+    } else if (quoting == EmbedQuoting::Double && (c == '"' || c == '\\')) {
+      out.push_back('\\');
+      out.push_back(c);
+    } else {
+      out.push_back(c);
+    }
+  }
+}
+
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
 }  // namespace
+
+std::vector<EmbedQuoting> frontmatter_quoting(std::string_view text,
+                                              const std::vector<EmbedSpan>& spans) {
+  std::vector<EmbedQuoting> quoting(spans.size(), EmbedQuoting::None);
+  const std::optional<std::string_view> block = split_frontmatter(text);
+  if (!block) return quoting;
+  const std::size_t begin = static_cast<std::size_t>(block->data() - text.data());
+  const std::size_t end = begin + block->size();
+  std::size_t next = 0;  // the next span to place
+  while (next < spans.size() && spans[next].start < begin) ++next;
+  EmbedQuoting state = EmbedQuoting::None;
+  char last = '\n';  // the last character outside a scalar's quotes, blanks skipped
+  for (std::size_t i = begin; i < end && next < spans.size(); ++i) {
+    while (next < spans.size() && spans[next].start <= i) quoting[next++] = state;
+    const char c = text[i];
+    switch (state) {
+      case EmbedQuoting::None:
+        if (c == '#' && (last == '\n' || is_blank(text[i - 1]))) {
+          while (i + 1 < end && text[i + 1] != '\n') ++i;  // a comment, to the line's end
+        } else if ((c == '\'' || c == '"') &&
+                   std::string_view("\n:-[{,?").find(last) != std::string_view::npos &&
+                   (last == '\n' || is_blank(text[i - 1]) ||
+                    std::string_view("[{,").find(text[i - 1]) != std::string_view::npos)) {
+          // A quote where a scalar may start: it opens a quoted scalar. Elsewhere (Mom's)
+          // it is a character of a plain scalar.
+          state = c == '\'' ? EmbedQuoting::Single : EmbedQuoting::Double;
+        } else if (!is_blank(c)) {
+          last = c;
+        }
+        break;
+      case EmbedQuoting::Single:
+        if (c == '\'') {
+          if (i + 1 < end && text[i + 1] == '\'') {
+            ++i;  // a doubled quote is one quote inside the scalar
+          } else {
+            state = EmbedQuoting::None;
+            last = c;
+          }
+        }
+        break;
+      case EmbedQuoting::Double:
+        if (c == '\\') {
+          ++i;
+        } else if (c == '"') {
+          state = EmbedQuoting::None;
+          last = c;
+        }
+        break;
+    }
+  }
+  return quoting;
+}
 
 std::vector<EmbedSpan> find_embeds(std::string_view text) {
   std::vector<EmbedSpan> spans;
@@ -132,12 +204,14 @@ SecretBuffer rewrite_embeds(std::string_view text, const std::vector<EmbedSpan>&
   SecretBuffer out;
   out.reserve(text.size());
   std::size_t copied = 0;
-  for (const EmbedSpan& span : spans) {
+  const std::vector<EmbedQuoting> quoting = frontmatter_quoting(text, spans);
+  for (std::size_t i = 0; i < spans.size(); ++i) {
+    const EmbedSpan& span = spans[i];
     const auto name = names.find(span.id);
     if (name == names.end()) continue;  // copied unchanged with the text around it
     out.append(text.substr(copied, span.start - copied));
     out.append("![[");
-    out.append(name->second);
+    append_quoted_name(name->second, quoting[i], out);
     append_alias_parameters(span.alias, out);
     out.append("]]");
     copied = span.end;

@@ -30,12 +30,27 @@ struct EmbedSpan {
 // Attachment id -> exported file name (bare, without the folder).
 using EmbedNameMap = std::map<std::string, std::string, std::less<>>;
 
+// How an embed sits in the note's frontmatter block: in a plain (or block) scalar, outside
+// the frontmatter, or inside a single- or double-quoted YAML scalar.
+enum class EmbedQuoting { None, Single, Double };
+
+// The quoting of each span (in the order given, which is text order), read from the
+// frontmatter block as YAML reads it: a quote opens a scalar only where a scalar may begin
+// (at a line's start, or after ": ", "- ", "? ", "[", "{" or ","), "''" is one quote inside
+// single quotes, "\" escapes the next character inside double quotes, and a " #" outside
+// quotes starts a comment. Spans after the block are None.
+std::vector<EmbedQuoting> frontmatter_quoting(std::string_view text,
+                                              const std::vector<EmbedSpan>& spans);
+
 // Every embed in text order. A failed candidate is retried one byte later; a found embed
 // resumes the scan just after it. Linear in the text.
 std::vector<EmbedSpan> find_embeds(std::string_view text);
 
 // The text with each span whose id is in `names` replaced by "![[" name alias-parameters
-// "]]" (see append_alias_parameters); spans of other ids are copied unchanged.
+// "]]" (see append_alias_parameters); spans of other ids are copied unchanged. Inside a
+// quoted scalar of the frontmatter, the name is written as that scalar escapes it (a "'"
+// doubled in single quotes; '"' and "\" escaped in double quotes), so the frontmatter reads
+// back with only the embed's target changed.
 SecretBuffer rewrite_embeds(std::string_view text, const std::vector<EmbedSpan>& spans,
                             const EmbedNameMap& names);
 

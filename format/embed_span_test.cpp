@@ -114,6 +114,47 @@ TEST(RewriteEmbeds, AliasTable) {
   }
 }
 
+// Inside the frontmatter, the name is written as its scalar quotes it; elsewhere it is bare.
+TEST(RewriteEmbeds, AFrontmatterScalarKeepsItsQuoting) {
+  const EmbedNameMap names = {{kIdA, "Mom's birthday.jpg"}, {kIdB, "a\\b\"c.png"}};
+  struct Case {
+    std::string what;
+    std::string text;
+    std::string expected;
+  };
+  const std::string a = embed(kIdA);
+  const std::string b = embed(kIdB, "|w=20]]");
+  const std::vector<Case> cases = {
+      {"single-quoted", "---\ncover: '" + a + "'\n---\n",
+       "---\ncover: '![[Mom''s birthday.jpg]]'\n---\n"},
+      {"double-quoted", "---\ncover: \"" + b + "\"\n---\n",
+       "---\ncover: \"![[a\\\\b\\\"c.png|20]]\"\n---\n"},
+      {"plain", "---\ncaption: see " + a + " here\n---\n",
+       "---\ncaption: see ![[Mom's birthday.jpg]] here\n---\n"},
+      {"after a plain quote character", "---\nnote: it's " + a + "\n---\n",
+       "---\nnote: it's ![[Mom's birthday.jpg]]\n---\n"},
+      {"after a doubled quote", "---\nx: 'it''s " + a + "'\n---\n",
+       "---\nx: 'it''s ![[Mom''s birthday.jpg]]'\n---\n"},
+      {"after an escaped quote", "---\nx: \"say \\\" " + a + "\"\n---\n",
+       "---\nx: \"say \\\" ![[Mom's birthday.jpg]]\"\n---\n"},
+      {"a quoted scalar over two lines", "---\nx: 'one\n  two " + a + "'\n---\n",
+       "---\nx: 'one\n  two ![[Mom''s birthday.jpg]]'\n---\n"},
+      {"in a sequence", "---\nlist:\n  - '" + a + "'\n  - [\"" + a + "\", '" + a + "']\n---\n",
+       "---\nlist:\n  - '![[Mom''s birthday.jpg]]'\n  - [\"![[Mom's birthday.jpg]]\", "
+       "'![[Mom''s birthday.jpg]]']\n---\n"},
+      {"a quote in a comment", "---\n# don't\nx: " + a + "\n---\n",
+       "---\n# don't\nx: ![[Mom's birthday.jpg]]\n---\n"},
+      {"a quoted key", "---\n'k': " + a + "\n---\n",
+       "---\n'k': ![[Mom's birthday.jpg]]\n---\n"},
+      {"the body after the frontmatter", "---\nx: '\n---\n'" + a + "'",
+       "---\nx: '\n---\n'![[Mom's birthday.jpg]]'"},
+      {"no frontmatter", "'" + a + "'", "'![[Mom's birthday.jpg]]'"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(rewrite_embeds(c.text, find_embeds(c.text), names).view(), c.expected) << c.what;
+  }
+}
+
 TEST(RewriteEmbeds, OnlyNamedIdsChangeAndTheRestIsCopied) {
   const std::string text = "a " + embed(kIdA, "|w=10]]") + " b " + embed(kIdB) + " c " +
                            embed(kIdA) + " d";

@@ -73,6 +73,14 @@ std::string sanitize_component(std::string_view text, std::string_view fallback)
   return out;
 }
 
+std::string attachment_file_name(std::string_view catalog_name) {
+  std::string name(catalog_name);
+  for (char& c : name) {
+    if (c == '#' || c == '^') c = '_';
+  }
+  return sanitize_component(name, "attachment");
+}
+
 std::string name_key(std::string_view text) {
   std::string key = nfc(text).value_or(std::string(text));
   bool lowered = false;

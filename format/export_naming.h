@@ -28,6 +28,12 @@ namespace vorn {
 // are kept as they are.
 std::string sanitize_component(std::string_view text, std::string_view fallback);
 
+// The exported name of an attachment, from its catalog file name: sanitize_component with
+// the fallback "attachment", and also "#" and "^" replaced with "_", as a wiki link reads
+// "#" as the start of a heading and "^" as that of a block ("Invoice #12.pdf" would name a
+// heading of a file "Invoice ").
+std::string attachment_file_name(std::string_view catalog_name);
+
 // The key under which two names count as the same: Unicode NFC, A-Z to a-z (no other case
 // folding), then NFC again, so that the key of a key is itself: "J\u030C" lowers to
 // "j\u030C", which composes to "\u01F0", the key of "j\u030C" too. Text that is not valid

@@ -60,6 +60,25 @@ TEST(SanitizeComponent, Table) {
   }
 }
 
+// An attachment's name never holds a character a wiki link reads as more than a name
+// ("#" heading, "^" block, "|" alias, brackets) nor one Windows refuses; any other ASCII
+// punctuation stays as it was.
+TEST(AttachmentFileName, EveryAsciiPunctuationCharacter) {
+  const std::string_view replaced = "#^[]|\"*/:<>?\\";
+  for (char c = '!'; c <= '~'; ++c) {
+    if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) continue;
+    const std::string name = std::string("a") + c + "b.png";
+    const std::string exported = attachment_file_name(name);
+    const bool is_replaced = replaced.find(c) != std::string_view::npos;
+    EXPECT_EQ(exported, is_replaced ? "a_b.png" : name) << c;
+  }
+  EXPECT_EQ(attachment_file_name("Invoice #12.pdf"), "Invoice _12.pdf");
+  EXPECT_EQ(attachment_file_name("C# cheatsheet.pdf"), "C_ cheatsheet.pdf");
+  EXPECT_EQ(attachment_file_name("#^"), "__");
+  EXPECT_EQ(attachment_file_name(" ... "), "attachment");
+  EXPECT_EQ(attachment_file_name("Mom's birthday.jpg"), "Mom's birthday.jpg");
+}
+
 TEST(SanitizeComponent, NeverShortens) {
   const std::string long_name(1000, 'x');
   EXPECT_EQ(sanitize_component(long_name, "attachment"), long_name);

@@ -348,12 +348,12 @@ TEST_F(ExportRun, FailuresInTheWalkLeaveNeitherDestinationNorStaging) {
     ExportErrorKind kind;
   };
   const Case cases[] = {
-      {"a note that decodes to bytes that are not UTF-8",
+      {"a note that is not UTF-8 when undecodable items are not preserved",
        [&](const Generated& g) {
          std::ofstream(dir_.at("bad-utf8")) << "---\ntitle: x\n---\n\xff\xfe";
          add_note(g, "ffffffff-ffff-7fff-bfff-ffffffffffff", dir_.at("bad-utf8"));
        },
-       true, ExportErrorKind::InvalidPlaintextEncoding},
+       false, ExportErrorKind::CannotDecrypt},
       {"an undecodable note when they are not preserved", [](const Generated&) {}, false,
        ExportErrorKind::CannotDecrypt},
       {"a directory named like a note file",
@@ -447,21 +447,21 @@ TEST_F(ExportRun, AFifoOrADeviceAsAVaultFileIsNeverRead) {
   constexpr const char* kNote = "notes/01000000-0000-7000-8000-000000000000.vrn";
   constexpr const char* kSnapshot =
       "snapshots/01000000-0000-7000-8000-000000000000__01000000-0000-7000-8000-000000000001.vrn";
-  enum class Fate { UndecodableEmpty, Ignored, Fails };
+  enum class Fate { UndecodableEmpty, Ignored, Fails, AttachmentsListed };
   struct Case {
     std::string place;  // relative to the vault
     Fate fate;
     ExportErrorKind kind = ExportErrorKind::Internal;  // when it fails
   };
-  // With embeds, a refused catalog is an absent one: the embedded attachment is missing.
+  // With embeds, a refused catalog is an absent one: the embedded attachments are listed as
+  // not in it, and their embeds keep their text.
   const bool embeds = notes_in_showcase() == 8;
   const Case cases[] = {
       {kNote, Fate::UndecodableEmpty},
       // Snapshots are regular files only: anything else in their folder is not one.
       {kSnapshot, Fate::Ignored},
       {"vault.prefs", Fate::Ignored},
-      {"vault.attachments", embeds ? Fate::Fails : Fate::Ignored,
-       ExportErrorKind::AttachmentMissing},
+      {"vault.attachments", embeds ? Fate::AttachmentsListed : Fate::Ignored},
       // Not a regular file: not a vault at all, before the walk starts.
       {"vault.meta", Fate::Fails, ExportErrorKind::NoVault},
   };
@@ -492,11 +492,21 @@ TEST_F(ExportRun, AFifoOrADeviceAsAVaultFileIsNeverRead) {
         continue;
       }
       ASSERT_TRUE(report.has_value()) << export_error_text(report.error());
-      expect_notes_kept(baseline, destination);
       EXPECT_EQ(report->notes, before->notes);
       EXPECT_EQ(report->snapshots, before->snapshots);
       const std::string name = fs::path(c.place).filename().string();
       const std::vector<std::string> failed = failed_list(destination);
+      if (c.fate == Fate::AttachmentsListed) {
+        EXPECT_EQ(report->attachments, 0u);
+        EXPECT_EQ(report->failed, before->failed + before->attachments);
+        const auto listed = std::count_if(failed.begin(), failed.end(), [](const std::string& line) {
+          return line.starts_with("attachment attachments/") &&
+                 line.ends_with(": not in the attachments catalog");
+        });
+        EXPECT_EQ(static_cast<std::uint32_t>(listed), before->attachments);
+        continue;
+      }
+      expect_notes_kept(baseline, destination);
       const bool listed = std::find(failed.begin(), failed.end(), name) != failed.end();
       // A link in "notes" is no note of this vault: skipped, wherever it points.
       const Fate fate = c.place == kNote && !fifo ? Fate::Ignored : c.fate;
@@ -554,6 +564,120 @@ TEST_F(ExportRun, AHostileCrdtNoteIsPreservedAndTheRestExported) {
     const std::vector<std::string> failed = failed_list(destination);
     EXPECT_NE(std::find(failed.begin(), failed.end(), name), failed.end());
     EXPECT_EQ(slurp(destination + "/_undecodable/" + name), slurp(note));
+  }
+}
+
+// A note whose text is not UTF-8 is an undecodable item: its vault
+// file is kept under "_undecodable" and listed, and every other note is exported as before.
+TEST_F(ExportRun, ANoteThatIsNotUtf8IsPreservedAndTheRestExported) {
+  constexpr const char* kNoteId = "ffffffff-ffff-7fff-bfff-ffffffffffff";
+  struct Case {
+    const char* what;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"bytes no UTF-8 starts with", "---\ntitle: x\n---\n\xff\xfe"},
+      {"an overlong slash", "a \xc0\xaf b"},
+      {"a surrogate", "\xed\xa0\x80"},
+      {"a sequence cut at the end", "euro \xe2\x82"},
+      {"Latin-1 text", "caf\xe9"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string run = std::to_string(n++);
+    const Generated g = generate("NTV6", false, 80 + n);
+    const std::string baseline = dir_.at("utf8-baseline" + run);
+    CountingObserver observer;
+    auto before = export_both(Env::system(), request_for(g, baseline, false), observer);
+    ASSERT_TRUE(before.has_value()) << export_error_text(before.error());
+
+    const std::string body = dir_.at("utf8-body" + run);
+    std::ofstream(body, std::ios::binary) << c.body;
+    add_note(g, kNoteId, body);
+    const std::string destination = dir_.at("utf8-out" + run);
+    auto report = export_both(Env::system(), request_for(g, destination, false), observer);
+    ASSERT_TRUE(report.has_value()) << export_error_text(report.error());
+    expect_notes_kept(baseline, destination);
+    EXPECT_EQ(report->notes, before->notes);
+    EXPECT_EQ(report->failed, before->failed + 1);
+    const std::string name = std::string(kNoteId) + ".vrn";
+    const std::vector<std::string> failed = failed_list(destination);
+    ASSERT_FALSE(failed.empty());
+    EXPECT_EQ(failed.back(), name);
+    EXPECT_EQ(slurp(destination + "/_undecodable/" + name),
+              slurp(g.vault + "/notes/" + name));
+  }
+}
+
+// An embedded attachment whose blob file is damaged or deleted costs only itself: the
+// export finishes, lists it by its vault file (a damaged blob's bytes kept under
+// "_undecodable"), exports one attachment fewer, and exports every note.
+TEST_F(ExportRun, AnAttachmentThatCannotBeExportedIsListedAndTheRestExported) {
+  if (notes_in_showcase() != 8) GTEST_SKIP() << "the showcase has no attachments";
+  struct Case {
+    const char* what;
+    bool damaged;  // else deleted
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"damaged", true, ": could not be decrypted; preserved as _undecodable/"},
+      {"deleted", false, ": its file is missing from the vault"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string run = std::to_string(n++);
+    const Generated g = generate("NTV6", false, 90 + n);
+    const std::string baseline = dir_.at("att-baseline" + run);
+    CountingObserver observer;
+    auto before = export_both(Env::system(), request_for(g, baseline, false), observer);
+    ASSERT_TRUE(before.has_value()) << export_error_text(before.error());
+    ASSERT_GT(before->attachments, 0u);
+
+    // Every blob of the vault damaged, or deleted.
+    std::map<std::string, std::string> damaged;
+    for (const std::string& id : test::dir_names(g.vault + "/attachments")) {
+      const std::string blob = g.vault + "/attachments/" + id;
+      if (c.damaged) {
+        std::string bytes = slurp(blob);
+        bytes[bytes.size() / 2] ^= 1;
+        std::ofstream(blob, std::ios::binary | std::ios::trunc) << bytes;
+        damaged[id] = bytes;
+      } else {
+        fs::remove(blob);
+      }
+    }
+    const std::string destination = dir_.at("att-out" + run);
+    auto report = export_both(Env::system(), request_for(g, destination, false), observer);
+    ASSERT_TRUE(report.has_value()) << export_error_text(report.error());
+    EXPECT_EQ(report->notes, before->notes);
+    EXPECT_EQ(report->trashed, before->trashed);
+    EXPECT_EQ(report->attachments, 0u);
+    EXPECT_EQ(report->failed, before->failed + before->attachments);
+    std::uint32_t listed = 0;
+    for (const std::string& line : failed_list(destination)) {
+      if (!line.starts_with("attachment attachments/")) continue;
+      ++listed;
+      const std::string id = line.substr(23, 64);
+      EXPECT_NE(line.find(", embedded in notes/"), std::string::npos) << line;
+      EXPECT_NE(line.find(c.reason), std::string::npos) << line;
+      if (c.damaged) {
+        EXPECT_TRUE(line.ends_with(id)) << line;
+        EXPECT_TRUE(slurp(destination + "/_undecodable/" + id) == damaged[id]) << id;
+      }
+      // The embeds still name the attachment as the vault did.
+      bool embed_kept = false;
+      for (const auto& e : fs::recursive_directory_iterator(destination)) {
+        if (e.path().extension() == ".md" &&
+            slurp(e.path()).find("![[att:" + id) != std::string::npos) {
+          embed_kept = true;
+        }
+      }
+      EXPECT_TRUE(embed_kept) << id;
+    }
+    EXPECT_EQ(listed, before->attachments);
+    EXPECT_FALSE(fs::exists(destination + "/attachments"));
   }
 }
 

@@ -1,6 +1,7 @@
 #include "format/export_walk.h"
 
 #include <algorithm>
+#include <unordered_set>
 #include <utility>
 
 #include "format/atomic_write.h"
@@ -126,6 +127,8 @@ class Walk {
                      name_max_in(kAttachmentsFolder)) {
     pending_.staging_dir = export_root;
     pending_.destination = request.destination;
+    outside_keys_.insert(name_key(kFailedListFile));
+    attachments_.watch_outside_names(outside_keys_);
   }
 
   std::expected<PendingExport, ExportError> run() {
@@ -145,6 +148,7 @@ class Walk {
     for (const Uuid& id : *note_ids) {
       if (auto r = export_note(id, ++done, total); !r) return std::unexpected(r.error());
     }
+    if (auto r = rewrite_shadowed_embeds(); !r) return std::unexpected(r.error());
     if (auto r = write_failed_list(); !r) return std::unexpected(r.error());
     if (auto r = create_deliberate_folders(*deliberate); !r) return std::unexpected(r.error());
 
@@ -263,6 +267,7 @@ class Walk {
       std::expected<std::string, ExportError> name =
           used_names_.settle(kSnapshotsDir, snapshot.name, name_max_in(kSnapshotsDir));
       if (!name) return std::unexpected(name.error());
+      outside_keys_.insert(name_key(*name));
       const std::string target = path::join(dir, *name);
       if (auto written = write_file_atomic(env_, target, text->span()); !written) {
         return io_failure(IoOperation::Writing, target, written.error().io);
@@ -324,10 +329,18 @@ class Walk {
       observer_.progress(done, total, "notes");
       return {};
     }
+    const std::string_view note = text->view();
+    if (!is_valid_utf8(note)) {
+      // Not text: no name, folder or embed can be read from it. Kept as the vault holds it,
+      // like a note that does not decode, and every other note is exported.
+      // diagnostic: "vault_export post-AEAD plaintext is not valid UTF-8"
+      text->release();
+      if (auto r = preserve_undecodable(file_name, blob); !r) return r;
+      observer_.progress(done, total, "notes");
+      return {};
+    }
     blob.clear();
     blob.shrink_to_fit();
-    const std::string_view note = text->view();
-    if (!is_valid_utf8(note)) return failure(ExportErrorKind::InvalidPlaintextEncoding);
 
     const NoteHeader header = read_note_header(note);
     const std::optional<std::size_t> depth =
@@ -345,10 +358,14 @@ class Walk {
         place_note(env_, root_, root_units_, header, *depth, folders_, used_names_);
     if (!placement) return std::unexpected(placement.error());
     if (placement->placed_higher) ++pending_.placed_higher;
+    outside_keys_.insert(name_key(path::file_name(placement->relative_path).value_or("")));
 
     std::expected<std::optional<SecretBuffer>, ExportError> rewritten =
         attachments_.resolve_note_embeds(note);
     if (!rewritten) return std::unexpected(rewritten.error());
+    for (AttachmentFailure& failed : attachments_.take_failures()) {
+      if (auto r = preserve_attachment(failed, file_name); !r) return r;
+    }
     const std::string target = path::join(root_, placement->relative_path);
     const std::span<const std::uint8_t> content =
         rewritten->has_value() ? (*rewritten)->span() : text->span();
@@ -357,6 +374,10 @@ class Walk {
     }
     if (header.frontmatter) {
       set_file_modified(env_, target, frontmatter_timestamp(*header.frontmatter, "updated:"));
+    }
+    if (!attachments_.bare_names().empty()) {
+      written_with_bare_names_.push_back(
+          WrittenNote{id, source, target, attachments_.bare_names()});
     }
     observer_.progress(done, total, "notes");
     if (header.trashed) {
@@ -383,6 +404,7 @@ class Walk {
     std::expected<std::string, ExportError> name =
         used_names_.settle(kUndecodableDir, file_name, name_max_in(kUndecodableDir));
     if (!name) return std::unexpected(name.error());
+    outside_keys_.insert(name_key(*name));
     std::string target = path::join(dir, *name);
     return UndecodableCopy{std::move(*name), std::move(target)};
   }
@@ -410,6 +432,68 @@ class Walk {
                                  : write_plain_file(env_, copy->path, {});
     if (!written) return io_failure(IoOperation::Writing, copy->path, written.error());
     failed_.push_back(std::move(copy->name));
+    return {};
+  }
+
+  // A note written before a later file took the name of an attachment it embeds: written
+  // again, from its vault file, with that embed's folder, so that every embed opens its own
+  // file whatever the order of the notes.
+  std::expected<void, ExportError> rewrite_shadowed_embeds() {
+    for (const WrittenNote& note : written_with_bare_names_) {
+      if (std::none_of(note.bare_names.begin(), note.bare_names.end(),
+                       [&](const std::string& name) { return attachments_.shadowed(name); })) {
+        continue;
+      }
+      if (auto r = ask_cancelled(); !r) return r;
+      std::expected<ItemBytes, ExportError> item = read_item(env_, note.source, kNoteFileMaxBytes);
+      if (!item) return std::unexpected(item.error());
+      std::optional<SecretBuffer> text = decode_note_text(
+          item->bytes, note.id.bytes, request_.keys.items_key.span(), request_.keys.items_key_id);
+      // The vault file changed under the export: its first rendering stays.
+      if (!text || !is_valid_utf8(text->view())) continue;
+      std::expected<std::optional<SecretBuffer>, ExportError> rewritten =
+          attachments_.resolve_note_embeds(text->view());
+      if (!rewritten) return std::unexpected(rewritten.error());
+      for (AttachmentFailure& failed : attachments_.take_failures()) {
+        if (auto r = preserve_attachment(failed, path::file_name(note.source).value_or("")); !r) {
+          return r;
+        }
+      }
+      if (!rewritten->has_value()) continue;
+      if (IoResult<void> removed = env_.remove_file(note.target); !removed) {
+        return io_failure(IoOperation::Removing, note.target, removed.error());
+      }
+      if (auto written = write_file_atomic(env_, note.target, (*rewritten)->span()); !written) {
+        return io_failure(IoOperation::Writing, note.target, written.error().io);
+      }
+      const NoteHeader header = read_note_header(text->view());
+      if (header.frontmatter) {
+        set_file_modified(env_, note.target, frontmatter_timestamp(*header.frontmatter, "updated:"));
+      }
+    }
+    return {};
+  }
+
+  // An embedded attachment that cannot be exported: listed (its damaged blob preserved), or
+  // the end of the export when undecodable items are not preserved.
+  std::expected<void, ExportError> preserve_attachment(AttachmentFailure& failed,
+                                                       const std::string& note_file_name) {
+    if (!request_.preserve_undecodable) {
+      return failure(failed.fault == AttachmentFault::Undecryptable
+                         ? ExportErrorKind::AttachmentCorrupt
+                         : ExportErrorKind::AttachmentMissing);
+    }
+    std::string preserved_as;
+    if (failed.fault == AttachmentFault::Undecryptable) {
+      std::expected<UndecodableCopy, ExportError> copy = undecodable_target(failed.id);
+      if (!copy) return std::unexpected(copy.error());
+      IoResult<void> written = failed.too_large
+                                   ? copy_plain_file(env_, failed.blob_path, copy->path)
+                                   : write_plain_file(env_, copy->path, failed.blob);
+      if (!written) return io_failure(IoOperation::Writing, copy->path, written.error());
+      preserved_as = std::move(copy->name);
+    }
+    failed_.push_back(failed_attachment_line(failed.id, note_file_name, failed.fault, preserved_as));
     return {};
   }
 
@@ -458,6 +542,15 @@ class Walk {
   const std::size_t root_units_;  // the longer of root_ and the destination, in system units
   PendingExport pending_;
   std::vector<std::string> failed_;
+  // The name keys of every file written outside "attachments" so far.
+  std::unordered_set<std::string> outside_keys_;
+  struct WrittenNote {
+    Uuid id;
+    std::string source;  // the vault file
+    std::string target;  // the exported file
+    std::vector<std::string> bare_names;  // attachments its embeds name without their folder
+  };
+  std::vector<WrittenNote> written_with_bare_names_;
   FolderSet folders_;
   UsedNames used_names_;
   AttachmentResolver attachments_;  // shares used_names_ with the notes
@@ -473,6 +566,31 @@ std::optional<Uuid> note_id_of_file_name(std::string_view name) {
 }
 
 bool is_snapshot_file_name(std::string_view name) { return name.ends_with(".vrn"); }
+
+std::string failed_attachment_line(std::string_view id, std::string_view note_file_name,
+                                   AttachmentFault fault, std::string_view preserved_as) {
+  std::string line(kFailedAttachmentPrefix);
+  line += id;
+  line += ", embedded in ";
+  line += kNotesDir;
+  line += '/';
+  line += note_file_name;
+  switch (fault) {
+    case AttachmentFault::NotInCatalog:
+      line += ": not in the attachments catalog";
+      break;
+    case AttachmentFault::FileMissing:
+      line += ": its file is missing from the vault";
+      break;
+    case AttachmentFault::Undecryptable:
+      line += ": could not be decrypted; preserved as ";
+      line += kUndecodableDir;
+      line += '/';
+      line += preserved_as;
+      break;
+  }
+  return line;
+}
 
 std::optional<Uuid> snapshot_note_id(std::string_view name) {
   return Uuid::parse(name.substr(0, name.find("__")));

@@ -14,7 +14,10 @@
 //   8. folders        the preferences' deliberate folders, created empty
 //
 // An item that does not decode is copied unchanged to "_undecodable" and listed, unless the
-// request says not to preserve it. Secrets: every decoded note and snapshot is plaintext and
+// request says not to preserve it; so is a note that is not UTF-8, and an embedded attachment
+// that is not in the catalog, has no blob file or does not decode (its embeds keep their
+// text; a damaged blob's bytes are the copy). Without preserving, these end the export
+// (CannotDecrypt, AttachmentMissing, AttachmentCorrupt). Secrets: every decoded note and snapshot is plaintext and
 // lives only in a SecretBuffer, wiped before the next item; the prefs subkey is wiped when
 // the walk ends. Note blobs and preserved undecodable bytes are ciphertext.
 
@@ -26,6 +29,7 @@
 #include <string_view>
 #include <vector>
 
+#include "format/attachment_export.h"
 #include "format/export_types.h"
 #include "platform/cancel_token.h"
 #include "platform/env.h"
@@ -40,6 +44,20 @@ inline constexpr std::string_view kFailedListFile = "_FAILED.txt";
 inline constexpr std::string_view kFailedListHeading =
     "The following notes and snapshots could not be decrypted and were preserved under "
     "_undecodable/:";
+
+// After the heading, a failed note or snapshot is listed by its file name alone, which never
+// holds a "/". An embedded attachment that could not be exported is listed on a line that
+// begins with this prefix and names vault files only (the blob and the first note that embeds
+// it), never decrypted text:
+//   attachment attachments/<id>, embedded in notes/<uuid>.vrn: not in the attachments catalog
+//   attachment attachments/<id>, embedded in notes/<uuid>.vrn: its file is missing from the vault
+//   attachment attachments/<id>, embedded in notes/<uuid>.vrn: could not be decrypted; preserved as _undecodable/<id>
+inline constexpr std::string_view kFailedAttachmentPrefix = "attachment attachments/";
+
+// The line of one failed attachment (see above); `preserved_as` is the name of its copy in
+// "_undecodable" when it has one.
+std::string failed_attachment_line(std::string_view id, std::string_view note_file_name,
+                                   AttachmentFault fault, std::string_view preserved_as);
 
 // The note id of a "notes" entry: exactly a canonical lowercase UUID of version 7 followed
 // by ".vrn" (40 characters); absent for every other name.

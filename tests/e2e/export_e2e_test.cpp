@@ -260,8 +260,8 @@ TEST_F(ExportE2e, ADeepStagingTreeIsRemovedAfterAFailure) {
   for (int level = 1; level < 600; ++level) folder += "/d";
   std::ofstream(scratch_ + "/deep.md") << "---\nfolder: " << folder << "\n---\ndeep secret\n";
   seal("fffffffe-ffff-7fff-bfff-ffffffffffff", "--text-file", scratch_ + "/deep.md");
-  std::ofstream(scratch_ + "/not-utf8.bin") << "\xff\xfe not text";  // fails the export after it
-  seal("ffffffff-ffff-7fff-bfff-ffffffffffff", "--body-file", scratch_ + "/not-utf8.bin");
+  // A directory in a note file's place fails the export after it.
+  fs::create_directories(vault + "/notes/ffffffff-ffff-7fff-bfff-ffffffffffff.vrn");
   const auto before = snapshot_of(vault);
 
   ProcessOptions limited;
@@ -269,8 +269,9 @@ TEST_F(ExportE2e, ADeepStagingTreeIsRemovedAfterAFailure) {
                   scratch_ + "/deep-out"};
   limited.stdin_bytes = "pw\n";
   const ProcessResult result = run_process("/bin/sh", limited);
-  EXPECT_EQ(result.err, kVaultProgress +
-                            "vorn-decrypt: export failed: a note's plaintext is not valid UTF-8\n");
+  EXPECT_TRUE(result.err.starts_with(kVaultProgress +
+                                     "vorn-decrypt: export failed: an IO error occurred\n"))
+      << result.err;
   EXPECT_EQ(result.exit_code, 1);
   expect_clean(scratch_ + "/deep-out");
   EXPECT_EQ(snapshot_of(vault), before);

@@ -389,7 +389,8 @@ class HostileE2e : public testing::Test {
       if (found.size() == 1) {
         const auto copies = files_holding(attachment["content"].text);
         const bool resolves = std::any_of(copies.begin(), copies.end(), [&](const TreeEntry* f) {
-          return fs::path(f->path).filename().string() == named;
+          // Bare, or with its folder where the name alone would answer to another file.
+          return fs::path(f->path).filename().string() == named || f->path == named;
         });
         if (!resolves) {
           v.add("note-once", what + ": its embed names " + shown(named) +

@@ -96,6 +96,9 @@ if (values.content === "showcase" || values.content === "demo") {
     notes: number(values.notes), attachments: number(values.attachments),
     attachmentBytes: number(values["attachment-bytes"]), noteBytes: number(values["note-bytes"]),
   });
+} else if (values.content === "odd") {
+  const { addOddContent } = await import("./lib/odd.mjs");
+  await addOddContent(vault);
 } else if (values.content !== undefined) {
   console.error(`unknown --content ${values.content}`);
   process.exit(2);

@@ -278,11 +278,11 @@ export async function addHostileContent(vault, { seed, caseName, outsideDir }) {
       fatalNote();
     },
   };
-  // A note whose text is not UTF-8: the whole export must fail (and clean up after itself).
+  // A directory named like a note file: the whole export must fail (and clean up after
+  // itself). (A note whose text is not UTF-8 no longer does: it is preserved.)
   const fatalNote = () => {
     const id = newId();
-    files.set(`notes/${uuidText(id)}.vrn`, sealNoteBlob({ format: "VO01", noteId: id, itemsKey: keys.itemsKey,
-      itemsKeyId: keys.itemsKeyId, body: concat(utf8("---\ntitle: not text\n---\n"), Uint8Array.of(0xff, 0xfe)), random }));
+    files.set(`notes/${uuidText(id)}.vrn/inside`, utf8("a directory where a note file belongs\n"));
     manifest.outcome = "fails";
     manifest.classes.push("fails");
   };

@@ -1,0 +1,72 @@
+// Notes that are ordinary but odd (tools/vaultgen/lib/odd.mjs), exported by the built program
+// and judged by independent readers (tools/export-reader/check-odd.mjs): every frontmatter
+// parses with the npm "yaml" package to the fields the note held, with only its embeds'
+// targets changed; every embed resolves, by the usual wiki-link rules, to its own
+// attachment's bytes; a note that is not UTF-8 and the attachments that cannot be exported
+// (not in the catalog, deleted, damaged) cost only themselves, are listed in "_FAILED.txt",
+// and --check names the same items. Skipped without node.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/child_process.h"
+#include "tests/support/node_tool.h"
+#include "tests/support/oracle.h"
+#include "tests/support/temp_dir.h"
+
+namespace vorn::test {
+namespace {
+
+std::vector<std::string> lines_of(const std::string& path) {
+  std::vector<std::string> lines;
+  std::ifstream file(path);
+  for (std::string line; std::getline(file, line);) lines.push_back(line);
+  return lines;
+}
+
+TEST(OddContentE2e, EveryNoteOpensRightAndEveryOddItemCostsOnlyItself) {
+  VORN_NEED_NODE_TOOLS();
+  TempDir scratch("odd-e2e");
+  ASSERT_TRUE(scratch.ok());
+  for (const char* seed : {"1", "2"}) {
+    SCOPED_TRACE(std::string("seed ") + seed);
+    const std::string vault = scratch.at(std::string("vault") + seed);
+    const ToolRun made = generate_vault(
+        {"--seed", seed, "--generation", seed[0] == '1' ? "NTV6" : "NTV7", "--password", "pw",
+         "--content", "odd", "--out", vault});
+    ASSERT_EQ(made.exit_code, 0) << made.err;
+
+    const std::string destination = scratch.at(std::string("out") + seed);
+    ProcessOptions run;
+    run.args = {vault, destination};
+    run.stdin_bytes = "pw\n";
+    const ProcessResult exported = run_process(VORN_DECRYPT_BINARY, run);
+    // Failed items make the status 1; the export itself is complete.
+    EXPECT_EQ(exported.exit_code, 1) << exported.err;
+
+    const ToolRun judged = run_node_tool("tools/export-reader/check-odd.mjs",
+                                         {"--vault", vault, "--export", destination});
+    EXPECT_EQ(judged.exit_code, 0) << judged.out << judged.err;
+
+    // --check names the same items, an attachment by the export's own line.
+    run.args = {"--check", vault};
+    const ProcessResult checked = run_process(VORN_DECRYPT_BINARY, run);
+    EXPECT_EQ(checked.exit_code, 1) << checked.err;
+    const std::vector<std::string> failed = lines_of(destination + "/_FAILED.txt");
+    ASSERT_GT(failed.size(), 1u);
+    for (std::size_t i = 1; i < failed.size(); ++i) {
+      const std::string& item = failed[i];
+      const std::string expected = item.starts_with("attachment attachments/")
+                                       ? "vorn-decrypt: " + item + "\n"
+                                       : "vorn-decrypt: could not decrypt \"" + item + "\"\n";
+      EXPECT_NE(checked.err.find(expected), std::string::npos) << expected << checked.err;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vorn::test
