@@ -29,6 +29,23 @@ constexpr std::uint32_t kChActor = 0x01, kChSeq = 0x03, kChMaxOp = 0x13, kChTime
                         kChMessage = 0x35, kChDepsGroup = 0x40, kChDepsIndex = 0x43,
                         kChExtraMeta = 0x56, kChExtraRaw = 0x57;
 
+constexpr std::uint32_t kOpSpecs[] = {kObjActor, kObjCtr,    kKeyActor,  kKeyCtr,    kKeyStr,
+                                      kIdActor,  kIdCtr,     kInsert,    kAction,    kValMeta,
+                                      kValRaw,   kPredGroup, kPredActor, kPredCtr,   kSuccGroup,
+                                      kSuccActor, kSuccCtr,  kExpand,    kMarkName};
+constexpr std::uint32_t kChangeSpecs[] = {kChActor,    kChSeq,        kChMaxOp,     kChTime,
+                                          kChMessage,  kChDepsGroup,  kChDepsIndex, kChExtraMeta,
+                                          kChExtraRaw};
+
+// The bytes of the columns among `known` (the ones the reader decodes; others are skipped).
+template <std::size_t N>
+std::uint64_t decoded_bytes(const std::vector<Column>& columns, const std::uint32_t (&known)[N]) {
+  std::uint64_t total = 0;
+  for (const Column& c : columns)
+    if (std::find(std::begin(known), std::end(known), c.spec) != std::end(known)) total += c.data.size();
+  return total;
+}
+
 struct ParsedDocument {
   std::vector<std::uint32_t> actors;  // global indices
   std::vector<ChangeHash> heads;
@@ -53,7 +70,9 @@ struct ParsedChunk {
 
 class Loader {
  public:
-  explicit Loader(std::span<const std::uint8_t> bytes) : bytes_(bytes), budget_(bytes.size()) {}
+  explicit Loader(std::span<const std::uint8_t> bytes) : bytes_(bytes), budget_(bytes.size()) {
+    state_.left = kStateBytesLimit;
+  }
 
   std::expected<std::unique_ptr<OpSet>, AutomergeError> run();
 
@@ -70,7 +89,8 @@ class Loader {
                                                  bool document, std::uint64_t start_op,
                                                  const std::vector<std::uint64_t>* max_ops,
                                                  std::uint64_t op_bytes, Sink&& sink);
-  // Counts n items of unit_bytes each against the limits of load.h.
+  // Counts n items of unit_bytes each against the limits of load.h (unit_bytes 0: the state
+  // counts them itself).
   std::expected<void, AutomergeError> charge(std::uint64_t n, std::uint64_t unit_bytes);
 
   std::span<const std::uint8_t> bytes_;
@@ -80,23 +100,17 @@ class Loader {
   std::vector<std::string> actor_bytes_;
   std::set<std::pair<std::uint32_t, std::uint64_t>> known_changes_;  // (actor, seq)
   std::uint64_t items_charged_ = 0;
-  std::uint64_t bytes_charged_ = 0;
-  std::uint64_t first_document_ops_ = 0;
+  std::uint64_t column_bytes_ = 0;  // of the columns decoded, inflated
+  StateBudget state_;
   std::unique_ptr<OpSet> ops_ = std::make_unique<OpSet>();
 };
 
 std::expected<void, AutomergeError> Loader::charge(std::uint64_t n, std::uint64_t unit_bytes) {
-  const std::uint64_t limit = item_limit(bytes_.size());
+  const std::uint64_t limit = item_limit(column_bytes_);
   if (n > limit || items_charged_ > limit - n)
     return std::unexpected(err(AutomergeErrorKind::TooLarge, "too many operations"));
   items_charged_ += n;
-  if (unit_bytes != 0) {
-    const std::uint64_t room = kStateBytesLimit - bytes_charged_;
-    if (n > room / unit_bytes)
-      return std::unexpected(err(AutomergeErrorKind::TooLarge, "document too large for memory"));
-    bytes_charged_ += n * unit_bytes;
-  }
-  return {};
+  return state_.take(n, unit_bytes);
 }
 
 std::expected<std::uint32_t, AutomergeError> Loader::intern_actor(std::span<const std::uint8_t> id) {
@@ -139,6 +153,7 @@ std::expected<void, AutomergeError> Loader::parse_document(std::span<const std::
   if (!op_columns) return std::unexpected(op_columns.error());
   doc.change_columns = std::move(*change_columns);
   doc.op_columns = std::move(*op_columns);
+  column_bytes_ += decoded_bytes(doc.change_columns, kChangeSpecs) + decoded_bytes(doc.op_columns, kOpSpecs);
   // What follows (the indices of the heads among the changes) is not needed to read the state.
   return {};
 }
@@ -184,6 +199,7 @@ std::expected<void, AutomergeError> Loader::parse_change(const Chunk& chunk, Par
   auto columns = r.column_data(*layout, budget_, inflated_);
   if (!columns) return std::unexpected(columns.error());
   change.op_columns = std::move(*columns);
+  column_bytes_ += decoded_bytes(change.op_columns, kOpSpecs);
   change.seq = *seq;
   change.start_op = *start_op;
   if (change.seq == 0 || change.seq > UINT32_MAX) return std::unexpected(bad_ops("invalid change sequence number"));
@@ -258,7 +274,6 @@ std::expected<void, AutomergeError> Loader::decode_ops(const std::vector<Column>
     return std::unexpected(column_error(ce));
   auto charged = charge(count, op_bytes);
   if (!charged) return charged;
-  if (op_bytes == kFirstDocumentOpBytes) first_document_ops_ = count;
   if (!document && start_op + count - (count == 0 ? 0 : 1) > UINT32_MAX)
     return std::unexpected(bad_ops("counter too large"));
 
@@ -434,9 +449,8 @@ std::expected<std::unique_ptr<OpSet>, AutomergeError> Loader::run() {
   std::vector<std::uint32_t> ranks(actor_bytes_.size());
   for (std::uint32_t r = 0; r < order.size(); ++r) ranks[order[r]] = r;
   ops_->set_actor_ranks(std::move(ranks));
-  // The first document's operations enter the index only if it is built (the others are
-  // charged for theirs already).
-  ops_->set_index_charge([this] { return charge(first_document_ops_, kIndexEntryBytes); });
+  // The first document's operations are counted by the state as it stores them.
+  ops_->set_budget(&state_);
 
   // Documents: their change metadata, then their operations. The first chunk, when it is a
   // document, is taken in its own order; everything else is applied by operation id.
@@ -458,7 +472,7 @@ std::expected<std::unique_ptr<OpSet>, AutomergeError> Loader::run() {
     auto ok = read_document_changes(doc, max_ops);
     if (!ok) return std::unexpected(ok.error());
     if (i == 0) {
-      auto decoded = decode_ops(doc.op_columns, doc.actors, true, 0, &max_ops, kFirstDocumentOpBytes,
+      auto decoded = decode_ops(doc.op_columns, doc.actors, true, 0, &max_ops, 0,
                                 [&](const OpRecord& op) { return ops_->append(op); });
       if (!decoded) return std::unexpected(decoded.error());
     } else {
@@ -513,14 +527,14 @@ std::expected<std::unique_ptr<OpSet>, AutomergeError> Loader::run() {
   }
   auto finished = ops_->finish();
   if (!finished) return std::unexpected(finished.error());
-  ops_->set_index_charge({});  // the loader ends here
+  ops_->set_budget(nullptr);  // the loader ends here
   return std::move(ops_);
 }
 
 }  // namespace
 
-std::uint64_t item_limit(std::size_t input_size) {
-  return kItemsPerInputByte * static_cast<std::uint64_t>(input_size) + kItemsFree;
+std::uint64_t item_limit(std::uint64_t column_bytes) {
+  return kItemsPerColumnByte * column_bytes + kItemsFree;
 }
 
 std::expected<std::unique_ptr<OpSet>, AutomergeError> load_op_set(std::span<const std::uint8_t> bytes) {
