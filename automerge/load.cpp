@@ -88,7 +88,7 @@ class Loader {
                                                  const std::vector<std::uint32_t>& actors,
                                                  bool document, std::uint64_t start_op,
                                                  const std::vector<std::uint64_t>* max_ops,
-                                                 std::uint64_t op_bytes, Sink&& sink);
+                                                 std::uint64_t op_bytes, bool typed_runs, Sink&& sink);
   // Counts n items of unit_bytes each against the limits of load.h (unit_bytes 0: the state
   // counts them itself).
   std::expected<void, AutomergeError> charge(std::uint64_t n, std::uint64_t unit_bytes);
@@ -267,7 +267,8 @@ std::expected<void, AutomergeError> Loader::decode_ops(const std::vector<Column>
                                                        const std::vector<std::uint32_t>& actors,
                                                        bool document, std::uint64_t start_op,
                                                        const std::vector<std::uint64_t>* max_ops,
-                                                       std::uint64_t op_bytes, Sink&& sink) {
+                                                       std::uint64_t op_bytes, bool typed_runs,
+                                                       Sink&& sink) {
   std::uint64_t count = 0;
   ColumnError ce = ColumnError::None;
   if (!count_rle_items<column_detail::UlebValue>(find_column(c, kAction), UINT32_MAX, &count, &ce))
@@ -309,6 +310,40 @@ std::expected<void, AutomergeError> Loader::decode_ops(const std::vector<Column>
     return true;
   };
   auto column_fail = [&](ColumnError e) { return std::unexpected(column_error(e)); };
+
+  // Characters typed in order after `op` (an insertion just stored, `ia` its actor's local
+  // index): while every column repeats, ids and references stepping by one, the next
+  // operations are the same character typed again, so they are stored as a whole and their
+  // items skipped. Returns how many were taken, at most `left`.
+  auto take_typed_run = [&](const OpRecord& op, std::uint64_t ia, std::uint64_t left) -> std::uint64_t {
+    if (max_ops == nullptr || !op.insert || op.value.action != Action::Set ||
+        op.value.type != static_cast<std::uint8_t>(ValueType::String) || op.value.length == 0 ||
+        op.refs_count != 0 || op.key_is_string || op.key_element.actor != op.id.actor ||
+        op.key_element.counter + 1 != op.id.counter)
+      return 0;
+    std::uint64_t n = std::min(left, (*max_ops)[static_cast<std::size_t>(ia)] - op.id.counter);
+    for (const std::uint64_t same :
+         {obj_actor.repeats(), obj_ctr.repeats(), key_actor.repeats(), key_ctr.repeats_step(1),
+          key_str.repeats(), id_actor.repeats(), id_ctr.repeats_step(1), insert.repeats(),
+          action.repeats(), value.repeats(op.value.length), ref_group.repeats(), expand.repeats(),
+          mark_name.repeats()})
+      n = std::min(n, same);
+    if (n == 0 || !set.append_typed_after(op, n)) return 0;
+    obj_actor.skip(n);
+    obj_ctr.skip(n);
+    key_actor.skip(n);
+    key_ctr.skip(n, 1);
+    key_str.skip(n);
+    id_actor.skip(n);
+    id_ctr.skip(n, 1);
+    insert.skip(n);
+    action.skip(n);
+    value.skip(n, op.value.length);
+    ref_group.skip(n);
+    expand.skip(n);
+    mark_name.skip(n);
+    return n;
+  };
 
   std::vector<OpId>& refs = set.refs();
   for (std::uint64_t i = 0; i < count; ++i) {
@@ -409,6 +444,7 @@ std::expected<void, AutomergeError> Loader::decode_ops(const std::vector<Column>
     op.refs_are_successors = document;
     auto r = sink(op);
     if (!r) return r;
+    if (typed_runs) i += take_typed_run(op, ia, count - 1 - i);
   }
   if (!obj_actor.done() || !obj_ctr.done() || !key_actor.done() || !key_ctr.done() ||
       !key_str.done() || !id_actor.done() || !id_ctr.done() || !insert.done() || !action.done() ||
@@ -472,11 +508,11 @@ std::expected<std::unique_ptr<OpSet>, AutomergeError> Loader::run() {
     auto ok = read_document_changes(doc, max_ops);
     if (!ok) return std::unexpected(ok.error());
     if (i == 0) {
-      auto decoded = decode_ops(doc.op_columns, doc.actors, true, 0, &max_ops, 0,
+      auto decoded = decode_ops(doc.op_columns, doc.actors, true, 0, &max_ops, 0, true,
                                 [&](const OpRecord& op) { return ops_->append(op); });
       if (!decoded) return std::unexpected(decoded.error());
     } else {
-      auto decoded = decode_ops(doc.op_columns, doc.actors, true, 0, &max_ops, kOtherOpBytes,
+      auto decoded = decode_ops(doc.op_columns, doc.actors, true, 0, &max_ops, kOtherOpBytes, false,
                                 [&](const OpRecord& op) -> std::expected<void, AutomergeError> {
                                   later.push_back(op);
                                   return {};
@@ -502,7 +538,7 @@ std::expected<std::unique_ptr<OpSet>, AutomergeError> Loader::run() {
         return std::unexpected(err(AutomergeErrorKind::MissingDependencies, "a change's dependencies are missing"));
     }
     auto decoded = decode_ops(change.op_columns, change.actors, false, change.start_op, nullptr,
-                              kOtherOpBytes,
+                              kOtherOpBytes, false,
                               [&](const OpRecord& op) -> std::expected<void, AutomergeError> {
                                 later.push_back(op);
                                 return {};

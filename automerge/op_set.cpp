@@ -184,6 +184,31 @@ bool OpSet::extend_run(Object& o, const OpRecord& op) {
   return true;
 }
 
+bool OpSet::append_typed_after(const OpRecord& op, std::uint64_t n) {
+  constexpr auto kString = static_cast<std::uint8_t>(ValueType::String);
+  if (indexed_ || n == 0 || op.obj.counter == 0) return false;
+  auto oi = object_index(op.obj);
+  if (!oi) return false;
+  Object& o = objects_[*oi];
+  if (o.reordered || o.elements.empty()) return false;
+  Element& last = o.elements.back();
+  if ((last.flags & (Element::kDeleted | Element::kHasUpdates | Element::kOutOfLine)) != 0 ||
+      last.action != Action::Set || (last.flags & Element::kTypeMask) != kString ||
+      last.length == 0 || last.length != op.value.length)
+    return false;
+  const bool is_run = (last.flags & Element::kRun) != 0;
+  const std::uint64_t count = is_run ? o.runs.back().second : 1;
+  if (last.id.actor != op.id.actor || last.id.counter + count - 1 != op.id.counter || count + n > UINT32_MAX)
+    return false;
+  if (is_run) {
+    o.runs.back().second = static_cast<std::uint32_t>(count + n);
+  } else {
+    last.flags |= Element::kRun;
+    o.runs.emplace_back(static_cast<std::uint32_t>(o.elements.size() - 1), static_cast<std::uint32_t>(1 + n));
+  }
+  return true;
+}
+
 std::expected<void, AutomergeError> OpSet::index_all() {
   if (indexed_) return {};
   for (std::uint32_t oi = 0; oi < objects_.size(); ++oi) {

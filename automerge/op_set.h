@@ -165,6 +165,10 @@ class OpSet {
 
   // The first document chunk, in its own order.
   std::expected<void, AutomergeError> append(const OpRecord& op);
+  // After append(op) stored the insertion `op`: stores n more characters like it, each typed
+  // after the one before (ids and values following op's), if op ends a run or can start one.
+  // False (nothing stored) otherwise.
+  bool append_typed_after(const OpRecord& op, std::uint64_t n);
   // Any other operation, in ascending id order.
   std::expected<void, AutomergeError> apply(const OpRecord& op);
   // After the last operation: resolves counters and checks marks.
