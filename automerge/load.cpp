@@ -89,6 +89,12 @@ class Loader {
                                                  bool document, std::uint64_t start_op,
                                                  const std::vector<std::uint64_t>* max_ops,
                                                  std::uint64_t op_bytes, bool typed_runs, Sink&& sink);
+  // The steps of run(), in order.
+  std::expected<void, AutomergeError> parse_chunks();
+  void rank_actors();
+  std::expected<void, AutomergeError> load_documents();
+  std::expected<void, AutomergeError> load_changes();
+  std::expected<void, AutomergeError> apply_later();
   // Counts n items of unit_bytes each against the limits of load.h (unit_bytes 0: the state
   // counts them itself).
   std::expected<void, AutomergeError> charge(std::uint64_t n, std::uint64_t unit_bytes);
@@ -102,6 +108,10 @@ class Loader {
   std::uint64_t items_charged_ = 0;
   std::uint64_t column_bytes_ = 0;  // of the columns decoded, inflated
   StateBudget state_;
+  std::vector<ParsedChunk> chunks_;
+  std::vector<OpRecord> later_;  // operations outside the first document chunk
+  std::set<ChangeHash> known_hashes_;  // the heads of the documents
+  bool any_document_ = false;
   std::unique_ptr<OpSet> ops_ = std::make_unique<OpSet>();
 };
 
@@ -454,9 +464,8 @@ std::expected<void, AutomergeError> Loader::decode_ops(const std::vector<Column>
   return {};
 }
 
-std::expected<std::unique_ptr<OpSet>, AutomergeError> Loader::run() {
-  // Parse every chunk: framing, checksums, fields, column layouts.
-  std::vector<ParsedChunk> chunks;
+// Step 1: every chunk's framing, checksum, fields and column layout.
+std::expected<void, AutomergeError> Loader::parse_chunks() {
   std::size_t offset = 0;
   while (offset < bytes_.size()) {
     std::size_t consumed = 0;
@@ -474,10 +483,13 @@ std::expected<std::unique_ptr<OpSet>, AutomergeError> Loader::run() {
       auto ok = parse_change(*chunk, parsed.change);
       if (!ok) return std::unexpected(ok.error());
     }
-    chunks.push_back(std::move(parsed));
+    chunks_.push_back(std::move(parsed));
   }
+  return {};
+}
 
-  // Operation ids compare by counter, then by actor id bytes.
+// Step 2: operation ids compare by counter, then by actor id bytes.
+void Loader::rank_actors() {
   std::vector<std::uint32_t> order(actor_bytes_.size());
   std::iota(order.begin(), order.end(), 0u);
   std::sort(order.begin(), order.end(),
@@ -485,48 +497,40 @@ std::expected<std::unique_ptr<OpSet>, AutomergeError> Loader::run() {
   std::vector<std::uint32_t> ranks(actor_bytes_.size());
   for (std::uint32_t r = 0; r < order.size(); ++r) ranks[order[r]] = r;
   ops_->set_actor_ranks(std::move(ranks));
-  // The first document's operations are counted by the state as it stores them.
-  ops_->set_budget(&state_);
+}
 
-  // Documents: their change metadata, then their operations. The first chunk, when it is a
-  // document, is taken in its own order; everything else is applied by operation id.
-  std::vector<OpRecord> later;
-  struct WipeOnExit {  // the records hold decoded values
-    std::vector<OpRecord>& records;
-    ~WipeOnExit() {
-      if (!records.empty()) secure_wipe(records.data(), records.size() * sizeof(OpRecord));
-    }
-  } wipe_later{later};
-  bool any_document = false;
-  std::set<ChangeHash> known_hashes;
-  for (std::size_t i = 0; i < chunks.size(); ++i) {
-    if (!chunks[i].is_document) continue;
-    any_document = true;
-    const ParsedDocument& doc = chunks[i].document;
-    for (const ChangeHash& h : doc.heads) known_hashes.insert(h);
+// Step 3: documents, their change metadata and then their operations. The first chunk, when
+// it is a document, is stored in its own order; the others' operations go to later_.
+std::expected<void, AutomergeError> Loader::load_documents() {
+  for (std::size_t i = 0; i < chunks_.size(); ++i) {
+    if (!chunks_[i].is_document) continue;
+    any_document_ = true;
+    const ParsedDocument& doc = chunks_[i].document;
+    for (const ChangeHash& h : doc.heads) known_hashes_.insert(h);
     std::vector<std::uint64_t> max_ops;
     auto ok = read_document_changes(doc, max_ops);
     if (!ok) return std::unexpected(ok.error());
-    if (i == 0) {
-      auto decoded = decode_ops(doc.op_columns, doc.actors, true, 0, &max_ops, 0, true,
-                                [&](const OpRecord& op) { return ops_->append(op); });
-      if (!decoded) return std::unexpected(decoded.error());
-    } else {
-      auto decoded = decode_ops(doc.op_columns, doc.actors, true, 0, &max_ops, kOtherOpBytes, false,
-                                [&](const OpRecord& op) -> std::expected<void, AutomergeError> {
-                                  later.push_back(op);
-                                  return {};
-                                });
-      if (!decoded) return std::unexpected(decoded.error());
-    }
+    const bool first = i == 0;
+    auto decoded = first ? decode_ops(doc.op_columns, doc.actors, true, 0, &max_ops, 0, true,
+                                      [&](const OpRecord& op) { return ops_->append(op); })
+                         : decode_ops(doc.op_columns, doc.actors, true, 0, &max_ops, kOtherOpBytes, false,
+                                      [&](const OpRecord& op) -> std::expected<void, AutomergeError> {
+                                        later_.push_back(op);
+                                        return {};
+                                      });
+    if (!decoded) return std::unexpected(decoded.error());
   }
+  return {};
+}
 
-  // Changes: skip the ones already present, check dependencies, collect their operations.
+// Step 4: change chunks. The ones already present are skipped; the dependencies of the others
+// are checked and their operations go to later_.
+std::expected<void, AutomergeError> Loader::load_changes() {
   std::set<ChangeHash> change_hashes;
-  for (const ParsedChunk& c : chunks)
+  for (const ParsedChunk& c : chunks_)
     if (!c.is_document) change_hashes.insert(c.change.hash);
   std::set<ChangeHash> applied;
-  for (const ParsedChunk& c : chunks) {
+  for (const ParsedChunk& c : chunks_) {
     if (c.is_document) continue;
     const ParsedChange& change = c.change;
     if (!applied.insert(change.hash).second) continue;
@@ -534,33 +538,56 @@ std::expected<std::unique_ptr<OpSet>, AutomergeError> Loader::run() {
     for (const ChangeHash& dep : change.deps) {
       // A dependency inside a document chunk is known by its hash only when it is a head; the
       // others are taken to be there (a document holds the whole history before its heads).
-      if (!change_hashes.contains(dep) && !known_hashes.contains(dep) && !any_document)
+      if (!change_hashes.contains(dep) && !known_hashes_.contains(dep) && !any_document_)
         return std::unexpected(err(AutomergeErrorKind::MissingDependencies, "a change's dependencies are missing"));
     }
     auto decoded = decode_ops(change.op_columns, change.actors, false, change.start_op, nullptr,
                               kOtherOpBytes, false,
                               [&](const OpRecord& op) -> std::expected<void, AutomergeError> {
-                                later.push_back(op);
+                                later_.push_back(op);
                                 return {};
                               });
     if (!decoded) return std::unexpected(decoded.error());
   }
+  return {};
+}
 
-  if (!later.empty()) {
-    std::vector<std::uint32_t> by_id(later.size());
-    std::iota(by_id.begin(), by_id.end(), 0u);
-    // Equal ids keep their order: the index breaks the tie. (Not stable_sort: with GCC 12's
-    // library it makes clang warn about a deprecated helper inside that library.)
-    std::sort(by_id.begin(), by_id.end(), [&](std::uint32_t a, std::uint32_t b) {
-      if (ops_->less(later[a].id, later[b].id)) return true;
-      if (ops_->less(later[b].id, later[a].id)) return false;
-      return a < b;
-    });
-    for (std::uint32_t index : by_id) {
-      auto ok = ops_->apply(later[index]);
-      if (!ok) return std::unexpected(ok.error());
-    }
+// Step 5: the operations outside the first document, in operation-id order.
+std::expected<void, AutomergeError> Loader::apply_later() {
+  if (later_.empty()) return {};
+  std::vector<std::uint32_t> by_id(later_.size());
+  std::iota(by_id.begin(), by_id.end(), 0u);
+  // Equal ids keep their order: the index breaks the tie. (Not stable_sort: with GCC 12's
+  // library it makes clang warn about a deprecated helper inside that library.)
+  std::sort(by_id.begin(), by_id.end(), [&](std::uint32_t a, std::uint32_t b) {
+    if (ops_->less(later_[a].id, later_[b].id)) return true;
+    if (ops_->less(later_[b].id, later_[a].id)) return false;
+    return a < b;
+  });
+  for (std::uint32_t index : by_id) {
+    auto ok = ops_->apply(later_[index]);
+    if (!ok) return std::unexpected(ok.error());
   }
+  return {};
+}
+
+std::expected<std::unique_ptr<OpSet>, AutomergeError> Loader::run() {
+  struct WipeOnExit {  // the records hold decoded values
+    std::vector<OpRecord>& records;
+    ~WipeOnExit() {
+      if (!records.empty()) secure_wipe(records.data(), records.size() * sizeof(OpRecord));
+    }
+  } wipe_later{later_};
+  auto parsed = parse_chunks();
+  if (!parsed) return std::unexpected(parsed.error());
+  rank_actors();
+  ops_->set_budget(&state_);  // the state counts what it stores
+  auto documents = load_documents();
+  if (!documents) return std::unexpected(documents.error());
+  auto changes = load_changes();
+  if (!changes) return std::unexpected(changes.error());
+  auto applied = apply_later();
+  if (!applied) return std::unexpected(applied.error());
   auto finished = ops_->finish();
   if (!finished) return std::unexpected(finished.error());
   ops_->set_budget(nullptr);  // the loader ends here
