@@ -4,6 +4,7 @@
 // (metadata + raw bytes). A column with no bytes reads as an endless run of nulls (false for
 // booleans); a column with bytes that runs out before its reader stops is an error.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -64,6 +65,17 @@ class RleDecoder {
   // True when every item has been read (an empty column is always done).
   bool done() const { return !present_ || (remaining_ == 0 && p_ == end_); }
   ColumnError error() const { return error_; }
+
+  // How many of the next items are sure to equal the last one read (the rest of a run of a
+  // value or of nulls), and skipping that many of them.
+  std::uint64_t repeats() const { return mode_ == Mode::Literal ? 0 : remaining_; }
+  void skip(std::uint64_t n) { remaining_ -= n; }
+  // The value of the current run, if the last item read belongs to a run of a value.
+  bool run_value(Value* value) const {
+    if (mode_ != Mode::Run) return false;
+    *value = value_;
+    return true;
+  }
 
  private:
   enum class Mode { Null, Run, Literal };
@@ -135,6 +147,17 @@ class DeltaDecoder {
   bool done() const { return rle_.done(); }
   ColumnError error() const { return error_ != ColumnError::None ? error_ : rle_.error(); }
 
+  // How many of the next items are sure to be the last one read plus `step`, plus twice
+  // `step`...; and skipping n of them (n at most that many).
+  std::uint64_t repeats_step(std::int64_t step) const {
+    std::int64_t delta = 0;
+    return rle_.run_value(&delta) && delta == step ? rle_.repeats() : 0;
+  }
+  void skip(std::uint64_t n, std::int64_t step) {
+    rle_.skip(n);
+    sum_ += static_cast<std::int64_t>(n) * step;
+  }
+
  private:
   IntDecoder rle_;
   std::int64_t sum_ = 0;
@@ -157,6 +180,12 @@ class BoolDecoder {
   }
   bool done() const { return remaining_ == 0 && p_ == end_; }
   ColumnError error() const { return error_; }
+
+  // How many of the next items are sure to equal the last one read, and skipping them.
+  std::uint64_t repeats() const { return present_ ? remaining_ : ~std::uint64_t{0}; }
+  void skip(std::uint64_t n) {
+    if (present_) remaining_ -= n;
+  }
 
  private:
   bool next_run(bool* value);
@@ -194,6 +223,17 @@ class ValueDecoder {
   bool done() const { return meta_.done() && position_ == raw_.size(); }
   ColumnError error() const { return error_ != ColumnError::None ? error_ : meta_.error(); }
   std::span<const std::uint8_t> raw() const { return raw_; }
+
+  // How many of the next values are sure to have the metadata of the last one read (a string
+  // of `length` bytes), as far as the raw column holds them; and skipping n of them.
+  std::uint64_t repeats(std::size_t length) const {
+    const std::uint64_t same = meta_.repeats();
+    return length == 0 ? same : std::min<std::uint64_t>(same, (raw_.size() - position_) / length);
+  }
+  void skip(std::uint64_t n, std::size_t length) {
+    meta_.skip(n);
+    position_ += static_cast<std::size_t>(n) * length;
+  }
 
  private:
   UintDecoder meta_;

@@ -6,16 +6,21 @@
 // Everything decoded from the document is plaintext: string values and texts come back in
 // SecretBuffer, and the reader wipes its own buffers before releasing them.
 //
-// Resource bounds, so that hostile bytes cost little: one load inflates (compressed change
-// chunks and DEFLATE columns together) at most 64 KiB plus 1032 times the input (what one
-// DEFLATE stream can expand to), and never more than 32 MiB. It decodes at most 256 items
-// (operations, changes, operation references) per input byte plus 65,536, and only as many
-// as fit a fixed 256 MiB estimate of the state they make (32 bytes for an operation of the
-// first document chunk, 96 once operations are indexed by id, 192 for an operation of any
-// other chunk): about 8 million operations of one saved document, 1.4 million of changes. A
-// document that describes more fails with TooLarge before that part of it is decoded. So one
-// load takes at most about 320 MiB plus twice its input, and its time grows as n log n in the
-// operations it holds. A text read costs 16 bytes per character plus its UTF-8 bytes.
+// Resource bounds, so that hostile bytes cost little, set by what a document yields rather
+// than by its size: one load inflates (compressed change chunks and DEFLATE columns together)
+// at most 64 KiB plus 1032 times the input (what one DEFLATE stream can expand to), and never
+// more than 32 MiB. It decodes at most 4 items (operations, changes, operation references) per
+// byte of the columns it reads, once inflated, plus 65,536: every character of a saved text
+// holds a byte of value at least, while run-length columns describing millions of operations
+// in a few bytes are refused before they are decoded. The state it builds takes at most
+// 512 MiB, counted as it is built (op_set.h): characters typed or pasted in order are kept as
+// runs, 24 bytes a run; any other element costs 24 bytes, a map operation 48, an operation
+// outside the first document chunk 192, and an entry of the index by id (built only when
+// changes follow the first document, or an element is updated) 64. A document that needs more
+// fails with TooLarge. So a note's text, typed in order, costs about three times its UTF-8
+// bytes while loading and read (the inflated column, the value pool, the text read), and one
+// load takes at most about 600 MiB plus twice its input; its time grows as n log n in the
+// operations it holds.
 //
 // Where this reader is more lenient than Automerge: the heads a document chunk declares are
 // not recomputed from its changes, and a change that depends on a change inside a document

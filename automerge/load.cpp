@@ -29,6 +29,23 @@ constexpr std::uint32_t kChActor = 0x01, kChSeq = 0x03, kChMaxOp = 0x13, kChTime
                         kChMessage = 0x35, kChDepsGroup = 0x40, kChDepsIndex = 0x43,
                         kChExtraMeta = 0x56, kChExtraRaw = 0x57;
 
+constexpr std::uint32_t kOpSpecs[] = {kObjActor, kObjCtr,    kKeyActor,  kKeyCtr,    kKeyStr,
+                                      kIdActor,  kIdCtr,     kInsert,    kAction,    kValMeta,
+                                      kValRaw,   kPredGroup, kPredActor, kPredCtr,   kSuccGroup,
+                                      kSuccActor, kSuccCtr,  kExpand,    kMarkName};
+constexpr std::uint32_t kChangeSpecs[] = {kChActor,    kChSeq,        kChMaxOp,     kChTime,
+                                          kChMessage,  kChDepsGroup,  kChDepsIndex, kChExtraMeta,
+                                          kChExtraRaw};
+
+// The bytes of the columns among `known` (the ones the reader decodes; others are skipped).
+template <std::size_t N>
+std::uint64_t decoded_bytes(const std::vector<Column>& columns, const std::uint32_t (&known)[N]) {
+  std::uint64_t total = 0;
+  for (const Column& c : columns)
+    if (std::find(std::begin(known), std::end(known), c.spec) != std::end(known)) total += c.data.size();
+  return total;
+}
+
 struct ParsedDocument {
   std::vector<std::uint32_t> actors;  // global indices
   std::vector<ChangeHash> heads;
@@ -53,7 +70,9 @@ struct ParsedChunk {
 
 class Loader {
  public:
-  explicit Loader(std::span<const std::uint8_t> bytes) : bytes_(bytes), budget_(bytes.size()) {}
+  explicit Loader(std::span<const std::uint8_t> bytes) : bytes_(bytes), budget_(bytes.size()) {
+    state_.left = kStateBytesLimit;
+  }
 
   std::expected<std::unique_ptr<OpSet>, AutomergeError> run();
 
@@ -69,8 +88,15 @@ class Loader {
                                                  const std::vector<std::uint32_t>& actors,
                                                  bool document, std::uint64_t start_op,
                                                  const std::vector<std::uint64_t>* max_ops,
-                                                 std::uint64_t op_bytes, Sink&& sink);
-  // Counts n items of unit_bytes each against the limits of load.h.
+                                                 std::uint64_t op_bytes, bool typed_runs, Sink&& sink);
+  // The steps of run(), in order.
+  std::expected<void, AutomergeError> parse_chunks();
+  void rank_actors();
+  std::expected<void, AutomergeError> load_documents();
+  std::expected<void, AutomergeError> load_changes();
+  std::expected<void, AutomergeError> apply_later();
+  // Counts n items of unit_bytes each against the limits of load.h (unit_bytes 0: the state
+  // counts them itself).
   std::expected<void, AutomergeError> charge(std::uint64_t n, std::uint64_t unit_bytes);
 
   std::span<const std::uint8_t> bytes_;
@@ -80,23 +106,21 @@ class Loader {
   std::vector<std::string> actor_bytes_;
   std::set<std::pair<std::uint32_t, std::uint64_t>> known_changes_;  // (actor, seq)
   std::uint64_t items_charged_ = 0;
-  std::uint64_t bytes_charged_ = 0;
-  std::uint64_t first_document_ops_ = 0;
+  std::uint64_t column_bytes_ = 0;  // of the columns decoded, inflated
+  StateBudget state_;
+  std::vector<ParsedChunk> chunks_;
+  std::vector<OpRecord> later_;  // operations outside the first document chunk
+  std::set<ChangeHash> known_hashes_;  // the heads of the documents
+  bool any_document_ = false;
   std::unique_ptr<OpSet> ops_ = std::make_unique<OpSet>();
 };
 
 std::expected<void, AutomergeError> Loader::charge(std::uint64_t n, std::uint64_t unit_bytes) {
-  const std::uint64_t limit = item_limit(bytes_.size());
+  const std::uint64_t limit = item_limit(column_bytes_);
   if (n > limit || items_charged_ > limit - n)
     return std::unexpected(err(AutomergeErrorKind::TooLarge, "too many operations"));
   items_charged_ += n;
-  if (unit_bytes != 0) {
-    const std::uint64_t room = kStateBytesLimit - bytes_charged_;
-    if (n > room / unit_bytes)
-      return std::unexpected(err(AutomergeErrorKind::TooLarge, "document too large for memory"));
-    bytes_charged_ += n * unit_bytes;
-  }
-  return {};
+  return state_.take(n, unit_bytes);
 }
 
 std::expected<std::uint32_t, AutomergeError> Loader::intern_actor(std::span<const std::uint8_t> id) {
@@ -139,6 +163,7 @@ std::expected<void, AutomergeError> Loader::parse_document(std::span<const std::
   if (!op_columns) return std::unexpected(op_columns.error());
   doc.change_columns = std::move(*change_columns);
   doc.op_columns = std::move(*op_columns);
+  column_bytes_ += decoded_bytes(doc.change_columns, kChangeSpecs) + decoded_bytes(doc.op_columns, kOpSpecs);
   // What follows (the indices of the heads among the changes) is not needed to read the state.
   return {};
 }
@@ -184,6 +209,7 @@ std::expected<void, AutomergeError> Loader::parse_change(const Chunk& chunk, Par
   auto columns = r.column_data(*layout, budget_, inflated_);
   if (!columns) return std::unexpected(columns.error());
   change.op_columns = std::move(*columns);
+  column_bytes_ += decoded_bytes(change.op_columns, kOpSpecs);
   change.seq = *seq;
   change.start_op = *start_op;
   if (change.seq == 0 || change.seq > UINT32_MAX) return std::unexpected(bad_ops("invalid change sequence number"));
@@ -251,14 +277,14 @@ std::expected<void, AutomergeError> Loader::decode_ops(const std::vector<Column>
                                                        const std::vector<std::uint32_t>& actors,
                                                        bool document, std::uint64_t start_op,
                                                        const std::vector<std::uint64_t>* max_ops,
-                                                       std::uint64_t op_bytes, Sink&& sink) {
+                                                       std::uint64_t op_bytes, bool typed_runs,
+                                                       Sink&& sink) {
   std::uint64_t count = 0;
   ColumnError ce = ColumnError::None;
   if (!count_rle_items<column_detail::UlebValue>(find_column(c, kAction), UINT32_MAX, &count, &ce))
     return std::unexpected(column_error(ce));
   auto charged = charge(count, op_bytes);
   if (!charged) return charged;
-  if (op_bytes == kFirstDocumentOpBytes) first_document_ops_ = count;
   if (!document && start_op + count - (count == 0 ? 0 : 1) > UINT32_MAX)
     return std::unexpected(bad_ops("counter too large"));
 
@@ -294,6 +320,40 @@ std::expected<void, AutomergeError> Loader::decode_ops(const std::vector<Column>
     return true;
   };
   auto column_fail = [&](ColumnError e) { return std::unexpected(column_error(e)); };
+
+  // Characters typed in order after `op` (an insertion just stored, `ia` its actor's local
+  // index): while every column repeats, ids and references stepping by one, the next
+  // operations are the same character typed again, so they are stored as a whole and their
+  // items skipped. Returns how many were taken, at most `left`.
+  auto take_typed_run = [&](const OpRecord& op, std::uint64_t ia, std::uint64_t left) -> std::uint64_t {
+    if (max_ops == nullptr || !op.insert || op.value.action != Action::Set ||
+        op.value.type != static_cast<std::uint8_t>(ValueType::String) || op.value.length == 0 ||
+        op.refs_count != 0 || op.key_is_string || op.key_element.actor != op.id.actor ||
+        op.key_element.counter + 1 != op.id.counter)
+      return 0;
+    std::uint64_t n = std::min(left, (*max_ops)[static_cast<std::size_t>(ia)] - op.id.counter);
+    for (const std::uint64_t same :
+         {obj_actor.repeats(), obj_ctr.repeats(), key_actor.repeats(), key_ctr.repeats_step(1),
+          key_str.repeats(), id_actor.repeats(), id_ctr.repeats_step(1), insert.repeats(),
+          action.repeats(), value.repeats(op.value.length), ref_group.repeats(), expand.repeats(),
+          mark_name.repeats()})
+      n = std::min(n, same);
+    if (n == 0 || !set.append_typed_after(op, n)) return 0;
+    obj_actor.skip(n);
+    obj_ctr.skip(n);
+    key_actor.skip(n);
+    key_ctr.skip(n, 1);
+    key_str.skip(n);
+    id_actor.skip(n);
+    id_ctr.skip(n, 1);
+    insert.skip(n);
+    action.skip(n);
+    value.skip(n, op.value.length);
+    ref_group.skip(n);
+    expand.skip(n);
+    mark_name.skip(n);
+    return n;
+  };
 
   std::vector<OpId>& refs = set.refs();
   for (std::uint64_t i = 0; i < count; ++i) {
@@ -394,6 +454,7 @@ std::expected<void, AutomergeError> Loader::decode_ops(const std::vector<Column>
     op.refs_are_successors = document;
     auto r = sink(op);
     if (!r) return r;
+    if (typed_runs) i += take_typed_run(op, ia, count - 1 - i);
   }
   if (!obj_actor.done() || !obj_ctr.done() || !key_actor.done() || !key_ctr.done() ||
       !key_str.done() || !id_actor.done() || !id_ctr.done() || !insert.done() || !action.done() ||
@@ -403,9 +464,8 @@ std::expected<void, AutomergeError> Loader::decode_ops(const std::vector<Column>
   return {};
 }
 
-std::expected<std::unique_ptr<OpSet>, AutomergeError> Loader::run() {
-  // Parse every chunk: framing, checksums, fields, column layouts.
-  std::vector<ParsedChunk> chunks;
+// Step 1: every chunk's framing, checksum, fields and column layout.
+std::expected<void, AutomergeError> Loader::parse_chunks() {
   std::size_t offset = 0;
   while (offset < bytes_.size()) {
     std::size_t consumed = 0;
@@ -423,10 +483,13 @@ std::expected<std::unique_ptr<OpSet>, AutomergeError> Loader::run() {
       auto ok = parse_change(*chunk, parsed.change);
       if (!ok) return std::unexpected(ok.error());
     }
-    chunks.push_back(std::move(parsed));
+    chunks_.push_back(std::move(parsed));
   }
+  return {};
+}
 
-  // Operation ids compare by counter, then by actor id bytes.
+// Step 2: operation ids compare by counter, then by actor id bytes.
+void Loader::rank_actors() {
   std::vector<std::uint32_t> order(actor_bytes_.size());
   std::iota(order.begin(), order.end(), 0u);
   std::sort(order.begin(), order.end(),
@@ -434,49 +497,40 @@ std::expected<std::unique_ptr<OpSet>, AutomergeError> Loader::run() {
   std::vector<std::uint32_t> ranks(actor_bytes_.size());
   for (std::uint32_t r = 0; r < order.size(); ++r) ranks[order[r]] = r;
   ops_->set_actor_ranks(std::move(ranks));
-  // The first document's operations enter the index only if it is built (the others are
-  // charged for theirs already).
-  ops_->set_index_charge([this] { return charge(first_document_ops_, kIndexEntryBytes); });
+}
 
-  // Documents: their change metadata, then their operations. The first chunk, when it is a
-  // document, is taken in its own order; everything else is applied by operation id.
-  std::vector<OpRecord> later;
-  struct WipeOnExit {  // the records hold decoded values
-    std::vector<OpRecord>& records;
-    ~WipeOnExit() {
-      if (!records.empty()) secure_wipe(records.data(), records.size() * sizeof(OpRecord));
-    }
-  } wipe_later{later};
-  bool any_document = false;
-  std::set<ChangeHash> known_hashes;
-  for (std::size_t i = 0; i < chunks.size(); ++i) {
-    if (!chunks[i].is_document) continue;
-    any_document = true;
-    const ParsedDocument& doc = chunks[i].document;
-    for (const ChangeHash& h : doc.heads) known_hashes.insert(h);
+// Step 3: documents, their change metadata and then their operations. The first chunk, when
+// it is a document, is stored in its own order; the others' operations go to later_.
+std::expected<void, AutomergeError> Loader::load_documents() {
+  for (std::size_t i = 0; i < chunks_.size(); ++i) {
+    if (!chunks_[i].is_document) continue;
+    any_document_ = true;
+    const ParsedDocument& doc = chunks_[i].document;
+    for (const ChangeHash& h : doc.heads) known_hashes_.insert(h);
     std::vector<std::uint64_t> max_ops;
     auto ok = read_document_changes(doc, max_ops);
     if (!ok) return std::unexpected(ok.error());
-    if (i == 0) {
-      auto decoded = decode_ops(doc.op_columns, doc.actors, true, 0, &max_ops, kFirstDocumentOpBytes,
-                                [&](const OpRecord& op) { return ops_->append(op); });
-      if (!decoded) return std::unexpected(decoded.error());
-    } else {
-      auto decoded = decode_ops(doc.op_columns, doc.actors, true, 0, &max_ops, kOtherOpBytes,
-                                [&](const OpRecord& op) -> std::expected<void, AutomergeError> {
-                                  later.push_back(op);
-                                  return {};
-                                });
-      if (!decoded) return std::unexpected(decoded.error());
-    }
+    const bool first = i == 0;
+    auto decoded = first ? decode_ops(doc.op_columns, doc.actors, true, 0, &max_ops, 0, true,
+                                      [&](const OpRecord& op) { return ops_->append(op); })
+                         : decode_ops(doc.op_columns, doc.actors, true, 0, &max_ops, kOtherOpBytes, false,
+                                      [&](const OpRecord& op) -> std::expected<void, AutomergeError> {
+                                        later_.push_back(op);
+                                        return {};
+                                      });
+    if (!decoded) return std::unexpected(decoded.error());
   }
+  return {};
+}
 
-  // Changes: skip the ones already present, check dependencies, collect their operations.
+// Step 4: change chunks. The ones already present are skipped; the dependencies of the others
+// are checked and their operations go to later_.
+std::expected<void, AutomergeError> Loader::load_changes() {
   std::set<ChangeHash> change_hashes;
-  for (const ParsedChunk& c : chunks)
+  for (const ParsedChunk& c : chunks_)
     if (!c.is_document) change_hashes.insert(c.change.hash);
   std::set<ChangeHash> applied;
-  for (const ParsedChunk& c : chunks) {
+  for (const ParsedChunk& c : chunks_) {
     if (c.is_document) continue;
     const ParsedChange& change = c.change;
     if (!applied.insert(change.hash).second) continue;
@@ -484,43 +538,66 @@ std::expected<std::unique_ptr<OpSet>, AutomergeError> Loader::run() {
     for (const ChangeHash& dep : change.deps) {
       // A dependency inside a document chunk is known by its hash only when it is a head; the
       // others are taken to be there (a document holds the whole history before its heads).
-      if (!change_hashes.contains(dep) && !known_hashes.contains(dep) && !any_document)
+      if (!change_hashes.contains(dep) && !known_hashes_.contains(dep) && !any_document_)
         return std::unexpected(err(AutomergeErrorKind::MissingDependencies, "a change's dependencies are missing"));
     }
     auto decoded = decode_ops(change.op_columns, change.actors, false, change.start_op, nullptr,
-                              kOtherOpBytes,
+                              kOtherOpBytes, false,
                               [&](const OpRecord& op) -> std::expected<void, AutomergeError> {
-                                later.push_back(op);
+                                later_.push_back(op);
                                 return {};
                               });
     if (!decoded) return std::unexpected(decoded.error());
   }
+  return {};
+}
 
-  if (!later.empty()) {
-    std::vector<std::uint32_t> by_id(later.size());
-    std::iota(by_id.begin(), by_id.end(), 0u);
-    // Equal ids keep their order: the index breaks the tie. (Not stable_sort: with GCC 12's
-    // library it makes clang warn about a deprecated helper inside that library.)
-    std::sort(by_id.begin(), by_id.end(), [&](std::uint32_t a, std::uint32_t b) {
-      if (ops_->less(later[a].id, later[b].id)) return true;
-      if (ops_->less(later[b].id, later[a].id)) return false;
-      return a < b;
-    });
-    for (std::uint32_t index : by_id) {
-      auto ok = ops_->apply(later[index]);
-      if (!ok) return std::unexpected(ok.error());
-    }
+// Step 5: the operations outside the first document, in operation-id order.
+std::expected<void, AutomergeError> Loader::apply_later() {
+  if (later_.empty()) return {};
+  std::vector<std::uint32_t> by_id(later_.size());
+  std::iota(by_id.begin(), by_id.end(), 0u);
+  // Equal ids keep their order: the index breaks the tie. (Not stable_sort: with GCC 12's
+  // library it makes clang warn about a deprecated helper inside that library.)
+  std::sort(by_id.begin(), by_id.end(), [&](std::uint32_t a, std::uint32_t b) {
+    if (ops_->less(later_[a].id, later_[b].id)) return true;
+    if (ops_->less(later_[b].id, later_[a].id)) return false;
+    return a < b;
+  });
+  for (std::uint32_t index : by_id) {
+    auto ok = ops_->apply(later_[index]);
+    if (!ok) return std::unexpected(ok.error());
   }
+  return {};
+}
+
+std::expected<std::unique_ptr<OpSet>, AutomergeError> Loader::run() {
+  struct WipeOnExit {  // the records hold decoded values
+    std::vector<OpRecord>& records;
+    ~WipeOnExit() {
+      if (!records.empty()) secure_wipe(records.data(), records.size() * sizeof(OpRecord));
+    }
+  } wipe_later{later_};
+  auto parsed = parse_chunks();
+  if (!parsed) return std::unexpected(parsed.error());
+  rank_actors();
+  ops_->set_budget(&state_);  // the state counts what it stores
+  auto documents = load_documents();
+  if (!documents) return std::unexpected(documents.error());
+  auto changes = load_changes();
+  if (!changes) return std::unexpected(changes.error());
+  auto applied = apply_later();
+  if (!applied) return std::unexpected(applied.error());
   auto finished = ops_->finish();
   if (!finished) return std::unexpected(finished.error());
-  ops_->set_index_charge({});  // the loader ends here
+  ops_->set_budget(nullptr);  // the loader ends here
   return std::move(ops_);
 }
 
 }  // namespace
 
-std::uint64_t item_limit(std::size_t input_size) {
-  return kItemsPerInputByte * static_cast<std::uint64_t>(input_size) + kItemsFree;
+std::uint64_t item_limit(std::uint64_t column_bytes) {
+  return kItemsPerColumnByte * column_bytes + kItemsFree;
 }
 
 std::expected<std::unique_ptr<OpSet>, AutomergeError> load_op_set(std::span<const std::uint8_t> bytes) {

@@ -121,15 +121,105 @@ std::expected<void, AutomergeError> OpSet::record_successors(const OpRecord& op,
   return {};
 }
 
+std::expected<void, AutomergeError> OpSet::expand_runs(std::uint32_t object) {
+  Object& o = objects_[object];
+  if (o.runs.empty()) return {};
+  std::uint64_t added = 0;
+  for (const auto& [index, count] : o.runs) added += count - 1;
+  auto taken = take(added, kElementBytes);
+  if (!taken) return taken;
+  std::vector<Element> elements;
+  std::vector<OpId> references;
+  elements.reserve(o.elements.size() + added);
+  references.reserve(o.elements.size() + added);
+  std::size_t next_run = 0;
+  for (std::uint32_t i = 0; i < o.elements.size(); ++i) {
+    Element e = o.elements[i];
+    if ((e.flags & Element::kRun) == 0) {
+      elements.push_back(e);
+      references.push_back(o.references[i]);
+      continue;
+    }
+    const std::uint32_t count = o.runs[next_run++].second;
+    e.flags = static_cast<std::uint8_t>(e.flags & ~Element::kRun);
+    OpId reference = o.references[i];
+    for (std::uint32_t k = 0; k < count; ++k) {
+      elements.push_back(e);
+      references.push_back(reference);
+      reference = e.id;
+      ++e.id.counter;
+      e.payload += e.length;
+    }
+  }
+  wipe_vector(o.elements);
+  wipe_vector(o.references);
+  wipe_vector(o.runs);
+  o.elements = std::move(elements);
+  o.references = std::move(references);
+  return {};
+}
+
+bool OpSet::extend_run(Object& o, const OpRecord& op) {
+  constexpr auto kString = static_cast<std::uint8_t>(ValueType::String);
+  if (o.elements.empty() || op.refs_count != 0 || op.value.action != Action::Set ||
+      op.value.type != kString || op.value.length == 0)
+    return false;
+  Element& last = o.elements.back();
+  if ((last.flags & (Element::kDeleted | Element::kHasUpdates | Element::kOutOfLine)) != 0 ||
+      last.action != Action::Set || (last.flags & Element::kTypeMask) != kString ||
+      last.length != op.value.length)
+    return false;
+  const bool is_run = (last.flags & Element::kRun) != 0;
+  const std::uint32_t count = is_run ? o.runs.back().second : 1;
+  const OpId last_id{last.id.counter + count - 1, last.id.actor};
+  if (op.id.actor != last_id.actor || op.id.counter != last_id.counter + 1 || !(op.key_element == last_id) ||
+      op.value.payload != std::uint64_t{last.payload} + std::uint64_t{count} * last.length)
+    return false;
+  if (is_run) {
+    ++o.runs.back().second;
+  } else {
+    last.flags |= Element::kRun;
+    o.runs.emplace_back(static_cast<std::uint32_t>(o.elements.size() - 1), 2);
+  }
+  return true;
+}
+
+bool OpSet::append_typed_after(const OpRecord& op, std::uint64_t n) {
+  constexpr auto kString = static_cast<std::uint8_t>(ValueType::String);
+  if (indexed_ || n == 0 || op.obj.counter == 0) return false;
+  auto oi = object_index(op.obj);
+  if (!oi) return false;
+  Object& o = objects_[*oi];
+  if (o.reordered || o.elements.empty()) return false;
+  Element& last = o.elements.back();
+  if ((last.flags & (Element::kDeleted | Element::kHasUpdates | Element::kOutOfLine)) != 0 ||
+      last.action != Action::Set || (last.flags & Element::kTypeMask) != kString ||
+      last.length == 0 || last.length != op.value.length)
+    return false;
+  const bool is_run = (last.flags & Element::kRun) != 0;
+  const std::uint64_t count = is_run ? o.runs.back().second : 1;
+  if (last.id.actor != op.id.actor || last.id.counter + count - 1 != op.id.counter || count + n > UINT32_MAX)
+    return false;
+  if (is_run) {
+    o.runs.back().second = static_cast<std::uint32_t>(count + n);
+  } else {
+    last.flags |= Element::kRun;
+    o.runs.emplace_back(static_cast<std::uint32_t>(o.elements.size() - 1), static_cast<std::uint32_t>(1 + n));
+  }
+  return true;
+}
+
 std::expected<void, AutomergeError> OpSet::index_all() {
   if (indexed_) return {};
-  if (charge_index_) {
-    auto charged = charge_index_();
-    if (!charged) return charged;
+  for (std::uint32_t oi = 0; oi < objects_.size(); ++oi) {
+    auto expanded = expand_runs(oi);
+    if (!expanded) return expanded;
   }
-  indexed_ = true;
   std::size_t total = 0;
   for (const Object& o : objects_) total += o.map_ops.size() + o.elements.size() + o.updates.size();
+  auto taken = take(total, kIndexEntryBytes);
+  if (!taken) return taken;
+  indexed_ = true;
   id_index_.reserve(total + 1024);
   for (std::uint32_t oi = 0; oi < objects_.size(); ++oi) {
     const Object& o = objects_[oi];
@@ -144,6 +234,8 @@ std::expected<void, AutomergeError> OpSet::index_all() {
 }
 
 std::expected<std::uint32_t, AutomergeError> OpSet::element_index(std::uint32_t object, OpId id) {
+  auto expanded = expand_runs(object);
+  if (!expanded) return std::unexpected(expanded.error());
   const Object& o = objects_[object];
   if (!indexed_ && !o.elements.empty() && o.elements.back().id == id)
     return static_cast<std::uint32_t>(o.elements.size() - 1);
@@ -229,12 +321,17 @@ std::expected<void, AutomergeError> OpSet::append(const OpRecord& op) {
     const bool is_map = o.type == ObjectType::Map || o.type == ObjectType::Table;
     if (is_map) {
       if (!op.key_is_string || op.insert) return std::unexpected(bad_ops("map operation without a key"));
+      auto taken = take(1, kMapOpBytes);
+      if (!taken) return taken;
       o.map_ops.push_back(MapOp{op.id, op.key_offset, op.key_length, op.value, false});
       target = Target{TargetKind::MapOp, *oi, static_cast<std::uint32_t>(o.map_ops.size() - 1)};
     } else if (op.key_is_string) {
       return std::unexpected(bad_ops("sequence operation with a map key"));
     } else if (op.insert) {
       if (o.reordered) return std::unexpected(bad_ops("operation out of order"));
+      if (!indexed_ && extend_run(o, op)) return {};
+      auto taken = take(1, kElementBytes);
+      if (!taken) return taken;
       if (op.value.action == Action::Mark) o.has_marks = true;
       o.elements.push_back(make_element(op.id, op.value));
       o.references.push_back(op.key_element);
@@ -243,11 +340,17 @@ std::expected<void, AutomergeError> OpSet::append(const OpRecord& op) {
       if (op.key_element.counter == 0) return std::unexpected(bad_ops("update of the sequence head"));
       auto e = element_index(*oi, op.key_element);
       if (!e) return std::unexpected(e.error());
+      auto taken = take(1, kUpdateBytes);
+      if (!taken) return taken;
       Object& same = objects_[*oi];
       same.elements[*e].flags |= Element::kHasUpdates;
       same.updates.push_back(ElementUpdate{*e, op.id, op.value, false});
       target = Target{TargetKind::Update, *oi, static_cast<std::uint32_t>(same.updates.size() - 1)};
     }
+  }
+  if (indexed_) {
+    auto taken = take(1, kIndexEntryBytes);
+    if (!taken) return taken;
   }
   if (indexed_ && !id_index_.emplace(op.id.key(), target).second)
     return std::unexpected(bad_ops("two operations with one id"));
@@ -499,10 +602,13 @@ std::expected<SecretBuffer, AutomergeError> OpSet::text(const ObjectId& id) cons
   constexpr auto kString = static_cast<std::uint8_t>(ValueType::String);
   auto for_each_piece = [&](auto&& emit) {
     const auto n = static_cast<std::uint32_t>(o.elements.size());
+    std::size_t next_run = 0;  // runs exist only in an object kept in its own order
     for (std::uint32_t step = 0; step < n; ++step) {
       const std::uint32_t i = o.reordered ? o.order[step] : step;
       const Element& e = o.elements[i];
-      if ((e.flags & (Element::kDeleted | Element::kHasUpdates | Element::kOutOfLine)) == 0 &&
+      if ((e.flags & Element::kRun) != 0) {
+        emit(values_.data() + e.payload, std::size_t{e.length} * o.runs[next_run++].second);
+      } else if ((e.flags & (Element::kDeleted | Element::kHasUpdates | Element::kOutOfLine)) == 0 &&
           e.action == Action::Set && (e.flags & Element::kTypeMask) == kString) {
         emit(values_.data() + e.payload, e.length);  // the common case: a visible character
       } else {
@@ -533,6 +639,7 @@ void OpSet::wipe() {
     wipe_vector(o.elements);
     wipe_vector(o.updates);
     wipe_vector(o.references);
+    wipe_vector(o.runs);
     wipe_vector(o.parent);
     wipe_vector(o.order);
   }

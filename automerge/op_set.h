@@ -13,7 +13,7 @@
 
 #include <cstdint>
 #include <expected>
-#include <functional>
+#include <utility>
 #include <span>
 #include <string_view>
 #include <unordered_map>
@@ -53,13 +53,20 @@ struct MapOp {
   bool deleted = false;
 };
 
-// A sequence element, packed into 16 bytes: texts have one per character. A string value of
-// up to 64 KiB and the value-less actions are held inline; other values sit in a side table.
+// A sequence element, packed into 16 bytes. A string value of up to 64 KiB and the value-less
+// actions are held inline; other values sit in a side table.
+//
+// A run (kRun) stands for several visible characters typed one after the other: consecutive
+// ids of one actor, each inserted after the one before, each a string of `length` bytes that
+// follow one another in the value pool. Its id and payload are those of its first character;
+// the object's `runs` table holds its count. So a text typed or pasted in order costs one
+// element per run rather than per character.
 struct Element {
   static constexpr std::uint8_t kTypeMask = 0x0f;
   static constexpr std::uint8_t kDeleted = 0x10;
   static constexpr std::uint8_t kHasUpdates = 0x20;
   static constexpr std::uint8_t kOutOfLine = 0x40;
+  static constexpr std::uint8_t kRun = 0x80;
 
   OpId id;
   std::uint32_t payload = 0;  // inline string: offset in the value pool; else side-table index
@@ -86,6 +93,9 @@ struct Object {
   std::vector<MapOp> map_ops;
   std::vector<Element> elements;
   std::vector<OpId> references;  // per element: the element it follows (counter 0: the head)
+  // The runs among `elements`: (element index, characters), in ascending index. Only the
+  // first document chunk makes runs; any other access to single elements expands them first.
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> runs;
   std::vector<ElementUpdate> updates;
   // Set by the first insertion outside the first document chunk. From then on parent[i] is
   // the index of the element that element i follows (kNone: the head), always below i; and
@@ -114,6 +124,24 @@ struct OpRecord {
 
 constexpr std::uint32_t kNone = 0xffffffffu;
 
+// The memory a load may still take for its state, in bytes (see load.h for the costs).
+struct StateBudget {
+  std::uint64_t left = 0;
+  // Takes n items of `unit` bytes each; fails with TooLarge when they do not fit.
+  std::expected<void, AutomergeError> take(std::uint64_t n, std::uint64_t unit) {
+    if (unit != 0 && n > left / unit)
+      return std::unexpected(AutomergeError{AutomergeErrorKind::TooLarge, "document too large for memory"});
+    left -= n * unit;
+    return {};
+  }
+};
+// What the state holds per item: an element or run (with its reference), a map operation, an
+// element update, and an entry of the index by id.
+inline constexpr std::uint64_t kElementBytes = 24;
+inline constexpr std::uint64_t kMapOpBytes = 48;
+inline constexpr std::uint64_t kUpdateBytes = 40;
+inline constexpr std::uint64_t kIndexEntryBytes = 64;
+
 class OpSet {
  public:
   OpSet();
@@ -127,17 +155,20 @@ class OpSet {
   std::vector<OpId>& refs() { return refs_; }
 
   void set_actor_ranks(std::vector<std::uint32_t> ranks) { ranks_ = std::move(ranks); }
-  // The index of every operation by id is built only when needed; building it calls
-  // charge_index first, which may refuse (TooLarge) when the index would not fit.
-  void set_index_charge(std::function<std::expected<void, AutomergeError>()> charge_index) {
-    charge_index_ = std::move(charge_index);
-  }
+  // Every element, map operation, update and index entry the set stores is taken from
+  // `budget` (which must outlive the loading), and refused (TooLarge) when it does not fit.
+  // Without a budget nothing is counted.
+  void set_budget(StateBudget* budget) { budget_ = budget; }
   bool less(OpId a, OpId b) const {
     return a.counter != b.counter ? a.counter < b.counter : ranks_[a.actor] < ranks_[b.actor];
   }
 
   // The first document chunk, in its own order.
   std::expected<void, AutomergeError> append(const OpRecord& op);
+  // After append(op) stored the insertion `op`: stores n more characters like it, each typed
+  // after the one before (ids and values following op's), if op ends a run or can start one.
+  // False (nothing stored) otherwise.
+  bool append_typed_after(const OpRecord& op, std::uint64_t n);
   // Any other operation, in ascending id order.
   std::expected<void, AutomergeError> apply(const OpRecord& op);
   // After the last operation: resolves counters and checks marks.
@@ -169,6 +200,14 @@ class OpSet {
                                                         bool is_counter);
   std::expected<std::uint32_t, AutomergeError> element_index(std::uint32_t object, OpId id);
   std::expected<void, AutomergeError> index_all();
+  // Replaces the runs of an object by their characters.
+  std::expected<void, AutomergeError> expand_runs(std::uint32_t object);
+  // Adds an insertion to the run (or single character) that ends the sequence, if it extends it.
+  bool extend_run(Object& o, const OpRecord& op);
+  std::expected<void, AutomergeError> take(std::uint64_t n, std::uint64_t unit) {
+    if (budget_ == nullptr) return {};
+    return budget_->take(n, unit);
+  }
   std::expected<void, AutomergeError> start_reordering(std::uint32_t object);
   void build_order(Object& object);
   void mark_deleted(Target t);
@@ -186,7 +225,7 @@ class OpSet {
   // arrives.
   std::unordered_map<std::uint64_t, Target> id_index_;
   bool indexed_ = false;
-  std::function<std::expected<void, AutomergeError>()> charge_index_;
+  StateBudget* budget_ = nullptr;
   // Counter operations with successors, and increments: resolved by finish().
   std::vector<std::pair<Target, OpId>> counter_successors_;
   std::unordered_map<std::uint64_t, std::int64_t> increments_;

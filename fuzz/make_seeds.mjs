@@ -12,6 +12,7 @@ import { buildPrefsText, colorGroup, compactJson, filters, sampleSettings, saved
 import { buildCatalogText } from "../tools/vaultgen/lib/attachments.mjs";
 import { buildContainer } from "../tools/vaultgen/lib/container.mjs";
 import { seededRandom } from "../tools/vaultgen/lib/rng.mjs";
+import { SMALL as automergeShapes } from "../tools/automerge-corpus/shapes.mjs";
 
 const root = "fuzz/corpus";
 const enc = (text) => new TextEncoder().encode(text);
@@ -103,6 +104,11 @@ put("attachment_blob", "voa1_content", withMode(1, enc("\x89PNG\r\n\x1a\n")));
 put("attachment_blob", "voa5_content", withMode(2, enc("hello")));
 for (const f of readdirSync("automerge/testdata/docs").filter((f) => f.endsWith(".automerge"))) {
   put("automerge", f, readFileSync(join("automerge/testdata/docs", f)));
+}
+// Short documents of long texts (texts that compress well).
+for (const [name, make] of automergeShapes) {
+  const bytes = make();
+  if (bytes.length <= 8192) put("automerge", `shape_${name}.automerge`, bytes);
 }
 for (const f of readdirSync("automerge/testdata/fixtures").filter((f) => !f.endsWith(".md")).slice(0, 8)) {
   put("automerge", f.replace(/^.*__/, ""), readFileSync(join("automerge/testdata/fixtures", f)));

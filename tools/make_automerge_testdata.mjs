@@ -93,6 +93,22 @@ function write(name, bytes) {
   write('long_text_compressed_columns', A.save(d));
 }
 
+// Characters typed in order are kept as runs: runs that end where the byte length of a
+// character changes, at a deleted character, at a character typed elsewhere, at another
+// actor's character; and later changes that insert and delete inside a run.
+{
+  let d = change(A.init(opts('d1')), (x) => { x.text = 'aaaaéééé東東東東😀😀😀😀bbbb'; });
+  d = change(d, (x) => { A.splice(x, ['text'], 2, 1, ''); A.splice(x, ['text'], 7, 0, 'xyz'); });
+  for (let i = 0; i < 5; i++) d = change(d, (x) => { A.splice(x, ['text'], 0, 0, `${i}`); });
+  let e = change(A.clone(d, opts('d2')), (x) => { A.splice(x, ['text'], 4, 0, 'other actor'); });
+  d = A.merge(d, e);
+  write('runs_broken', A.save(d));
+  const parts = [Buffer.from(A.save(d))];
+  d = change(d, (x) => { A.splice(x, ['text'], 10, 2, 'in the middle'); A.splice(x, ['text'], 1, 1, ''); });
+  parts.push(Buffer.from(A.saveIncremental(d)));
+  write('runs_then_changes_inside_them', Buffer.concat(parts));
+}
+
 // Non-ASCII, emoji (with a modifier) and a combining sequence.
 write('emoji_and_non_ascii', A.save(change(A.init(opts('e1')), (d) => {
   d.text = 'héllo 日本語 😀👍🏽 e\u0301 ';

@@ -4,7 +4,8 @@
 // library did: "text" (NAME.txt holds the text under the root key "text"), "notext" (loaded;
 // "text" absent or not a text object) or "error" (its load refused the bytes).
 //
-// cases/ holds hand-picked documents (tools/automerge-corpus/directed.mjs) and regressions/ the
+// The shapes corpus (tools/automerge-corpus/shapes.mjs) holds texts that compress well and
+// long texts. cases/ holds hand-picked documents (tools/automerge-corpus/directed.mjs) and regressions/ the
 // documents of past disagreements, both committed.
 //
 // VORN_AUTOMERGE_CORPUS names another corpus for the seeded corpus test (the large random
@@ -92,6 +93,10 @@ std::size_t check_corpus(const std::string& dir) {
 TEST(AutomergeDifferential, SeededCorpusReadsAsTheLibraryReadsIt) {
   const char* other = std::getenv("VORN_AUTOMERGE_CORPUS");
   EXPECT_GT(check_corpus(other != nullptr ? other : VORN_AUTOMERGE_CORPUS_DIR), 0u);
+}
+
+TEST(AutomergeDifferential, CompressibleAndLongTextsReadAsTheLibraryReadsThem) {
+  EXPECT_GT(check_corpus(VORN_AUTOMERGE_SHAPES_DIR), 0u);
 }
 
 TEST(AutomergeDifferential, DirectedCasesAndPastDisagreementsReadAsTheLibraryReadsThem) {
