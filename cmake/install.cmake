@@ -50,3 +50,10 @@ include(CPack)
 set(INSTALLED_SIZE @INSTALLED_SIZE@)
 set(BUILT_USING @BUILT_USING@)
 configure_file(${CMAKE_CURRENT_LIST_DIR}/debian-control.in ${PROJECT_BINARY_DIR}/debian-control @ONLY)
+
+# The release's notices: scripts/notices.sh lists what a linker map says went into a program
+# and refuses a library without a licence entry (scripts/notices_test.sh, small maps).
+find_program(DPKG_QUERY_EXECUTABLE dpkg-query)
+if(DPKG_QUERY_EXECUTABLE)
+  add_test(NAME release_notices COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/notices_test.sh)
+endif()

@@ -3,16 +3,25 @@
 # commit in a temporary directory, so that anyone can build the same bytes again:
 #
 #   bash scripts/release.sh [COMMIT]          dist/ for COMMIT (default HEAD)
-#   bash scripts/release.sh --check [COMMIT]  build twice and fail on any difference
+#   bash scripts/release.sh --check [COMMIT]  build twice and fail on any difference; then
+#                                             lintian on the .deb and the signature test
 #   --linux-only                              only the Linux program and the Debian package
+#   --sign KEY (or VORN_SIGNING_KEY=KEY)      sign SHA256SUMS with this OpenSSH private key
+#   --buildinfo FILE                          first compare this machine's packages with a
+#                                             release's .buildinfo (--check: dist/'s)
 #   bash scripts/release.sh --compare A B     compare two dist/ directories, as --check does
+#   bash scripts/release.sh --sign-test       sign with a throwaway key, verify, change a byte
 #
 # dist/ then holds
-#   vorn-decrypt-V-linux-x86_64.tar.gz     the static Linux program, its manual page, README
+#   vorn-decrypt-V-linux-x86_64.tar.gz     the static Linux program, its manual page, README.txt,
+#                                          LICENSE, THIRD_PARTY_LICENSES (from the link map)
 #   vorn-decrypt_V_amd64.deb               the Debian package of the same program
-#   vorn-decrypt-V-windows-x86_64.zip      vorn-decrypt.exe, README.txt, vorn-decrypt.txt
+#   vorn-decrypt-V-windows-x86_64.zip      vorn-decrypt.exe, README.txt, vorn-decrypt.txt,
+#                                          LICENSE, THIRD_PARTY_LICENSES, all with CR LF
+#   vorn-decrypt-V-*-relink.{tar.gz,zip}   each program's relink kit (LGPL 2.1 section 6)
 #   vorn-decrypt-V.buildinfo               the commit, its time and the toolchain's versions
 #   SHA256SUMS                             the checksums of all of the above
+#   SHA256SUMS.sig                         with --sign: its signature (ssh-keygen -Y sign)
 #
 # Every time inside the files is the commit's time (SOURCE_DATE_EPOCH); no build path, user,
 # umask, time zone or locale reaches them. --check makes the second build in another
