@@ -29,7 +29,8 @@ endif()
 set(CPACK_PACKAGE_NAME vorn-decrypt)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
-set(CPACK_PACKAGE_CONTACT "vorn-decrypt developers <vorn-decrypt@localhost>")
+# The package's Maintainer, in the one place every package and changelog takes it from.
+set(CPACK_PACKAGE_CONTACT "The vorn-decrypt project <vorn-decrypt@example.org>")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
@@ -37,12 +38,22 @@ set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 # Depends is computed from the libraries the installed binary links (dpkg-shlibdeps).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "${PROJECT_DESCRIPTION}.
- vorn-decrypt reads a vault directory or a backup container, never writes to it, and
- writes the notes, attachments and snapshots as plain files. The credential is read from
- the terminal or the first line of standard input, never from the command line.")
+ vorn-decrypt reads a vault directory or a backup container, never writes
+ to it, and writes the notes, attachments and snapshots as plain files.
+ The credential is read from the terminal or the first line of standard
+ input, never from the command line.")
 include(CPack)
 
 # The released package's control file (scripts/release.sh): the same fields, for the static
-# program, which depends on no package. release.sh fills in @INSTALLED_SIZE@.
+# program, which depends on no package. release.sh fills in @INSTALLED_SIZE@ and @BUILT_USING@
+# (the source packages of the LGPL libraries linked in).
 set(INSTALLED_SIZE @INSTALLED_SIZE@)
+set(BUILT_USING @BUILT_USING@)
 configure_file(${CMAKE_CURRENT_LIST_DIR}/debian-control.in ${PROJECT_BINARY_DIR}/debian-control @ONLY)
+
+# The release's notices: scripts/notices.sh lists what a linker map says went into a program
+# and refuses a library without a licence entry (scripts/notices_test.sh, small maps).
+find_program(DPKG_QUERY_EXECUTABLE dpkg-query)
+if(DPKG_QUERY_EXECUTABLE)
+  add_test(NAME release_notices COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/notices_test.sh)
+endif()

@@ -10,6 +10,11 @@
 option(VORN_RELEASE "Build the program as released: static, with no build path in the binary" OFF)
 
 if(VORN_RELEASE)
+  # The linker's map of every program (maps/NAME.map): which archive members went in. The
+  # release's notices are generated from it (scripts/notices.sh), so a library that comes in
+  # cannot go unlisted.
+  file(MAKE_DIRECTORY ${PROJECT_BINARY_DIR}/maps)
+  add_link_options("LINKER:-Map=${PROJECT_BINARY_DIR}/maps/$<TARGET_PROPERTY:NAME>.map")
   add_compile_options(-ffile-prefix-map=${PROJECT_SOURCE_DIR}/=
                       -ffile-prefix-map=${PROJECT_BINARY_DIR}/=)
   if(NOT WIN32)

@@ -2,12 +2,31 @@
 # Makes the Debian package from a built tree, installs it on this machine, runs the installed
 # program and renders its manual page, then removes the package again.
 #   bash scripts/package_test.sh BUILD_DIR
+#   bash scripts/package_test.sh --lintian DEB
+#                    runs lintian on a package (scripts/release.sh: the released .deb) and fails
+#                    on any error, and on any warning that is not one of the kept ones below
 # Run as root, or as a user who may use sudo. Exits non-zero when any step fails.
 set -euo pipefail
+fail() { echo "package test: $*" >&2; exit 1; }
+
+if [ "${1:-}" = --lintian ]; then
+  deb=$(realpath "${2:?usage: package_test.sh --lintian DEB}")
+  command -v lintian >/dev/null || fail "lintian is not installed (apt-get install lintian)"
+  # The warnings kept, and why (README.md, "Downloads and verifying them"):
+  #   shared-library-lacks-prerequisites: the program is a static PIE, an ELF shared object
+  #     with no DT_NEEDED at all; lintian takes it for a library that links nothing.
+  kept='shared-library-lacks-prerequisites'
+  report=$(lintian --tag-display-limit 0 "$deb" 2>&1) || true
+  echo "$report" | grep -E '^[EWO]: ' || true
+  grep -E '^E: ' <<<"$report" >&2 && fail "lintian reports an error on $(basename "$deb")"
+  unexpected=$(grep -E '^W: ' <<<"$report" | grep -vE ": ($kept)( |$)" || true)
+  [ -z "$unexpected" ] || fail "lintian warns of something new: $unexpected"
+  echo "package test: lintian passes $(basename "$deb") (kept: $kept)"
+  exit 0
+fi
+
 build=$(realpath "${1:?usage: package_test.sh BUILD_DIR}")
 cd "$(dirname "$0")/.."
-
-fail() { echo "package test: $*" >&2; exit 1; }
 sudo_cmd=()
 [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
 

@@ -3,16 +3,25 @@
 # commit in a temporary directory, so that anyone can build the same bytes again:
 #
 #   bash scripts/release.sh [COMMIT]          dist/ for COMMIT (default HEAD)
-#   bash scripts/release.sh --check [COMMIT]  build twice and fail on any difference
+#   bash scripts/release.sh --check [COMMIT]  build twice and fail on any difference; then
+#                                             lintian on the .deb and the signature test
 #   --linux-only                              only the Linux program and the Debian package
+#   --sign KEY (or VORN_SIGNING_KEY=KEY)      sign SHA256SUMS with this OpenSSH private key
+#   --buildinfo FILE                          first compare this machine's packages with a
+#                                             release's .buildinfo (--check: dist/'s)
 #   bash scripts/release.sh --compare A B     compare two dist/ directories, as --check does
+#   bash scripts/release.sh --sign-test       sign with a throwaway key, verify, change a byte
 #
 # dist/ then holds
-#   vorn-decrypt-V-linux-x86_64.tar.gz     the static Linux program, its manual page, README
+#   vorn-decrypt-V-linux-x86_64.tar.gz     the static Linux program, its manual page, README.txt,
+#                                          LICENSE, THIRD_PARTY_LICENSES (from the link map)
 #   vorn-decrypt_V_amd64.deb               the Debian package of the same program
-#   vorn-decrypt-V-windows-x86_64.zip      vorn-decrypt.exe, README.txt, vorn-decrypt.txt
+#   vorn-decrypt-V-windows-x86_64.zip      vorn-decrypt.exe, README.txt, vorn-decrypt.txt,
+#                                          LICENSE, THIRD_PARTY_LICENSES, all with CR LF
+#   vorn-decrypt-V-*-relink.{tar.gz,zip}   each program's relink kit (LGPL 2.1 section 6)
 #   vorn-decrypt-V.buildinfo               the commit, its time and the toolchain's versions
 #   SHA256SUMS                             the checksums of all of the above
+#   SHA256SUMS.sig                         with --sign: its signature (ssh-keygen -Y sign)
 #
 # Every time inside the files is the commit's time (SOURCE_DATE_EPOCH); no build path, user,
 # umask, time zone or locale reaches them. --check makes the second build in another
@@ -24,6 +33,8 @@ set -euo pipefail
 script=$(realpath "$0")
 say() { echo "release: $*" >&2; }
 fail() { say "FAIL: $*"; exit 1; }
+# sign KEY FILE: FILE.sig, an OpenSSH signature in the namespace "file" (ssh-keygen -Y verify).
+sign() { rm -f "$2.sig"; ssh-keygen -q -Y sign -f "$1" -n file "$2" || fail "ssh-keygen could not sign $2 with $1"; }
 
 # --- One build: `release.sh --build SOURCE_TAR WORK_DIR COMMIT LINUX_ONLY` -------------------
 # Runs as whichever user, umask and environment the caller chose; writes WORK_DIR/dist.
@@ -64,30 +75,113 @@ if [ "${1:-}" = --build ]; then
     fail "the program's --version does not name $version and commit $commit"
   file -b "$program" | grep -q 'static-pie linked' || fail "the Linux program is not a static PIE"
 
-  # The Linux program with its manual page and README.
+  # The user's README of one system (packaging/README.txt.in: lines marked [linux] or
+  # [windows] belong to that system only).
+  user_readme() {
+    sed -e "s/@VERSION@/$version/g" -e "s/^\[$1\]//" -e '/^\[[a-z]*\]/d' "$src/packaging/README.txt.in"
+  }
+  # The licences of what the linker put into the program, from its map; fails on a library
+  # without a licence entry (scripts/notices.sh).
+  notices() {  # notices BUILD_DIR TITLE KIT_FILE
+    bash "$src/scripts/notices.sh" --notice "$1/maps/vorn-decrypt.map" "$1" "$2" "$3" >"$1/THIRD_PARTY_LICENSES" ||
+      fail "the notices of $1 could not be made"
+  }
+  # The relink kit (LGPL 2.1 section 6), checked: relinked in a scratch directory it gives the
+  # shipped program byte for byte (scripts/relink_kit.sh).
+  relink_kit() {  # relink_kit BUILD_DIR KIT_NAME STRIP SHIPPED_PROGRAM
+    local kit=pack/$2
+    bash "$src/scripts/relink_kit.sh" "$1" "$kit" "$3" "$1/THIRD_PARTY_LICENSES" ||
+      fail "the relink kit of $1 could not be made"
+    rm -rf relink-test && cp -r "$kit" relink-test
+    logged relink.log sh relink-test/relink.sh
+    cmp -s "relink-test/$(basename "$4")" "$4" ||
+      fail "the relink kit $2 does not give the shipped $(basename "$4") byte for byte"
+  }
+  # An archive of a directory in pack/: fixed order, owners and times.
+  tar_gz() {
+    tar -C pack --sort=name --format=gnu --owner=0 --group=0 --numeric-owner \
+        --mtime="@$SOURCE_DATE_EPOCH" -cf - "$1" | gzip -9n >"dist/$1.tar.gz"
+  }
+
+  # The Linux program with its manual page, the user's README, the licences and notices.
   name=vorn-decrypt-$version-linux-x86_64
+  notices linux "vorn-decrypt $version for Linux x86-64" "$name-relink.tar.gz"
   mkdir -p "pack/$name"
   cp "$program" "pack/$name/vorn-decrypt"
-  cp root/usr/share/man/man1/vorn-decrypt.1 "$src/README.md" "pack/$name/"
+  cp root/usr/share/man/man1/vorn-decrypt.1 "$src/LICENSE" linux/THIRD_PARTY_LICENSES "pack/$name/"
+  user_readme linux >"pack/$name/README.txt"
   normalise "pack/$name"
   chmod 0755 "pack/$name/vorn-decrypt"
-  tar -C pack --sort=name --format=gnu --owner=0 --group=0 --numeric-owner \
-      --mtime="@$SOURCE_DATE_EPOCH" -cf - "$name" | gzip -9n >"dist/$name.tar.gz"
+  tar_gz "$name"
+  relink_kit linux "$name-relink" strip "$program"
+  # The relinked program works: it exports the demo vault (scripts/demo.sh has its password).
+  printf '%s\n' 'correct horse battery staple' |
+    relink-test/vorn-decrypt "$src/demo/vault" relink-test/export >>relink.log 2>&1 ||
+    fail "the relinked program could not export the demo vault (relink.log)"
+  [ -s relink-test/export/Welcome.md ] || fail "the relinked program's export of the demo vault has no Welcome.md"
+  normalise "pack/$name-relink"
+  chmod 0755 "pack/$name-relink/relink.sh"
+  tar_gz "$name-relink"
 
   # The Debian package: the installed tree with a control file; no dependency, the program
-  # is static. dpkg-deb takes the members' times from SOURCE_DATE_EPOCH.
+  # is static. Its documentation: the machine-readable copyright of our code and of every
+  # library linked in, the notices in full, and the Debian changelog. dpkg-deb takes the
+  # members' times from SOURCE_DATE_EPOCH.
   deb=root
   gzip -9n "$deb/usr/share/man/man1/vorn-decrypt.1"
-  mkdir -p "$deb/DEBIAN"
+  doc=$deb/usr/share/doc/vorn-decrypt
+  mkdir -p "$doc" "$deb/DEBIAN"
+  libraries=$(bash "$src/scripts/notices.sh" --libraries linux/maps/vorn-decrypt.map linux) ||
+    fail "the libraries of the Linux program could not be listed"
+  maintainer=$(sed -n 's/^Maintainer: //p' linux/debian-control)
+  {
+    echo "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/"
+    echo "Upstream-Name: vorn-decrypt"
+    echo "Upstream-Contact: $maintainer"
+    echo "Comment: /usr/bin/vorn-decrypt is linked statically. Besides our code it contains"
+    echo " the libraries below, each from the Debian source package and version named; their"
+    echo " copyright files and licence texts in full are in THIRD_PARTY_LICENSES.gz here."
+    echo
+    echo "Files: *"
+    echo "Copyright: $(date -u -d "@$SOURCE_DATE_EPOCH" +%Y) The vorn-decrypt developers"
+    echo "License: Apache-2.0"
+    while IFS=$'\t' read -r source_package source_version _ files spdx _ _; do
+      echo
+      echo "Files: usr/bin/vorn-decrypt"
+      echo "Copyright: the copyright holders of $source_package, named in THIRD_PARTY_LICENSES.gz"
+      echo "License: ${spdx%% (*}"
+      echo " Debian source package $source_package $source_version, linked in from $files."
+      echo " The licence's full text is in THIRD_PARTY_LICENSES.gz."
+    done <<<"$libraries"
+    echo
+    echo "License: Apache-2.0"
+    echo " On Debian systems the full text of the Apache License 2.0 is in"
+    echo " /usr/share/common-licenses/Apache-2.0."
+  } >"$doc/copyright"
+  gzip -9n <linux/THIRD_PARTY_LICENSES >"$doc/THIRD_PARTY_LICENSES.gz"
+  {
+    echo "vorn-decrypt ($version) unstable; urgency=medium"
+    echo
+    echo "  * Release $version, built from commit $commit."
+    echo
+    echo " -- $maintainer  $(LC_ALL=C date -u -R -d "@$SOURCE_DATE_EPOCH")"
+  } | gzip -9n >"$doc/changelog.gz"  # the name of a native package's (no Debian revision) Debian changelog
+  # Lintian's overrides, each with its reason (README.md, "Downloads and verifying them").
+  mkdir -p "$deb/usr/share/lintian/overrides"
+  cp "$src/packaging/lintian-overrides" "$deb/usr/share/lintian/overrides/vorn-decrypt"
   installed_kib=$(du -sk --apparent-size --exclude=DEBIAN "$deb" | cut -f1)
-  sed "s/@INSTALLED_SIZE@/$installed_kib/" linux/debian-control >"$deb/DEBIAN/control"
+  # Built-Using: the source of the LGPL libraries linked in is part of what we distribute.
+  built_using=$(awk -F'\t' '$7 == "lgpl" { printf "%s%s (= %s)", sep, $1, $2; sep = ", " }' <<<"$libraries")
+  sed -e "s/@INSTALLED_SIZE@/$installed_kib/" -e "s/@BUILT_USING@/$built_using/" \
+    linux/debian-control >"$deb/DEBIAN/control"
   normalise "$deb"
   chmod 0755 "$deb/usr/bin/vorn-decrypt"
   dpkg-deb --root-owner-group -Zxz -z9 --build "$deb" "dist/vorn-decrypt_${version}_amd64.deb" >/dev/null
 
   say "the Linux program and its package: ${SECONDS} s"
-  toolchain=(g++-12 binutils libc6-dev libstdc++-12-dev libgcrypt20-dev libgpg-error-dev
-             libutf8proc-dev zlib1g-dev cmake make dpkg-dev tar gzip)
+  toolchain=(g++-12 gcc-12 cpp-12 libgcc-12-dev binutils binutils-x86-64-linux-gnu libc6-dev
+             libc6 libstdc++-12-dev libgcrypt20-dev libgpg-error-dev libutf8proc-dev zlib1g-dev
+             cmake make dpkg-dev tar gzip xz-utils liblzma5)
   if [ "$linux_only" = no ]; then
     say "cross-building the Windows program in $work/windows"
     logged windows.log cmake -S "$src" -B windows "${common[@]}" \
@@ -100,18 +194,32 @@ if [ "${1:-}" = --build ]; then
          'kernel32|user32|advapi32|bcrypt|shell32|ws2_32|msvcrt|api-ms-win|ntdll|ucrtbase'; then
       fail "vorn-decrypt.exe needs a DLL that Windows does not ship"
     fi
-    cp "$src/README.md" "pack/$name/README.txt"
+    notices windows "vorn-decrypt $version for Windows x86-64" "$name-relink.zip"
+    cp "$src/LICENSE" windows/THIRD_PARTY_LICENSES "pack/$name/"
+    user_readme windows >"pack/$name/README.txt"
     # The manual page as plain text (no overstrike bold or underline).
     groff -man -Tutf8 -P-cbou -rLL=78n linux/man/vorn-decrypt.1 \
       >"pack/$name/vorn-decrypt.txt" 2>groff.log < /dev/null ||
       fail "groff could not render the manual page: $(cat groff.log)"
+    # Windows text files end their lines with CR LF.
+    for f in README.txt vorn-decrypt.txt LICENSE THIRD_PARTY_LICENSES; do
+      sed -i 's/\r*$/\r/' "pack/$name/$f"
+    done
     normalise "pack/$name"
     # zip stores local times: UTC makes them the commit's; -X leaves out owners and
     # extra times; names go in in a fixed order.
-    (cd pack && find "$name" -print | LC_ALL=C sort |
-       TZ=UTC zip -X -9 -q -D "$work/dist/$name.zip" -@)
+    zip_dir() {
+      (cd pack && find "$1" -print | LC_ALL=C sort |
+         TZ=UTC zip -X -9 -q -D "$work/dist/$1.zip" -@)
+    }
+    zip_dir "$name"
+    # The relink kit: relinked, it is the shipped .exe byte for byte.
+    relink_kit windows "$name-relink" x86_64-w64-mingw32-strip "pack/$name/vorn-decrypt.exe"
+    normalise "pack/$name-relink"
+    zip_dir "$name-relink"
     say "the Windows program and its zip: ${SECONDS} s since the build started"
-    toolchain+=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mingw-w64-x86-64-dev
+    toolchain+=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix-runtime
+                gcc-mingw-w64-base binutils-mingw-w64-x86-64 mingw-w64-x86-64-dev
                 libgcrypt-mingw-w64-dev libgpg-error-mingw-w64-dev libz-mingw-w64-dev zip groff-base)
   fi
 
@@ -152,21 +260,47 @@ if [ "${1:-}" = --compare ]; then
   exit 0
 fi
 
+# --- `release.sh --sign-test`: a throwaway key signs a SHA256SUMS, which verifies; one byte
+# changed in it, or in the signature, and it does not. --check runs it.
+if [ "${1:-}" = --sign-test ]; then
+  t=$(mktemp -d)
+  trap 'rm -rf "$t"' EXIT
+  ssh-keygen -q -t ed25519 -N '' -C 'throwaway' -f "$t/key"
+  printf '%s  vorn-decrypt-0.0.0-linux-x86_64.tar.gz\n' "$(printf x | sha256sum | cut -d' ' -f1)" >"$t/SHA256SUMS"
+  sign "$t/key" "$t/SHA256SUMS"
+  echo "release@vorn-decrypt $(cat "$t/key.pub")" >"$t/allowed_signers"
+  verify() { ssh-keygen -Y verify -f "$t/allowed_signers" -I release@vorn-decrypt -n file -s "$2" <"$1" >/dev/null 2>&1; }
+  verify "$t/SHA256SUMS" "$t/SHA256SUMS.sig" || fail "a signature of SHA256SUMS did not verify"
+  cp "$t/SHA256SUMS" "$t/changed"
+  printf 'y' | dd of="$t/changed" bs=1 seek=20 conv=notrunc status=none
+  ! verify "$t/changed" "$t/SHA256SUMS.sig" || fail "the signature verified a SHA256SUMS with a changed byte"
+  # Another key, not the published one, is refused too.
+  ssh-keygen -q -t ed25519 -N '' -C 'other' -f "$t/other"
+  sign "$t/other" "$t/SHA256SUMS"
+  ! verify "$t/SHA256SUMS" "$t/SHA256SUMS.sig" || fail "a signature by another key verified"
+  say "signature test: a signed SHA256SUMS verifies; a changed byte or another key is refused"
+  exit 0
+fi
+
 # --- The caller: packages, the source archive, one build or two --------------------------
-check=no linux_only=no rev=HEAD
-for arg in "$@"; do
-  case $arg in
+check=no linux_only=no rev=HEAD key=${VORN_SIGNING_KEY:-} buildinfo=
+while (($#)); do
+  case $1 in
     --check) check=yes ;;
     --linux-only) linux_only=yes ;;
-    -*) fail "unknown option $arg (usage: release.sh [--check] [--linux-only] [COMMIT])" ;;
-    *) rev=$arg ;;
+    --sign) key=${2:?--sign needs the signing key file (an OpenSSH private key)}; shift ;;
+    --buildinfo) buildinfo=${2:?--buildinfo needs a release.buildinfo file}; shift ;;
+    -*) fail "unknown option $1 (usage: release.sh [--check] [--linux-only] [--sign KEY] [--buildinfo FILE] [COMMIT])" ;;
+    *) rev=$1 ;;
   esac
+  shift
 done
+[ -z "$key" ] || [ -f "$key" ] || fail "no signing key $key"
 repo=$(cd "$(dirname "$script")/.." && pwd)
 cd "$repo"
 
 packages=(cmake g++ make pkg-config libgcrypt20-dev libutf8proc-dev zlib1g-dev dpkg-dev file
-          groff-base git diffoscope-minimal)
+          groff-base git diffoscope-minimal lintian openssh-client)
 [ "$linux_only" = yes ] ||
   packages+=(g++-mingw-w64-x86-64-posix libgcrypt-mingw-w64-dev libgpg-error-mingw-w64-dev
              libz-mingw-w64-dev zip)
@@ -214,7 +348,35 @@ build() {
   say "built in $((SECONDS - started)) s"
 }
 
+# compare_buildinfo FILE: this machine's packages against a release's list. Compilers,
+# binutils, the C and C++ libraries and the linked libraries make the program's bytes; the
+# tools that pack them (dpkg-dev, tar, gzip, zip, groff) make the archives' bytes; cmake and
+# make decide only how the build runs.
+compare_buildinfo() {
+  local file=$1 package version here bytes differ=0
+  while read -r package version; do
+    here=$(dpkg-query -W -f='${Version}' "$package" 2>/dev/null || true)
+    [ "$here" = "$version" ] && continue
+    differ=1
+    case $package in
+      cmake|make) bytes="should not change the bytes (it runs the build)" ;;
+      dpkg-dev|tar|gzip|zip|groff-base) bytes="may change the bytes of the archives and the package" ;;
+      *) bytes="MAY CHANGE THE PROGRAM'S BYTES" ;;
+    esac
+    say "buildinfo: $package is ${here:-not installed} here, $version in $(basename "$file"): $bytes"
+  done < <(sed -n '/^packages:/,$ { s/^  \([^ ]*\) \(.*\)$/\1 \2/p }' "$file")
+  [ "$differ" -eq 1 ] || say "buildinfo: every package is the version $(basename "$file") lists"
+}
+
 say "commit $commit, SOURCE_DATE_EPOCH=$epoch"
+# Without --buildinfo, --check compares with the release already in dist/, if any.
+if [ -z "$buildinfo" ] && [ "$check" = yes ]; then
+  for f in "$repo"/dist/*.buildinfo; do [ -f "$f" ] && buildinfo=$f; done
+fi
+if [ -n "$buildinfo" ]; then
+  compare_buildinfo "$buildinfo"
+  grep -qx "commit: $commit" "$buildinfo" || say "buildinfo: $(basename "$buildinfo") was built from $(sed -n 's/^commit: //p' "$buildinfo"), not $commit"
+fi
 check_started=$SECONDS
 build "$scratch/first" 022 UTC C.UTF-8
 if [ "$check" = yes ]; then
@@ -224,7 +386,17 @@ if [ "$check" = yes ]; then
   sleep 2  # at least another second on the clock for the second build
   build "$scratch/second/build-elsewhere" 077 Pacific/Kiritimati en_US.ISO-8859-1 $other_user
   bash "$script" --compare "$scratch/first/dist" "$scratch/second/build-elsewhere/dist"
+  # The second build's machine is this one: its list of packages must be the first's.
+  cmp -s "$scratch"/first/dist/*.buildinfo "$scratch"/second/build-elsewhere/dist/*.buildinfo ||
+    fail "the two builds' buildinfo differ"
+  # Lintian on the Debian package, with no error (scripts/package_test.sh --lintian).
+  bash "$repo/scripts/package_test.sh" --lintian "$scratch"/first/dist/*.deb
+  bash "$script" --sign-test
   say "check took $((SECONDS - check_started)) s"
+fi
+if [ -n "$key" ]; then
+  sign "$key" "$scratch/first/dist/SHA256SUMS"
+  say "signed SHA256SUMS: SHA256SUMS.sig (verify: README.md, \"Downloads and verifying them\")"
 fi
 rm -rf "$repo/dist"
 cp -r "$scratch/first/dist" "$repo/dist"
