@@ -38,7 +38,7 @@ bool is_at_or_below(std::string_view canonical, std::string_view canonical_root)
   return true;
 }
 
-// Whether `path`, which exists, or one of its ancestors is the same directory as one of the
+// Whether `path` or one of its ancestors is the same directory as one of the
 // roots (device and inode, links followed): a bind mount of a root, a hard-linked directory or
 // a spelling that only a case-insensitive file system takes for the root's. Absent when a
 // root or an ancestor cannot be looked at (a root that does not exist is skipped).
@@ -56,9 +56,11 @@ std::optional<bool> an_ancestor_is_a_root(Env& env, const std::string& path,
   if (root_files.empty()) return false;
   for (std::optional<std::string> at = path; at && !at->empty();) {
     IoResult<FileInfo> info = env.stat(*at);
-    if (!info) return std::nullopt;
+    // An ancestor that is not there (the stand-in destination of --check below a TMPDIR that
+    // points nowhere) is left to the comparison of canonical paths.
+    if (!info && info.error().kind != IoErrorKind::NotFound) return std::nullopt;
     for (const FileInfo& root : root_files) {
-      if (same_file(*info, root)) return true;
+      if (info && same_file(*info, root)) return true;
     }
     std::optional<std::string> up = path::parent(*at);
     if (up == at) break;  // a root is its own parent

@@ -50,15 +50,18 @@ TEST(StagingE2e, AStagingDirectoryRemovedMidRunFailsTheRun) {
     for (const std::string& name : staging_dirs_beside(destination)) {
       const std::string staging = scratch.path() + "/" + name;
       if (dir_names(staging).empty()) continue;
-      for (int attempt = 0; attempt < 50 && fs::exists(fs::symlink_status(staging)); ++attempt) {
+      // rm -rf, repeated until the directory itself is gone (a removal that meets a file
+      // written meanwhile stops with "Directory not empty").
+      const Clock::time_point removing = Clock::now();
+      while (fs::exists(fs::symlink_status(staging)) && Clock::now() - removing < 30s) {
         std::error_code ignored;
         fs::remove_all(staging, ignored);
       }
-      removed = true;
+      removed = !fs::exists(fs::symlink_status(staging));
     }
   }
   const ProcessResult result = child.finish();
-  ASSERT_TRUE(removed) << "the run ended before its staging directory was seen: " << result.err;
+  ASSERT_TRUE(removed) << "the run ended before its staging directory was removed: " << result.err;
   EXPECT_NE(result.exit_code, 0) << result.err;
   EXPECT_EQ(result.err.find("exported"), std::string::npos) << result.err;
   EXPECT_NE(result.err.find("export failed"), std::string::npos) << result.err;
