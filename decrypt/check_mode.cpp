@@ -31,11 +31,14 @@ std::string check_root(Env& real) {
 
 CheckRun::CheckRun(Env& real)
     : env_(real, check_root(real)), destination_(path::join(env_.root(), "export")) {
-  // The staging directory is named by the engine's own rule, so the kept list is the very
-  // file the export writes there; the final rename carries it to the destination.
-  if (std::optional<std::string> staging = staging_path(destination_, env_.process_id())) {
-    env_.keep_contents_at(path::join(*staging, kFailedListFile));
-  }
+  // The staging directory is named by the engine's own rule (with random bits chosen when it
+  // is made), so the kept list is the file of that name at the top of any staging directory;
+  // the final rename carries it to the destination.
+  env_.keep_contents_where([](std::string_view key) {
+    const std::size_t slash = key.find('/');
+    return slash != std::string_view::npos && key.substr(0, slash).starts_with(kStagingPrefix) &&
+           key.substr(slash + 1) == kFailedListFile;
+  });
 }
 
 std::vector<std::string> CheckRun::failed_items() {

@@ -180,7 +180,7 @@ TEST(CheckReport, NamesEachFailedItemFromTheExportsList) {
   NoWriteEnv disk(Env::system());
   CheckRun check(disk);
   Env& env = check.env();
-  const std::string staging = *staging_path(check.destination(), env.process_id());
+  const std::string staging = *staging_path(check.destination(), env.process_id(), 0x5eed);
   ASSERT_TRUE(env.create_dir_all(staging, 0700));
   auto file = env.create_exclusive(path::join(staging, kFailedListFile), 0600);
   ASSERT_TRUE(file);

@@ -1,6 +1,7 @@
 #include "decrypt/discarding_env.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <utility>
 
 #include "platform/path.h"
@@ -46,7 +47,40 @@ class DiscardedFile final : public WritableFile {
   std::shared_ptr<DiscardingEnv::Node> node_;
 };
 
+// The identity of a node: its address, on a device no file system has (0).
+FileInfo info_of_node(const DiscardingEnv::Node& node) {
+  FileInfo info{node.type, node.size, node.modified_seconds, node.modified_nanoseconds};
+  info.inode = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(&node));
+  return info;
+}
+
 }  // namespace
+
+class DiscardedDirectory final : public DirectoryHandle {
+ public:
+  DiscardedDirectory(DiscardingEnv& env, std::shared_ptr<DiscardingEnv::Node> node)
+      : env_(env), node_(std::move(node)) {}
+  IoResult<FileInfo> info() override { return info_of_node(*node_); }
+  IoResult<bool> deleted() override { return !key(); }
+  IoResult<void> try_lock() override { return {}; }
+  IoResult<void> remove_contents() override {
+    const std::optional<std::string> held = key();
+    if (!held) return {};  // removed with everything below it
+    const auto [first, last] = env_.descendants(*held);
+    env_.nodes_.erase(first, last);
+    return {};
+  }
+
+ private:
+  std::optional<std::string> key() const {
+    for (const auto& [key, node] : env_.nodes_) {
+      if (node == node_) return key;
+    }
+    return std::nullopt;
+  }
+  DiscardingEnv& env_;
+  std::shared_ptr<DiscardingEnv::Node> node_;
+};
 
 DiscardingEnv::DiscardingEnv(Env& inner, std::string root)
     : ForwardingEnv(inner),
@@ -178,7 +212,7 @@ IoResult<FileInfo> DiscardingEnv::lstat(const std::string& path) {
   if (!key) return ForwardingEnv::lstat(path);
   const std::shared_ptr<Node> node = find(*key);
   if (!node) return error(IoErrorKind::NotFound);
-  return FileInfo{node->type, node->size, node->modified_seconds, node->modified_nanoseconds};
+  return info_of_node(*node);
 }
 
 IoResult<std::unique_ptr<WritableFile>> DiscardingEnv::create_exclusive(const std::string& path,
@@ -189,7 +223,7 @@ IoResult<std::unique_ptr<WritableFile>> DiscardingEnv::create_exclusive(const st
   if (auto parent = parent_is_directory(*key); !parent) return std::unexpected(parent.error());
   auto node = std::make_shared<Node>();
   node->type = FileType::Regular;
-  node->kept = kept_paths_.contains(path);
+  node->kept = kept_paths_.contains(path) || (kept_keys_ && kept_keys_(*key));
   nodes_.emplace(*key, node);
   return std::make_unique<DiscardedFile>(std::move(node));
 }
@@ -290,6 +324,25 @@ IoResult<void> DiscardingEnv::rename_no_replace(const std::string& from, const s
 IoResult<void> DiscardingEnv::rename_no_replace_unsynced(const std::string& from,
                                                          const std::string& to) {
   return rename(from, to);
+}
+
+IoResult<void> DiscardingEnv::link_no_replace(const std::string& existing,
+                                              const std::string& link) {
+  if (!key_of(existing) || !key_of(link)) return refuse();
+  return error(IoErrorKind::Unsupported);  // a tree with no links has no hard links either
+}
+
+IoResult<void> DiscardingEnv::rename_replacing(const std::string& from, const std::string& to) {
+  return rename(from, to);  // never replaces: the stricter rename is always acceptable here
+}
+
+IoResult<std::unique_ptr<DirectoryHandle>> DiscardingEnv::open_directory(const std::string& path) {
+  const std::optional<std::string> key = key_of(path);
+  if (!key) return ForwardingEnv::open_directory(path);
+  std::shared_ptr<Node> node = find(*key);
+  if (!node) return error(IoErrorKind::NotFound);
+  if (node->type != FileType::Directory) return error(IoErrorKind::NotADirectory);
+  return std::unique_ptr<DirectoryHandle>(new DiscardedDirectory(*this, std::move(node)));
 }
 
 IoResult<void> DiscardingEnv::sync_tree(const std::string& dir) {

@@ -16,6 +16,8 @@
 //   canonicalize      root's real parent, canonical, then the names: the check that the
 //                     destination is outside the vault compares what a real one would.
 //   sync_tree         succeeds: nothing is held that a crash could lose.
+//   open_directory    holds a directory's node: its identity is the node's, it follows the
+//                     node through renames and sees its removal; the lock always succeeds.
 //   reads             file contents are counted and dropped, so reading one back fails with
 //                     Unsupported rather than answer with invented bytes (the engine never
 //                     reads what it wrote); only a path named by keep_contents_at keeps them.
@@ -27,11 +29,13 @@
 // counted. A kept file must hold nothing secret (the export's list of failed vault files).
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -48,6 +52,11 @@ class DiscardingEnv final : public ForwardingEnv {
   const std::string& root() const { return root_; }
   // A file created at exactly this path (below root) keeps its bytes, also after a rename.
   void keep_contents_at(const std::string& path) { kept_paths_.insert(path); }
+  // A file created at a path whose key (its path below root, "a/b") the predicate accepts
+  // keeps its bytes too: for a name the engine chooses at run time.
+  void keep_contents_where(std::function<bool(std::string_view key)> accepts) {
+    kept_keys_ = std::move(accepts);
+  }
   // How many calls that would have changed something outside root were refused.
   std::uint64_t refused() const { return refused_; }
 
@@ -71,6 +80,9 @@ class DiscardingEnv final : public ForwardingEnv {
   IoResult<void> rename_no_replace(const std::string& from, const std::string& to) override;
   IoResult<void> rename_no_replace_unsynced(const std::string& from,
                                             const std::string& to) override;
+  IoResult<void> link_no_replace(const std::string& existing, const std::string& link) override;
+  IoResult<void> rename_replacing(const std::string& from, const std::string& to) override;
+  IoResult<std::unique_ptr<DirectoryHandle>> open_directory(const std::string& path) override;
   IoResult<void> sync_tree(const std::string& dir) override;
   IoResult<void> set_modified_time(const std::string& path, std::int64_t seconds,
                                    std::uint32_t nanoseconds) override;
@@ -95,12 +107,14 @@ class DiscardingEnv final : public ForwardingEnv {
   std::pair<Nodes::iterator, Nodes::iterator> descendants(const std::string& key);
   IoResult<void> rename(const std::string& from, const std::string& to);
   std::unexpected<IoError> refuse();
+  friend class DiscardedDirectory;
 
   std::string root_;
   std::string root_parent_;
   std::string root_name_;
   Nodes nodes_;
   std::set<std::string> kept_paths_;
+  std::function<bool(std::string_view)> kept_keys_;
   std::uint64_t refused_ = 0;
 };
 

@@ -144,6 +144,12 @@ std::string stable_path(const std::string& p, const std::string& run_dir) {
   if (const std::size_t at = text.find(kTempDir); at != std::string::npos) {
     text.replace(at + kTempDir.size(), 36, "*");  // the UUID
   }
+  // "vorn-decrypt.staging-<pid>-<random hex>": the random bits differ from run to run.
+  constexpr std::string_view kStaging = "vorn-decrypt.staging-";
+  if (const std::size_t at = text.find(kStaging); at != std::string::npos) {
+    const std::size_t end = std::min(text.find('/', at), text.size());
+    text.replace(at + kStaging.size(), end - at - kStaging.size(), "*");
+  }
   if (text.ends_with("].tmp")) {  // "[<pid>-<counter>].tmp"
     const std::size_t open = text.rfind('[');
     if (open != std::string::npos) text.replace(open, std::string::npos, "[*].tmp");
@@ -332,10 +338,19 @@ class FaultSweep : public test::SuiteScratchTest {
         return Expected{1, "", kProgress + "vorn-decrypt: export failed: no vault found at that "
                                            "path\n"};
       }
-      // The destination's parent, or the vault it must not lie in, cannot be resolved.
-      if (failed.path == path::join(run_dir, "out") || vault_root) {
+      // The destination's parent, or the vault it must not lie in, cannot be resolved; nor
+      // can one of the parent's ancestors, each compared with the vault.
+      const std::string parent = path::join(run_dir, "out");
+      const bool ancestor = failed.path == "/" || parent.starts_with(failed.path + "/");
+      if (failed.path == parent || ancestor || vault_root) {
         return Expected{1, "", kProgress + "vorn-decrypt: export failed: destination is "
                                            "invalid\n"};
+      }
+      // The staging directory itself, opened after its creation and looked at again before
+      // the final rename: unanswered, the export cannot prove the tree is its own.
+      if (path::parent(failed.path) == parent &&
+          path::file_name(failed.path)->starts_with("vorn-decrypt.staging-")) {
+        return fails_on_io(kProgress + "vorn-decrypt: export failed: an IO error occurred");
       }
       // Whether the destination or a file's target exists is asked before each is made;
       // unanswered, the creation itself (exclusive, never replacing) decides.

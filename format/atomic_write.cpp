@@ -63,12 +63,36 @@ std::expected<void, WriteFileError> write_file_atomic(Env& env, const std::strin
   if (auto r = file->write_all(bytes); !r) return fail(r.error());
   if (auto r = file->close(); !r) return fail(r.error());
   file.reset();
-  if (auto r = env.rename_no_replace_unsynced(temp, target); !r) return fail(r.error());
+  if (auto r = rename_file_no_replace(env, temp, target); !r) return fail(r.error());
   return {};
 }
 
+IoResult<void> rename_file_no_replace(Env& env, const std::string& from, const std::string& to) {
+  IoResult<void> renamed = env.rename_no_replace_unsynced(from, to);
+  if (renamed || renamed.error().kind != IoErrorKind::Unsupported) return renamed;
+  // A second name, then the first one gone: link(2) refuses an existing target as the
+  // no-replace rename does, with no window at all. Should the removal fail, the caller's
+  // clean-up removes `from` like any temporary file.
+  IoResult<void> linked = env.link_no_replace(from, to);
+  if (linked) return env.remove_file(from);
+  if (linked.error().kind != IoErrorKind::Unsupported) return linked;
+  // No hard links either: the checked rename below. Its window only matters for a name that
+  // someone else could create, and inside the staging tree only this run creates names.
+  return rename_no_replace(env, from, to);
+}
+
 IoResult<void> rename_no_replace(Env& env, const std::string& from, const std::string& to) {
-  return env.rename_no_replace(from, to);
+  IoResult<void> renamed = env.rename_no_replace(from, to);
+  if (renamed || renamed.error().kind != IoErrorKind::Unsupported) return renamed;
+  // The file system cannot refuse to replace. An exclusive check, then a plain rename: the
+  // guarantee holds except in the window between the two calls, in which a name created at
+  // `to` by someone else would be met by the rename as it is: an empty directory or (for a
+  // file) a file would be replaced; anything else makes the rename fail. The window is one
+  // system call wide.
+  IoResult<FileInfo> there = env.lstat(to);
+  if (there) return std::unexpected(IoError::of_kind(IoErrorKind::AlreadyExists));
+  if (there.error().kind != IoErrorKind::NotFound) return std::unexpected(there.error());
+  return env.rename_replacing(from, to);
 }
 
 }  // namespace vorn

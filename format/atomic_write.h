@@ -51,7 +51,7 @@ struct WriteFileError {
 //      Env::create_exclusive (mode 0600); only AlreadyExists moves on to the next name, and
 //      the 16th collision fails with AlreadyExists (kTempNamesExhaustedText);
 //   3. write all bytes, close, rename onto the target without replacing
-//      (Env::rename_no_replace_unsynced);
+//      (rename_file_no_replace);
 //   4. if 3 fails, the file is closed and the temporary file removed (a failure of that
 //      removal is ignored) before the failure is returned.
 // Nothing is flushed here: every target lies in the staging tree, which one Env::sync_tree
@@ -64,8 +64,17 @@ std::expected<void, WriteFileError> write_file_atomic(Env& env, const std::strin
                                                        std::span<const std::uint8_t> bytes);
 
 // Renames a file or a directory without replacing anything at `to` (AlreadyExists when
-// something is there; Unsupported where the file system cannot refuse), durably: the
-// target's parent directory is flushed afterwards.
+// something is there), durably: the target's parent directory is flushed afterwards. Where
+// the file system cannot refuse to replace (Env::rename_no_replace is Unsupported: an NFS
+// client, FUSE without rename2), `to` is checked to be absent and then renamed onto: the
+// guarantee then has a window of one system call, in which an empty directory (or a file)
+// that someone else creates at `to` would be replaced.
 IoResult<void> rename_no_replace(Env& env, const std::string& from, const std::string& to);
+
+// Renames a file inside the staging tree without replacing, and without flushing (one
+// sync_tree flushes the tree). Where the file system cannot refuse to replace, a hard link
+// and the removal of `from` keep the guarantee whole; where it has no hard links either, the
+// checked rename of rename_no_replace (only this run creates names in its staging tree).
+IoResult<void> rename_file_no_replace(Env& env, const std::string& from, const std::string& to);
 
 }  // namespace vorn

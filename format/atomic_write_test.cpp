@@ -76,6 +76,10 @@ class FaultEnv : public ForwardingEnv {
     return ForwardingEnv::rename_no_replace_unsynced(from, to);
   }
   // The flushed rename belongs to the final rename of a tree, never to one file.
+  IoResult<void> link_no_replace(const std::string& existing, const std::string& link) override {
+    if (link_error) return std::unexpected(*link_error);
+    return ForwardingEnv::link_no_replace(existing, link);
+  }
   IoResult<void> rename_no_replace(const std::string&, const std::string&) override {
     ADD_FAILURE() << "write_file_atomic used the flushed rename";
     return std::unexpected(IoError::of_kind(IoErrorKind::Other));
@@ -84,6 +88,7 @@ class FaultEnv : public ForwardingEnv {
   std::size_t fake_collisions = 0;
   std::optional<IoError> create_error;
   std::optional<IoError> rename_error;
+  std::optional<IoError> link_error;
   FaultyFile::Fault file_fault = FaultyFile::Fault::None;
   std::vector<std::string> created;
   std::vector<std::uint32_t> modes;
@@ -215,8 +220,14 @@ TEST(WriteFileAtomic, EveryFailureLeavesNeitherTargetNorTemporaryFile) {
       {"close fails", [](FaultEnv& e) { e.file_fault = FaultyFile::Fault::Close; },
        IoErrorKind::StorageFull, 1},
       {"rename fails",
-       [](FaultEnv& e) { e.rename_error = IoError::of_kind(IoErrorKind::Unsupported); },
-       IoErrorKind::Unsupported, 1},
+       [](FaultEnv& e) { e.rename_error = IoError::of_kind(IoErrorKind::PermissionDenied); },
+       IoErrorKind::PermissionDenied, 1},
+      {"no-replace rename unsupported, then the hard link fails",
+       [](FaultEnv& e) {
+         e.rename_error = IoError::of_kind(IoErrorKind::Unsupported);
+         e.link_error = IoError::of_kind(IoErrorKind::StorageFull);
+       },
+       IoErrorKind::StorageFull, 1},
       {"creation refused", // not a collision: no further name is tried
        [](FaultEnv& e) { e.create_error = IoError::of_kind(IoErrorKind::PermissionDenied); },
        IoErrorKind::PermissionDenied, 1},

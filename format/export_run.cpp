@@ -1,5 +1,7 @@
 #include "format/export_run.h"
 
+#include <cstdio>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -7,6 +9,7 @@
 #include "format/attachment_export.h"
 #include "format/export_naming.h"
 #include "format/export_walk.h"
+#include "platform/forwarding_env.h"
 #include "platform/path.h"
 #include "platform/utf8.h"
 
@@ -35,6 +38,37 @@ bool is_at_or_below(std::string_view canonical, std::string_view canonical_root)
   return true;
 }
 
+// Whether `path` or one of its ancestors is the same directory as one of the
+// roots (device and inode, links followed): a bind mount of a root, a hard-linked directory or
+// a spelling that only a case-insensitive file system takes for the root's. Absent when a
+// root or an ancestor cannot be looked at (a root that does not exist is skipped).
+std::optional<bool> an_ancestor_is_a_root(Env& env, const std::string& path,
+                                          std::span<const std::string> roots) {
+  std::vector<FileInfo> root_files;
+  for (const std::string& root : roots) {
+    IoResult<FileInfo> info = env.stat(root);
+    if (info) {
+      root_files.push_back(*info);
+    } else if (info.error().kind != IoErrorKind::NotFound) {
+      return std::nullopt;
+    }
+  }
+  if (root_files.empty()) return false;
+  for (std::optional<std::string> at = path; at && !at->empty();) {
+    IoResult<FileInfo> info = env.stat(*at);
+    // An ancestor that is not there (the stand-in destination of --check below a TMPDIR that
+    // points nowhere) is left to the comparison of canonical paths.
+    if (!info && info.error().kind != IoErrorKind::NotFound) return std::nullopt;
+    for (const FileInfo& root : root_files) {
+      if (info && same_file(*info, root)) return true;
+    }
+    std::optional<std::string> up = path::parent(*at);
+    if (up == at) break;  // a root is its own parent
+    at = std::move(up);
+  }
+  return false;
+}
+
 // Removes a tree the export made; when that fails, the error carries the path left behind.
 void remove_or_report(Env& env, const std::string& tree, ExportError& error) {
   IoResult<void> removed = env.remove_tree(tree);
@@ -44,13 +78,152 @@ void remove_or_report(Env& env, const std::string& tree, ExportError& error) {
   }
 }
 
+// Whether the staging path still names the directory this run made (and that directory is
+// still linked somewhere). A PendingExport made by hand, without a handle, is taken as ours.
+// Fails when the path cannot be looked at for another reason than its absence.
+IoResult<bool> staging_is_ours(Env& env, const std::string& staging, DirectoryHandle* handle) {
+  if (handle == nullptr) return true;
+  IoResult<FileInfo> there = env.lstat(staging);
+  if (!there) {
+    if (there.error().kind == IoErrorKind::NotFound) return false;
+    return std::unexpected(there.error());
+  }
+  IoResult<FileInfo> held = handle->info();
+  IoResult<bool> deleted = handle->deleted();
+  if (!held) return std::unexpected(held.error());
+  if (!deleted) return std::unexpected(deleted.error());
+  return !*deleted && same_file(*held, *there);
+}
+
+// Removes the staging tree after a failure. While the path still names the directory this
+// run made, the tree goes by its path; once it names something else (or nothing), that is
+// not ours, and what this run made is emptied through the handle, wherever it was moved.
+// What cannot be removed is reported with the staging path, its last known place.
+void remove_staging(Env& env, const std::string& staging, DirectoryHandle* handle,
+                    ExportError& error) {
+  // A path that cannot be looked at is not known to be ours: only the handle is used.
+  if (staging_is_ours(env, staging, handle).value_or(false)) {
+    remove_or_report(env, staging, error);
+    return;
+  }
+  IoResult<void> emptied = handle->remove_contents();
+  IoResult<bool> deleted = handle->deleted();
+  if (!emptied && !(deleted && *deleted) && error.left_behind.empty()) {
+    error.left_behind = staging;
+    error.left_behind_error = emptied.error();
+  }
+  // Something else at the staging path may hold what the run wrote by path after the swap:
+  // it is not ours to remove, so it is named.
+  if (env.lstat(staging) && error.left_behind.empty()) {
+    error.left_behind = staging;
+    error.left_behind_error = IoError::of_kind(IoErrorKind::AlreadyExists);
+  }
+}
+
 // Runs one phase's work; on failure removes the staging directory and passes the error on
 // (with the staging path when it could not be removed).
 template <class T>
 std::expected<T, ExportError> removing_staging_on_failure(Env& env, const std::string& staging,
+                                                          DirectoryHandle* handle,
                                                           std::expected<T, ExportError> result) {
-  if (!result) remove_or_report(env, staging, result.error());
+  if (!result) remove_staging(env, staging, handle, result.error());
   return result;
+}
+
+// The Env the export writes through: inside the staging tree, making a folder makes only the
+// missing levels below the staging directory, never the staging directory itself or anything
+// above it. Once the staging directory is gone (removed or moved by someone), every folder
+// the export asks for fails with NotFound instead of a new, empty staging tree appearing.
+class StagingEnv final : public ForwardingEnv {
+ public:
+  StagingEnv(Env& inner, std::string staging) : ForwardingEnv(inner), staging_(std::move(staging)) {}
+
+  IoResult<void> create_dir_all(const std::string& path, std::uint32_t mode) override {
+    if (!strictly_below_staging(path)) return ForwardingEnv::create_dir_all(path, mode);
+    return make_below_staging(path, mode);
+  }
+
+ private:
+  bool strictly_below_staging(const std::string& path) const {
+    std::optional<std::string> at = path::parent(path);
+    while (at && !at->empty()) {
+      if (*at == staging_) return true;
+      std::optional<std::string> up = path::parent(*at);
+      if (up == at) break;  // a root is its own parent
+      at = std::move(up);
+    }
+    return false;
+  }
+
+  // From the deepest level up to (not including) the staging directory: a level whose parent
+  // is missing makes its parent first.
+  IoResult<void> make_below_staging(const std::string& dir, std::uint32_t mode) {
+    IoResult<void> made = inner().create_dir(dir, mode);
+    if (!made && made.error().kind == IoErrorKind::NotFound) {
+      const std::optional<std::string> up = path::parent(dir);
+      if (!up || *up == staging_) return made;  // the staging directory itself is gone
+      if (IoResult<void> above = make_below_staging(*up, mode); !above) return above;
+      made = inner().create_dir(dir, mode);
+    }
+    if (made || made.error().kind != IoErrorKind::AlreadyExists) return made;
+    // Something is there: accepted only when it is a directory (links followed). Unanswered,
+    // what is made inside it decides.
+    IoResult<FileInfo> there = inner().stat(dir);
+    if (!there || there->type == FileType::Directory) return {};
+    return made;
+  }
+
+  std::string staging_;
+};
+
+// How many names create_staging tries before it gives up.
+constexpr int kStagingNameAttempts = 8;
+
+struct Staging {
+  std::string path;
+  std::shared_ptr<DirectoryHandle> handle;
+};
+
+// Makes the staging directory: a new name each attempt (random bits beside the pid, so a pid
+// that a container or a reboot reuses never meets an earlier run's leftover), made
+// exclusively, then held open and locked for as long as the run lasts, which tells a later
+// run that it is not a leftover. A name that exists, or whose lock another process holds (a
+// later run's clean-up of leftovers got to it first), moves on to the next name; an
+// existing directory is never used nor removed.
+std::expected<Staging, ExportError> create_staging(Env& env, const std::string& destination) {
+  std::string staging;
+  for (int attempt = 0; attempt < kStagingNameAttempts; ++attempt) {
+    std::array<std::uint8_t, 4> random{};
+    if (IoResult<void> drawn = env.random_bytes(random); !drawn) {
+      return std::unexpected(ExportError::from_io(IoOperation::Creating, destination, drawn.error()));
+    }
+    const std::uint32_t nonce = (std::uint32_t{random[0]} << 24) | (std::uint32_t{random[1]} << 16) |
+                                (std::uint32_t{random[2]} << 8) | random[3];
+    const std::optional<std::string> name = staging_path(destination, env.process_id(), nonce);
+    if (!name) return std::unexpected(ExportError::of(ExportErrorKind::InvalidDestination));
+    staging = *name;
+    if (IoResult<void> created = env.create_dir(staging, kExportDirMode); !created) {
+      if (created.error().kind == IoErrorKind::AlreadyExists) continue;
+      return std::unexpected(ExportError::from_io(IoOperation::Creating, staging, created.error()));
+    }
+    IoResult<std::unique_ptr<DirectoryHandle>> opened = env.open_directory(staging);
+    if (!opened) {
+      ExportError failure = ExportError::from_io(IoOperation::Inspecting, staging, opened.error());
+      remove_or_report(env, staging, failure);
+      return std::unexpected(std::move(failure));
+    }
+    // Opened right after its creation, without following a link: the directory just made.
+    std::shared_ptr<DirectoryHandle> handle = std::move(*opened);
+    if (IoResult<void> locked = handle->try_lock();
+        !locked && locked.error().kind == IoErrorKind::AlreadyExists) {
+      continue;  // another run holds it to remove it as a leftover: it removes it, too
+    }
+    // A file system without locks still exports; only a later run's search for leftovers
+    // would take this directory for one and ask about it.
+    return Staging{staging, std::move(handle)};
+  }
+  return std::unexpected(ExportError::from_io(IoOperation::Creating, staging,
+                                              IoError::of_kind(IoErrorKind::AlreadyExists)));
 }
 
 // A rename that reports a failure may still have moved its entry: the system renamed it and
@@ -97,14 +270,20 @@ DestinationCheck check_destination(Env& env, const std::string& destination,
       return DestinationCheck::InsideForbiddenRoot;
     }
   }
-  return DestinationCheck::Acceptable;
+  // The canonical parent's ancestors all exist; the string check above covers the rest.
+  const std::optional<bool> same = an_ancestor_is_a_root(env, *canonical_parent, forbidden_roots);
+  if (!same) return DestinationCheck::ParentUnusable;
+  return *same ? DestinationCheck::InsideForbiddenRoot : DestinationCheck::Acceptable;
 }
 
-std::optional<std::string> staging_path(const std::string& destination, std::uint32_t pid) {
+std::optional<std::string> staging_path(const std::string& destination, std::uint32_t pid,
+                                        std::uint32_t nonce) {
   const std::optional<std::string> name = path::file_name(destination);
   const std::optional<std::string> parent = path::parent(destination);
   if (!name || !parent || !is_valid_utf8(*name)) return std::nullopt;
-  std::string staging = std::string(kStagingPrefix) + std::to_string(pid);
+  char hex[9];
+  std::snprintf(hex, sizeof hex, "%08x", static_cast<unsigned>(nonce));
+  std::string staging = std::string(kStagingPrefix) + std::to_string(pid) + "-" + hex;
   // A destination may be given exactly this name: the staging directory must still differ.
   if (name_key(*name) == name_key(staging)) staging += "-2";
   return path::join(*parent, staging);
@@ -128,22 +307,24 @@ std::expected<PendingExport, ExportError> export_vault(Env& env, const ExportReq
     case DestinationCheck::Acceptable:
       break;
   }
-  const std::optional<std::string> staging = staging_path(request.destination, env.process_id());
-  if (!staging) return std::unexpected(ExportError::of(ExportErrorKind::InvalidDestination));
-  // A plain create: a leftover of the same name is not ours, so it is neither used nor removed.
-  if (IoResult<void> created = env.create_dir(*staging, kExportDirMode); !created) {
-    return std::unexpected(ExportError::from_io(IoOperation::Creating, *staging, created.error()));
-  }
-  return removing_staging_on_failure(env, *staging,
-                                     walk_vault(env, request, observer, cancel, *staging));
+  std::expected<Staging, ExportError> staging = create_staging(env, request.destination);
+  if (!staging) return std::unexpected(std::move(staging.error()));
+  StagingEnv staging_env(env, staging->path);
+  std::expected<PendingExport, ExportError> pending = removing_staging_on_failure(
+      env, staging->path, staging->handle.get(),
+      walk_vault(staging_env, request, observer, cancel, staging->path));
+  if (pending) pending->staging_handle = std::move(staging->handle);
+  return pending;
 }
 
 std::expected<ExportReport, ExportError> finish_export(
     Env& env, PendingExport pending, const std::string& vault_dir, SecretBuffer items_key,
     const std::array<std::uint8_t, 16>& items_key_id, ExportObserver& observer,
     const CancelToken& cancel) {
+  StagingEnv staging_env(env, pending.staging_dir);
+  DirectoryHandle* const handle = pending.staging_handle.get();
   auto copy_and_rename = [&]() -> std::expected<ExportReport, ExportError> {
-    if (auto copied = copy_attachments(env, vault_dir, pending.staging_dir, pending.attachments,
+    if (auto copied = copy_attachments(staging_env, vault_dir, pending.staging_dir, pending.attachments,
                                        items_key, items_key_id, observer, cancel);
         !copied) {
       return std::unexpected(copied.error());
@@ -155,6 +336,14 @@ std::expected<ExportReport, ExportError> finish_export(
       return std::unexpected(
           ExportError::from_io(IoOperation::Syncing, pending.staging_dir, synced.error()));
     }
+    // Only the directory this run made, and filled, may become the destination: someone may
+    // have removed the staging directory (and something re-made the name) or moved it away.
+    IoResult<bool> ours = staging_is_ours(env, pending.staging_dir, handle);
+    if (!ours) {
+      return std::unexpected(
+          ExportError::from_io(IoOperation::Inspecting, pending.staging_dir, ours.error()));
+    }
+    if (!*ours) return std::unexpected(ExportError::of(ExportErrorKind::StagingLost));
     if (IoResult<void> renamed = rename_no_replace(env, pending.staging_dir, pending.destination);
         !renamed) {
       ExportError failure =
@@ -175,7 +364,7 @@ std::expected<ExportReport, ExportError> finish_export(
     return report;
   };
   std::expected<ExportReport, ExportError> result =
-      removing_staging_on_failure(env, pending.staging_dir, copy_and_rename());
+      removing_staging_on_failure(env, pending.staging_dir, handle, copy_and_rename());
   items_key.release();
   return result;
 }
@@ -196,7 +385,7 @@ bool lies_inside_a_root(Env& env, const std::string& path,
     IoResult<std::string> canonical_root = env.canonicalize(root);
     if (canonical_root && is_at_or_below(*canonical, *canonical_root)) return true;
   }
-  return false;
+  return an_ancestor_is_a_root(env, *canonical, roots).value_or(false);
 }
 
 }  // namespace vorn

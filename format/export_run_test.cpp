@@ -7,12 +7,14 @@
 #include "format/export_run.h"
 
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <fstream>
@@ -26,6 +28,7 @@
 #include "tests/support/temp_dir.h"
 #include "format/vault_file_caps.h"
 #include "platform/forwarding_env.h"
+#include "platform/path.h"
 #include "tests/support/hex.h"
 #include "tests/support/json_reader.h"
 #include "tests/support/node_tool.h"
@@ -47,9 +50,19 @@ SecretBuffer key_of(const std::string& hex_text) {
   return SecretBuffer(std::span<const std::uint8_t>(bytes));
 }
 
-// The staging directory of an export to destination from this process.
-std::string own_staging(const std::string& destination) {
-  return *staging_path(destination, static_cast<std::uint32_t>(::getpid()));
+// Always the same "random" bytes: every staging name an export tries is the same one.
+class FixedRandomEnv : public ForwardingEnv {
+ public:
+  explicit FixedRandomEnv(Env& inner) : ForwardingEnv(inner) {}
+  IoResult<void> random_bytes(std::span<std::uint8_t> out) override {
+    std::fill(out.begin(), out.end(), std::uint8_t{0});
+    return {};
+  }
+};
+
+// The staging directory an export to destination from this process names with FixedRandomEnv.
+std::string fixed_staging(const std::string& destination) {
+  return *staging_path(destination, static_cast<std::uint32_t>(::getpid()), 0);
 }
 
 // The export's observer and its cancellation token: counts the token's questions and
@@ -124,8 +137,7 @@ class ExportRun : public ::testing::Test {
   // Nothing of the export is left beside the destination.
   void expect_clean(const std::string& destination) {
     EXPECT_FALSE(fs::exists(fs::symlink_status(destination))) << destination;
-    const std::string staging = own_staging(destination);
-    EXPECT_FALSE(fs::exists(fs::symlink_status(staging))) << staging;
+    EXPECT_EQ(test::staging_dirs_beside(destination), std::vector<std::string>{});
   }
 
   TempDir dir_;
@@ -189,7 +201,7 @@ TEST_F(ExportRun, EveryGenerationExportsTheStatedTree) {
       expect_same_tree(destination, g.expected_tree, g.json);
       EXPECT_EQ(summary_of(*report), json_string(g.json, "summary"));
       EXPECT_EQ(report->snapshots_found, 2u);  // counted with or without history
-      EXPECT_FALSE(fs::exists(own_staging(destination)));
+      EXPECT_EQ(test::staging_dirs_beside(destination), std::vector<std::string>{});
     }
   }
 }
@@ -224,7 +236,7 @@ TEST_F(ExportRun, VaultAndDestinationChecks) {
       {g.vault, g.vault + "2/out", std::nullopt},
       // The staging directory's name is short whatever the destination's, and never its name.
       {g.vault, dir_.at(std::string(255, 'd')), std::nullopt},
-      {g.vault, own_staging(dir_.at("x")), std::nullopt},
+      {g.vault, fixed_staging(dir_.at("x")), std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.vault + " -> " + c.destination);
@@ -245,29 +257,30 @@ TEST_F(ExportRun, VaultAndDestinationChecks) {
   EXPECT_FALSE(fs::exists(g.vault + "/out"));
 }
 
-TEST_F(ExportRun, LeftoverStagingOfTheSameNameFailsAndIsLeftAlone) {
+// A staging name that exists is never used nor removed: the next attempt draws new random
+// bits (so a reused pid meets no earlier run's leftover); when every attempt meets one, the
+// export fails on the create.
+TEST_F(ExportRun, ATakenStagingNameIsSkippedAndLeftAlone) {
   const Generated g = generate("NTV8", false);
   const std::string destination = dir_.at("out");
-  const std::string leftover = own_staging(destination);
+  const std::string leftover = fixed_staging(destination);
   fs::create_directory(leftover);
   std::ofstream(leftover + "/theirs.txt") << "keep";
   CountingObserver observer;
-  auto report = export_both(Env::system(), request_for(g, destination, false), observer);
+  FixedRandomEnv same_name(Env::system());
+  auto report = export_both(same_name, request_for(g, destination, false), observer);
   ASSERT_FALSE(report.has_value());
   EXPECT_EQ(report.error().kind, ExportErrorKind::Io);
-  EXPECT_EQ(report.error().io, IoFailureKind::Other);
   EXPECT_EQ(report.error().cause.operation, IoOperation::Creating);
   EXPECT_EQ(report.error().cause.path, leftover);
-  EXPECT_EQ(report.error().cause.error.code, EEXIST);
+  EXPECT_EQ(report.error().cause.error.kind, IoErrorKind::AlreadyExists);
   EXPECT_EQ(slurp(leftover + "/theirs.txt"), "keep");
   EXPECT_FALSE(fs::exists(destination));
-  // Another process's staging directory (another pid) is never touched either.
-  const std::string other = *staging_path(destination, 1);
-  fs::remove_all(leftover);
-  fs::create_directory(other);
-  std::ofstream(other + "/theirs.txt") << "keep";
+  // With random bits the same leftover (of this very pid) is passed by.
   ASSERT_TRUE(export_both(Env::system(), request_for(g, destination, false), observer));
-  EXPECT_EQ(slurp(other + "/theirs.txt"), "keep");
+  EXPECT_EQ(slurp(leftover + "/theirs.txt"), "keep");
+  EXPECT_EQ(test::staging_dirs_beside(destination),
+            std::vector<std::string>{*path::file_name(leftover)});
 }
 
 TEST_F(ExportRun, DestinationCreatedDuringTheRunFailsTheRenameAndNothingIsLost) {
@@ -289,7 +302,7 @@ TEST_F(ExportRun, DestinationCreatedDuringTheRunFailsTheRenameAndNothingIsLost) 
   EXPECT_EQ(report.error().cause.error.kind, IoErrorKind::AlreadyExists);
   EXPECT_EQ(slurp(destination + "/someone-else.txt"), "theirs");
   EXPECT_EQ(test::dir_names(destination), std::vector<std::string>{"someone-else.txt"});
-  EXPECT_FALSE(fs::exists(own_staging(destination)));
+  EXPECT_EQ(test::staging_dirs_beside(destination), std::vector<std::string>{});
 }
 
 // The showcase's note files: 8, or 6 without the attachments module (2 notes embed).
@@ -844,10 +857,12 @@ class FlushRecordingEnv : public ForwardingEnv {
 TEST_F(ExportRun, TheTreeIsFlushedOnceAsAWholeBeforeTheFinalRename) {
   const Generated g = generate("NTV8", true);
   const std::string destination = dir_.at("out");
-  const std::string staging = own_staging(destination);
-  FlushRecordingEnv env(Env::system());
+  FlushRecordingEnv fixed(Env::system());
+  FixedRandomEnv env_inner(fixed);
+  FlushRecordingEnv& env = fixed;
+  const std::string staging = fixed_staging(destination);
   CountingObserver observer;
-  ASSERT_TRUE(export_both(env, request_for(g, destination, true), observer));
+  ASSERT_TRUE(export_both(env_inner, request_for(g, destination, true), observer));
   expect_same_tree(destination, g.expected_tree, g.json);
 
   // No file is flushed on its own and no rename inside the tree flushes its directory; the
@@ -884,7 +899,9 @@ TEST_F(ExportRun, AFailedTreeFlushFailsTheExportAndLeavesNothing) {
     EXPECT_EQ(report.error().kind, ExportErrorKind::Io);
     EXPECT_EQ(report.error().io, c.expected);
     EXPECT_EQ(report.error().cause.operation, IoOperation::Syncing);
-    EXPECT_EQ(report.error().cause.path, own_staging(destination));
+    EXPECT_TRUE(report.error().cause.path.starts_with(
+        path::join(dir_.path(), std::string(kStagingPrefix))))
+        << report.error().cause.path;
     EXPECT_EQ(report.error().cause.error.code, c.error_number);
     expect_clean(destination);
     // Nothing was renamed to the destination after the failed flush.
@@ -1162,6 +1179,204 @@ TEST(ExportWalkScope, ComponentsAgainstTheScope) {
   EXPECT_EQ(scope_depth(work, work_projects), 1u);
   EXPECT_EQ(scope_depth(lower, work_projects), std::nullopt);  // bytewise
   EXPECT_EQ(scope_depth(work, {}), std::nullopt);
+}
+
+
+// What someone does to the staging directory while the export runs.
+enum class StagingMishap { Removed, RemovedAndRemade, MovedAway };
+
+// Does the mishap once, at the first call that `at` names: a file created in the walk
+// ("create", the third one) or just after the flush of the whole tree, the last step before
+// the final rename.
+class StagingMishapEnv : public ForwardingEnv {
+ public:
+  StagingMishapEnv(Env& inner, StagingMishap mishap, std::string at, std::string moved_to)
+      : ForwardingEnv(inner), mishap_(mishap), at_(std::move(at)), moved_to_(std::move(moved_to)) {}
+
+  IoResult<std::unique_ptr<WritableFile>> create_exclusive(const std::string& path,
+                                                          std::uint32_t mode) override {
+    if (at_ == "create" && ++creates_ == 3) strike(path);
+    return ForwardingEnv::create_exclusive(path, mode);
+  }
+  IoResult<void> sync_tree(const std::string& dir) override {
+    IoResult<void> synced = ForwardingEnv::sync_tree(dir);
+    if (at_ == "sync") strike(dir + "/x");
+    return synced;
+  }
+
+  std::string staging;
+
+ private:
+  void strike(const std::string& inside) {
+    if (!staging.empty()) return;
+    // The staging directory is the ancestor whose name begins with the prefix.
+    for (std::optional<std::string> at = path::parent(inside); at; at = path::parent(*at)) {
+      if (path::file_name(*at)->starts_with(kStagingPrefix)) {
+        staging = *at;
+        break;
+      }
+    }
+    ASSERT_FALSE(staging.empty()) << inside;
+    switch (mishap_) {
+      case StagingMishap::Removed: fs::remove_all(staging); break;
+      case StagingMishap::RemovedAndRemade:
+        fs::remove_all(staging);
+        fs::create_directory(staging);
+        std::ofstream(staging + "/theirs.txt") << "theirs";
+        break;
+      case StagingMishap::MovedAway: fs::rename(staging, moved_to_); break;
+    }
+  }
+
+  StagingMishap mishap_;
+  std::string at_;
+  std::string moved_to_;
+  int creates_ = 0;
+};
+
+// The staging tree is the run's own until the final rename: whatever happens to it, the
+// export fails instead of reporting a partial or foreign tree as the export, no folder is
+// re-made in its place, a moved tree is emptied where it went, and a directory someone else
+// made at its name is left to them (and named as holding what the run wrote into it).
+TEST_F(ExportRun, AStagingDirectoryRemovedOrMovedFailsTheExport) {
+  const Generated g = generate("NTV8", true);
+  struct Case {
+    StagingMishap mishap;
+    const char* at;
+  };
+  const Case cases[] = {
+      {StagingMishap::Removed, "create"},          {StagingMishap::Removed, "sync"},
+      {StagingMishap::RemovedAndRemade, "create"}, {StagingMishap::RemovedAndRemade, "sync"},
+      {StagingMishap::MovedAway, "create"},        {StagingMishap::MovedAway, "sync"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(static_cast<int>(c.mishap)) + " at " + c.at);
+    // A folder of its own: a directory someone made at a staging name stays theirs.
+    const std::string parent = dir_.at("case" + std::to_string(n++));
+    fs::create_directory(parent);
+    const std::string destination = parent + "/out";
+    const std::string moved_to = parent + "/moved";
+    StagingMishapEnv env(Env::system(), c.mishap, c.at, moved_to);
+    CountingObserver observer;
+    auto report = export_both(env, request_for(g, destination, true), observer);
+    ASSERT_FALSE(env.staging.empty());
+    ASSERT_FALSE(report.has_value());
+    EXPECT_FALSE(fs::exists(fs::symlink_status(destination)));
+    if (std::string_view(c.at) == "sync") {
+      EXPECT_EQ(report.error().kind, ExportErrorKind::StagingLost);
+    }
+    switch (c.mishap) {
+      case StagingMishap::Removed:
+        EXPECT_EQ(test::staging_dirs_beside(destination), std::vector<std::string>{});
+        EXPECT_EQ(report.error().left_behind, "");
+        break;
+      case StagingMishap::RemovedAndRemade:
+        EXPECT_EQ(slurp(env.staging + "/theirs.txt"), "theirs");
+        if (test::dir_names(env.staging).size() > 1) {
+          EXPECT_EQ(report.error().left_behind, env.staging);
+        }
+        break;
+      case StagingMishap::MovedAway:
+        EXPECT_EQ(test::staging_dirs_beside(destination), std::vector<std::string>{});
+        EXPECT_EQ(test::dir_names(moved_to), std::vector<std::string>{});  // emptied where it went
+        EXPECT_EQ(report.error().left_behind, "");
+        break;
+    }
+  }
+}
+
+// A file system that cannot rename without replacing: the export completes with the same
+// tree, by hard links inside the staging tree (or, without hard links, by the checked
+// rename), and the final rename still refuses a destination that appeared meanwhile.
+class NoReplaceUnsupportedEnv : public ForwardingEnv {
+ public:
+  NoReplaceUnsupportedEnv(Env& inner, bool links) : ForwardingEnv(inner), links_(links) {}
+  IoResult<void> rename_no_replace(const std::string&, const std::string&) override {
+    return std::unexpected(IoError::of_kind(IoErrorKind::Unsupported));
+  }
+  IoResult<void> rename_no_replace_unsynced(const std::string&, const std::string&) override {
+    return std::unexpected(IoError::of_kind(IoErrorKind::Unsupported));
+  }
+  IoResult<void> link_no_replace(const std::string& existing, const std::string& link) override {
+    if (!links_) return std::unexpected(IoError::of_kind(IoErrorKind::Unsupported));
+    return ForwardingEnv::link_no_replace(existing, link);
+  }
+
+ private:
+  bool links_;
+};
+
+TEST_F(ExportRun, WithoutNoReplaceRenameTheExportIsTheSame) {
+  const Generated g = generate("NTV8", true);
+  for (const bool links : {true, false}) {
+    SCOPED_TRACE(links ? "hard links" : "no hard links");
+    const std::string destination = dir_.at(links ? "out-links" : "out-plain");
+    NoReplaceUnsupportedEnv env(Env::system(), links);
+    CountingObserver observer;
+    auto report = export_both(env, request_for(g, destination, true), observer);
+    ASSERT_TRUE(report.has_value()) << export_error_text(report.error());
+    expect_same_tree(destination, g.expected_tree, g.json);
+    EXPECT_EQ(test::staging_dirs_beside(destination), std::vector<std::string>{});
+  }
+}
+
+TEST_F(ExportRun, WithoutNoReplaceRenameADestinationThatAppearedIsNotReplaced) {
+  const Generated g = generate("NTV7", false);
+  for (const bool empty : {true, false}) {
+    SCOPED_TRACE(empty ? "an empty directory" : "a directory with a file");
+    const std::string destination = dir_.at(empty ? "out-empty" : "out-full");
+    ExportRequest request = request_for(g, destination, false);
+    SecretBuffer items_key = request.keys.items_key.clone();
+    const auto key_id = request.keys.items_key_id;
+    NoReplaceUnsupportedEnv env(Env::system(), true);
+    CountingObserver observer;
+    auto pending = export_vault(env, request, observer, observer);
+    ASSERT_TRUE(pending.has_value());
+    fs::create_directory(destination);
+    if (!empty) std::ofstream(destination + "/someone-else.txt") << "theirs";
+    auto report = finish_export(env, std::move(*pending), g.vault, std::move(items_key), key_id,
+                                observer, observer);
+    ASSERT_FALSE(report.has_value());
+    EXPECT_EQ(report.error().cause.operation, IoOperation::Renaming);
+    EXPECT_EQ(report.error().cause.error.kind, IoErrorKind::AlreadyExists);
+    EXPECT_EQ(test::dir_names(destination),
+              empty ? std::vector<std::string>{} : std::vector<std::string>{"someone-else.txt"});
+    EXPECT_EQ(test::staging_dirs_beside(destination), std::vector<std::string>{});
+  }
+}
+
+
+// Inside the vault means the same directory, not the same spelling: a bind mount of the vault
+// (root only; skipped elsewhere) is the vault, for the export's check and for the folders the
+// front end would make.
+TEST_F(ExportRun, ADestinationThroughABindMountOfTheVaultIsInsideIt) {
+  const Generated g = generate("NTV7", false);
+  const std::string bound = dir_.at("bound");
+  fs::create_directory(bound);
+  if (::mount(g.vault.c_str(), bound.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+    GTEST_SKIP() << "no bind mount here: " << std::strerror(errno);
+  }
+  struct Unmount {
+    std::string at;
+    ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+  } unmount{bound};
+  fs::create_directory(g.vault + "/sub");
+  const std::string roots[] = {g.vault};
+  for (const std::string& destination : {bound + "/out", bound + "/sub/out"}) {
+    SCOPED_TRACE(destination);
+    EXPECT_EQ(check_destination(Env::system(), destination, roots),
+              DestinationCheck::InsideForbiddenRoot);
+    EXPECT_TRUE(lies_inside_a_root(Env::system(), bound + "/sub/new/deeper/out", roots));
+    CountingObserver observer;
+    auto report = export_both(Env::system(), request_for(g, destination, false), observer);
+    ASSERT_FALSE(report.has_value());
+    EXPECT_EQ(report.error().kind, ExportErrorKind::DestinationNotAllowed);
+  }
+  EXPECT_EQ(test::dir_names(g.vault + "/sub"), std::vector<std::string>{});
+  // Beside the mount, nothing is inside.
+  EXPECT_EQ(check_destination(Env::system(), dir_.at("beside"), roots), DestinationCheck::Acceptable);
+  EXPECT_FALSE(lies_inside_a_root(Env::system(), dir_.at("new/beside"), roots));
 }
 
 }  // namespace

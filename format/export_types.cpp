@@ -28,6 +28,8 @@ std::string_view export_error_text(const ExportError& error) {
     case ExportErrorKind::AttachmentCorrupt:
       return "a referenced attachment could not be decrypted";
     case ExportErrorKind::Cancelled: return "export cancelled";
+    case ExportErrorKind::StagingLost:
+      return "the staging directory was moved or deleted during the export; nothing was exported";
     case ExportErrorKind::Io: return "an IO error occurred";
     case ExportErrorKind::Internal: return "an internal error occurred";
   }

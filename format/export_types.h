@@ -3,12 +3,14 @@
 // the two phases, the report, the error kinds and the host's observer.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "platform/env.h"
 #include "platform/io_error.h"
 #include "protocol/unlocked_keys.h"
 
@@ -31,6 +33,7 @@ enum class ExportErrorKind {
   AttachmentMissing,
   AttachmentCorrupt,
   Cancelled,
+  StagingLost,  // the staging directory was moved, removed or replaced during the run
   Io,
   Internal,
 };
@@ -88,6 +91,10 @@ struct AttachmentExport {
 
 struct PendingExport {
   std::string staging_dir;
+  // The staging directory held open since the run made it: before the final rename the path
+  // must still name this directory, and a failure removes what it holds wherever it went.
+  // Empty only for a PendingExport made by hand (tests), which skips both.
+  std::shared_ptr<DirectoryHandle> staging_handle;
   std::string destination;
   std::vector<AttachmentExport> attachments;
   std::uint32_t notes = 0;

@@ -21,7 +21,17 @@ struct FileInfo {
   std::uint64_t size = 0;
   std::int64_t modified_seconds = 0;      // since 1970-01-01T00:00:00Z
   std::uint32_t modified_nanoseconds = 0;
+  // The file's identity: device and inode on POSIX, volume serial and file index on Windows.
+  // Two paths name the same file exactly when both are equal and not both zero (an Env that
+  // cannot tell leaves them zero).
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
 };
+
+// Whether two FileInfos, from stat, lstat or a DirectoryHandle, describe the same file.
+inline bool same_file(const FileInfo& a, const FileInfo& b) {
+  return (a.device != 0 || a.inode != 0) && a.device == b.device && a.inode == b.inode;
+}
 
 struct DirEntry {
   std::string name;  // the entry's name only, never "." or ".."
@@ -50,6 +60,26 @@ class ReadableFile {
   virtual IoResult<void> seek(std::uint64_t offset) = 0;
   // Moves the position to the end and returns it: the file's size.
   virtual IoResult<std::uint64_t> seek_end() = 0;
+};
+
+// A directory held open: it stays the same directory wherever it is moved, so a run can ask
+// what it has become (moved, deleted) and remove what it still holds. Closes when destroyed,
+// which also releases the lock.
+class DirectoryHandle {
+ public:
+  virtual ~DirectoryHandle() = default;
+  // The directory as it is now, wherever it is (its identity never changes).
+  virtual IoResult<FileInfo> info() = 0;
+  // Whether the directory has been removed from every folder (it can no longer be reached by
+  // any path).
+  virtual IoResult<bool> deleted() = 0;
+  // Takes an exclusive lock that lasts as long as this handle, without waiting: AlreadyExists
+  // when another handle (of this or another process) holds it. A process that ends, however
+  // it ends, releases its locks.
+  virtual IoResult<void> try_lock() = 0;
+  // Removes everything inside the directory, wherever it is now; links are removed, never
+  // followed. The directory itself stays (it has no path this handle could trust).
+  virtual IoResult<void> remove_contents() = 0;
 };
 
 class Env {
@@ -104,6 +134,17 @@ class Env {
                                                     const std::string& to) {
     return rename_no_replace(from, to);
   }
+  // The fallbacks for a file system that cannot rename without replacing (Unsupported above):
+  // Makes `link` a second name of the file `existing` (a hard link); fails with AlreadyExists
+  // when `link` exists, and with Unsupported where the file system has no hard links.
+  virtual IoResult<void> link_no_replace(const std::string& existing, const std::string& link) = 0;
+  // A plain rename, which replaces what `to` names where the system allows it (an empty
+  // directory, a file): only for callers that have just seen `to` absent. Syncs the target's
+  // parent directory afterwards, like rename_no_replace.
+  virtual IoResult<void> rename_replacing(const std::string& from, const std::string& to) = 0;
+  // Opens an existing directory and holds it (see DirectoryHandle). A link in the last
+  // component is refused (NotADirectory), never followed.
+  virtual IoResult<std::unique_ptr<DirectoryHandle>> open_directory(const std::string& path) = 0;
   // Every byte and name written under `dir` so far reaches stable storage (the staging tree
   // before its final rename): file contents, file times, and the entries of `dir` and of every
   // directory below it. `dir` itself is not made durable in its parent.

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -64,6 +65,8 @@ FileInfo info_of(const struct stat& st) {
   info.size = static_cast<std::uint64_t>(st.st_size);
   info.modified_seconds = static_cast<std::int64_t>(st.st_mtim.tv_sec);
   info.modified_nanoseconds = static_cast<std::uint32_t>(st.st_mtim.tv_nsec);
+  info.device = static_cast<std::uint64_t>(st.st_dev);
+  info.inode = static_cast<std::uint64_t>(st.st_ino);
   return info;
 }
 
@@ -358,6 +361,44 @@ IoResult<void> remove_contents(const std::string& top, int top_fd) {
   }
 }
 
+// A directory held by its descriptor. The lock is flock(2), which belongs to the open file
+// description: another process's flock on the same directory is refused, and the kernel drops
+// it when the descriptor closes, also when the process is killed.
+class PosixDirectoryHandle final : public DirectoryHandle {
+ public:
+  PosixDirectoryHandle(int fd, std::string opened_as) : fd_(fd), opened_as_(std::move(opened_as)) {}
+
+  IoResult<FileInfo> info() override {
+    struct stat st;
+    if (::fstat(fd_.get(), &st) != 0) return last_error();
+    return info_of(st);
+  }
+
+  IoResult<bool> deleted() override {
+    struct stat st;
+    if (::fstat(fd_.get(), &st) != 0) return last_error();
+    return st.st_nlink == 0;  // a removed directory has no links left
+  }
+
+  IoResult<void> try_lock() override {
+    for (;;) {
+      if (::flock(fd_.get(), LOCK_EX | LOCK_NB) == 0) return {};
+      if (errno == EWOULDBLOCK) return std::unexpected(IoError::of_kind(IoErrorKind::AlreadyExists));
+      if (!retry_interrupted()) return last_error();
+    }
+  }
+
+  IoResult<void> remove_contents() override {
+    // The descent starts at the descriptor; the path it was opened as is only the way back in
+    // when a climb through ".." does not arrive where it came from.
+    return vorn::remove_contents(opened_as_, fd_.get());
+  }
+
+ private:
+  Fd fd_;
+  std::string opened_as_;
+};
+
 class PosixEnv final : public detail::SystemEnv {
  public:
   IoResult<std::vector<std::uint8_t>> read_file(const std::string& path) override {
@@ -502,12 +543,41 @@ class PosixEnv final : public detail::SystemEnv {
                               static_cast<unsigned>(RENAME_NOREPLACE));
     if (rc != 0) {
       const int e = errno;
-      // EINVAL: the file system cannot honour RENAME_NOREPLACE; ENOSYS: no renameat2.
-      // Never fall back to a rename that could replace the target.
-      if (e == EINVAL || e == ENOSYS) return std::unexpected(IoError{IoErrorKind::Unsupported, 0});
+      // EINVAL or EOPNOTSUPP: the file system cannot honour RENAME_NOREPLACE (an NFS client,
+      // FUSE without rename2); ENOSYS: no renameat2. Never a rename that could replace the
+      // target here: the caller picks the fallback that keeps the guarantee (atomic_write).
+      if (e == EINVAL || e == ENOSYS || e == EOPNOTSUPP) {
+        return std::unexpected(IoError{IoErrorKind::Unsupported, 0});
+      }
       return std::unexpected(IoError::from_errno(e));
     }
     return {};
+  }
+
+  IoResult<void> link_no_replace(const std::string& existing, const std::string& link) override {
+    if (::link(existing.c_str(), link.c_str()) != 0) {
+      const int e = errno;
+      // EPERM: a file system without hard links (Linux reports this one for FAT and some FUSE).
+      if (e == EPERM || e == ENOSYS || e == EOPNOTSUPP) {
+        return std::unexpected(IoError{IoErrorKind::Unsupported, 0});
+      }
+      return std::unexpected(IoError::from_errno(e));
+    }
+    return {};
+  }
+
+  IoResult<void> rename_replacing(const std::string& from, const std::string& to) override {
+    if (::rename(from.c_str(), to.c_str()) != 0) return last_error();
+    return sync_parent_dir(to);
+  }
+
+  IoResult<std::unique_ptr<DirectoryHandle>> open_directory(const std::string& path) override {
+    const int fd = open_retrying(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+      if (errno == ELOOP) return std::unexpected(IoError::from_errno(ENOTDIR));
+      return last_error();
+    }
+    return std::unique_ptr<DirectoryHandle>(new PosixDirectoryHandle(fd, path));
   }
 
   IoResult<void> sync_tree(const std::string& dir) override {

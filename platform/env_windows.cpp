@@ -105,6 +105,8 @@ IoResult<FileInfo> info_of_handle(HANDLE handle, bool link_itself) {
                           : type_of_attributes(data.dwFileAttributes & ~FILE_ATTRIBUTE_REPARSE_POINT, 0);
   info.size = (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
   time_of(data.ftLastWriteTime, info);
+  info.device = data.dwVolumeSerialNumber;
+  info.inode = (static_cast<std::uint64_t>(data.nFileIndexHigh) << 32) | data.nFileIndexLow;
   return info;
 }
 
@@ -408,6 +410,67 @@ IoResult<std::unique_ptr<ReadableFile>> open_regular_sequential(const std::strin
 
 namespace {
 
+// A directory held by a handle that shares everything (it never stops a rename or a removal).
+// Directories cannot be locked with LockFileEx; the lock is a named mutex whose name is the
+// directory's identity: another process's wait on it times out at once, and the system
+// releases it (abandoned) when its holder ends, however it ends.
+class WindowsDirectoryHandle final : public DirectoryHandle {
+ public:
+  WindowsDirectoryHandle(HANDLE handle, std::string opened_as)
+      : handle_(handle), opened_as_(std::move(opened_as)) {}
+
+  IoResult<FileInfo> info() override { return info_of_handle(handle_.get(), true); }
+
+  IoResult<bool> deleted() override {
+    FILE_STANDARD_INFO standard;
+    if (!GetFileInformationByHandleEx(handle_.get(), FileStandardInfo, &standard,
+                                      sizeof standard)) {
+      return last_error();
+    }
+    return standard.DeletePending != FALSE || standard.NumberOfLinks == 0;
+  }
+
+  IoResult<void> try_lock() override {
+    if (lock_.valid()) return {};
+    IoResult<FileInfo> held = info();
+    if (!held) return std::unexpected(held.error());
+    const std::wstring name = L"Local\\vorn-decrypt-dir-" + std::to_wstring(held->device) + L"-" +
+                              std::to_wstring(held->inode);
+    Handle mutex(CreateMutexW(nullptr, FALSE, name.c_str()));
+    if (!mutex.valid()) return last_error();
+    const DWORD waited = WaitForSingleObject(mutex.get(), 0);
+    if (waited == WAIT_TIMEOUT) return std::unexpected(IoError::of_kind(IoErrorKind::AlreadyExists));
+    if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) return last_error();
+    lock_ = std::move(mutex);
+    return {};
+  }
+
+  IoResult<void> remove_contents() override {
+    // Windows removes by path: only while the path still names this directory.
+    const std::optional<std::wstring> wide = windows::to_api_path(opened_as_);
+    if (!wide) return not_utf8();
+    Handle now(open_handle(*wide, 0, OPEN_EXISTING,
+                           FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT));
+    if (!now.valid()) return last_error();
+    IoResult<FileInfo> there = info_of_handle(now.get(), true);
+    IoResult<FileInfo> held = info();
+    if (!there || !held) return std::unexpected(!there ? there.error() : held.error());
+    if (!same_file(*there, *held)) {
+      return std::unexpected(IoError::from_windows_code(ERROR_FILE_NOT_FOUND));
+    }
+    return vorn::remove_contents(opened_as_);
+  }
+
+  ~WindowsDirectoryHandle() override {
+    if (lock_.valid()) ReleaseMutex(lock_.get());
+  }
+
+ private:
+  Handle handle_;
+  std::string opened_as_;
+  Handle lock_{nullptr};
+};
+
 class WindowsEnv final : public detail::SystemEnv {
  public:
   IoResult<std::vector<std::uint8_t>> read_file(const std::string& path) override {
@@ -587,6 +650,39 @@ class WindowsEnv final : public detail::SystemEnv {
   }
 
   // Every file under dir flushed (FlushFileBuffers), then each directory where allowed.
+  IoResult<void> link_no_replace(const std::string& existing, const std::string& link) override {
+    const std::optional<std::wstring> wide_existing = windows::to_api_path(existing);
+    const std::optional<std::wstring> wide_link = windows::to_api_path(link);
+    if (!wide_existing || !wide_link) return not_utf8();
+    if (!CreateHardLinkW(wide_link->c_str(), wide_existing->c_str(), nullptr)) return last_error();
+    return {};
+  }
+
+  IoResult<void> rename_replacing(const std::string& from, const std::string& to) override {
+    const std::optional<std::wstring> wide_from = windows::to_api_path(from);
+    const std::optional<std::wstring> wide_to = windows::to_api_path(to);
+    if (!wide_from || !wide_to) return not_utf8();
+    if (!MoveFileExW(wide_from->c_str(), wide_to->c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+      return last_error();
+    }
+    return {};
+  }
+
+  IoResult<std::unique_ptr<DirectoryHandle>> open_directory(const std::string& path) override {
+    const std::optional<std::wstring> wide = windows::to_api_path(path);
+    if (!wide) return not_utf8();
+    Handle handle(open_handle(*wide, FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES, OPEN_EXISTING,
+                              FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT));
+    if (!handle.valid()) return last_error();
+    IoResult<FileInfo> info = info_of_handle(handle.get(), true);
+    if (!info) return std::unexpected(info.error());
+    if (info->type != FileType::Directory) {
+      return std::unexpected(IoError::from_windows_code(ERROR_DIRECTORY));
+    }
+    return std::unique_ptr<DirectoryHandle>(new WindowsDirectoryHandle(handle.release(), path));
+  }
+
   IoResult<void> sync_tree(const std::string& dir) override { return flush_tree(dir); }
 
   IoResult<std::string> current_dir() override {

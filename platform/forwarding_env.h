@@ -54,6 +54,15 @@ class ForwardingEnv : public Env {
                                             const std::string& to) override {
     return inner_.rename_no_replace_unsynced(from, to);
   }
+  IoResult<void> link_no_replace(const std::string& existing, const std::string& link) override {
+    return inner_.link_no_replace(existing, link);
+  }
+  IoResult<void> rename_replacing(const std::string& from, const std::string& to) override {
+    return inner_.rename_replacing(from, to);
+  }
+  IoResult<std::unique_ptr<DirectoryHandle>> open_directory(const std::string& path) override {
+    return inner_.open_directory(path);
+  }
   IoResult<void> sync_tree(const std::string& dir) override { return inner_.sync_tree(dir); }
   IoResult<void> set_modified_time(const std::string& path, std::int64_t seconds,
                                    std::uint32_t nanoseconds) override {

@@ -1,7 +1,7 @@
 // The export killed outright (SIGKILL: no handler runs, nothing is cleaned up) at many points
 // in time, from the built program: the destination is either absent or complete and the same
 // as a full export's, and the only thing it may leave beside the destination is the staging
-// directory of the killed process, "vorn-decrypt.staging-<pid>". Vaults come from
+// directory of the killed process, "vorn-decrypt.staging-<pid>-<hex>". Vaults come from
 // tools/vaultgen; skipped without node.
 
 #include <gtest/gtest.h>
@@ -109,11 +109,11 @@ TEST_F(ExportKillE2e, AKilledExportLeavesTheWholeTreeOrNothingAndOnlyItsStaging)
       EXPECT_EQ(result.exit_code, 0) << result.err;  // it had finished before the kill
     }
 
-    const std::string staging = "vorn-decrypt.staging-" + std::to_string(pid);
-    std::vector<std::string> allowed = {name, staging};
-    std::sort(allowed.begin(), allowed.end());
+    const std::string staging_of_pid = "vorn-decrypt.staging-" + std::to_string(pid) + "-";
+    std::string staging = staging_of_pid;
     for (const std::string& left : list_names(exports)) {
-      EXPECT_TRUE(std::binary_search(allowed.begin(), allowed.end(), left)) << left;
+      if (left.starts_with(staging_of_pid)) staging = left;
+      EXPECT_TRUE(left == name || left.starts_with(staging_of_pid)) << left;
     }
     if (fs::exists(fs::symlink_status(destination))) {
       ++complete;

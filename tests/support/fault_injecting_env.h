@@ -34,13 +34,13 @@ namespace vorn::test {
   X(Write, "write")        /* WritableFile::write_all */                                     \
   X(Sync, "sync")          /* WritableFile::sync, sync_tree */                               \
   X(Close, "close")        /* WritableFile::close */                                         \
-  X(Rename, "rename")      /* rename_no_replace(_unsynced) */                                \
+  X(Rename, "rename")      /* rename_no_replace(_unsynced), rename_replacing, link_no_replace */ \
   X(Mkdir, "mkdir")        /* create_dir, create_dir_all */                                  \
   X(SetTime, "set time")   /* set_modified_time */                                           \
   X(List, "list")          /* list_dir */                                                    \
   X(Read, "read")          /* read_file(_capped), read_entry_capped, open_(entry_)sequential, ReadableFile */ \
   X(Remove, "remove")      /* remove_file, remove_tree */                                    \
-  X(Metadata, "metadata")  /* stat, lstat, canonicalize */
+  X(Metadata, "metadata")  /* stat, lstat, canonicalize, open_directory */
 
 enum class FaultKind {
 #define VORN_FAULT_ENUMERATOR(kind, name) kind,
@@ -170,6 +170,18 @@ class FaultInjectingEnv : public ForwardingEnv {
     return faulted(FaultKind::Rename, from,
                    [&] { return inner().rename_no_replace_unsynced(from, to); },
                    [&] { (void)inner().rename_no_replace_unsynced(from, to); });
+  }
+  IoResult<void> rename_replacing(const std::string& from, const std::string& to) override {
+    return faulted(FaultKind::Rename, from, [&] { return inner().rename_replacing(from, to); },
+                   [&] { (void)inner().rename_replacing(from, to); });
+  }
+  IoResult<void> link_no_replace(const std::string& existing, const std::string& link) override {
+    return faulted(FaultKind::Rename, existing,
+                   [&] { return inner().link_no_replace(existing, link); },
+                   [&] { (void)inner().link_no_replace(existing, link); });
+  }
+  IoResult<std::unique_ptr<DirectoryHandle>> open_directory(const std::string& path) override {
+    return faulted(FaultKind::Metadata, path, [&] { return inner().open_directory(path); });
   }
   IoResult<void> sync_tree(const std::string& dir) override {
     return faulted(FaultKind::Sync, dir, [&] { return inner().sync_tree(dir); });

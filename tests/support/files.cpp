@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <fstream>
 #include <iterator>
+#include <optional>
 
 #include "platform/env.h"
+#include "platform/path.h"
 
 namespace vorn::test {
 
@@ -38,6 +40,16 @@ std::vector<std::string> dir_names(const std::string& path) {
     for (const DirEntry& entry : *entries) names.push_back(entry.name);
   }
   std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::vector<std::string> staging_dirs_beside(const std::string& destination) {
+  std::vector<std::string> names;
+  const std::optional<std::string> parent = path::parent(destination);
+  if (!parent) return names;
+  for (std::string& name : dir_names(*parent)) {
+    if (name.starts_with("vorn-decrypt.staging-")) names.push_back(std::move(name));
+  }
   return names;
 }
 

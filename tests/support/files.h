@@ -28,4 +28,8 @@ bool write_new_file(const std::string& path, std::string_view text);
 // The names in a directory, sorted.
 std::vector<std::string> dir_names(const std::string& path);
 
+// The names beside `destination` (in its parent) that begin with the export's staging prefix,
+// "vorn-decrypt.staging-": the staging directories of any run, sorted.
+std::vector<std::string> staging_dirs_beside(const std::string& destination);
+
 }  // namespace vorn::test

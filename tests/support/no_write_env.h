@@ -39,6 +39,12 @@ class NoWriteEnv final : public ForwardingEnv {
                                             const std::string&) override {
     return reached("rename_no_replace_unsynced", from);
   }
+  IoResult<void> rename_replacing(const std::string& from, const std::string&) override {
+    return reached("rename_replacing", from);
+  }
+  IoResult<void> link_no_replace(const std::string& existing, const std::string&) override {
+    return reached("link_no_replace", existing);
+  }
   IoResult<void> sync_tree(const std::string& dir) override { return reached("sync_tree", dir); }
   IoResult<void> set_modified_time(const std::string& path, std::int64_t,
                                    std::uint32_t) override {

@@ -119,6 +119,9 @@ class RecordingEnv : public ForwardingEnv {
                                             const std::string& to) override {
     return renamed(inner().rename_no_replace_unsynced(from, to), from, to, false);
   }
+  IoResult<void> rename_replacing(const std::string& from, const std::string& to) override {
+    return renamed(inner().rename_replacing(from, to), from, to, true);
+  }
   IoResult<void> sync_tree(const std::string& dir) override {
     IoResult<void> synced = inner().sync_tree(dir);
     if (synced) record(path_op(RecordedKind::SyncTree, dir));
