@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "argon2/argon2id.h"
 
 #include <algorithm>

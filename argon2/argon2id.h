@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // Argon2id (RFC 9106, version 0x13): the key derivation that turns a vault credential into
 // a key. Every input the RFC allows is accepted: a password of any length from 0 bytes, a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // BLAKE2b (RFC 7693) without a key, with any digest length from 1 to 64 bytes: the hash
 // under Argon2id's H0 and its variable-length hash H'. Its inputs are secret (the password

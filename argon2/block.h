@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // The 1 KiB memory block of Argon2 and the block functions that fill it. Internal to
 // argon2/: the public entry point is argon2id.h.

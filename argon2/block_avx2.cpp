@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The block function with AVX2: a 1 KiB block is 32 registers of four words. Only the
 // functions here carry the AVX2 target, so this file adds no AVX2 code anywhere else.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The block function with AVX-512 (foundation instructions only): a 1 KiB block is 16
 // registers of eight words, and each register carries two independent quadruples of the
 // mixing. Only the functions here carry the AVX-512 target.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // automerge-text FILE: prints the text under the root key "text" of the Automerge document in
 // FILE to standard output (raw UTF-8, nothing added), or a one-line reason to standard error.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // Chunk framing of the Automerge binary format: magic bytes, a checksum (the first four bytes
 // of the SHA-256 of type, length and contents), a type byte and a LEB128 length; and the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "automerge/column_decoders.h"
 
 #include <cstring>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // Decoders of the Automerge column encodings: RLE of unsigned / signed LEB128 and of strings,
 // delta (RLE of signed differences), boolean (alternating run lengths) and value columns

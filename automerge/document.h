@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // A reader of the Automerge binary format: loads a byte string of document chunks, change
 // chunks and compressed change chunks, resolves the current state, and reads root-map keys

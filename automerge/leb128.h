@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // LEB128 readers with the strictness Automerge applies: a value must fit 64 bits and must use
 // the fewest bytes (no redundant trailing 0x00 / sign-extension bytes).

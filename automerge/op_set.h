@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // The resolved operation set of a loaded document: one record per object, map operations per
 // map, and the elements of each sequence in sequence order.

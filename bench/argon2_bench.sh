@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Argon2id: ours against libargon2 (threads), libgcrypt (job hooks) and libsodium (one lane;
 # built in only when libsodium-dev is installed), each block function of ours, the library
 # unlock and the whole program's unlock against the bare derivation, and the machine's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Argon2id timings, run by bench/argon2_bench.sh.
 //
 //   argon2_bench derive MEMORY_KIB PASSES LANES [REPEAT]

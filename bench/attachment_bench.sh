@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # A 64 MiB attachment: decode_attachment_blob against libgcrypt's bare ChaCha20-Poly1305 over
 # the same bytes (the ratio), and the peak memory of copying it into an export.
 #

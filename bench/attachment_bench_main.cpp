@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Attachment decoding and copying, run by bench/attachment_bench.sh.
 //
 //   attachment_bench decode BLOB ID CONTENT_TYPE ITEMS_KEY ITEMS_KEY_ID [REPEAT]

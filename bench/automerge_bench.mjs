@@ -1,4 +1,5 @@
 #!/usr/bin/env node
+// SPDX-License-Identifier: Apache-2.0
 // Load + text read of large Automerge documents: @automerge/automerge (its engine, in Node)
 // against our reader (the automerge-text tool), on the same bytes. Run by automerge_bench.sh.
 //

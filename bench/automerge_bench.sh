@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Load + text read of large Automerge documents in our reader (the automerge-text tool, an
 # optimised build) against @automerge/automerge in Node, on the same bytes, in one run.
 #   bash bench/automerge_bench.sh [automerge_bench.mjs options, e.g. --typed 1024 --pasted 16]

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Backup container: verify + extract of a generated container against one SHA-256 pass over
 # the file (the faster of `openssl dgst -sha256` and `sha256sum`) plus a copy of its bytes
 # with fsync (`dd conv=fsync`), and the peak memory of the reader and of the whole program.

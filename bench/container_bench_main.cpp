@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Backup container: the time to verify and to extract one container, and the process's peak
 // memory, which must not grow with the container's size.
 //

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # The export of a generated vault against a baseline that writes the same tree with the same
 # durability per file (exclusive temporary file, write, fsync, rename without replace, parent
 # fsync, file time), in alternating rounds; wall times, their ratio, and each one's peak

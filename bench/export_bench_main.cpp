@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The export against a baseline that makes the same tree with the same durability per file.
 //
 //   export_bench export VAULT OUT     both export phases on a generated vault (keys from

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Time and peak memory of hostile inputs, each class at its sizes so the growth shows:
 # Automerge documents from tools/automerge-corpus/hostile.mjs read by automerge-text, and
 # the folder and name steps (naming_bench). Times only: nothing here asserts a time.

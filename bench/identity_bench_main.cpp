@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Timings of the identity unlock's own work (key generations, decapsulation, point work)
 // against the Argon2id derivation it sits beside.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Time and peak memory of the naming steps on hostile notes, one child process per case so
 // that each peak is its own:
 //   naming_bench folders N   a note whose "folder:" is "a/a/a/..." of N components (the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Time to read one settings text of the largest size (64 KiB) in shapes built to be slow or
 // deep, and to open and read the generated blob that holds every known key. Prints the mean
 // of several runs per shape.

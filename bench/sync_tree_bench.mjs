@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The ways to make a freshly written tree durable before one final rename, timed on a tree
 // shaped like an export (many small note files in a few folders, fewer large attachments).
 // Every way writes each file as the export does (exclusive temporary sibling, write, close,

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # The version and source commit, for the program to print: the target vorn_build_info gives
 #   #include "vorn/build_info.h"    // vorn::kVersion, vorn::kSourceCommit
 # The version has one home, project(... VERSION) in CMakeLists.txt. The commit is

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # What `cmake --install` puts in place, and the Debian package `cpack -G DEB` makes of it.
 include(GNUInstallDirs)
 

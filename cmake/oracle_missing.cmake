@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # A ctest stand-in for tests whose oracle was missing when the build was configured:
 #   cmake -DWHAT=<tests> -DMISSING=<what is missing and how to install it> -P oracle_missing.cmake
 # It fails when the test command requires every oracle (VORN_REQUIRE_ORACLES=1) and

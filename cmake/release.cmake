@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # VORN_RELEASE: the program as the downloads carry it (scripts/release.sh makes them).
 #
 # Linux: one static PIE that runs on any x86-64 Linux kernel without a library installed;

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # vorn_library(NAME DEPS <targets...>)
 # A folder is one library: every .cpp below it is a source, except *_test.cpp (gtest
 # sources, built into NAME_tests) and *_main.cpp (program entry points, built by the folder

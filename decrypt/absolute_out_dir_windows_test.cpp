@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // <out-dir> made absolute with the Windows rules: a drive with a root, a UNC share or a
 // verbatim prefix is kept as given; anything else, "\x" and "C:x" included, is joined to the
 // current directory.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // The command line: two paths (one with --check) and six switches, matched exactly, in one pass.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // BIP-39 mnemonics over the English word list: each word carries 11 bits; the words spell the
 // entropy followed by its checksum, the first (entropy bits / 32) bits of its SHA-256.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // --check: the export itself, run into a DiscardingEnv, so that every note, attachment and
 // snapshot is read, decoded and rendered exactly as an export would, and nothing is written.

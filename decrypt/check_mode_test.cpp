@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The check against the export on generated vaults: the engine run into the check's
 // in-memory env, over a disk that fails the test at any write, must build the same tree
 // (names, types, sizes, file times), report the same counts and name the same failed items

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // The cloud-sync destination guard: the export writes every note in plain text, so a
 // destination inside a folder that a sync client uploads is refused unless the user confirms

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // The program's two output streams, passed down so every stage can be tested on strings.
 

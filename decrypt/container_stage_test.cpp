@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The real container stages inside the run: what the user sees for a container that fails
 // its checks or its extraction, and that the temp dir never outlives the run.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Crash states of whole runs: the program's run over a generated vault (a vault directory,
 // and the same vault packed into a backup container) is recorded call by call, and every
 // state a power cut could leave is rebuilt from the recording under three persistence models

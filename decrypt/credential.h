@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // Credential entry: the one credential of a run, read from the terminal with echo off or
 // from piped standard input. Phrases leave here normalised and BIP-39 checked.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // An Env in which one directory, `root`, and everything below it exist only in memory: the
 // export engine can run into it as into a real destination and nothing of what it writes

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "decrypt/discarding_env.h"
 
 #include <gtest/gtest.h>

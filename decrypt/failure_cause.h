@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // The cause line printed after the line of an I/O failure: what the program was doing, on
 // which path, and the system's reason, e.g. "cause: creating /home/me/out.staging-41/Plan.md:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "decrypt/failure_cause.h"
 
 #include <gtest/gtest.h>

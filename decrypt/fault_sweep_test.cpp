@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Whole runs of the program over a generated vault (a vault directory and the same vault
 // packed into a backup container), each with one file-system call failed: for every kind of
 // call and every call of that kind that a clean run makes, the Nth fails with ENOSPC, and a

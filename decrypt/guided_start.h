@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // The guided start: a program started with no arguments from a terminal (a double-click on
 // Windows) asks for what the command line would have said, instead of printing the usage and

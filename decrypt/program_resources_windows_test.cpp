@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The resources of vorn-decrypt.exe, read by Windows' own loader and version API (under
 // Wine in our builds): the version Explorer shows and the application manifest that makes
 // long paths and the UTF-8 code page work. The test binary is built beside the .exe.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // One line of export progress on a terminal ("vorn-decrypt: notes 1234/10000 (12%), about
 // 2 min left"), redrawn in place with "\r" and at most about ten times a second, and erased

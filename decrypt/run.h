@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // The program's run: parse the command line, read the credential, prepare the destination,
 // resolve the input, unlock, export, report, clean up. Every stage it calls comes in

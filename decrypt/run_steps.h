@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // The steps the run calls, as one interface: the program's own (SystemRunSteps) calls the
 // real stages; a test derives from it and overrides the one step it wants to watch or

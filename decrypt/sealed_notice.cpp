@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "decrypt/sealed_notice.h"
 
 #include <string_view>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // The device-sealed items notice. Two directories of a vault hold items sealed under a key
 // that never leaves the device that made them; no credential of this program opens them and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // The one line of counts that ends a finished export, and a check of one alike.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // The program's own steps: each calls the real stage, and every long one asks cancel_token(),
 // which a recorded ending signal (platform/signals.h) cancels once install_signal_handlers ran.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // The unlock sequence: reads vault.meta, prints the Argon2id progress text on `err`, opens
 // the credential's wrap and then the vault's key wraps.

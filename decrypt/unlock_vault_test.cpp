@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Unlocks of vaults written by the independent Node generator (tools/vaultgen): every
 // generation with each credential it accepts, and the failures that only a vault with real
 // wraps can show. Skipped when node is not installed.

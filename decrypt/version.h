@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // What `--version` prints: the version this program was released as (the same as its
 // package's) and, when the build knew it, the commit its source came from.

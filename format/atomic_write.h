@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // Writing the export's files: every exported file is written through a temporary sibling and
 // a rename that never replaces an existing file.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // The attachments of one export. During the walk, each note's embeds are looked up in the
 // attachments catalog (read at the first embed that needs it, at most once) and given a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Resolving embeds against the catalog and copying attachments, over a vault built from the
 // generator's fixtures (the identity_ntv7 "vault.meta", its catalog and blobs).
 

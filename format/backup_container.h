@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // The backup container (".vorn-backup"): one file that holds a vault directory. It is read
 // twice: `open_backup_container` checks the header and the member table and hashes every

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // Attachment embeds in note text: "![[att:" 64 lowercase hex digits, then "]]" or "|" an
 // alias without "]" and "]]". Anything else (an uppercase digit, 63 or 65 digits, a single

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // Export naming: every name the export makes from user text (note titles, folder components,
 // attachment file names) is sanitised into one safe path component and de-duplicated within

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // The export run: the two phases the front end calls one after the other.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The export run on vaults written by the independent generator (tools/vaultgen --content
 // showcase): the tree is compared file by file with the one the generator states (content,
 // names, folders, modes, file times), and every failing path must leave neither the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // Everything that crosses the export engine's boundary: the request, the hand-over between
 // the two phases, the report, the error kinds and the host's observer.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // The vault walk, the body of the first export phase: it reads the vault's snapshots, notes,
 // "vault.meta" and "vault.prefs", decodes each item and writes the export tree into the

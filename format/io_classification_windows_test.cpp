@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // On Windows an IoError carries the raw error code: the codes below, and only they, classify
 // (io_failure_kind) as a missing path, a refused access or a full disk.
 

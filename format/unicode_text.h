@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // Small UTF-8 helpers shared by the export's naming and frontmatter readers: the Unicode
 // White_Space property, and trimming by it. Decoding is platform/utf8.h.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // The largest size, in bytes, of each file read from a vault folder or carried by a backup
 // container (whose families map to these in family_cap). Every vault file is read with

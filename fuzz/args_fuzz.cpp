@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The command line: the input split at NUL bytes into arguments.
 
 #include <cstddef>

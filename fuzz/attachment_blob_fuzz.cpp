@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Attachment blobs. The first byte chooses what the rest is: 0 a whole blob, 1 the content of
 // a "VOA1" blob, 2 of a "VOA5" blob, sealed here with fixed keys.
 

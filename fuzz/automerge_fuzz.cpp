@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The Automerge reader: load, the value under "text" and, when it is an object, its text; and
 // the note text read the CRDT notes use.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Backup containers, read from memory. The first byte chooses what the rest is: even, the
 // container as it is; odd, a container whose member hashes are recomputed here from the
 // contents the table points at, so mutations reach past the hash check to the extraction.

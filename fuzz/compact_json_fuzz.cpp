@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The compact JSON cursor. The first byte drives which read is tried at each step; every
 // read either moves the cursor forward or fails, so the loop ends.
 

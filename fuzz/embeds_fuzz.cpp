@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Embeds and alias rewriting over arbitrary note text: every embed found is rewritten to a
 // fixed name, and the rewrite with no names gives the text back unchanged.
 

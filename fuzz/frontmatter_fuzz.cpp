@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Frontmatter, titles and timestamps: what a note's header says, over arbitrary note text.
 
 #include <cstddef>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // Fixed keys and sealing for the harnesses, so that a fuzz input can be the plaintext of a
 // blob and reach the readers behind the envelope. The program never seals; these helpers are

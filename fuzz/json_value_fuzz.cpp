@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The general JSON value reader, with the options taken from the first byte.
 
 #include <cstddef>

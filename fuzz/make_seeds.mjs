@@ -1,4 +1,5 @@
 #!/usr/bin/env node
+// SPDX-License-Identifier: Apache-2.0
 // Writes the seed corpora of the fuzz harnesses to fuzz/corpus/<target>/ from the vault
 // generator and the test data. A harness whose first input byte chooses a mode gets seeds
 // with that byte in front (see each harness). Run from the repository root:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Note blobs of both formats. The first byte chooses what the rest is: 0 a whole blob, 1 the
 // markdown body of a "VO01" blob, 2 the Automerge document of an "NC05" blob, both sealed here
 // with fixed keys so that the input reaches the readers behind the envelopes.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The phrase check: normalisation, then the BIP-39 word list and checksum.
 
 #include <cstddef>

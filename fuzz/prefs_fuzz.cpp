@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The preferences. The first byte chooses what the rest is: 0 a whole blob, 1 the settings
 // text of a "VOP5" blob sealed here with a fixed key, 2 the settings text read directly.
 

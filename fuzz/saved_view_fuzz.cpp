@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Saved views and colour groups: the first byte chooses which list the rest is read as.
 
 #include <cstddef>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // vault.meta: every generation's parser over arbitrary bytes.
 
 #include <cstddef>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // Reading the answer to a question typed on the terminal that is standard input, shown as it
 // is typed. For answers that are no secret (a path, a choice); a credential is read by

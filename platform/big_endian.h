@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // Big-endian integers in byte strings: every length, count and number the vault's formats
 // store is written most significant byte first, and read and written only here.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // The one way long work learns that it should stop: the key derivation, the container reader
 // and the export each ask a token at their own checkpoints and wind down when it answers

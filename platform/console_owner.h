@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // Whether this process is alone on its console. A Windows program started by a double-click
 // gets a console of its own, which closes the moment the program ends: what it printed last

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The recording Env and the crash-state models on small recordings whose answers are known:
 // which states a crash can leave for each pattern of writes, syncs and renames.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // Thin wrappers over libgcrypt for the primitives the vault protocol is built from:
 // SHA-256, SHA-512, HMAC-SHA-256, HKDF-SHA-256, the ChaCha20 stream cipher and Poly1305.

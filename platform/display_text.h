@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // The one form in which a path or a name reaches a person's screen: cause lines, warnings,
 // the destination line, the guided start's echoes. A name comes from whoever named a note or

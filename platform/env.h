@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // The operating-system layer: every call into the OS goes through Env. Env::system() is the
 // real one; tests may wrap it to inject faults. A Windows port is one more implementation.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Env::system(): the one implementation of the OS layer on Linux.
 
 #include <dirent.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The OS layer on Windows. Paths are UTF-8 inside the program and UTF-16 at every call;
 // failures keep the raw Windows error code (IoError::from_windows_code).
 

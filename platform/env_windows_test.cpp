@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The Windows Env through the real API (under Wine in our builds): exclusive creation,
 // no-replace renames, file times in 100 ns units, listings of non-ASCII names, device
 // names, and the raw error codes that the export classifies.

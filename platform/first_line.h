@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // read_first_line_from's loop, the same on every system (terminal_posix.cpp,
 // terminal_windows.cpp): chunks into a SecretBuffer until the first line feed, the end of

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // An Env that passes every call on to another Env. Tests derive from it and override the
 // calls they want to fail or observe; everything else reaches the real OS layer.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What every system shares of IoError: the kinds of the C errno values and the texts of the
 // kinds without a system code.
 #include "platform/io_error.h"

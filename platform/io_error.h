@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // A failed operating-system call: a small fixed kind plus the raw system code, from which
 // the system's own error text is produced on demand.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // What the systems' IoError code shares (io_error.cpp): the kinds of the C errno values both
 // systems know, and the fixed text of a kind for when the system has no text of its own.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Windows error codes: kept raw, with the kind the program reasons about, and the system's
 // own one-line text.
 

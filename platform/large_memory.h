@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // Large working memory straight from the system, for the Argon2id block memory (up to
 // 4 GiB). Asked for on huge pages where the system offers them: touching 256 MiB in 4 KiB

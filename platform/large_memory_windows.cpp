@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Large working memory on Windows: VirtualAlloc gives zeroed pages on a 64 KiB boundary.
 // (Large pages need a privilege ordinary users lack; they are not asked for.)
 

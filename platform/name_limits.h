@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // How long one name and one whole path may be on the system built for, counted in that
 // system's unit. Linux counts bytes: 255 per name (NAME_MAX) and 4,095 per path (PATH_MAX less

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // The two system calls under lock_memory (process_hardening.cpp keeps the page registry once
 // for every system; process_hardening_posix.cpp and _windows.cpp make the calls).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "platform/path.h"
 
 #include "platform/path_components.h"

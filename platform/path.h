@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // Paths are byte strings (UTF-8 on Windows). These helpers are pure text operations with the
 // rules of the system built for. POSIX: the separator is '/', a path is absolute when it

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // How a path splits into its parts, with the rules of the system built for (path_posix.cpp,
 // path_windows.cpp); path.cpp builds file_name() and parent() on the split once for every

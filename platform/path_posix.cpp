@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The POSIX rules of platform/path.h: '/' separates, a leading '/' is the root.
 
 #include <string>

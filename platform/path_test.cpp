@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // display() is the same text operation on every system.
 #include "platform/path.h"
 

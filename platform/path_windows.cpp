@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The Windows rules of platform/path.h (file_name(), parent() and display() are shared, in
 // path.cpp).
 

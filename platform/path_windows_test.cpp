@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The Windows rules of platform/path.h: drives, UNC shares, device and verbatim prefixes.
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // lock_memory's registry of locked pages, the same on every system.
 #include "platform/process_hardening.h"
 

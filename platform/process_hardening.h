@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // Keeps the secrets of a run out of core files and swap. The program holds a credential, keys
 // and a person's plaintext: a crash must not write them to disk in a core file, and the

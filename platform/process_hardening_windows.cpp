@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Process hardening on Windows: no crash dialog (Windows Error Reporting would offer to send
 // the process memory), and the smallest secrets locked into memory with VirtualLock.
 

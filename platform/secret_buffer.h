@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // The one buffer type for credentials, keys and plaintexts. Its whole capacity is
 // overwritten with zeros when it is released and whenever it has to reallocate, so no

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // The SHA-3 family (FIPS 202) as the lattice schemes use it. SHAKE128 and SHAKE256 are
 // extendable-output functions: absorb any number of pieces, then squeeze any number of

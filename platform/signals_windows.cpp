@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Stopping cleanly on Windows: Ctrl+C, Ctrl+Break, the console window closing, the user
 // logging off and the system shutting down reach a console-control handler, which records the
 // event (as the POSIX signal handlers do); the work polls the flag and winds down, then the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // Zeroes the stack the program has used, so that plaintext a callee left in its frames
 // (spilled registers, temporaries of libraries we do not control) is not in the process's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The stack's real extent from the thread library: for the main thread glibc derives it from
 // the stack limit (`ulimit -s`) and the mapping; for another thread it is the size it was
 // created with.

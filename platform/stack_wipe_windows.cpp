@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The stack's real extent on Windows: the region reserved for it begins at the allocation
 // base of any address inside it; the guard pages near its end stay untouched.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The Windows sync_tree flushes every file of a nested tree and then each directory below
 // everything in it. The calls are recorded where they reach the system: the test replaces this
 // program's import entries of FlushFileBuffers and CreateFileW (the program is linked as one

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // What the POSIX and Windows Envs share (env_posix.cpp, env_windows.cpp): the four reads of a
 // regular file that differ only in whether a link as the last component is followed (files

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // Reading the one credential line of a run: from the controlling terminal with echo off, or
 // the first line of piped standard input. Every byte read goes straight into a SecretBuffer.

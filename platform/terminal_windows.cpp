@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The credential line on Windows: typed at the console with echo off (the console mode, read
 // with ReadConsoleW), or the first line of standard input read raw, byte for byte as on POSIX.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The UTF-8 encoder, plain arithmetic and the same on every system.
 #include "platform/unicode.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // The Unicode services of the program, the same calls on every system: normalisation (NFC for
 // file names, NFKD for a recovery phrase), UTF-8 code points, and the character categories the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // NFC and NFKD of platform/unicode.h (utf8proc on Linux, the system's normalisation on
 // Windows) give the same text on both systems: a table of the naming rules' cases, and the
 // BIP-39 word lists of every language, checked by a digest of their normalised forms that

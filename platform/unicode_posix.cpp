@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The Unicode services from utf8proc.
 #include "platform/unicode.h"
 

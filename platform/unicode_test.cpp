@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The same answers from platform/unicode.h on every system, for the categories the program
 // asks about and for UTF-8 code points.
 #include "platform/unicode.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The Unicode services from Windows itself: NormalizeString, GetStringTypeW, and the Unicode
 // tables of a few fixed classes (platform/unicode.h says what differs from POSIX). Text that
 // may be secret (a recovery phrase) is held in UTF-16 only in SecretBuffers.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // The folders a person thinks of as their own: home and documents. The guided start
 // proposes the export there, never in the program's own folder (a download or an unpacked

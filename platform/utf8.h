@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // Strict UTF-8, the one definition every reader uses (credentials, the compact JSON of the
 // catalog and preferences, note texts, container paths, exported names): shortest forms

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // UUIDs (RFC 9562): 16 bytes, their text forms, and random version 4 ids.
 

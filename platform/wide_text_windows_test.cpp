@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // UTF-8 and UTF-16 at the Windows API, and the verbatim form that long paths take there.
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // Curve25519 in its two forms, as far as the identity unlock needs them: Edwards25519 point
 // decoding with the RFC 8032 rules, the small-order test, the map to the Montgomery

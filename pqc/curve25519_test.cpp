@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "pqc/curve25519.h"
 
 #include <gcrypt.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // ML-DSA-65 (FIPS 204) key generation from the 32-byte seed xi, as far as the public key:
 // the program recomputes public keys from a seed and never signs, so the private key is

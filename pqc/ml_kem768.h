@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // ML-KEM-768 (FIPS 203): deterministic key generation from the seeds d and z, encapsulation
 // from a given message m, and decapsulation with implicit rejection. The randomised entry

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "pqc/ml_kem768.h"
 
 #include <gtest/gtest.h>

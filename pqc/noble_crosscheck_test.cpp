@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Differential tests against independent implementations (@noble/post-quantum) on seeds
 // that are fresh on every run; a failure prints the seeds to reproduce it.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // A fixed-size value (an array of coefficients, a seed) that is overwritten with zeros when
 // it goes out of scope: the working state of the lattice schemes lives on the stack and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // The committing AEAD that seals every secret of a vault: XChaCha20-Poly1305 whose 16-byte
 // Poly1305 tag is replaced by a 32-byte SHA-256 commitment over the key, the nonce, the

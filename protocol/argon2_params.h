@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // The Argon2id cost recorded in a vault (and fixed for the identity phrase).
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // The attachment blob ("VOA1", "VOA5"): the note blob's two-layer layout with a 64 MiB body
 // limit. A fresh attachment key is sealed under the items key, the content under that key.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Attachment blobs of both generations, sealed by the independent generator.
 
 #include "protocol/attachment_blob.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // The attachments catalog, "vault.attachments": one sealed compact-JSON object mapping each
 // attachment id (64 hex digits) to its entry. Sealed directly under the subkey

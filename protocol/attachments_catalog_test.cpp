@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The attachments catalog: blobs from the independent generator, and the dialect as a table
 // of texts.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // The note blob ("VO01") and the layout it shares with the CRDT note blob ("NC05"): a
 // 140-byte header, then the body sealed under a fresh note key, which is itself sealed under

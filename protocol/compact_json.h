@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // The compact JSON dialect of the attachments catalog and the preferences: JSON with no
 // whitespace anywhere, unsigned integers only, and strings whose decoded bytes must be UTF-8.

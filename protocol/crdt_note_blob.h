@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // Notes kept as Automerge documents: the CRDT note blob ("NC05", the note blob layout of
 // protocol/blob.h with version 2 and the v0.2 scheme), the note text inside its document,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // Byte encodings of the vault protocol: the 11-byte scheme header, 16-bit length-prefixed
 // values, and one builder per associated-data layout. Fixed-size fields are written raw,

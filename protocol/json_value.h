@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // The general JSON value reader of the saved views, the colour groups and the other nested
 // settings values. Unlike the compact dialect it allows whitespace (space, tab, line feed,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The general JSON value reader: the grammar's edges, its nesting limit and element spans.
 
 #include <gtest/gtest.h>

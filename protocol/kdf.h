@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // Key derivation: Argon2id from a credential to a 32-byte key (with a salt derived from a
 // label and two 16-byte values), and HKDF-SHA-256 subkeys of the root key or the group key

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "protocol/key_wraps.h"
 
 #include "protocol/aead.h"

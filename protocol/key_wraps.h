@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // The key wraps of "vault.meta" and the unlock from a credential down to the items key:
 // credential key -> password or recovery wrap -> root key -> (group key wrap -> group key,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Unlocks of vaults written by the independent Node generator (tools/vaultgen), one per
 // generation and NTV5 flag shape, and the failure kinds of damaged vaults.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Note blobs of both formats, sealed by the independent generator in tools/vaultgen
 // (`node tools/vaultgen/notes-cli.mjs fixtures protocol/testdata/notes`).
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // The person identity of identity-created vaults (NTV7): from the 24-word identity phrase to
 // three key pairs (ML-KEM-768, Ed25519, ML-DSA-65) and a fingerprint over their public keys,

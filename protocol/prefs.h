@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // "vault.prefs": the app's settings, one sealed text under the "prefs-key" subkey, bound to
 // the vault id.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // The settings text of "vault.prefs" (protocol/prefs.h opens the blob), checked against the
 // app's fixed schema.

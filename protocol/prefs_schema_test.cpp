@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The settings text of the preferences, judged by what decides whether "deliberate_folders"
 // survives.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The preferences blob: its header and envelope, and whole blobs from the generator (the
 // settings text alone is tested beside its reader).
 

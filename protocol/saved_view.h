@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // Saved views and colour groups of the settings, read with the general JSON value reader.
 // A saved view is a named table, card, list or board view of the notes matching a filter

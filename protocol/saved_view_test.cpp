@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Saved views and colour groups: which views are read, which are set aside as raw text and
 // which fail the whole list (and with it the settings).
 

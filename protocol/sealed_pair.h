@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // The two-layer envelope shared by note, CRDT note and attachment blobs: a 140-byte header,
 // then a body sealed under a fresh per-item key, which is itself sealed under the items key.

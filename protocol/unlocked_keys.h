@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // The key set an unlock hands to the export: every key lives in a SecretBuffer, so it is
 // zeroed when the record is released.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // "vault.meta": the five generations (VOV1, NTV5, NTV6, NTV7, NTV8) and their parsers. The
 // parsers only check lengths, fixed bytes and ranges; no sealed field is opened here and no

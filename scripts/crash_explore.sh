@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Long explorations of the states a crash (power cut, kernel crash) can leave after an
 # export: builds the decrypt unit tests in build/ (optimised, warnings as errors) and runs
 # the crash-state tests with SAMPLES sampled states per model (weak POSIX, Windows on NTFS)

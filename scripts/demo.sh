@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # The demo: installs what is missing (scripts/setup.sh), builds the optimised program and
 # exports the committed demo vault (demo/vault, password "correct horse battery staple",
 # piped in) with its snapshots to a fresh temporary directory, then shows the tree.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Builds the libFuzzer harnesses of fuzz/ with clang-19 (ASan + UBSan) in build-fuzz and runs
 # each for SECONDS on a scratch copy of its seed corpus, with a 2 GiB memory limit and 10 s
 # per input. Exits non-zero when any harness reports a crash, leak, time-out or memory

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Long runs of the hostile-vault end-to-end test (tests/e2e/hostile_e2e_test.cpp): many
 # seeds in batches, or one seed or one class again after a failure. Builds the program and
 # the e2e tests in BUILD (default build, configured already) first.

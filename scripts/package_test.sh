@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Makes the Debian package from a built tree, installs it on this machine, runs the installed
 # program and renders its manual page, then removes the package again.
 #   bash scripts/package_test.sh BUILD_DIR

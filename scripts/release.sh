@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Makes the release files of one commit in dist/, built from a clean `git archive` of that
 # commit in a temporary directory, so that anyone can build the same bytes again:
 #

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Installs what the project needs on a fresh Debian 12 machine; does nothing for what is
 # already there. Run as root, or as a user who may use sudo.
 set -euo pipefail

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Our own check: builds the project three times with warnings as errors (g++ optimised,
 # g++ with AddressSanitizer and UBSan, clang-19 optimised), runs every test in each build,
 # and installs, runs and removes the Debian package; then cross-builds the Windows program
@@ -9,6 +10,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
+bash scripts/spdx_check.sh
 
 jobs=$(nproc)
 export VORN_REQUIRE_ORACLES=1

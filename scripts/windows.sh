@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # The Windows program: installs what is missing (mingw-w64, the Windows builds of libgcrypt
 # and zlib, Wine), cross-builds one static vorn-decrypt.exe and the unit tests, runs the tests
 # under Wine, then exports vaults with the .exe under Wine and with the Linux program and

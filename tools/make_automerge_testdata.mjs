@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Writes the Automerge reader's document test data: small documents with real editing
 // histories, made by @automerge/automerge, and what the library itself reads from each.
 //

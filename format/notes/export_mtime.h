@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // Export file times: the strict RFC 3339 subset read from a frontmatter
 // key ("updated:" for the file time, "trashed:" for the trashed flag), and the setter that

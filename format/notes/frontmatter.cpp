@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "format/notes/frontmatter.h"
 
 #include "format/export_naming.h"

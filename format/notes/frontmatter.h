@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // A note's frontmatter: the block at the top of a note text and the keys the export takes
 // from it (title, folder, trashed; "updated" is read by format/notes/export_mtime.h). The

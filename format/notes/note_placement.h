@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // Note placement: the per-note steps that decide where a decoded note goes (its folder, as
 // deep as the file system allows, "_trash" for a trashed one), create that folder and settle

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // Text at the Windows API boundary: the program holds paths and arguments as UTF-8, Windows
 // takes and gives UTF-16. Windows only.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Our reader must read every document exactly as @automerge/automerge does. Each corpus is a
 // directory written by tools/automerge-corpus/gen.mjs: NAME.automerge, NAME.txt and one line
 // "NAME <tab> KIND <tab> description" per document in manifest.tsv, KIND being what the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Hostile documents written by tools/automerge-corpus/hostile.mjs (manifest.tsv: name, class,
 // size, bytes): each is loaded in a child process, which must end on its own, loaded or
 // refused as too large, with a peak resident size under 64 MiB. Times are not asserted here

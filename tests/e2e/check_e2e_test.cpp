@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // --check end to end, from the built program: on generated vaults of every generation and on
 // backup containers, with and without undecodable items, the check prints the export's
 // counts, names the items the export lists as failed, ends 0 only when all decode, and

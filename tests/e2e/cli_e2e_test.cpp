@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The built program, run as a user runs it: its command line, what it prints before and
 // after reading the credential, and how it ends.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Backup containers given to the built program: every container error the user can meet,
 // with its exact line, and that nothing is left in the temporary directory afterwards.
 // Valid containers come from the independent generator (tools/vaultgen); skipped without node.

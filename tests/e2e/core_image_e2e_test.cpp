@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Secrets in memory: the built program exports a generated vault under gdb, which stops it at
 // its last system call (exit_group) and writes a core image of all its memory. The image must
 // hold none of the run's secrets: the credential, the root, group and items keys, an

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Names that hold characters a terminal acts on (ESC, BEL, a C1 control, DEL, line breaks,
 // bidirectional overrides), through each line of the built program that prints a path: the
 // refusal of an input, the failure to create a destination's folder and its cause line, and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The export end to end, from the built program: generated vaults of every generation give
 // exactly the tree and lines the generator states; every failing run leaves neither the
 // destination nor a staging directory and the vault unchanged; a signal mid-export removes

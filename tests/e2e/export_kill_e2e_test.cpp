@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The export killed outright (SIGKILL: no handler runs, nothing is cleaned up) at many points
 // in time, from the built program: the destination is either absent or complete and the same
 // as a full export's, and the only thing it may leave beside the destination is the staging

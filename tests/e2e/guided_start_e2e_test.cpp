@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The guided start: the built program started with no arguments on a pseudo-terminal asks
 // for the vault, the destination and the credential kind, then runs as if they had been
 // given. Checks that the export equals the one made with arguments, the refusals, and that

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Hostile vaults end to end: the program exports vaults made by tools/vaultgen/hostile.mjs
 // (names and folders from hostile alphabets and lengths, deep trees, reserved names, links
 // in "notes", undecodable items, snapshot names that are not UTF-8) to short, long-named and

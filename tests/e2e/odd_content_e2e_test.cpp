@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Notes that are ordinary but odd (tools/vaultgen/lib/odd.mjs), exported by the built program
 // and judged by independent readers (tools/export-reader/check-odd.mjs): every frontmatter
 // parses with the npm "yaml" package to the fields the note held, with only its embeds'

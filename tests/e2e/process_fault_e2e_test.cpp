@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The built program under what the machine around it does: every catchable signal that would
 // end it, sent at each phase of a run, and resource limits on the file size, the address
 // space and the stack. Invariants, not outputs: the destination is complete (the same tree as

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The staging directory removed by someone while the built program fills it (a person who
 // sees an odd "vorn-decrypt.staging-…" folder and deletes it): the run fails, prints no
 // summary, leaves no destination, and no folder of the export re-appears in its place.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The export's durability and the vault's safety, checked on the system calls the built
 // program makes (recorded by strace), below its own Env: whatever the Env claims, the kernel
 // must have been asked to

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The credential typed on a terminal: the built program runs on a pseudo-terminal that is
 // its controlling terminal and its standard input, output and error. Checks the prompt, that
 // nothing typed is shown, the line break after entry, Ctrl-D and Ctrl-C, and that the

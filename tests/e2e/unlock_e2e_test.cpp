@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The unlock's failures as the user sees them: the progress text and the failure lines
 // together on standard error, byte for byte, from the built program with a piped credential.
 // Vaults come from the independent generator (tools/vaultgen); skipped without node.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // Sealing, for tests only (header-only; the program never seals). Independent vectors come
 // from the Node generator in tools/vaultgen; this helper makes quick local fixtures.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // The attachment fixtures, for tests only (header-only): protocol/testdata/attachments holds
 // "vault.attachments" (VOC5), "vault_voc1.attachments" (the same text as VOC1) and the blobs

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // Runs a program as a child process with given arguments, standard input bytes, working
 // directory and environment, and collects its standard output, standard error and exit

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // Test helper: backup container bytes written from the layout in format/backup_container.h,
 // so tests can build valid containers and break them field by field.

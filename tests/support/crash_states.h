@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // For tests: the on-disk states a crash (power cut, kernel crash) could leave after a recorded
 // run (tests/support/recording_env.h), under three persistence models, and a way to write each

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // For tests: an Env that counts every file-system call by kind and can fail the Nth call of
 // one kind with a chosen system error. A run without a plan only counts (and records each

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // Whole-file helpers for tests: the bytes of a file as a string, new files from text, the
 // names in a directory.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // A small JSON reader for the generators' manifests (tests only): objects, arrays, strings
 // with every escape (surrogate pairs joined into UTF-8), numbers, true, false and null.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // For tests: an Env that reads the real disk and fails the test at any call that would
 // change it; the call is not made. Wrap it in the env under test to prove that nothing at

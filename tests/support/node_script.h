@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // Runs a Node script of tools/ and returns its output lines split into fields (tests only).
 // Absent when the script cannot run or fails; callers check for the tools first

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // Runs the Node scripts of the source tree: the seeded vault generator and its companions
 // (tools/vaultgen: gen.mjs writes a vault, container.mjs packs one, notes-cli.mjs seals a

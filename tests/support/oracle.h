@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // Tests that compare this program with an independent implementation (an oracle: Node and
 // the packages of tools/) for tests only. A developer without the oracle sees such a test

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // For tests: an Env that passes every call on and records each file-system change a run
 // made, in the order it made them, with its arguments and the bytes it wrote. The crash-state

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // A scratch directory shared by every test of one suite, for suites that build something
 // expensive once (a generated vault, a packed container) and then run many times beside it:

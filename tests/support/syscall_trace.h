@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // For tests: the file-system system calls of a process tree as strace records them
 // (`strace -f -y -s 0 -o FILE`), read into events with absolute paths, so that a test can

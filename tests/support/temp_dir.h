@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // A fresh scratch directory, removed with everything in it when the owner goes. Made through
 // the real Env under the system's temporary directory (TMPDIR where it is set), with a

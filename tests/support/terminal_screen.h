@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // What a terminal shows after receiving some bytes, for tests of the progress line: "\r"
 // returns to the line's start, "\x1b[K" erases to its end, "\n" ends the line (a terminal's

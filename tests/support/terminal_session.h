@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // The built program on a pseudo-terminal that is its controlling terminal and its standard
 // input, output and error, as a person at a terminal starts it. For end-to-end tests of what

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // File trees for tests: every entry below a directory, read through directory descriptors
 // (one per level) so that trees deeper than PATH_MAX allows are read whole and no link is

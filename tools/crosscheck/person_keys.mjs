@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Prints the person keys of random identity keys as the vault generator derives them, for
 // the differential test of the C++ derivation. Usage: node person_keys.mjs [count]
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Prints test vectors from independent implementations (@noble/post-quantum,
 // @noble/curves) on fresh random seeds, one vector per line, for the differential tests
 // of the C++ implementations. Usage: node pqc_vectors.mjs [count] [lattice|curve|all]

@@ -1,4 +1,5 @@
 #!/usr/bin/env node
+// SPDX-License-Identifier: Apache-2.0
 // Judges an export of the generator's "odd" content (tools/vaultgen/lib/odd.mjs) by
 // independent readers: every note's frontmatter parses (npm "yaml") to the fields the note
 // held, with only each embed's target changed; every embed, in the frontmatter or the body,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A wiki-link resolver written from the usual rules, to judge exported embeds the way the
 // apps people move to read them: the target is the text before the first "|" (alias), "#"
 // (heading) or "^" (block); names compare in Unicode NFC with ASCII case ignored; ".md" is

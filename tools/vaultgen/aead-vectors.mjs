@@ -1,4 +1,5 @@
 #!/usr/bin/env node
+// SPDX-License-Identifier: Apache-2.0
 // Prints sealed values made with @noble/ciphers, one per line, for differential tests of the
 // committing AEAD: "key nonce ad plaintext sealed" in hex ("-" for empty).
 //

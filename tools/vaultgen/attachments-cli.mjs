@@ -1,4 +1,5 @@
 #!/usr/bin/env node
+// SPDX-License-Identifier: Apache-2.0
 // Writes sealed attachment blobs ("VOA1", "VOA5") and catalogs ("VOC1", "VOC5").
 //
 //   node attachments-cli.mjs seal-blob --format VOA1|VOA5 --id HEX64 --content-type TEXT

@@ -1,4 +1,5 @@
 #!/usr/bin/env node
+// SPDX-License-Identifier: Apache-2.0
 // Packs a vault directory (for instance one written by gen.mjs) into a backup container.
 //
 //   node tools/vaultgen/container.mjs --dir DIR --out FILE.vorn-backup [--keep-sidecar]

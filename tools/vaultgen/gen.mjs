@@ -1,4 +1,5 @@
 #!/usr/bin/env node
+// SPDX-License-Identifier: Apache-2.0
 // Writes a deterministic test vault.
 //
 //   node tools/vaultgen/gen.mjs --seed N --generation VOV1|NTV5|NTV6|NTV7|NTV8 --out DIR

@@ -1,4 +1,5 @@
 #!/usr/bin/env node
+// SPDX-License-Identifier: Apache-2.0
 // Writes hostile test vaults (see lib/hostile.mjs), each with its manifest.
 //
 //   node tools/vaultgen/hostile.mjs --out DIR --seed N [--count K] [--generation G]

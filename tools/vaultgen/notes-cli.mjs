@@ -1,4 +1,5 @@
 #!/usr/bin/env node
+// SPDX-License-Identifier: Apache-2.0
 // Writes sealed note blobs ("VO01" and "NC05").
 //
 //   node notes-cli.mjs seal --format VO01|NC05 --note-id UUID|HEX32 --items-key HEX64

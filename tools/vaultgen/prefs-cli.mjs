@@ -1,4 +1,5 @@
 #!/usr/bin/env node
+// SPDX-License-Identifier: Apache-2.0
 // Writes sealed preferences blobs ("VOP1" and "VOP5").
 //
 //   node prefs-cli.mjs seal [--format VOP1|VOP5] --prefs-key HEX64 --vault-id HEX32

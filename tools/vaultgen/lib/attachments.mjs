@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Attachment blobs ("VOA1", "VOA5") and the attachments catalog ("VOC1", "VOC5") as the app
 // writes them, sealed with the committing AEAD of seal.mjs.
 //

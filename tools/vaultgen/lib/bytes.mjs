@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Byte helpers shared by the generator modules.
 
 export const utf8 = (text) => new TextEncoder().encode(text);

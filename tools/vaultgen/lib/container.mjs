@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Backup containers (".vorn-backup"), written from the layout:
 //
 //   header (22): "VOB1" | version 0x01 | reserved 0x00 | member count u32 BE

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The content of a generated vault: note files of both formats in "notes", snapshots, a
 // preferences blob with deliberate folders and embedded attachments (when the prefs and
 // attachments modules are present), plus the markdown tree an export of it must produce.

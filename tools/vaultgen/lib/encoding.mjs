@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Scheme headers and the associated-data layouts of the key wraps.
 
 import { concat, u16be, u32be, u64be, utf8 } from "./bytes.mjs";

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Hostile vaults: valid vaults whose titles, folders, attachment names, deliberate folders
 // and snapshot names come from hostile alphabets and lengths, plus links in "notes" and
 // items that do not decode. `addHostileContent(vault, { seed, caseName, outsideDir })` adds

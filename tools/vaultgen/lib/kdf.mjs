@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Credential keys (Argon2id, @noble/hashes) and HKDF-SHA-256 subkeys.
 
 import { argon2id } from "@noble/hashes/argon2.js";

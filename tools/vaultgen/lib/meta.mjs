@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // vault.meta of every generation, built from the format's layout with independent
 // libraries. `buildVaultMeta` returns the file bytes and the keys a reader must recover.
 //

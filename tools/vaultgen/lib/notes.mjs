@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Note blobs as the app writes them: "VO01" (markdown body) and "NC05" (an Automerge
 // document whose root "text" holds the markdown). Both are a fixed header followed by two
 // sealed values: the note key sealed under the items key, then the body sealed under the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The "odd" content: notes a person may well keep, that are odd only for an exporter.
 //
 //   - frontmatter written by a YAML library in every string style it has (plain, single and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The person wrap of NTV7 vaults, built with independent libraries: the identity phrase's
 // person keys (Argon2id, HKDF, @noble/post-quantum ML-KEM-768 and ML-DSA-65, @noble/curves
 // Ed25519) and the root key sealed to them with a hybrid of ML-KEM-768 encapsulation and an

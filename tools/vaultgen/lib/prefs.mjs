@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The preferences file "vault.prefs" as the app writes it: a 34-byte header and the settings
 // text sealed under the "prefs-key" subkey, bound to the vault id.
 //

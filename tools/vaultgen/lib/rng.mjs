@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A seeded, deterministic byte source: the ChaCha20 keystream under
 // key = SHA-256("vaultgen-rng|" + seed) and an all-zero nonce. The same seed always gives
 // the same vault; different seeds give unrelated ones. Never use it for real secrets.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The committing AEAD of a vault: XChaCha20-Poly1305 (@noble/ciphers) whose 16-byte
 // Poly1305 tag is replaced by SHA-256(key || nonce || u32be(ad length) || ad || poly tag).
 // A sealed value is ciphertext || 32-byte commitment.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A generated vault: its files (relative path -> bytes) and what a reader must find in it.
 // Later modules add their files (notes, attachments, ...) to `files` and their facts to
 // `expected`; gen.mjs writes both.
