@@ -305,7 +305,6 @@ class FaultSweep : public test::SuiteScratchTest {
     const std::string dest = destination(run_dir);
     Expected done{base.outcome.status, "Exported plaintext to: " + dest + "\n",
                   base.outcome.err, Leaves::Export};
-    auto fails = [](std::string line) { return Expected{1, "", std::move(line) + "\n"}; };
     // An I/O failure: its line, then the cause line.
     auto fails_on_io = [](std::string line) {
       return Expected{1, "", std::move(line) + "\n", Leaves::Nothing, true};
@@ -372,7 +371,8 @@ class FaultSweep : public test::SuiteScratchTest {
       return fails_on_io("vorn-decrypt: could not extract container: backup container io failure");
     }
     if (step == "unlock" && kind == FaultKind::Read) {
-      return fails("vorn-decrypt: not a valid Vorn vault (vault.meta unreadable)");
+      // The fixed line, then the read's own reason: a refused read is no damage.
+      return fails_on_io("vorn-decrypt: not a valid Vorn vault (vault.meta unreadable)");
     }
     if (step == "walk" || step == "finish") {
       // The file time only keeps the time of the writing.

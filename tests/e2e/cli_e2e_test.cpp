@@ -101,6 +101,12 @@ struct Expected {
   int status;
 };
 
+// A vault folder without vault.meta: the fixed line, then the read's own reason.
+std::string unreadable_meta(const std::string& vault) {
+  return "vorn-decrypt: not a valid Vorn vault (vault.meta unreadable)\n"
+         "vorn-decrypt: cause: reading " + vault + "/vault.meta: No such file or directory\n";
+}
+
 void expect_result(const ProcessResult& r, const Expected& e, const std::string& what) {
   EXPECT_FALSE(r.timed_out) << what;
   EXPECT_EQ(r.term_signal, 0) << what;
@@ -187,9 +193,7 @@ TEST_F(CliTest, VersionNamesTheProjectVersionAndCommit) {
 TEST_F(CliTest, ArgumentsThatLookLikeOptionsOrAreEmptyArePaths) {
   // "-x" is the input: a directory without vault.meta, so the unlock reports it.
   ASSERT_EQ(::mkdir((scratch_ + "/-x").c_str(), 0700), 0);
-  const Expected invalid_vault{"", "vorn-decrypt: not a valid Vorn vault (vault.meta unreadable)\n",
-                               1};
-  expect_result(run({"-x", "out"}, "pw\n"), invalid_vault, "-x as the input");
+  expect_result(run({"-x", "out"}, "pw\n"), {"", unreadable_meta("-x"), 1}, "-x as the input");
   // An empty <out-dir> counts as the second path: the current directory, which exists, and
   // the destination is settled before the vault is looked at.
   expect_result(run({vault_, ""}, "pw\n"),
@@ -221,14 +225,11 @@ TEST_F(CliTest, NothingIsPrintedBeforeAPipedCredentialIsRead) {
   EXPECT_EQ(child.out_so_far(), "");
   EXPECT_EQ(child.err_so_far(), "");
   child.write_stdin("pw\n");
-  expect_result(child.finish(),
-                {"", "vorn-decrypt: not a valid Vorn vault (vault.meta unreadable)\n", 1},
-                "after the credential");
+  expect_result(child.finish(), {"", unreadable_meta(vault_), 1}, "after the credential");
 }
 
 TEST_F(CliTest, DestinationAncestorsAreCreatedButNotTheDestination) {
-  expect_result(run({vault_, "exports/2024/notes"}, "pw\n"),
-                {"", "vorn-decrypt: not a valid Vorn vault (vault.meta unreadable)\n", 1},
+  expect_result(run({vault_, "exports/2024/notes"}, "pw\n"), {"", unreadable_meta(vault_), 1},
                 "relative destination");
   EXPECT_TRUE(exists(scratch_ + "/exports/2024"));
   EXPECT_FALSE(exists(scratch_ + "/exports/2024/notes"));
