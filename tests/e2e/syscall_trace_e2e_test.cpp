@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -125,6 +126,11 @@ class SyscallTrace : public testing::Test {
                     "-o", log, "--", VORN_DECRYPT_BINARY, "--history", t.vault, t.destination};
     options.stdin_bytes = "pw\n";
     options.env["TMPDIR"] = scratch_ + "/run/tmp";
+    // The leak checker cannot run under ptrace: in a sanitizer build it would end the traced
+    // program with its own fatal error. Every other sanitizer check stays on.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    options.env["ASAN_OPTIONS"] = std::string(asan ? asan : "") + (asan && *asan ? ":" : "") +
+                                  "detect_leaks=0";
     fs::create_directories(scratch_ + "/run/tmp");
     t.run = run_process("/usr/bin/strace", options);
     t.events = read_syscall_trace(log);
