@@ -17,28 +17,6 @@
 namespace vorn {
 namespace {
 
-std::vector<std::string_view> components_of(std::string_view path) {
-  std::vector<std::string_view> parts;
-  std::size_t start = 0;
-  while (start <= path.size()) {
-    std::size_t end = path.find('/', start);
-    if (end == std::string_view::npos) end = path.size();
-    if (end > start) parts.push_back(path.substr(start, end - start));
-    start = end + 1;
-  }
-  return parts;
-}
-
-bool is_at_or_below(std::string_view canonical, std::string_view canonical_root) {
-  const std::vector<std::string_view> inner = components_of(canonical);
-  const std::vector<std::string_view> outer = components_of(canonical_root);
-  if (inner.size() < outer.size()) return false;
-  for (std::size_t i = 0; i < outer.size(); ++i) {
-    if (inner[i] != outer[i]) return false;
-  }
-  return true;
-}
-
 // Whether `path` or one of its ancestors is the same directory as one of the
 // roots (device and inode, links followed): a bind mount of a root, a hard-linked directory or
 // a spelling that only a case-insensitive file system takes for the root's. Absent when a
@@ -267,7 +245,7 @@ DestinationCheck check_destination(Env& env, const std::string& destination,
       if (canonical_root.error().kind == IoErrorKind::NotFound) continue;
       return DestinationCheck::ParentUnusable;
     }
-    if (is_at_or_below(*canonical_parent, *canonical_root)) {
+    if (path::is_at_or_below(*canonical_parent, *canonical_root)) {
       return DestinationCheck::InsideForbiddenRoot;
     }
   }
@@ -384,7 +362,7 @@ bool lies_inside_a_root(Env& env, const std::string& path,
   if (!canonical) return false;
   for (const std::string& root : roots) {
     IoResult<std::string> canonical_root = env.canonicalize(root);
-    if (canonical_root && is_at_or_below(*canonical, *canonical_root)) return true;
+    if (canonical_root && path::is_at_or_below(*canonical, *canonical_root)) return true;
   }
   return an_ancestor_is_a_root(env, *canonical, roots).value_or(false);
 }

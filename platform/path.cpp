@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "platform/path.h"
 
+#include <algorithm>
+
 #include "platform/path_components.h"
 
 namespace vorn::path {
@@ -56,6 +58,14 @@ std::string without_dot_components(std::string_view path) {
     out += c.parts[i];
   }
   return out;
+}
+
+bool is_at_or_below(std::string_view path, std::string_view root) {
+  const detail::Components inner = detail::components_of(path);
+  const detail::Components outer = detail::components_of(root);
+  if (inner.prefix != outer.prefix || inner.has_root != outer.has_root) return false;
+  if (inner.parts.size() < outer.parts.size()) return false;
+  return std::equal(outer.parts.begin(), outer.parts.end(), inner.parts.begin());
 }
 
 std::string display(std::string_view path) {

@@ -36,6 +36,10 @@ bool backslash_separates();
 // where links are). A relative path keeps a leading "." ("./a/./b" gives "./a/b").
 std::string without_dot_components(std::string_view path);
 
+// Whether `path` is `root` or lies below it, part by part with this system's separators
+// (lexical: both should be canonical). The prefix (a drive or share) and root must match too.
+bool is_at_or_below(std::string_view path, std::string_view root);
+
 // Text for showing a path to the user: the bytes as UTF-8, every invalid sequence replaced
 // by U+FFFD.
 std::string display(std::string_view path);

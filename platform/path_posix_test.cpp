@@ -62,5 +62,21 @@ TEST(PathTest, WithoutDotComponents) {
   for (const auto& c : cases) EXPECT_EQ(without_dot_components(c.path), c.plain) << c.path;
 }
 
+TEST(PathTest, IsAtOrBelow) {
+  struct Case { std::string path, root; bool below; };
+  const Case cases[] = {
+      {"/home/me/vault/notes", "/home/me/vault", true},
+      {"/home/me/vault", "/home/me/vault", true},
+      {"/home/me/vault//notes/", "/home/me/vault", true},
+      {"/home/me/vault2", "/home/me/vault", false},
+      {"/home/me", "/home/me/vault", false},
+      {"/", "/", true},
+      {"/a", "/", true},
+      {"home/me/vault/a", "/home/me/vault", false},  // relative is never below an absolute root
+      {"/home/me/a\\b", "/home/me/a", false},        // a backslash is part of a name here
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_at_or_below(c.path, c.root), c.below) << c.path;
+}
+
 }  // namespace
 }  // namespace vorn::path

@@ -82,5 +82,22 @@ TEST(WindowsPath, WithoutDotComponentsKeepsTheSeparatorsAsWritten) {
   for (const auto& c : cases) EXPECT_EQ(without_dot_components(c.path), c.plain) << c.path;
 }
 
+// The check that keeps an export out of the vault: parts split at either separator, the drive
+// or share compared too.
+TEST(WindowsPath, IsAtOrBelowSplitsAtEitherSeparator) {
+  struct Case { std::string path, root; bool below; };
+  const Case cases[] = {
+      {"C:\\Users\\me\\vault\\notes", "C:\\Users\\me\\vault", true},
+      {"C:\\Users\\me\\vault", "C:\\Users\\me\\vault", true},
+      {"C:\\Users\\me\\vault/notes/x", "C:\\Users\\me\\vault", true},
+      {"C:\\Users\\me\\vault2", "C:\\Users\\me\\vault", false},
+      {"C:\\Users\\me", "C:\\Users\\me\\vault", false},
+      {"D:\\Users\\me\\vault\\notes", "C:\\Users\\me\\vault", false},
+      {"\\\\srv\\share\\vault\\a", "\\\\srv\\share\\vault", true},
+      {"\\\\srv\\other\\vault\\a", "\\\\srv\\share\\vault", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_at_or_below(c.path, c.root), c.below) << c.path;
+}
+
 }  // namespace
 }  // namespace vorn::path
