@@ -390,6 +390,10 @@ std::expected<void, ContainerError> check_container_unchanged(Env& env,
   // that cannot tell identities has nothing to compare.)
   if (then.device != 0 || then.inode != 0) {
     IoResult<FileInfo> by_path = env.stat(container.file_path);
+    if (!by_path && by_path.error().kind != IoErrorKind::NotFound &&
+        by_path.error().kind != IoErrorKind::NotADirectory) {
+      return fail_io(IoOperation::Inspecting, container.file_path, by_path.error());
+    }
     if (!by_path || !same_file(*by_path, *now)) return fail(ContainerErrorKind::ChangedWhileRead);
   }
   return {};

@@ -156,7 +156,7 @@ std::expected<BackupContainer, ContainerError> open_backup_container(
 
 // ChangedWhileRead when the file is not what it was when it was opened: another size or
 // modification time through the descriptor, or its path now names another file (or none).
-// IoFailure when the descriptor cannot be asked.
+// IoFailure when the descriptor or the path cannot be asked (the path gone is a change).
 std::expected<void, ContainerError> check_container_unchanged(Env& env,
                                                               const BackupContainer& container);
 
