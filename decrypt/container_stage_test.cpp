@@ -258,6 +258,10 @@ TEST_F(ContainerStageTest, AContainerChangedDuringTheRunIsSaidToHaveChanged) {
           check ? std::vector<std::string>{"--check", p}
                 : std::vector<std::string>{p, scratch_.at("out")};
       EXPECT_EQ(run(args, env_, console, steps), ExitStatus::Failure);
+#ifdef _WIN32
+      // Windows may refuse to rename over a file held open: then nothing changed.
+      if (change == test::FileChange::ReplaceByRename && !steps.changed) continue;
+#endif
       ASSERT_TRUE(steps.changed);
       EXPECT_EQ(err.str(), "vorn-decrypt: the backup changed while it was being read\n");
       EXPECT_EQ(out.str(), "");
