@@ -124,8 +124,6 @@ void print_unlock_failure(Console& console, const UnlockError& error) {
   }
 }
 
-// Steps that hold the unlocked keys: unlock, both export phases and the report. The keys
-// are released (wiped) when this returns, before the caller removes the temp dir.
 // A container read in place that changed during the run: every outcome (a failed unlock, a
 // failed export, the check's report) gives way to that one line.
 bool report_changed(Console& console, ContainerVaultEnv* in_place) {
@@ -134,6 +132,9 @@ bool report_changed(Console& console, ContainerVaultEnv* in_place) {
   return true;
 }
 
+// Steps that hold the unlocked keys: unlock, both export phases and the report. The keys
+// are released (wiped) when this returns, before the caller removes the temp dir.
+// `in_place`: the container a check reads in place, asked whether it changed.
 ExitStatus unlock_and_export(Env& env, Console& console, RunSteps& steps, const CliArgs& cli,
                              const Credential& credential, const std::string& vault_root,
                              const std::string& destination, CheckRun* check,
