@@ -67,8 +67,8 @@ int main(int argc, char** argv) {
     std::string target = vorn::path::join(scratch, "container-bench-XXXXXX");
     if (::mkdtemp(target.data()) == nullptr) return 1;
     const Clock extract;
-    auto extracted = vorn::extract_backup_container(env, container, *opened, target,
-                                                    vorn::never_cancelled());
+    auto extracted =
+        vorn::extract_backup_container(env, *opened, target, vorn::never_cancelled());
     if (!extracted) {
       std::fprintf(stderr, "extract failed: kind %d\n", static_cast<int>(extracted.error().kind));
       return 1;

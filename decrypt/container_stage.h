@@ -9,6 +9,7 @@
 namespace vorn {
 
 // "backup container too short to parse a header", ...; every IoFailure has the same text.
+// ChangedWhileRead's text is a line of its own: "the backup changed while it was being read".
 std::string_view container_error_message(ContainerErrorKind kind);
 
 }  // namespace vorn

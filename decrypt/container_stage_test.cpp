@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <optional>
 #include <cerrno>
 #include <sstream>
 #include <string>
@@ -176,9 +178,99 @@ TEST_F(ContainerStageTest, ACancelledRunStopsTheReader) {
 
   const std::string target = scratch_.at("target");
   ASSERT_TRUE(Env::system().create_dir(target, 0700).has_value());
-  auto extracted = steps.extract_backup_container(env_, p, *opened, target);
+  auto extracted = steps.extract_backup_container(env_, *opened, target);
   ASSERT_FALSE(extracted.has_value());
   EXPECT_EQ(container_error_message(extracted.error().kind), "backup container operation cancelled");
+}
+
+// The program's steps with a change made to the container once it has been verified (none:
+// no change), and an unlock that reads every member through the Env it is handed (the
+// extracted copy, or the container read in place) and then fails.
+class ChangingSteps final : public SystemRunSteps {
+ public:
+  explicit ChangingSteps(std::optional<test::FileChange> change) : change_(change) {}
+  std::expected<Credential, std::string> read_credential(Env&, Console&, bool, bool) override {
+    Credential c;
+    c.text = SecretBuffer::from_text("pw");
+    return std::expected<Credential, std::string>(std::move(c));
+  }
+  void install_signal_handlers() override {}
+  const CancelToken& cancel_token() override { return never_cancelled(); }
+  std::expected<BackupContainer, ContainerError> open_backup_container(
+      Env& env, const std::string& p) override {
+    auto opened = SystemRunSteps::open_backup_container(env, p);
+    // The last byte: the last member's.
+    if (opened && change_) changed = test::change_file(p, *change_, opened->opened_as.size - 1);
+    return opened;
+  }
+  std::expected<UnlockedKeys, UnlockError> unlock(Env& env, std::ostream&, CredentialKind,
+                                                  const std::string& root,
+                                                  const SecretBuffer&) override {
+    unlocked_root = root;
+    for (const auto& m : kMembers) {
+      auto bytes = env.read_file(path::join(root, m.path));
+      read.push_back(bytes ? std::string(bytes->begin(), bytes->end()) : "<unreadable>");
+    }
+    return std::unexpected(UnlockError{UnlockErrorKind::InvalidMeta, {}});
+  }
+  bool changed = false;
+  std::string unlocked_root;
+  std::vector<std::string> read;
+
+ private:
+  std::optional<test::FileChange> change_;
+};
+
+// --check reads a container where it lies: the members are read through its one open file
+// and nothing at all is made in the temporary directory.
+TEST_F(ContainerStageTest, ACheckReadsAContainerInPlace) {
+  const std::string p = write_container(test::container_bytes(kMembers));
+  std::error_code failed;
+  const auto before = std::filesystem::last_write_time(env_.temp, failed);
+  ASSERT_FALSE(failed);
+  ChangingSteps steps(std::nullopt);
+  std::ostringstream out;
+  Console console{out, err};
+  const std::vector<std::string> args = {"--check", p};
+  EXPECT_EQ(run(args, env_, console, steps), ExitStatus::Failure);
+  EXPECT_EQ(err.str(), "vorn-decrypt: not a valid Vorn vault (vault.meta unreadable)\n");
+  EXPECT_EQ(steps.unlocked_root, p);
+  EXPECT_EQ(steps.read, (std::vector<std::string>{"note blob", "meta bytes", "prefs bytes"}));
+  // Not even an entry made and removed again: the directory's time has not moved.
+  EXPECT_TRUE(test::dir_names(env_.temp).empty());
+  EXPECT_EQ(std::filesystem::last_write_time(env_.temp, failed), before);
+}
+
+// Every way the container can change once it is verified, in an export (which extracts it)
+// and in a check (which reads it in place): one line says so, whatever the step that meets
+// it, nothing stays in the temporary directory, and an export never reaches the unlock.
+TEST_F(ContainerStageTest, AContainerChangedDuringTheRunIsSaidToHaveChanged) {
+  for (const bool check : {false, true}) {
+    for (const test::FileChange change : test::kAllFileChanges) {
+      SCOPED_TRACE(std::string(check ? "check, " : "export, ") +
+                   std::string(test::file_change_name(change)));
+      const std::string p = write_container(test::container_bytes(kMembers));
+      ChangingSteps steps(change);
+      std::ostringstream out;
+      err.str("");
+      Console console{out, err};
+      const std::vector<std::string> args =
+          check ? std::vector<std::string>{"--check", p}
+                : std::vector<std::string>{p, scratch_.at("out")};
+      EXPECT_EQ(run(args, env_, console, steps), ExitStatus::Failure);
+#ifdef _WIN32
+      // Windows may refuse to rename over a file held open: then nothing changed.
+      if (change == test::FileChange::ReplaceByRename && !steps.changed) continue;
+#endif
+      ASSERT_TRUE(steps.changed);
+      EXPECT_EQ(err.str(), "vorn-decrypt: the backup changed while it was being read\n");
+      EXPECT_EQ(out.str(), "");
+      EXPECT_TRUE(test::dir_names(env_.temp).empty());
+      if (!check) {
+        EXPECT_TRUE(steps.unlocked_root.empty()) << steps.unlocked_root;
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -14,11 +14,6 @@ std::unexpected<IoError> error(IoErrorKind kind) {
   return std::unexpected(IoError::of_kind(kind));
 }
 
-// Keys join components with '/', which no component holds on any system.
-std::string child_key(const std::string& key, std::string_view name) {
-  return key.empty() ? std::string(name) : key + "/" + std::string(name);
-}
-
 std::string parent_key(const std::string& key) {
   const std::size_t slash = key.rfind('/');
   return slash == std::string::npos ? std::string() : key.substr(0, slash);
@@ -85,28 +80,12 @@ class DiscardedDirectory final : public DirectoryHandle {
 
 DiscardingEnv::DiscardingEnv(Env& inner, std::string root)
     : ForwardingEnv(inner),
-      root_(std::move(root)),
-      root_parent_(path::parent(root_).value_or(std::string())),
-      root_name_(path::file_name(root_).value_or(std::string())) {
+      root_(std::move(root)) {
   nodes_.emplace(std::string(), std::make_shared<Node>());
 }
 
 std::optional<std::string> DiscardingEnv::key_of(const std::string& path) const {
-  std::vector<std::string> names;
-  std::string current = path;
-  // Each step drops one component, so the walk ends within the path's length. A step that
-  // names root by its parent and name is root too ("root/" and "root/." included).
-  while (current != root_) {
-    const std::optional<std::string> name = path::file_name(current);
-    std::optional<std::string> up = path::parent(current);
-    if (!name || !up || up->size() >= current.size()) return std::nullopt;
-    if (*up == root_parent_ && *name == root_name_) break;
-    names.push_back(*name);
-    current = std::move(*up);
-  }
-  std::string key;
-  for (auto it = names.rbegin(); it != names.rend(); ++it) key = child_key(key, *it);
-  return key;
+  return path::key_below(root_, path);
 }
 
 std::shared_ptr<DiscardingEnv::Node> DiscardingEnv::find(const std::string& key) const {

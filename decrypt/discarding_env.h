@@ -111,8 +111,6 @@ class DiscardingEnv final : public ForwardingEnv {
   friend class DiscardedDirectory;
 
   std::string root_;
-  std::string root_parent_;
-  std::string root_name_;
   Nodes nodes_;
   std::set<std::string> kept_paths_;
   std::function<bool(std::string_view)> kept_keys_;

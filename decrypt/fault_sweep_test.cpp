@@ -98,9 +98,9 @@ class LabelledSteps final : public SystemRunSteps {
     return result;
   }
   std::expected<void, ContainerError> extract_backup_container(
-      Env& e, const std::string& p, const BackupContainer& m, const std::string& target) override {
+      Env& e, const BackupContainer& m, const std::string& target) override {
     env_.set_label("extract");
-    return SystemRunSteps::extract_backup_container(e, p, m, target);
+    return SystemRunSteps::extract_backup_container(e, m, target);
   }
   std::expected<UnlockedKeys, UnlockError> unlock(Env& e, std::ostream& err, CredentialKind kind,
                                                   const std::string& root,

@@ -36,6 +36,7 @@ class BytesFile final : public ReadableFile {
     return {};
   }
   IoResult<std::uint64_t> seek_end() override { return bytes_.size(); }
+  IoResult<FileInfo> info() override { return FileInfo{FileType::Regular, bytes_.size()}; }
 
  private:
   std::string bytes_;

@@ -14,6 +14,7 @@
 #include "decrypt/summary_line.h"
 #include "decrypt/unlock.h"
 #include "decrypt/version.h"
+#include "format/container_vault_env.h"
 #include "format/export_run.h"
 #include "platform/display_text.h"
 #include "platform/forwarding_env.h"
@@ -50,6 +51,13 @@ void print_cause(Console& console, const IoCause& cause) {
   if (std::string line = cause_line(cause); !line.empty()) {
     console.err << kPrefix << line << '\n';
   }
+}
+
+// A container that changed after it was opened, whichever step saw it: a line of its own,
+// since the backup may be sound and only written to meanwhile.
+std::unexpected<RunFailure> changed_input() {
+  return std::unexpected(RunFailure{
+      std::string(container_error_message(ContainerErrorKind::ChangedWhileRead))});
 }
 
 ExitStatus print_failure(Console& console, const RunFailure& failure) {
@@ -116,14 +124,25 @@ void print_unlock_failure(Console& console, const UnlockError& error) {
   }
 }
 
+// A container read in place that changed during the run: every outcome (a failed unlock, a
+// failed export, the check's report) gives way to that one line.
+bool report_changed(Console& console, ContainerVaultEnv* in_place) {
+  if (in_place == nullptr || !in_place->changed()) return false;
+  print_failure(console, changed_input().error());
+  return true;
+}
+
 // Steps that hold the unlocked keys: unlock, both export phases and the report. The keys
 // are released (wiped) when this returns, before the caller removes the temp dir.
+// `in_place`: the container a check reads in place, asked whether it changed.
 ExitStatus unlock_and_export(Env& env, Console& console, RunSteps& steps, const CliArgs& cli,
                              const Credential& credential, const std::string& vault_root,
-                             const std::string& destination, CheckRun* check) {
+                             const std::string& destination, CheckRun* check,
+                             ContainerVaultEnv* in_place) {
   std::expected<UnlockedKeys, UnlockError> keys =
       steps.unlock(env, console.err, credential.kind, vault_root, credential.text);
   if (!keys) {
+    if (report_changed(console, in_place)) return ExitStatus::Failure;
     print_unlock_failure(console, keys.error());
     return ExitStatus::Failure;
   }
@@ -148,11 +167,13 @@ ExitStatus unlock_and_export(Env& env, Console& console, RunSteps& steps, const 
   request.keys = UnlockedKeys{};
   if (!pending) {
     observer.clear_progress();
+    if (report_changed(console, in_place)) return ExitStatus::Failure;
     return print_export_failure(console, pending.error());
   }
   std::expected<ExportReport, ExportError> report = steps.finish_export(
       env, std::move(*pending), vault_root, std::move(items_key), items_key_id, observer);
   observer.clear_progress();
+  if (report_changed(console, in_place)) return ExitStatus::Failure;
   if (!report) return print_export_failure(console, report.error());
 
   steps.report_device_sealed_items(env, console.err, vault_root);
@@ -256,7 +277,8 @@ std::expected<std::string, ExportErrorKind> settle_destination(Env& env,
 }
 
 std::expected<ResolvedInput, RunFailure> resolve_input(Env& env, RunSteps& steps,
-                                                       const std::string& vault_or_backup) {
+                                                       const std::string& vault_or_backup,
+                                                       ContainerUse use) {
   if (IoResult<FileInfo> info = env.stat(vault_or_backup); info) {
     if (info->type == FileType::Directory) return ResolvedInput{vault_or_backup, std::nullopt};
     // A FIFO, socket or device is no container: refused before anything opens it (opening a
@@ -269,10 +291,16 @@ std::expected<ResolvedInput, RunFailure> resolve_input(Env& env, RunSteps& steps
   std::expected<BackupContainer, ContainerError> members =
       steps.open_backup_container(env, vault_or_backup);
   if (!members) {
+    if (members.error().kind == ContainerErrorKind::ChangedWhileRead) return changed_input();
     return std::unexpected(RunFailure{
         "not a valid .vorn-backup container: " +
             std::string(container_error_message(members.error().kind)),
         members.error().cause});
+  }
+  if (use == ContainerUse::ReadInPlace) {
+    ResolvedInput in_place{vault_or_backup, std::nullopt};
+    in_place.in_place = std::move(*members);
+    return in_place;
   }
   IoResult<Uuid> id = Uuid::random_v4(env);
   if (!id) {
@@ -286,12 +314,16 @@ std::expected<ResolvedInput, RunFailure> resolve_input(Env& env, RunSteps& steps
                                       IoCause{IoOperation::Creating, temp_dir, created.error()}});
   }
   std::expected<void, ContainerError> extracted =
-      steps.extract_backup_container(env, vault_or_backup, *members, temp_dir);
-  members = BackupContainer{};  // the member list is released as soon as this step ends
+      steps.extract_backup_container(env, *members, temp_dir);
+  // The member list and the container's file are released as soon as this step ends.
+  members = BackupContainer{};
   if (!extracted) {
     RunFailure failure{"could not extract container: " +
                            std::string(container_error_message(extracted.error().kind)),
                        extracted.error().cause};
+    if (extracted.error().kind == ContainerErrorKind::ChangedWhileRead) {
+      failure = changed_input().error();
+    }
     if (IoResult<void> removed = env.remove_tree(temp_dir); !removed) {
       failure.warning = temp_dir_warning(temp_dir, removed.error());
     }
@@ -393,12 +425,16 @@ ExitStatus run_watched(std::span<const std::string> args, Env& system_env, Conso
   }
 
   std::expected<ResolvedInput, RunFailure> input =
-      resolve_input(env, steps, cli.vault_or_backup);
+      resolve_input(env, steps, cli.vault_or_backup,
+                    check ? ContainerUse::ReadInPlace : ContainerUse::Extract);
   if (!input) return print_failure(console, input.error());
+  // --check reads a container where it lies, through its one open file: nothing is extracted.
+  std::optional<ContainerVaultEnv> in_place;
+  if (input->in_place) in_place.emplace(export_env, std::move(*input->in_place));
 
-  const ExitStatus status =
-      unlock_and_export(export_env, console, steps, cli, *credential, input->vault_root,
-                        destination, check ? &*check : nullptr);
+  const ExitStatus status = unlock_and_export(
+      in_place ? *in_place : export_env, console, steps, cli, *credential, input->vault_root,
+      destination, check ? &*check : nullptr, in_place ? &*in_place : nullptr);
   if (input->temp_dir) remove_temp_dir(env, console, *input->temp_dir);
   return status;
 }

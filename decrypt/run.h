@@ -42,7 +42,14 @@ std::expected<std::string, ExportErrorKind> settle_destination(Env& env,
 struct ResolvedInput {
   std::string vault_root;
   std::optional<std::string> temp_dir;  // set when a container was extracted into it
+  // ReadInPlace: the verified container, its file open; vault_root is then its own path, to
+  // be read through a ContainerVaultEnv.
+  std::optional<BackupContainer> in_place{};
 };
+
+// How a container is made a vault: extracted into a temporary directory (an export), or read
+// where it lies (--check, which writes nothing).
+enum class ContainerUse { Extract, ReadInPlace };
 
 struct RunFailure {
   std::string text;       // printed after "vorn-decrypt: "
@@ -51,10 +58,11 @@ struct RunFailure {
 };
 
 // A directory is the vault root itself; anything else is opened as a backup container and
-// extracted into a fresh "vorn-decrypt-container-<uuid>" directory (mode 0700) below the
-// system temporary directory.
+// verified, then extracted into a fresh "vorn-decrypt-container-<uuid>" directory (mode 0700)
+// below the system temporary directory, or kept open to be read in place.
 std::expected<ResolvedInput, RunFailure> resolve_input(Env& env, RunSteps& steps,
-                                                       const std::string& vault_or_backup);
+                                                       const std::string& vault_or_backup,
+                                                       ContainerUse use = ContainerUse::Extract);
 
 // Deletes the temp dir tree; a failure only prints a warning.
 void remove_temp_dir(Env& env, Console& console, const std::string& temp_dir);

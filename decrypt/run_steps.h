@@ -42,13 +42,12 @@ class RunSteps {
   virtual std::optional<std::string> cloud_sync_folder(
       const std::string& absolute_destination) = 0;
 
-  // Reads and verifies a container.
+  // Reads and verifies a container; its file stays open in the result.
   virtual std::expected<BackupContainer, ContainerError> open_backup_container(
       Env& env, const std::string& path) = 0;
-  // Writes every member below target_dir (which exists).
+  // Writes every member below target_dir (which exists), read through the container's file.
   virtual std::expected<void, ContainerError> extract_backup_container(
-      Env& env, const std::string& path, const BackupContainer& container,
-      const std::string& target_dir) = 0;
+      Env& env, const BackupContainer& container, const std::string& target_dir) = 0;
 
   // Prints the derivation's progress text on `err`; Cancelled: the token stopped the
   // derivation (the run then ends as cancelled).

@@ -134,7 +134,7 @@ class Fakes : public RunSteps {
     return members;
   }
   std::expected<void, ContainerError> extract_backup_container(
-      Env& env, const std::string&, const BackupContainer& m, const std::string& target) override {
+      Env& env, const BackupContainer& m, const std::string& target) override {
     seen.calls.push_back("extract_backup_container");
     EXPECT_EQ(m.payload_offset, 4242u);
     seen.extract_target = target;

@@ -42,9 +42,8 @@ std::expected<BackupContainer, ContainerError> SystemRunSteps::open_backup_conta
 }
 
 std::expected<void, ContainerError> SystemRunSteps::extract_backup_container(
-    Env& env, const std::string& path, const BackupContainer& container,
-    const std::string& target_dir) {
-  return vorn::extract_backup_container(env, path, container, target_dir, cancel_token());
+    Env& env, const BackupContainer& container, const std::string& target_dir) {
+  return vorn::extract_backup_container(env, container, target_dir, cancel_token());
 }
 
 std::expected<UnlockedKeys, UnlockError> SystemRunSteps::unlock(Env& env, std::ostream& err,

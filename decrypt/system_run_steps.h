@@ -17,8 +17,7 @@ class SystemRunSteps : public RunSteps {
   std::expected<BackupContainer, ContainerError> open_backup_container(
       Env& env, const std::string& path) override;
   std::expected<void, ContainerError> extract_backup_container(
-      Env& env, const std::string& path, const BackupContainer& container,
-      const std::string& target_dir) override;
+      Env& env, const BackupContainer& container, const std::string& target_dir) override;
   std::expected<UnlockedKeys, UnlockError> unlock(Env& env, std::ostream& err,
                                                   CredentialKind kind,
                                                   const std::string& vault_root,

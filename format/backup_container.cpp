@@ -161,9 +161,43 @@ std::expected<void, ContainerError> walk_member_table(const Header& header,
   return {};
 }
 
+// Begins the hash a member's table entry holds: the path length and the path.
+void begin_member_hash(Sha256& hash, const BackupContainer& container,
+                       const ContainerMember& member) {
+  hash.update(be_bytes<2>(member.path_length));
+  hash.update(std::span(container.member_table).subspan(member.path_offset, member.path_length));
+}
+
+// Streams one member's content from the file's current position through `buffer`, into its
+// hash and to `sink` chunk by chunk. True when the digest is the table's.
+template <class Sink>
+std::expected<bool, ContainerError> stream_member(const BackupContainer& container,
+                                                  const ContainerMember& member,
+                                                  std::span<std::uint8_t> buffer,
+                                                  const CancelToken& cancel, Sink&& sink) {
+  Sha256 hash;
+  begin_member_hash(hash, container, member);
+  for (std::uint64_t left = member.content_length; left > 0;) {
+    if (cancel.cancelled()) return fail(ContainerErrorKind::OperationCancelled);
+    const std::span<std::uint8_t> chunk =
+        buffer.first(static_cast<std::size_t>(std::min<std::uint64_t>(left, buffer.size())));
+    if (IoResult<void> read = read_exact(*container.file, chunk); !read) {
+      return fail_io(IoOperation::Reading, container.file_path, read.error());
+    }
+    hash.update(chunk);
+    if (std::expected<void, ContainerError> taken = sink(std::span<const std::uint8_t>(chunk));
+        !taken) {
+      return std::unexpected(taken.error());
+    }
+    left -= chunk.size();
+  }
+  return hash.finish() == member.sha256;
+}
+
+std::expected<void, ContainerError> take_nothing(std::span<const std::uint8_t>) { return {}; }
+
 // Hashes every member's content, read from the start of the payload on.
-std::expected<void, ContainerError> verify_members(ReadableFile& file, const std::string& path,
-                                                   const BackupContainer& container,
+std::expected<void, ContainerError> verify_members(const BackupContainer& container,
                                                    ContainerProgress& progress,
                                                    const CancelToken& cancel) {
   std::vector<std::uint8_t> buffer(kContainerChunkSize);
@@ -171,51 +205,85 @@ std::expected<void, ContainerError> verify_members(ReadableFile& file, const std
   std::uint32_t done = 0;
   for (const ContainerMember& member : container.members) {
     if (cancel.cancelled()) return fail(ContainerErrorKind::OperationCancelled);
-    Sha256 hash;
-    hash.update(be_bytes<2>(member.path_length));
-    hash.update(std::span(container.member_table).subspan(member.path_offset, member.path_length));
-    for (std::uint64_t left = member.content_length; left > 0;) {
-      if (cancel.cancelled()) return fail(ContainerErrorKind::OperationCancelled);
-      const std::span<std::uint8_t> chunk(
-          buffer.data(), static_cast<std::size_t>(std::min<std::uint64_t>(left, buffer.size())));
-      if (IoResult<void> read = read_exact(file, chunk); !read) {
-        return fail_io(IoOperation::Reading, path, read.error());
-      }
-      hash.update(chunk);
-      left -= chunk.size();
-    }
-    if (hash.finish() != member.sha256) return fail(ContainerErrorKind::HashMismatch);
+    std::expected<bool, ContainerError> matches =
+        stream_member(container, member, buffer, cancel, take_nothing);
+    if (!matches) return std::unexpected(matches.error());
+    if (!*matches) return fail(ContainerErrorKind::HashMismatch);
     progress.progress(++done, total, "verify");
   }
   return {};
 }
 
-// Copies one member's content from the file's current position into a new file.
-std::expected<void, ContainerError> write_member(Env& env, ReadableFile& file,
-                                                 const std::string& path,
+// Copies one member's content from the file's current position into a new file; a content
+// other than the verified one is ChangedWhileRead (the file written stays: the caller removes
+// the whole target).
+std::expected<void, ContainerError> write_member(Env& env, const BackupContainer& container,
+                                                 const ContainerMember& member,
                                                  const std::string& out_path,
-                                                 std::uint64_t length,
                                                  std::span<std::uint8_t> buffer,
                                                  const CancelToken& cancel) {
   IoResult<std::unique_ptr<WritableFile>> created = env.create_exclusive(out_path, kPrivateFileMode);
   if (!created) return fail_io(IoOperation::Creating, out_path, created.error());
   WritableFile& out = **created;
-  for (std::uint64_t left = length; left > 0;) {
-    if (cancel.cancelled()) return fail(ContainerErrorKind::OperationCancelled);
-    const std::span<std::uint8_t> chunk =
-        buffer.first(static_cast<std::size_t>(std::min<std::uint64_t>(left, buffer.size())));
-    if (IoResult<void> read = read_exact(file, chunk); !read) {
-      return fail_io(IoOperation::Reading, path, read.error());
-    }
-    if (IoResult<void> written = out.write_all(chunk); !written) {
-      return fail_io(IoOperation::Writing, out_path, written.error());
-    }
-    left -= chunk.size();
-  }
+  std::expected<bool, ContainerError> matches = stream_member(
+      container, member, buffer, cancel,
+      [&](std::span<const std::uint8_t> chunk) -> std::expected<void, ContainerError> {
+        if (IoResult<void> written = out.write_all(chunk); !written) {
+          return fail_io(IoOperation::Writing, out_path, written.error());
+        }
+        return {};
+      });
+  if (!matches) return std::unexpected(matches.error());
   if (IoResult<void> closed = out.close(); !closed) {
     return fail_io(IoOperation::Writing, out_path, closed.error());
   }
+  if (!*matches) return fail(ContainerErrorKind::ChangedWhileRead);
   return {};
+}
+
+// A failure of a file that has changed since it was opened is told as that change: the
+// truncation, not the early end of file it caused. A cancellation stays one.
+template <class T>
+std::expected<T, ContainerError> explained_by_change(Env& env, const BackupContainer& container,
+                                                     std::expected<T, ContainerError> result) {
+  if (result || result.error().kind == ContainerErrorKind::OperationCancelled ||
+      result.error().kind == ContainerErrorKind::ChangedWhileRead || !container.file) {
+    return result;
+  }
+  std::expected<void, ContainerError> unchanged = check_container_unchanged(env, container);
+  if (!unchanged && unchanged.error().kind == ContainerErrorKind::ChangedWhileRead) {
+    return std::unexpected(unchanged.error());
+  }
+  return result;
+}
+
+// Every check of open_backup_container after the file is open, in their order.
+std::expected<void, ContainerError> check_and_verify(BackupContainer& container,
+                                                     ContainerProgress& progress,
+                                                     const CancelToken& cancel) {
+  ReadableFile& file = *container.file;
+  const std::string& path = container.file_path;
+  IoResult<std::uint64_t> size = file.seek_end();
+  if (!size) return fail_io(IoOperation::Reading, path, size.error());
+  if (IoResult<void> back = file.seek(0); !back) {
+    return fail_io(IoOperation::Reading, path, back.error());
+  }
+  if (*size < kContainerHeaderSize) return fail(ContainerErrorKind::TooShort);
+
+  std::array<std::uint8_t, kContainerHeaderSize> header_bytes{};
+  if (IoResult<void> read = read_exact(file, header_bytes); !read) {
+    return fail_io(IoOperation::Reading, path, read.error());
+  }
+  std::expected<Header, ContainerError> header = check_header(header_bytes, *size);
+  if (!header) return std::unexpected(header.error());
+
+  container.payload_offset = kContainerHeaderSize + header->table_length;
+  container.member_table.resize(header->table_length);
+  if (IoResult<void> read = read_exact(file, container.member_table); !read) {
+    return fail_io(IoOperation::Reading, path, read.error());
+  }
+  if (auto walked = walk_member_table(*header, container); !walked) return walked;
+  return verify_members(container, progress, cancel);
 }
 
 }  // namespace
@@ -288,66 +356,98 @@ std::optional<ContainerFamily> member_family(std::string_view path) {
 
 std::expected<BackupContainer, ContainerError> open_backup_container(
     Env& env, const std::string& path, ContainerProgress& progress, const CancelToken& cancel) {
+  BackupContainer container;
   IoResult<std::unique_ptr<ReadableFile>> opened = env.open_sequential(path);
   if (!opened) return fail_io(IoOperation::Reading, path, opened.error());
-  ReadableFile& file = **opened;
+  container.file = std::move(*opened);
+  container.file_path = path;
+  IoResult<FileInfo> info = container.file->info();
+  if (!info) return fail_io(IoOperation::Inspecting, path, info.error());
+  container.opened_as = *info;
 
-  IoResult<std::uint64_t> size = file.seek_end();
-  if (!size) return fail_io(IoOperation::Reading, path, size.error());
-  if (IoResult<void> back = file.seek(0); !back) {
-    return fail_io(IoOperation::Reading, path, back.error());
-  }
-  if (*size < kContainerHeaderSize) return fail(ContainerErrorKind::TooShort);
-
-  std::array<std::uint8_t, kContainerHeaderSize> header_bytes{};
-  if (IoResult<void> read = read_exact(file, header_bytes); !read) {
-    return fail_io(IoOperation::Reading, path, read.error());
-  }
-  std::expected<Header, ContainerError> header = check_header(header_bytes, *size);
-  if (!header) return std::unexpected(header.error());
-
-  BackupContainer container;
-  container.payload_offset = kContainerHeaderSize + header->table_length;
-  container.member_table.resize(header->table_length);
-  if (IoResult<void> read = read_exact(file, container.member_table); !read) {
-    return fail_io(IoOperation::Reading, path, read.error());
-  }
-  if (auto walked = walk_member_table(*header, container); !walked) {
-    return std::unexpected(walked.error());
-  }
-  if (auto verified = verify_members(file, path, container, progress, cancel); !verified) {
-    return std::unexpected(verified.error());
+  std::expected<void, ContainerError> checked =
+      explained_by_change(env, container, check_and_verify(container, progress, cancel));
+  if (!checked) return std::unexpected(checked.error());
+  // Changed after its last member was hashed: what is held is no longer what was verified.
+  if (auto unchanged = check_container_unchanged(env, container); !unchanged) {
+    return std::unexpected(unchanged.error());
   }
   return container;
 }
 
-std::expected<void, ContainerError> extract_backup_container(Env& env, const std::string& path,
+std::expected<void, ContainerError> check_container_unchanged(Env& env,
+                                                              const BackupContainer& container) {
+  if (!container.file) return {};  // made by hand, of no file: nothing can change
+  IoResult<FileInfo> now = container.file->info();
+  if (!now) return fail_io(IoOperation::Inspecting, container.file_path, now.error());
+  const FileInfo& then = container.opened_as;
+  if (now->size != then.size || now->modified_seconds != then.modified_seconds ||
+      now->modified_nanoseconds != then.modified_nanoseconds || now->device != then.device ||
+      now->inode != then.inode) {
+    return fail(ContainerErrorKind::ChangedWhileRead);
+  }
+  // Replaced by a rename, or removed: the path no longer names the file held open. (An Env
+  // that cannot tell identities has nothing to compare.)
+  if (then.device != 0 || then.inode != 0) {
+    IoResult<FileInfo> by_path = env.stat(container.file_path);
+    if (!by_path && by_path.error().kind != IoErrorKind::NotFound &&
+        by_path.error().kind != IoErrorKind::NotADirectory) {
+      return fail_io(IoOperation::Inspecting, container.file_path, by_path.error());
+    }
+    if (!by_path || !same_file(*by_path, *now)) return fail(ContainerErrorKind::ChangedWhileRead);
+  }
+  return {};
+}
+
+std::expected<void, ContainerError> extract_backup_container(Env& env,
                                                              const BackupContainer& container,
                                                              const std::string& target_dir,
                                                              const CancelToken& cancel) {
-  IoResult<std::unique_ptr<ReadableFile>> opened = env.open_sequential(path);
-  if (!opened) return fail_io(IoOperation::Reading, path, opened.error());
-  ReadableFile& file = **opened;
-  std::vector<std::uint8_t> buffer(kContainerChunkSize);
-  std::uint64_t offset = container.payload_offset;
-  for (const ContainerMember& member : container.members) {
-    const std::string out_path = path::join(target_dir, container.path(member));
-    const std::optional<std::string> parent = path::parent(out_path);
-    if (parent && !parent->empty()) {
-      if (IoResult<void> made = env.create_dir_all(*parent, kPrivateDirMode); !made) {
-        return fail_io(IoOperation::Creating, *parent, made.error());
-      }
-    }
-    if (IoResult<void> sought = file.seek(offset); !sought) {
-      return fail_io(IoOperation::Reading, path, sought.error());
-    }
-    if (auto written = write_member(env, file, path, out_path, member.content_length, buffer, cancel);
-        !written) {
-      return written;
-    }
-    offset += member.content_length;
+  if (!container.file) {
+    return fail_io(IoOperation::Reading, container.file_path,
+                   IoError::of_kind(IoErrorKind::InvalidInput));
   }
-  return {};
+  const auto copy_all = [&]() -> std::expected<void, ContainerError> {
+    std::vector<std::uint8_t> buffer(kContainerChunkSize);
+    std::uint64_t offset = container.payload_offset;
+    for (const ContainerMember& member : container.members) {
+      const std::string out_path = path::join(target_dir, container.path(member));
+      const std::optional<std::string> parent = path::parent(out_path);
+      if (parent && !parent->empty()) {
+        if (IoResult<void> made = env.create_dir_all(*parent, kPrivateDirMode); !made) {
+          return fail_io(IoOperation::Creating, *parent, made.error());
+        }
+      }
+      if (IoResult<void> sought = container.file->seek(offset); !sought) {
+        return fail_io(IoOperation::Reading, container.file_path, sought.error());
+      }
+      if (auto written = write_member(env, container, member, out_path, buffer, cancel);
+          !written) {
+        return written;
+      }
+      offset += member.content_length;
+    }
+    return {};
+  };
+  if (auto copied = explained_by_change(env, container, copy_all()); !copied) return copied;
+  return check_container_unchanged(env, container);
+}
+
+std::expected<std::vector<std::uint8_t>, ContainerError> read_container_member(
+    const BackupContainer& container, std::size_t index, std::uint64_t offset) {
+  const ContainerMember& member = container.members.at(index);
+  if (IoResult<void> sought = container.file->seek(offset); !sought) {
+    return fail_io(IoOperation::Reading, container.file_path, sought.error());
+  }
+  std::vector<std::uint8_t> content(static_cast<std::size_t>(member.content_length));
+  if (IoResult<void> read = read_exact(*container.file, content); !read) {
+    return fail_io(IoOperation::Reading, container.file_path, read.error());
+  }
+  Sha256 hash;
+  begin_member_hash(hash, container, member);
+  hash.update(content);
+  if (hash.finish() != member.sha256) return fail(ContainerErrorKind::ChangedWhileRead);
+  return content;
 }
 
 }  // namespace vorn

@@ -1,9 +1,16 @@
 // SPDX-License-Identifier: Apache-2.0
 #pragma once
-// The backup container (".vorn-backup"): one file that holds a vault directory. It is read
-// twice: `open_backup_container` checks the header and the member table and hashes every
-// member, and only then `extract_backup_container` writes the members below a directory.
-// A container that fails any check leaves no file behind.
+// The backup container (".vorn-backup"): one file that holds a vault directory.
+// `open_backup_container` checks the header and the member table and hashes every member;
+// only then are members written below a directory (`extract_backup_container`) or read in
+// place (`read_container_member`). A container that fails any check leaves no file behind.
+//
+// The file is opened once: every read, from the first check to the last member copied, goes
+// through that one descriptor, held in the BackupContainer. Whatever reads a member after
+// the verification hashes it again, and the file's size, time and identity (through the
+// descriptor, and by its path) are compared with what they were when it was opened: a file
+// rewritten, grown, truncated, touched or replaced meanwhile is ChangedWhileRead, never bytes
+// other than those verified.
 //
 //   header, 22 bytes:
 //   0 magic "VOB1" (4) | 4 version = 0x01 | 5 reserved = 0x00
@@ -25,6 +32,7 @@
 #include <array>
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -61,6 +69,7 @@ enum class ContainerErrorKind {
   LengthOverFamilyCap,  // content longer than its family allows
   LengthsInconsistent,  // the length fields disagree with each other or with the file
   HashMismatch,         // a member's content does not match its SHA-256
+  ChangedWhileRead,     // the file changed after it was opened (bytes, size, time or identity)
   OperationCancelled,   // the caller's cancellation token answered true
   IoFailure,            // the system failed a read, write or open (see ContainerError::cause)
 };
@@ -119,12 +128,17 @@ struct ContainerMember {
   std::array<std::uint8_t, 32> sha256{};
 };
 
-// A verified container: its members in table order. The paths stay in the member table
-// they were read from (at most 16 MiB), so a large table is not held twice.
+// A verified container: its members in table order, and the file they are read from. The
+// paths stay in the member table they were read from (at most 16 MiB), so a large table is
+// not held twice.
 struct BackupContainer {
   std::vector<std::uint8_t> member_table;
   std::vector<ContainerMember> members;
   std::uint64_t payload_offset = kContainerHeaderSize;  // where the first member's content starts
+  // The one descriptor every read goes through; closed when the container is released.
+  std::unique_ptr<ReadableFile> file;
+  std::string file_path;  // as it was opened: its identity is compared with the descriptor's
+  FileInfo opened_as;     // the file when it was opened: size, time, identity
 
   std::string_view path(const ContainerMember& member) const {
     return {reinterpret_cast<const char*>(member_table.data()) + member.path_offset,
@@ -132,23 +146,37 @@ struct BackupContainer {
   }
 };
 
-// Reads the container at `path`, checks its header and member table, and hashes every
-// member; the first failing check decides the error. `cancel` is asked before every member
-// and every 64 KiB chunk; once it answers true the reader stops with OperationCancelled.
-// The file is closed on return.
+// Opens the container at `path`, checks its header and member table, and hashes every
+// member; the first failing check decides the error, except that a failure of a file that
+// changed meanwhile is ChangedWhileRead. `cancel` is asked before every member and every
+// 64 KiB chunk; once it answers true the reader stops with OperationCancelled. On success the
+// file stays open in the result.
 std::expected<BackupContainer, ContainerError> open_backup_container(
     Env& env, const std::string& path, ContainerProgress& progress, const CancelToken& cancel);
+
+// ChangedWhileRead when the file is not what it was when it was opened: another size or
+// modification time through the descriptor, or its path now names another file (or none).
+// IoFailure when the descriptor or the path cannot be asked (the path gone is a change).
+std::expected<void, ContainerError> check_container_unchanged(Env& env,
+                                                              const BackupContainer& container);
 
 // Writes every member of `container` below `target_dir` (which exists), creating the
 // directories in between (mode 0700) and each file anew (mode 0600), each closed before the
 // next. Nothing is flushed to stable storage: the target is the run's private scratch copy,
 // removed at the end of the run and garbage after a crash either way, and it is read back
-// through the page cache. The contents are not hashed again: `container` must
-// come from open_backup_container over the same file. `cancel` is asked before every 64 KiB
-// chunk. On failure the members already written stay; the caller removes `target_dir`.
-std::expected<void, ContainerError> extract_backup_container(Env& env, const std::string& path,
+// through the page cache. Each member is hashed again as it is copied and the file checked
+// unchanged at the end, so what is written is what was verified (else ChangedWhileRead).
+// `cancel` is asked before every 64 KiB chunk. On failure the members already written stay;
+// the caller removes `target_dir`.
+std::expected<void, ContainerError> extract_backup_container(Env& env,
                                                              const BackupContainer& container,
                                                              const std::string& target_dir,
                                                              const CancelToken& cancel);
+
+// The content of the member at `index`, which starts `offset` bytes into the file (the
+// payload offset plus the lengths before it), hashed again before it is returned: bytes other
+// than those verified are ChangedWhileRead. Held whole: a member is at most its family's cap.
+std::expected<std::vector<std::uint8_t>, ContainerError> read_container_member(
+    const BackupContainer& container, std::size_t index, std::uint64_t offset);
 
 }  // namespace vorn

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/changing_env.h"
 #include "tests/support/container_bytes.h"
 #include "tests/support/files.h"
 #include "tests/support/temp_dir.h"
@@ -295,7 +296,7 @@ TEST_F(BackupContainerTest, EmptyContainerIsAcceptedAndExtractsNothing) {
   const std::string target = dir_.at("out");
   ASSERT_TRUE(Env::system().create_dir(target, 0700).has_value());
   Answers answers;
-  EXPECT_TRUE(extract_backup_container(Env::system(), p, *opened, target, answers).has_value());
+  EXPECT_TRUE(extract_backup_container(Env::system(), *opened, target, answers).has_value());
   EXPECT_TRUE(dir_names(target).empty());
 }
 
@@ -375,6 +376,7 @@ class FailingFile final : public ReadableFile {
   }
   IoResult<void> seek(std::uint64_t offset) override { return inner_->seek(offset); }
   IoResult<std::uint64_t> seek_end() override { return inner_->seek_end(); }
+  IoResult<FileInfo> info() override { return inner_->info(); }
 
  private:
   std::unique_ptr<ReadableFile> inner_;
@@ -462,7 +464,7 @@ TEST_F(BackupContainerTest, ExtractionRecreatesEveryMember) {
   const std::string target = dir_.at("out");
   ASSERT_TRUE(Env::system().create_dir(target, 0700).has_value());
   Answers answers;
-  ASSERT_TRUE(extract_backup_container(Env::system(), p, *opened, target, answers).has_value());
+  ASSERT_TRUE(extract_backup_container(Env::system(), *opened, target, answers).has_value());
   EXPECT_EQ(dir_names(target), (std::vector<std::string>{"attachments", "memories", "notes",
                                                          "snapshots", "vault.meta", "vault.prefs"}));
   for (const Member& m : kSample) {
@@ -477,13 +479,11 @@ TEST_F(BackupContainerTest, ExtractionRecreatesEveryMember) {
 }
 
 TEST_F(BackupContainerTest, ExtractionFailuresStopAndLeaveWhatWasWritten) {
-  const std::string p = write(container_of(kSample));
-  auto opened = open(p);
-  ASSERT_TRUE(opened.has_value());
+  const std::string container = container_of(kSample);
+  const std::string p = write(container);
   const struct {
     const char* what;
-    bool open_fails;
-    std::optional<std::uint64_t> fails_after;
+    std::optional<std::uint64_t> fails_after;  // bytes the extraction reads before a failure
     int create_fails_at;
     int cancel_at;
     Kind kind;
@@ -492,26 +492,25 @@ TEST_F(BackupContainerTest, ExtractionFailuresStopAndLeaveWhatWasWritten) {
     std::string failed_member;  // the member file the cause names; empty: the container
     std::vector<std::string> left;
   } cases[] = {
-      {"open", true, {}, 0, 0, Kind::IoFailure, IoOperation::Reading,
-       IoErrorKind::PermissionDenied, "", {}},
-      {"third file", false, {}, 3, 0, Kind::IoFailure, IoOperation::Creating,
+      {"third file", {}, 3, 0, Kind::IoFailure, IoOperation::Creating,
        IoErrorKind::StorageFull, kNote, {"attachments", "memories", "notes"}},
-      {"a read inside the first member", false, 65'536, 0, 0, Kind::IoFailure,
+      {"a read inside the first member", 65'536, 0, 0, Kind::IoFailure,
        IoOperation::Reading, IoErrorKind::Other, "", {"attachments"}},
-      {"cancelled in the second chunk", false, {}, 0, 2, Kind::OperationCancelled,
+      {"cancelled in the second chunk", {}, 0, 2, Kind::OperationCancelled,
        IoOperation::None, IoErrorKind::Other, "", {"attachments"}},
   };
   for (const auto& c : cases) {
     const std::string target = dir_.at(std::string("out-") + c.what);
     ASSERT_TRUE(Env::system().create_dir(target, 0700).has_value());
     FaultyEnv env;
-    env.open_fails = c.open_fails;
-    // Extraction reads from the start of the payload on.
-    if (c.fails_after) env.read_fails_after = *c.fails_after;
+    // The one descriptor is read whole by the verification first.
+    if (c.fails_after) env.read_fails_after = container.size() + *c.fails_after;
+    auto opened = open(p, env);
+    ASSERT_TRUE(opened.has_value()) << c.what;
     env.create_fails_at = c.create_fails_at;
     Answers answers;
     answers.cancel_at = c.cancel_at;
-    auto extracted = extract_backup_container(env, p, *opened, target, answers);
+    auto extracted = extract_backup_container(env, *opened, target, answers);
     ASSERT_FALSE(extracted.has_value()) << c.what;
     const ContainerError& error = extracted.error();
     EXPECT_EQ(error.kind, c.kind) << c.what;
@@ -522,6 +521,69 @@ TEST_F(BackupContainerTest, ExtractionFailuresStopAndLeaveWhatWasWritten) {
           << c.what;
     }
     EXPECT_EQ(dir_names(target), c.left) << c.what;
+  }
+}
+
+// --- a container that changes while it is held -------------------------------------------
+
+// Every way the file can change after its verification: nothing other than the verified bytes
+// is extracted or read. A byte rewritten with its size and time restored leaves the metadata
+// as it was: only the second hash of what is copied catches it.
+TEST_F(BackupContainerTest, AFileChangedAfterItsVerificationIsNeverExtractedOrRead) {
+  const std::string container = container_of(kSample);
+  const std::uint64_t last_at = container.size() - kSample.back().content.size();
+  for (const test::FileChange change : test::kAllFileChanges) {
+    SCOPED_TRACE(test::file_change_name(change));
+    const std::string p = write(container);
+    auto opened = open(p);
+    ASSERT_TRUE(opened.has_value());
+    ASSERT_TRUE(test::change_file(p, change, container.size() - 1));
+
+    const auto unchanged = check_container_unchanged(Env::system(), *opened);
+    if (change == test::FileChange::RewriteByteKeepingTime) {
+      EXPECT_TRUE(unchanged.has_value());
+    } else {
+      ASSERT_FALSE(unchanged.has_value());
+      EXPECT_EQ(unchanged.error().kind, Kind::ChangedWhileRead);
+    }
+    const std::string target = dir_.at("out");
+    (void)Env::system().remove_tree(target);
+    ASSERT_TRUE(Env::system().create_dir(target, 0700).has_value());
+    Answers answers;
+    const auto extracted = extract_backup_container(Env::system(), *opened, target, answers);
+    ASSERT_FALSE(extracted.has_value());
+    EXPECT_EQ(extracted.error().kind, Kind::ChangedWhileRead);
+
+    // Read in place, the rewritten member is refused whatever the metadata says.
+    if (change == test::FileChange::RewriteByteKeepingTime) {
+      const auto last = read_container_member(*opened, opened->members.size() - 1, last_at);
+      ASSERT_FALSE(last.has_value());
+      EXPECT_EQ(last.error().kind, Kind::ChangedWhileRead);
+      const auto first = read_container_member(*opened, 0, opened->payload_offset);
+      ASSERT_TRUE(first.has_value());
+      EXPECT_EQ(std::string(first->begin(), first->end()), kSample.front().content);
+    }
+  }
+}
+
+// A change while the members are hashed is told as the change, not as what it caused (an
+// early end of file, a file longer than its header says). Only a rewrite that keeps size and
+// time, of a member not hashed yet, reads as damage: nothing can tell it from damage.
+TEST_F(BackupContainerTest, AChangeDuringTheVerificationIsTheChange) {
+  const std::string container = container_of(kSample);
+  // Inside the first member, whose first chunk has been read.
+  const std::uint64_t after = container.size() - kSamplePayload + 65'536;
+  for (const test::FileChange change : test::kAllFileChanges) {
+    SCOPED_TRACE(test::file_change_name(change));
+    const std::string p = write(container);
+    test::ChangingEnv env(Env::system(), p, change, after, container.size() - 1);
+    auto opened = open(p, env);
+    ASSERT_TRUE(env.changed());
+    ASSERT_FALSE(env.change_failed());
+    ASSERT_FALSE(opened.has_value());
+    EXPECT_EQ(opened.error().kind, change == test::FileChange::RewriteByteKeepingTime
+                                       ? Kind::HashMismatch
+                                       : Kind::ChangedWhileRead);
   }
 }
 

@@ -46,6 +46,7 @@ class MemoryFile final : public ReadableFile {
     position_ = bytes_.size();
     return bytes_.size();
   }
+  IoResult<FileInfo> info() override { return FileInfo{FileType::Regular, bytes_.size()}; }
 
  private:
   std::span<const std::uint8_t> bytes_;
@@ -143,8 +144,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto opened =
       open_backup_container(env, std::string(kContainerPath), progress, never_cancelled());
   if (!opened) return 0;
-  if (!extract_backup_container(env, std::string(kContainerPath), *opened, std::string(kTargetDir),
-                                never_cancelled())) {
+  if (!extract_backup_container(env, *opened, std::string(kTargetDir), never_cancelled())) {
     __builtin_trap();  // nothing in memory can fail, so a verified container must extract
   }
   if (env.written.size() != opened->members.size()) __builtin_trap();

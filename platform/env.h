@@ -61,6 +61,9 @@ class ReadableFile {
   virtual IoResult<void> seek(std::uint64_t offset) = 0;
   // Moves the position to the end and returns it: the file's size.
   virtual IoResult<std::uint64_t> seek_end() = 0;
+  // What the open file is now (fstat): its size, time and identity, wherever its path has
+  // gone since it was opened. Position unchanged.
+  virtual IoResult<FileInfo> info() = 0;
 };
 
 // A directory held open: it stays the same directory wherever it is moved, so a run can ask

@@ -159,6 +159,12 @@ class PosixReadableFile final : public ReadableFile {
     return static_cast<std::uint64_t>(end);
   }
 
+  IoResult<FileInfo> info() override {
+    struct stat st;
+    if (::fstat(fd_.get(), &st) != 0) return last_error();
+    return info_of(st);
+  }
+
  private:
   Fd fd_;
 };

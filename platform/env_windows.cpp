@@ -183,6 +183,8 @@ class WindowsReadableFile final : public ReadableFile {
     return static_cast<std::uint64_t>(end.QuadPart);
   }
 
+  IoResult<FileInfo> info() override { return info_of_handle(handle_.get(), false); }
+
  private:
   Handle handle_;
 };

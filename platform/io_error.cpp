@@ -44,6 +44,7 @@ std::string io_error_kind_text(IoErrorKind kind) {
     case IoErrorKind::InvalidInput: return "invalid input parameter";
     case IoErrorKind::NotARegularFile: return "not a regular file";
     case IoErrorKind::FileTooLarge: return "file too large";
+    case IoErrorKind::ChangedWhileRead: return "the file changed while it was being read";
     case IoErrorKind::Other: return "other error";
   }
   return "other error";

@@ -25,6 +25,7 @@ enum class IoErrorKind {
   InvalidInput,
   NotARegularFile,  // read_file_capped: a FIFO, device, socket or directory
   FileTooLarge,     // read_file_capped: more bytes than the cap
+  ChangedWhileRead,  // the file's bytes, size, time or identity changed while it was read
   Other,
 };
 

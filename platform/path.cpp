@@ -2,6 +2,7 @@
 #include "platform/path.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "platform/path_components.h"
 
@@ -36,6 +37,29 @@ std::optional<std::string> parent(std::string_view path) {
   const detail::Components c = detail::components_of(path);
   if (c.parts.empty()) return std::nullopt;  // "", a prefix or a root alone
   return assemble(c, c.parts.size() - 1);
+}
+
+std::optional<std::string> key_below(std::string_view root, std::string_view path) {
+  const std::optional<std::string> root_parent = parent(root);
+  const std::optional<std::string> root_name = file_name(root);
+  std::vector<std::string> names;
+  std::string current(path);
+  // Each step drops one component, so the walk ends within the path's length. A step that
+  // names root by its parent and name is root too ("root/" and "root/." included).
+  while (current != root) {
+    std::optional<std::string> name = file_name(current);
+    std::optional<std::string> up = parent(current);
+    if (!name || !up || up->size() >= current.size()) return std::nullopt;
+    if (*up == root_parent && *name == root_name) break;
+    names.push_back(std::move(*name));
+    current = std::move(*up);
+  }
+  std::string key;
+  for (auto it = names.rbegin(); it != names.rend(); ++it) {
+    if (!key.empty()) key += '/';
+    key += *it;
+  }
+  return key;
 }
 
 bool backslash_separates() { return detail::kSeparator == '\\'; }

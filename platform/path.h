@@ -27,6 +27,11 @@ std::optional<std::string> file_name(std::string_view path);
 // A bare name gives "" (empty parent), "/a" gives "/".
 std::optional<std::string> parent(std::string_view path);
 
+// The names of `path` below `root`, joined with "/" (which no name holds on any system):
+// "a/b" for root/a/b, "" for root itself (also written "root/" or "root/."); absent when the
+// text of `path` does not lead through `root`, or holds a ".." (nothing is resolved).
+std::optional<std::string> key_below(std::string_view root, std::string_view path);
+
 // Whether a backslash separates parts (Windows), rather than being part of a name (POSIX).
 bool backslash_separates();
 

@@ -78,5 +78,30 @@ TEST(PathTest, IsAtOrBelow) {
   for (const auto& c : cases) EXPECT_EQ(is_at_or_below(c.path, c.root), c.below) << c.path;
 }
 
+// Which names lie below a root, by the text alone: the root in any spelling of its last
+// component, never a sibling that only shares its prefix.
+TEST(PathTest, KeyBelow) {
+  struct Case {
+    const char* root;
+    const char* path;
+    std::optional<std::string> key;
+  };
+  const Case cases[] = {
+      {"/t/b.vorn-backup", "/t/b.vorn-backup", ""},
+      {"/t/b.vorn-backup", "/t/b.vorn-backup/", ""},
+      {"/t/b.vorn-backup", "/t/b.vorn-backup/.", ""},
+      {"/t/b.vorn-backup", "/t/b.vorn-backup/notes/x.vrn", "notes/x.vrn"},
+      {"/t/b.vorn-backup", "/t/b.vorn-backup//notes/./x.vrn", "notes/x.vrn"},
+      // ".." is never resolved, so a path that holds one is not taken to lie below.
+      {"/t/b.vorn-backup", "/t/b.vorn-backup/notes/../x", std::nullopt},
+      {"/t/b.vorn-backup", "/t/b.vorn-backup.x/notes", std::nullopt},
+      {"/t/b.vorn-backup", "/t/b", std::nullopt},
+      {"/t/b.vorn-backup", "/t", std::nullopt},
+      {"/t/b.vorn-backup", "/", std::nullopt},
+      {"/t/b.vorn-backup", "", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(key_below(c.root, c.path), c.key) << c.path;
+}
+
 }  // namespace
 }  // namespace vorn::path

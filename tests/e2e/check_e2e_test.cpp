@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -29,7 +30,8 @@ using namespace std::chrono_literals;
 
 constexpr std::string_view kPrefix = "vorn-decrypt: ";
 
-// Every entry below root with its type, mode, time and bytes (a file: its bytes alone).
+// Every entry below root with its type, mode, time and bytes (a file: its bytes alone), and
+// root's own times and names as ".": an entry made and removed again inside root moves them.
 std::map<std::string, std::string> state_of(const std::string& root) {
   std::map<std::string, std::string> state;
   struct stat info {};
@@ -40,6 +42,12 @@ std::map<std::string, std::string> state_of(const std::string& root) {
     bytes << file.rdbuf();
     return {{"", bytes.str()}};
   }
+  const std::optional<TreeEntry> top = root_entry(root);
+  EXPECT_TRUE(top.has_value()) << root;
+  if (!top) return state;
+  state["."] = std::to_string(top->mtime_s) + "." + std::to_string(top->mtime_ns) + " " +
+               std::to_string(top->ctime_s) + "." + std::to_string(top->ctime_ns) + " " +
+               top->content;
   const auto entries = walk_tree(root);
   EXPECT_TRUE(entries.has_value()) << root;
   if (!entries) return state;

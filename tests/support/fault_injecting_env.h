@@ -41,7 +41,7 @@ namespace vorn::test {
   X(List, "list")          /* list_dir */                                                    \
   X(Read, "read")          /* read_file(_capped), read_entry_capped, open_(entry_)sequential, ReadableFile */ \
   X(Remove, "remove")      /* remove_file, remove_tree */                                    \
-  X(Metadata, "metadata")  /* stat, lstat, canonicalize, open_directory */
+  X(Metadata, "metadata")  /* stat, lstat, canonicalize, open_directory, ReadableFile::info */
 
 enum class FaultKind {
 #define VORN_FAULT_ENUMERATOR(kind, name) kind,
@@ -246,6 +246,9 @@ class FaultInjectingEnv : public ForwardingEnv {
     }
     IoResult<std::uint64_t> seek_end() override {
       return env_.faulted(FaultKind::Read, path_, [&] { return file_->seek_end(); });
+    }
+    IoResult<FileInfo> info() override {
+      return env_.faulted(FaultKind::Metadata, path_, [&] { return file_->info(); });
     }
 
    private:

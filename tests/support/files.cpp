@@ -54,4 +54,59 @@ std::vector<std::string> staging_dirs_beside(const std::string& destination) {
   return names;
 }
 
+std::string_view file_change_name(FileChange change) {
+  switch (change) {
+    case FileChange::AppendByte: return "a byte appended";
+    case FileChange::TruncateByte: return "truncated by a byte";
+    case FileChange::ReplaceByRename: return "replaced by a rename";
+    case FileChange::RewriteByteKeepingTime: return "a byte rewritten in place, time kept";
+    case FileChange::TouchTime: return "its time touched";
+  }
+  return "?";
+}
+
+bool change_file(const std::string& path, FileChange change, std::uint64_t at) {
+  namespace fs = std::filesystem;
+  std::error_code failed;
+  const fs::file_time_type time = fs::last_write_time(path, failed);
+  if (failed) return false;
+  switch (change) {
+    case FileChange::AppendByte: {
+      std::ofstream out(path, std::ios::binary | std::ios::app);
+      out.put('x');
+      return static_cast<bool>(out.flush());
+    }
+    case FileChange::TruncateByte: {
+      const std::uintmax_t size = fs::file_size(path, failed);
+      if (failed || size == 0) return false;
+      fs::resize_file(path, size - 1, failed);
+      return !failed;
+    }
+    case FileChange::ReplaceByRename: {
+      const std::string copy = path + ".replacement";
+      fs::copy_file(path, copy, fs::copy_options::overwrite_existing, failed);
+      if (failed) return false;
+      fs::rename(copy, path, failed);
+      return !failed;
+    }
+    case FileChange::RewriteByteKeepingTime: {
+      {
+        std::fstream file(path, std::ios::binary | std::ios::in | std::ios::out);
+        file.seekg(static_cast<std::streamoff>(at));
+        const int byte = file.get();
+        if (byte == EOF) return false;
+        file.seekp(static_cast<std::streamoff>(at));
+        file.put(static_cast<char>(byte ^ 0x01));
+        if (!file.flush()) return false;
+      }
+      fs::last_write_time(path, time, failed);
+      return !failed;
+    }
+    case FileChange::TouchTime:
+      fs::last_write_time(path, time + std::chrono::seconds(7), failed);
+      return !failed;
+  }
+  return false;
+}
+
 }  // namespace vorn::test

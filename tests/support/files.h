@@ -33,4 +33,24 @@ std::vector<std::string> dir_names(const std::string& path);
 // "vorn-decrypt.staging-": the staging directories of any run, sorted.
 std::vector<std::string> staging_dirs_beside(const std::string& destination);
 
+// The ways a file can change under a reader that holds it open.
+enum class FileChange {
+  AppendByte,              // one byte more at the end
+  TruncateByte,            // one byte less
+  ReplaceByRename,         // the same bytes, a new file renamed over the path
+  RewriteByteKeepingTime,  // the byte at `at` flipped, size and modification time restored
+  TouchTime,               // the same bytes, the modification time moved
+};
+
+// What a change is called, for failure messages.
+std::string_view file_change_name(FileChange change);
+
+// Applies `change` to the file at `path` (`at`: the byte RewriteByteKeepingTime flips).
+// False on any failure.
+bool change_file(const std::string& path, FileChange change, std::uint64_t at = 0);
+
+inline constexpr FileChange kAllFileChanges[] = {
+    FileChange::AppendByte, FileChange::TruncateByte, FileChange::ReplaceByRename,
+    FileChange::RewriteByteKeepingTime, FileChange::TouchTime};
+
 }  // namespace vorn::test
