@@ -2,6 +2,7 @@
 #include "format/export_run.h"
 
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -115,11 +116,48 @@ std::expected<T, ExportError> removing_staging_on_failure(Env& env, const std::s
 // the export asks for fails with NotFound instead of a new, empty staging tree appearing.
 class StagingEnv final : public ForwardingEnv {
  public:
-  StagingEnv(Env& inner, std::string staging) : ForwardingEnv(inner), staging_(std::move(staging)) {}
+  // `made` collects every name the run makes below the staging directory (see
+  // PendingExport::staging_entries), as it is made, renamed and removed.
+  StagingEnv(Env& inner, std::string staging, std::map<std::string, bool>& made)
+      : ForwardingEnv(inner), staging_(std::move(staging)), made_(made) {}
 
   IoResult<void> create_dir_all(const std::string& path, std::uint32_t mode) override {
     if (!strictly_below_staging(path)) return ForwardingEnv::create_dir_all(path, mode);
     return make_below_staging(path, mode);
+  }
+  IoResult<void> create_dir(const std::string& path, std::uint32_t mode) override {
+    return noting(inner().create_dir(path, mode), path, true);
+  }
+  IoResult<std::unique_ptr<WritableFile>> create_exclusive(const std::string& path,
+                                                           std::uint32_t mode) override {
+    IoResult<std::unique_ptr<WritableFile>> file = inner().create_exclusive(path, mode);
+    if (file && strictly_below_staging(path)) made_[path] = false;
+    return file;
+  }
+  IoResult<void> rename_no_replace(const std::string& from, const std::string& to) override {
+    return moving(inner().rename_no_replace(from, to), from, to);
+  }
+  IoResult<void> rename_no_replace_unsynced(const std::string& from,
+                                            const std::string& to) override {
+    return moving(inner().rename_no_replace_unsynced(from, to), from, to);
+  }
+  IoResult<void> rename_replacing(const std::string& from, const std::string& to) override {
+    return moving(inner().rename_replacing(from, to), from, to);
+  }
+  IoResult<void> link_no_replace(const std::string& existing, const std::string& link) override {
+    IoResult<void> linked = inner().link_no_replace(existing, link);
+    if (linked && strictly_below_staging(link)) made_[link] = false;
+    return linked;
+  }
+  IoResult<void> remove_file(const std::string& path) override {
+    IoResult<void> removed = inner().remove_file(path);
+    if (removed) made_.erase(path);
+    return removed;
+  }
+  IoResult<void> remove_tree(const std::string& path) override {
+    IoResult<void> removed = inner().remove_tree(path);
+    if (removed) forget(path);
+    return removed;
   }
 
  private:
@@ -134,15 +172,54 @@ class StagingEnv final : public ForwardingEnv {
     return false;
   }
 
+  IoResult<void> noting(IoResult<void> made, const std::string& path, bool folder) {
+    if (made && strictly_below_staging(path)) made_[path] = folder;
+    return made;
+  }
+
+  // A name strictly below `top`.
+  static bool below(const std::string& name, const std::string& top) {
+    if (name.size() <= top.size() || !name.starts_with(top)) return false;
+    const char next = name[top.size()];
+    return next == '/' || (next == '\\' && path::backslash_separates());
+  }
+
+  // `path` and every name below it, no longer the run's.
+  void forget(const std::string& path) {
+    made_.erase(path);
+    std::erase_if(made_, [&](const auto& entry) { return below(entry.first, path); });
+  }
+
+  IoResult<void> moving(IoResult<void> renamed, const std::string& from, const std::string& to) {
+    if (!renamed) return renamed;
+    auto found = made_.find(from);
+    if (found == made_.end()) return renamed;
+    const bool folder = found->second;
+    std::map<std::string, bool> moved;
+    if (folder) {  // rare: only a folder's rename looks through every name
+      for (const auto& [name, is_folder] : made_) {
+        if (below(name, from)) moved[to + name.substr(from.size())] = is_folder;
+      }
+      forget(from);
+    } else {
+      made_.erase(found);
+    }
+    if (strictly_below_staging(to)) {
+      moved[to] = folder;
+      made_.merge(moved);
+    }
+    return renamed;
+  }
+
   // From the deepest level up to (not including) the staging directory: a level whose parent
   // is missing makes its parent first.
   IoResult<void> make_below_staging(const std::string& dir, std::uint32_t mode) {
-    IoResult<void> made = inner().create_dir(dir, mode);
+    IoResult<void> made = create_dir(dir, mode);
     if (!made && made.error().kind == IoErrorKind::NotFound) {
       const std::optional<std::string> up = path::parent(dir);
       if (!up || *up == staging_) return made;  // the staging directory itself is gone
       if (IoResult<void> above = make_below_staging(*up, mode); !above) return above;
-      made = inner().create_dir(dir, mode);
+      made = create_dir(dir, mode);
     }
     if (made || made.error().kind != IoErrorKind::AlreadyExists) return made;
     // Something is there: accepted only when it is a directory (links followed). Unanswered,
@@ -153,7 +230,40 @@ class StagingEnv final : public ForwardingEnv {
   }
 
   std::string staging_;
+  std::map<std::string, bool>& made_;
 };
+
+// Whether every name the run made in the staging tree is still there, as the folder or file
+// it made: one listing of each folder that holds one. A folder that is gone is a missing name;
+// a listing that fails otherwise fails the export, which cannot prove its tree whole.
+std::expected<void, ExportError> staging_holds_what_it_made(
+    Env& env, const std::map<std::string, bool>& made) {
+  const auto changed = [] {
+    return std::unexpected(ExportError::of(ExportErrorKind::StagingChanged));
+  };
+  std::map<std::string, std::map<std::string, FileType>> listed;  // folder -> name -> type
+  for (const auto& [name, folder] : made) {
+    const std::optional<std::string> parent = path::parent(name);
+    const std::optional<std::string> leaf = path::file_name(name);
+    if (!parent || !leaf) return changed();
+    auto found = listed.find(*parent);
+    if (found == listed.end()) {
+      IoResult<std::vector<DirEntry>> entries = env.list_dir(*parent);
+      if (!entries) {
+        if (entries.error().kind == IoErrorKind::NotFound) return changed();
+        return std::unexpected(
+            ExportError::from_io(IoOperation::Listing, *parent, entries.error()));
+      }
+      std::map<std::string, FileType> names;
+      for (DirEntry& entry : *entries) names.emplace(std::move(entry.name), entry.type);
+      found = listed.emplace(*parent, std::move(names)).first;
+    }
+    const auto there = found->second.find(*leaf);
+    const FileType wanted = folder ? FileType::Directory : FileType::Regular;
+    if (there == found->second.end() || there->second != wanted) return changed();
+  }
+  return {};
+}
 
 // How many names create_staging tries before it gives up.
 constexpr int kStagingNameAttempts = 8;
@@ -288,11 +398,15 @@ std::expected<PendingExport, ExportError> export_vault(Env& env, const ExportReq
   }
   std::expected<Staging, ExportError> staging = create_staging(env, request.destination);
   if (!staging) return std::unexpected(std::move(staging.error()));
-  StagingEnv staging_env(env, staging->path);
+  std::map<std::string, bool> made;
+  StagingEnv staging_env(env, staging->path, made);
   std::expected<PendingExport, ExportError> pending = removing_staging_on_failure(
       env, staging->path, staging->handle.get(),
       walk_vault(staging_env, request, observer, cancel, staging->path));
-  if (pending) pending->staging_handle = std::move(staging->handle);
+  if (pending) {
+    pending->staging_handle = std::move(staging->handle);
+    pending->staging_entries = std::move(made);
+  }
   return pending;
 }
 
@@ -300,7 +414,7 @@ std::expected<ExportReport, ExportError> finish_export(
     Env& env, PendingExport pending, const std::string& vault_dir, SecretBuffer items_key,
     const std::array<std::uint8_t, 16>& items_key_id, ExportObserver& observer,
     const CancelToken& cancel) {
-  StagingEnv staging_env(env, pending.staging_dir);
+  StagingEnv staging_env(env, pending.staging_dir, pending.staging_entries);
   DirectoryHandle* const handle = pending.staging_handle.get();
   auto copy_and_rename = [&]() -> std::expected<ExportReport, ExportError> {
     if (auto copied = copy_attachments(staging_env, vault_dir, pending.staging_dir, pending.attachments,
@@ -323,6 +437,10 @@ std::expected<ExportReport, ExportError> finish_export(
           ExportError::from_io(IoOperation::Inspecting, pending.staging_dir, ours.error()));
     }
     if (!*ours) return std::unexpected(ExportError::of(ExportErrorKind::StagingLost));
+    // And it still holds everything the run made in it: someone may have deleted inside it.
+    if (auto whole = staging_holds_what_it_made(env, pending.staging_entries); !whole) {
+      return std::unexpected(std::move(whole.error()));
+    }
     if (IoResult<void> renamed = rename_no_replace(env, pending.staging_dir, pending.destination);
         !renamed) {
       ExportError failure =

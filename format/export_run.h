@@ -15,9 +15,10 @@
 // staging directory was created removes it. The staging tree is the run's own: inside it no
 // folder is made above the staging directory (which is never made twice), and before the
 // final rename its path must still name the directory the run made (StagingLost otherwise:
-// what the run made is emptied through its handle, wherever it went). The vault is only read. Secrets: the request's
-// keys stay the caller's, used in place and never copied; the items key handed to
-// finish_export is wiped when the call ends, whatever the outcome.
+// what the run made is emptied through its handle, wherever it went), and every file and
+// folder the run made in it must still be there (StagingChanged otherwise). The vault is
+// only read. Secrets: the request's keys stay the caller's, used in place and never copied;
+// the items key handed to finish_export is wiped when the call ends, whatever the outcome.
 
 #include <array>
 #include <cstdint>

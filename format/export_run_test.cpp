@@ -1184,7 +1184,7 @@ TEST(ExportWalkScope, ComponentsAgainstTheScope) {
 
 
 // What someone does to the staging directory while the export runs.
-enum class StagingMishap { Removed, RemovedAndRemade, MovedAway };
+enum class StagingMishap { Removed, RemovedAndRemade, MovedAway, NoteRemoved, FolderRemoved };
 
 // Does the mishap once, at the first call that `at` names: a file created in the walk
 // ("create", the third one) or just after the flush of the whole tree, the last step before
@@ -1226,6 +1226,19 @@ class StagingMishapEnv : public ForwardingEnv {
         std::ofstream(staging + "/theirs.txt") << "theirs";
         break;
       case StagingMishap::MovedAway: fs::rename(staging, moved_to_); break;
+      case StagingMishap::NoteRemoved:
+      case StagingMishap::FolderRemoved: {
+        // Inside the tree, not the tree: the first note, or the first folder with all it holds.
+        const bool folder = mishap_ == StagingMishap::FolderRemoved;
+        for (const auto& e : fs::recursive_directory_iterator(staging)) {
+          if (folder ? e.is_directory() : e.path().extension() == ".md") {
+            fs::remove_all(e.path());
+            return;
+          }
+        }
+        ADD_FAILURE() << "nothing to remove in " << staging;
+        break;
+      }
     }
   }
 
@@ -1235,8 +1248,9 @@ class StagingMishapEnv : public ForwardingEnv {
   int creates_ = 0;
 };
 
-// The staging tree is the run's own until the final rename: whatever happens to it, the
-// export fails instead of reporting a partial or foreign tree as the export, no folder is
+// The staging tree is the run's own until the final rename: whatever happens to it (moved,
+// removed, re-made, or a note or folder deleted inside it), the export fails instead of
+// reporting a partial or foreign tree as the export, no folder is
 // re-made in its place, a moved tree is emptied where it went, and a directory someone else
 // made at its name is left to them (and named as holding what the run wrote into it).
 TEST_F(ExportRun, AStagingDirectoryRemovedOrMovedFailsTheExport) {
@@ -1249,6 +1263,7 @@ TEST_F(ExportRun, AStagingDirectoryRemovedOrMovedFailsTheExport) {
       {StagingMishap::Removed, "create"},          {StagingMishap::Removed, "sync"},
       {StagingMishap::RemovedAndRemade, "create"}, {StagingMishap::RemovedAndRemade, "sync"},
       {StagingMishap::MovedAway, "create"},        {StagingMishap::MovedAway, "sync"},
+      {StagingMishap::NoteRemoved, "sync"},        {StagingMishap::FolderRemoved, "sync"},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -1264,10 +1279,15 @@ TEST_F(ExportRun, AStagingDirectoryRemovedOrMovedFailsTheExport) {
     ASSERT_FALSE(env.staging.empty());
     ASSERT_FALSE(report.has_value());
     EXPECT_FALSE(fs::exists(fs::symlink_status(destination)));
+    const bool inside =
+        c.mishap == StagingMishap::NoteRemoved || c.mishap == StagingMishap::FolderRemoved;
     if (std::string_view(c.at) == "sync") {
-      EXPECT_EQ(report.error().kind, ExportErrorKind::StagingLost);
+      EXPECT_EQ(report.error().kind,
+                inside ? ExportErrorKind::StagingChanged : ExportErrorKind::StagingLost);
     }
     switch (c.mishap) {
+      case StagingMishap::NoteRemoved:
+      case StagingMishap::FolderRemoved:
       case StagingMishap::Removed:
         EXPECT_EQ(test::staging_dirs_beside(destination), std::vector<std::string>{});
         EXPECT_EQ(report.error().left_behind, "");

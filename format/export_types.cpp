@@ -31,6 +31,8 @@ std::string_view export_error_text(const ExportError& error) {
     case ExportErrorKind::Cancelled: return "export cancelled";
     case ExportErrorKind::StagingLost:
       return "the staging directory was moved or deleted during the export; nothing was exported";
+    case ExportErrorKind::StagingChanged:
+      return "files in the staging directory were deleted during the export; nothing was exported";
     case ExportErrorKind::Io: return "an IO error occurred";
     case ExportErrorKind::Internal: return "an internal error occurred";
   }

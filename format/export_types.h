@@ -4,6 +4,7 @@
 // the two phases, the report, the error kinds and the host's observer.
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -35,6 +36,7 @@ enum class ExportErrorKind {
   AttachmentCorrupt,
   Cancelled,
   StagingLost,  // the staging directory was moved, removed or replaced during the run
+  StagingChanged,  // a file or folder the run made in the staging tree went missing
   Io,
   Internal,
 };
@@ -96,6 +98,10 @@ struct PendingExport {
   // must still name this directory, and a failure removes what it holds wherever it went.
   // Empty only for a PendingExport made by hand (tests), which skips both.
   std::shared_ptr<DirectoryHandle> staging_handle;
+  // Every name the run made in the staging tree (its full path), and whether it is a folder:
+  // before the final rename each must still be there, so that a tree someone deleted into
+  // is never renamed into place as the export. Empty for a PendingExport made by hand.
+  std::map<std::string, bool> staging_entries;
   std::string destination;
   std::vector<AttachmentExport> attachments;
   std::uint32_t notes = 0;

@@ -135,29 +135,55 @@ if [ "${1:-}" = --build ]; then
   libraries=$(bash "$src/scripts/notices.sh" --libraries linux/maps/vorn-decrypt.map linux) ||
     fail "the libraries of the Linux program could not be listed"
   maintainer=$(sed -n 's/^Maintainer: //p' linux/debian-control)
+  # In DEP-5 the last paragraph whose Files matches a file is the one that applies, so the
+  # program has one paragraph: our code and every library linked in, under all of their
+  # licences; each licence name then has its own paragraph.
+  licence_names=(Apache-2.0)
+  declare -A licence_text=([Apache-2.0]=Apache-2.0)  # name -> its text in common-licenses
+  holders=() linked=()
+  while IFS=$'\t' read -r source_package source_version _ files spdx texts _; do
+    licence=${spdx%% (*}
+    holders+=("the copyright holders of $source_package, named in THIRD_PARTY_LICENSES.gz")
+    linked+=("$source_package $source_version ($licence), from $files")
+    rest=$licence
+    while :; do
+      part=${rest%% AND *}
+      if [ -z "${licence_text[$part]+set}" ]; then
+        licence_names+=("$part")
+        licence_text[$part]=$([ "$texts" = - ] || [[ $texts == *" "* ]] || echo "$texts")
+      fi
+      [ "$part" = "$rest" ] && break
+      rest=${rest#* AND }
+    done
+  done <<<"$libraries"
   {
     echo "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/"
     echo "Upstream-Name: vorn-decrypt"
     echo "Upstream-Contact: $maintainer"
-    echo "Comment: /usr/bin/vorn-decrypt is linked statically. Besides our code it contains"
-    echo " the libraries below, each from the Debian source package and version named; their"
-    echo " copyright files and licence texts in full are in THIRD_PARTY_LICENSES.gz here."
     echo
     echo "Files: *"
     echo "Copyright: $(date -u -d "@$SOURCE_DATE_EPOCH" +%Y) The vorn-decrypt developers"
     echo "License: Apache-2.0"
-    while IFS=$'\t' read -r source_package source_version _ files spdx _ _; do
-      echo
-      echo "Files: usr/bin/vorn-decrypt"
-      echo "Copyright: the copyright holders of $source_package, named in THIRD_PARTY_LICENSES.gz"
-      echo "License: ${spdx%% (*}"
-      echo " Debian source package $source_package $source_version, linked in from $files."
-      echo " The licence's full text is in THIRD_PARTY_LICENSES.gz."
-    done <<<"$libraries"
     echo
-    echo "License: Apache-2.0"
-    echo " On Debian systems the full text of the Apache License 2.0 is in"
-    echo " /usr/share/common-licenses/Apache-2.0."
+    echo "Files: usr/bin/vorn-decrypt"
+    echo "Copyright: $(date -u -d "@$SOURCE_DATE_EPOCH" +%Y) The vorn-decrypt developers"
+    printf ' %s\n' "${holders[@]}"
+    echo "License: $(printf '%s\n' "${licence_names[@]}" | paste -sd'\t' | sed 's/\t/ and /g')"
+    echo "Comment: The program is linked statically. Besides our code it contains these"
+    echo " libraries, each from the Debian source package and version named; their copyright"
+    echo " files and licence texts in full are in THIRD_PARTY_LICENSES.gz here:"
+    printf ' %s\n' "${linked[@]}"
+    for name in "${licence_names[@]}"; do
+      echo
+      echo "License: $name"
+      if [ -n "${licence_text[$name]}" ]; then
+        echo " On Debian systems the full text is in /usr/share/common-licenses/${licence_text[$name]}."
+      fi
+      if [ "$name" != Apache-2.0 ]; then
+        echo " The full text$([[ $name == *" WITH "* ]] && echo ", with the exception's,") is in"
+        echo " THIRD_PARTY_LICENSES.gz here, in the copyright file of the library under it."
+      fi
+    done
   } >"$doc/copyright"
   gzip -9n <linux/THIRD_PARTY_LICENSES >"$doc/THIRD_PARTY_LICENSES.gz"
   {

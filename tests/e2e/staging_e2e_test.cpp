@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: Apache-2.0
 // The staging directory removed by someone while the built program fills it (a person who
 // sees an odd "vorn-decrypt.staging-…" folder and deletes it): the run fails, prints no
-// summary, leaves no destination, and no folder of the export re-appears in its place.
+// summary, leaves no destination, and no folder of the export re-appears in its place. The
+// removal races the run: it may empty the tree while the run still writes, and the run may
+// rename the tree before the directory itself is gone; either way no partial tree becomes
+// the destination.
 // Vaults come from tools/vaultgen; skipped without node.
 
 #include <gtest/gtest.h>
@@ -64,7 +67,7 @@ TEST(StagingE2e, AStagingDirectoryRemovedMidRunFailsTheRun) {
   const ProcessResult result = child.finish();
   ASSERT_TRUE(removed) << "the run ended before its staging directory was removed: " << result.err;
   EXPECT_NE(result.exit_code, 0) << result.err;
-  EXPECT_EQ(result.err.find("exported"), std::string::npos) << result.err;
+  EXPECT_EQ(result.err.find("vorn-decrypt: exported"), std::string::npos) << result.err;
   EXPECT_NE(result.err.find("export failed"), std::string::npos) << result.err;
   EXPECT_FALSE(fs::exists(fs::symlink_status(destination)));
   EXPECT_EQ(staging_dirs_beside(destination), std::vector<std::string>{});
