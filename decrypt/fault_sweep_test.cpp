@@ -305,7 +305,6 @@ class FaultSweep : public test::SuiteScratchTest {
     const std::string dest = destination(run_dir);
     Expected done{base.outcome.status, "Exported plaintext to: " + dest + "\n",
                   base.outcome.err, Leaves::Export};
-    auto fails = [](std::string line) { return Expected{1, "", std::move(line) + "\n"}; };
     // An I/O failure: its line, then the cause line.
     auto fails_on_io = [](std::string line) {
       return Expected{1, "", std::move(line) + "\n", Leaves::Nothing, true};
@@ -365,14 +364,17 @@ class FaultSweep : public test::SuiteScratchTest {
       return fails_on_io(
           "vorn-decrypt: not a valid .vorn-backup container: backup container io failure");
     }
-    if (step == "temp dir" && kind == FaultKind::Mkdir) {
+    // The search for what earlier runs left cannot list a folder: it finds nothing there.
+    if (step == "prepare" && kind == FaultKind::List) return done;
+    if (step == "temp dir" && (kind == FaultKind::Mkdir || kind == FaultKind::Metadata)) {
       return fails_on_io("vorn-decrypt: could not create temp dir: " + system_text);
     }
     if (step == "extract") {
       return fails_on_io("vorn-decrypt: could not extract container: backup container io failure");
     }
     if (step == "unlock" && kind == FaultKind::Read) {
-      return fails("vorn-decrypt: not a valid Vorn vault (vault.meta unreadable)");
+      // The read's cause follows: a failed read is no damage.
+      return fails_on_io("vorn-decrypt: not a valid Vorn vault (vault.meta unreadable)");
     }
     if (step == "walk" || step == "finish") {
       // The file time only keeps the time of the writing.

@@ -119,6 +119,10 @@ class Fakes : public RunSteps {
     c.text = SecretBuffer::from_text("correct horse");
     return std::expected<Credential, std::string>(std::move(c));
   }
+  bool confirm(Console&, std::string_view question) override {
+    seen.calls.push_back("confirm " + std::string(question));
+    return false;
+  }
   void install_signal_handlers() override { handlers_installed = true; }
   const CancelToken& cancel_token() override { return signal_; }
   std::optional<std::string> cloud_sync_folder(const std::string& dest) override {
