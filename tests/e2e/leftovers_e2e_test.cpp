@@ -17,11 +17,14 @@
 #include <vector>
 
 #include <signal.h>
+#include <sys/wait.h>
 
 #include "tests/support/child_process.h"
+#include "tests/support/files.h"
 #include "tests/support/node_tool.h"
 #include "tests/support/oracle.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/terminal_session.h"
 #include "tests/support/tree_walk.h"
 
 namespace vorn::test {
@@ -205,6 +208,53 @@ TEST_F(LeftoversE2e, AKilledContainerRunsTemporaryDirectoryIsNamedAndRemovedWith
   EXPECT_TRUE(list_names(tmp_).empty());
   EXPECT_EQ(list_names(exports_), std::vector<std::string>{"other"});
   EXPECT_EQ(tree_of(exports_ + "/other", FileDetail::ModeAndBytes), expected_);
+}
+
+// On a terminal the person is asked, after the password: only "y" removes. Ctrl-C at the
+// question removes nothing and ends the run by the signal. The leftover is made as a killed
+// run leaves it (a directory of that name that no process holds).
+TEST_F(LeftoversE2e, OnATerminalOnlyAYesRemoves) {
+  struct Case {
+    std::string typed;
+    bool removed;
+    bool interrupted;
+  };
+  const Case cases[] = {{"y\n", true, false}, {"YES\n", true, false}, {"\n", false, false},
+                        {"n\n", false, false}, {"yes please\n", false, false},
+                        {"\x03", false, true}};
+  int count = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.typed));
+    const std::string staging = exports_ + "/vorn-decrypt.staging-1-0000000" + std::to_string(count);
+    const std::string destination = exports_ + "/notes-" + std::to_string(count++);
+    fs::create_directories(staging + "/Work");
+    ASSERT_TRUE(write_new_file(staging + "/Work/Plan.md", "plain"));
+    TerminalSession session(VORN_DECRYPT_BINARY, {vault_, destination}, {}, {{"TMPDIR", tmp_}});
+    ASSERT_TRUE(session.started());
+    ASSERT_TRUE(session.wait_for_prompt("Master password: "));
+    session.type("pw\n");
+    ASSERT_TRUE(session.wait_for(warning_for(staging).substr(0, warning_for(staging).size() - 1) +
+                                 "\r\nvorn-decrypt: remove it? [y/N] "))
+        << session.screen();
+    session.type(c.typed);
+    // The wait for the answer ends with the signal (a read that went on waiting would hang).
+    if (c.interrupted) {
+      ASSERT_TRUE(session.wait_for("unlock cancelled")) << session.screen();
+    }
+    const int status = session.finish();
+    EXPECT_EQ(fs::exists(staging), !c.removed) << session.screen();
+    if (c.interrupted) {
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << session.screen();
+      EXPECT_FALSE(fs::exists(destination));
+    } else {
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << session.screen();
+      EXPECT_EQ(tree_of(destination, FileDetail::ModeAndBytes), expected_);
+      const std::string said = c.removed ? "vorn-decrypt: removed " + staging
+                                         : "vorn-decrypt: left in place; --remove-leftovers removes it";
+      EXPECT_NE(session.screen().find(said + "\r\n"), std::string::npos) << session.screen();
+    }
+    fs::remove_all(staging);
+  }
 }
 
 }  // namespace
