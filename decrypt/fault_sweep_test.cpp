@@ -373,7 +373,7 @@ class FaultSweep : public test::SuiteScratchTest {
       return fails_on_io("vorn-decrypt: could not extract container: backup container io failure");
     }
     if (step == "unlock" && kind == FaultKind::Read) {
-      // The read's cause follows: a failed read is no damage.
+      // The fixed line, then the read's own reason: a refused read is no damage.
       return fails_on_io("vorn-decrypt: not a valid Vorn vault (vault.meta unreadable)");
     }
     if (step == "walk" || step == "finish") {

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "decrypt/leftovers.h"
 
+#include <utility>
 #include <vector>
 
 #include "format/leftover_search.h"
@@ -47,7 +48,6 @@ void deal_with_leftovers(Env& env, Console& console, RunSteps& steps,
   }
   bool remove = choice == LeftoverChoice::Remove;
   if (choice == LeftoverChoice::Ask && env.stdin_is_terminal() && console.err_is_terminal) {
-    console.err.flush();
     remove = steps.confirm(console, found.size() == 1 ? "remove it?" : "remove them?");
   }
   if (!remove) {

@@ -475,7 +475,8 @@ class WindowsDirectoryHandle final : public DirectoryHandle {
     const DWORD read = GetSecurityInfo(handle_.get(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION,
                                        &owner, nullptr, nullptr, nullptr, &descriptor);
     if (read != ERROR_SUCCESS) return std::unexpected(IoError::from_windows_code(read));
-    IoResult<bool> ours = is_current_user(owner);
+    // A file system without security (FAT, exFAT) names no owner: nobody else owns it.
+    IoResult<bool> ours = owner == nullptr ? IoResult<bool>(true) : is_current_user(owner);
     LocalFree(descriptor);
     return ours;
   }
