@@ -29,6 +29,7 @@ const std::string_view USAGE =
     "    --yes               Skip the cloud-sync warning when <out-dir> is under a\n"
     "                        known cloud-synced folder (iCloud, Dropbox, ...)\n"
     "    --check             Decrypt every item, write nothing; takes no <out-dir>\n"
+    "    --remove-leftovers  Remove the decrypted notes that stopped runs left\n"
     "    -V, --version       Print the version and the source commit, then exit\n"
     "\n"
     "The master password (or recovery phrase) is read from the terminal with echo\n"
@@ -133,6 +134,8 @@ std::expected<CliArgs, std::string> parse_args(std::span<const std::string> args
       cli.yes = true;
     } else if (arg == "--check") {
       cli.check = true;
+    } else if (arg == "--remove-leftovers") {
+      cli.remove_leftovers = true;
     } else if (arg.starts_with("--")) {
       return std::unexpected("unknown option " + quote_argument(arg));
     } else {
@@ -146,6 +149,10 @@ std::expected<CliArgs, std::string> parse_args(std::span<const std::string> args
   if (cli.check) {
     // --yes answers the cloud-sync warning, and a check writes nowhere to be warned about.
     if (cli.yes) return std::unexpected(std::string("--yes has no meaning with --check"));
+    // A check removes nothing either: it only warns about what earlier runs left.
+    if (cli.remove_leftovers) {
+      return std::unexpected(std::string("--remove-leftovers has no meaning with --check"));
+    }
     if (positional.size() != 1) {
       return std::unexpected("--check takes <vault-or-backup> only, got " +
                              std::to_string(positional.size()) + " argument(s)");

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 #pragma once
-// The command line: two paths (one with --check) and six switches, matched exactly, in one pass.
+// The command line: two paths (one with --check) and seven switches, matched exactly, in one pass.
 //
 // Limits. The arguments are whatever the system passed (ARG_MAX bounds their total size);
 // parsing is one pass, linear in their bytes: a switch may repeat, every other argument not
@@ -25,9 +25,10 @@ struct CliArgs {
   bool yes = false;
   bool check = false;  // decode everything, write nothing: out_dir stays empty
   bool version = false;  // both paths are empty when set
+  bool remove_leftovers = false;  // remove what earlier, stopped runs left, without asking
 };
 
-// 32 lines, no final line break; whoever prints it adds "\n".
+// 33 lines, no final line break; whoever prints it adds "\n".
 extern const std::string_view USAGE;
 
 // The arguments without the program name. A rejection is the message without the

@@ -10,9 +10,9 @@
 namespace vorn {
 namespace {
 
-TEST(UsageTest, ThirtyTwoLinesOf1772BytesWithoutFinalBreak) {
-  EXPECT_EQ(USAGE.size(), 1772u);
-  EXPECT_EQ(std::count(USAGE.begin(), USAGE.end(), '\n') + 1, 32);
+TEST(UsageTest, ThirtyThreeLinesOf1846BytesWithoutFinalBreak) {
+  EXPECT_EQ(USAGE.size(), 1846u);
+  EXPECT_EQ(std::count(USAGE.begin(), USAGE.end(), '\n') + 1, 33);
   EXPECT_NE(USAGE.back(), '\n');
   EXPECT_TRUE(USAGE.starts_with(
       "vorn-decrypt: export a Vorn vault to plain markdown without the app installed\n\nUSAGE:\n"
@@ -50,6 +50,8 @@ TEST(ParseArgsTest, Accepted) {
       {{"--identity", "--check", "b.vorn-backup"},
        {"b.vorn-backup", "", false, false, true, false, false, true}},
       {{"--check", "a", "b", "--help"}, {"", "", true, false, false, false, false, true}},
+      {{"--remove-leftovers", "v", "o"},
+       {"v", "o", false, false, false, false, false, false, false, true}},
   };
   for (const auto& c : cases) {
     const auto parsed = parse_args(c.args);
@@ -58,6 +60,8 @@ TEST(ParseArgsTest, Accepted) {
     EXPECT_EQ(parsed->out_dir, c.expected.out_dir);
     EXPECT_EQ(parsed->help, c.expected.help) << ::testing::PrintToString(c.args);
     EXPECT_EQ(parsed->recovery, c.expected.recovery) << ::testing::PrintToString(c.args);
+    EXPECT_EQ(parsed->remove_leftovers, c.expected.remove_leftovers)
+        << ::testing::PrintToString(c.args);
     EXPECT_EQ(parsed->identity, c.expected.identity) << ::testing::PrintToString(c.args);
     EXPECT_EQ(parsed->history, c.expected.history) << ::testing::PrintToString(c.args);
     EXPECT_EQ(parsed->yes, c.expected.yes) << ::testing::PrintToString(c.args);
@@ -125,6 +129,8 @@ TEST(ParseArgsTest, Rejected) {
       {{"--check=1", "v"}, "unknown option \"--check=1\""},
       {{"--check", "--yes", "v"}, "--yes has no meaning with --check"},
       {{"v", "--yes", "--check"}, "--yes has no meaning with --check"},
+      {{"--check", "v", "--remove-leftovers"}, "--remove-leftovers has no meaning with --check"},
+      {{"--remove-leftovers=yes", "v", "o"}, "unknown option \"--remove-leftovers=yes\""},
   };
   for (const auto& c : cases) {
     const auto parsed = parse_args(c.args);

@@ -59,6 +59,7 @@ class DiscardedDirectory final : public DirectoryHandle {
   IoResult<FileInfo> info() override { return info_of_node(*node_); }
   IoResult<bool> deleted() override { return !key(); }
   IoResult<void> try_lock() override { return {}; }
+  IoResult<bool> owned_by_current_user() override { return true; }
   IoResult<void> remove_contents() override {
     const std::optional<std::string> held = key();
     if (!held) return {};  // removed with everything below it

@@ -364,7 +364,9 @@ class FaultSweep : public test::SuiteScratchTest {
       return fails_on_io(
           "vorn-decrypt: not a valid .vorn-backup container: backup container io failure");
     }
-    if (step == "temp dir" && kind == FaultKind::Mkdir) {
+    // The search for what earlier runs left cannot list a folder: it finds nothing there.
+    if (step == "prepare" && kind == FaultKind::List) return done;
+    if (step == "temp dir" && (kind == FaultKind::Mkdir || kind == FaultKind::Metadata)) {
       return fails_on_io("vorn-decrypt: could not create temp dir: " + system_text);
     }
     if (step == "extract") {

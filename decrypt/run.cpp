@@ -2,6 +2,7 @@
 #include "decrypt/run.h"
 
 #include <algorithm>
+#include <memory>
 #include <new>
 #include <utility>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "decrypt/check_mode.h"
 #include "decrypt/container_stage.h"
 #include "decrypt/failure_cause.h"
+#include "decrypt/leftovers.h"
 #include "decrypt/progress_line.h"
 #include "decrypt/summary_line.h"
 #include "decrypt/unlock.h"
@@ -194,6 +196,53 @@ ExitStatus unlock_and_export(Env& env, Console& console, RunSteps& steps, const 
   return ExitStatus::Success;
 }
 
+// How many names create_temp_dir tries before it gives up.
+constexpr int kTempDirNameAttempts = 8;
+
+struct HeldTempDir {
+  std::string path;
+  std::shared_ptr<DirectoryHandle> held;
+};
+
+// The container's temporary directory: a fresh random name each attempt, made exclusively
+// (an existing directory is never used nor removed), then held open and locked while the run
+// lasts, which tells a later run that it is not a leftover. A name whose lock another process
+// took in between (a later run's search for leftovers) is left to that run.
+std::expected<HeldTempDir, RunFailure> create_temp_dir(Env& env) {
+  std::string temp_dir;
+  IoError last = IoError::of_kind(IoErrorKind::AlreadyExists);
+  for (int attempt = 0; attempt < kTempDirNameAttempts; ++attempt) {
+    IoResult<Uuid> id = Uuid::random_v4(env);
+    if (!id) {
+      return std::unexpected(RunFailure{
+          "internal error: no random bytes for the temp dir name: " + id.error().message()});
+    }
+    temp_dir = path::join(env.temp_dir(), std::string(kContainerTempPrefix) + id->to_string());
+    if (IoResult<void> created = env.create_dir(temp_dir, kPrivateDirMode); !created) {
+      last = created.error();
+      if (last.kind == IoErrorKind::AlreadyExists) continue;
+      break;
+    }
+    IoResult<std::unique_ptr<DirectoryHandle>> opened = env.open_directory(temp_dir);
+    if (!opened) {
+      (void)env.remove_tree(temp_dir);
+      return std::unexpected(RunFailure{"could not create temp dir: " + opened.error().message(),
+                                        IoCause{IoOperation::Inspecting, temp_dir, opened.error()}});
+    }
+    std::shared_ptr<DirectoryHandle> held = std::move(*opened);
+    if (IoResult<void> locked = held->try_lock();
+        !locked && locked.error().kind == IoErrorKind::AlreadyExists) {
+      last = locked.error();
+      continue;
+    }
+    // A file system without locks still works; a later run only cannot tell this directory
+    // from a leftover, and so passes it by.
+    return HeldTempDir{temp_dir, std::move(held)};
+  }
+  return std::unexpected(RunFailure{"could not create temp dir: " + last.message(),
+                                    IoCause{IoOperation::Creating, temp_dir, last}});
+}
+
 std::string temp_dir_warning(const std::string& temp_dir, const IoError& error) {
   return "warning: temp dir cleanup failed (" + display_text(temp_dir) + "): " + error.message();
 }
@@ -302,17 +351,9 @@ std::expected<ResolvedInput, RunFailure> resolve_input(Env& env, RunSteps& steps
     in_place.in_place = std::move(*members);
     return in_place;
   }
-  IoResult<Uuid> id = Uuid::random_v4(env);
-  if (!id) {
-    return std::unexpected(
-        RunFailure{"internal error: no random bytes for the temp dir name: " + id.error().message()});
-  }
-  const std::string temp_dir =
-      path::join(env.temp_dir(), "vorn-decrypt-container-" + id->to_string());
-  if (IoResult<void> created = env.create_dir(temp_dir, kPrivateDirMode); !created) {
-    return std::unexpected(RunFailure{"could not create temp dir: " + created.error().message(),
-                                      IoCause{IoOperation::Creating, temp_dir, created.error()}});
-  }
+  std::expected<HeldTempDir, RunFailure> made = create_temp_dir(env);
+  if (!made) return std::unexpected(std::move(made.error()));
+  const std::string& temp_dir = made->path;
   std::expected<void, ContainerError> extracted =
       steps.extract_backup_container(env, *members, temp_dir);
   // The member list and the container's file are released as soon as this step ends.
@@ -329,7 +370,7 @@ std::expected<ResolvedInput, RunFailure> resolve_input(Env& env, RunSteps& steps
     }
     return std::unexpected(std::move(failure));
   }
-  return ResolvedInput{temp_dir, temp_dir};
+  return ResolvedInput{temp_dir, temp_dir, std::move(made->held)};
 }
 
 void remove_temp_dir(Env& env, Console& console, const std::string& temp_dir) {
@@ -423,6 +464,15 @@ ExitStatus run_watched(std::span<const std::string> args, Env& system_env, Conso
       return ExitStatus::Failure;
     }
   }
+
+  // What earlier, stopped runs left beside the destination or in the temporary directory. A
+  // check's destination is a stand-in: only the temporary directory is looked at, and nothing
+  // is removed.
+  deal_with_leftovers(env, console, steps,
+                      check ? std::nullopt : path::parent(destination), env.temp_dir(),
+                      check                  ? LeftoverChoice::Keep
+                      : cli.remove_leftovers ? LeftoverChoice::Remove
+                                             : LeftoverChoice::Ask);
 
   std::expected<ResolvedInput, RunFailure> input =
       resolve_input(env, steps, cli.vault_or_backup,

@@ -5,6 +5,7 @@
 // through RunSteps (decrypt/run_steps.h) so tests can drive the whole sequence with fakes.
 
 #include <expected>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -42,6 +43,9 @@ std::expected<std::string, ExportErrorKind> settle_destination(Env& env,
 struct ResolvedInput {
   std::string vault_root;
   std::optional<std::string> temp_dir;  // set when a container was extracted into it
+  // The temp dir held open and locked until the run ends: a later run's search for leftovers
+  // passes it by while this run lives.
+  std::shared_ptr<DirectoryHandle> temp_dir_held{};
   // ReadInPlace: the verified container, its file open; vault_root is then its own path, to
   // be read through a ContainerVaultEnv.
   std::optional<BackupContainer> in_place{};

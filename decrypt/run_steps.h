@@ -11,6 +11,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <string_view>
 
 #include "decrypt/console.h"
 #include "decrypt/credential.h"
@@ -64,6 +65,12 @@ class RunSteps {
   virtual std::expected<ExportReport, ExportError> finish_export(
       Env& env, PendingExport pending, const std::string& vault_dir, SecretBuffer items_key,
       const std::array<std::uint8_t, 16>& items_key_id, ExportObserver& observer) = 0;
+
+  // Asks `question` (without "vorn-decrypt: " and " [y/N] ") on standard error and reads the
+  // answer from the terminal; called only when standard input and error are terminals. Yes
+  // only for "y" or "yes" in any case; anything else, an empty line, the end of input or an
+  // interrupted read is no.
+  virtual bool confirm(Console& console, std::string_view question) = 0;
 
   // Prints its own notices; cannot fail.
   virtual void report_device_sealed_items(Env& env, std::ostream& err,

@@ -41,7 +41,8 @@ class TestEnv final : public ForwardingEnv {
   }
   IoResult<void> random_bytes(std::span<std::uint8_t> out) override {
     if (random_fails) return std::unexpected(IoError::from_errno(ENOSYS));
-    if (random_fixed) {
+    if (random_fixed || fixed_draws > 0) {
+      if (fixed_draws > 0) --fixed_draws;
       std::fill(out.begin(), out.end(), std::uint8_t{0x5A});
       return {};
     }
@@ -57,6 +58,7 @@ class TestEnv final : public ForwardingEnv {
   bool cwd_fails = false;
   bool random_fails = false;
   bool random_fixed = false;  // the same bytes every time: a temp dir name known in advance
+  int fixed_draws = 0;  // this many draws give those same bytes, the later ones are random
   bool remove_tree_fails = false;
 };
 
@@ -87,6 +89,7 @@ struct Seen {
   std::array<std::uint8_t, 16> finish_items_key_id{};
   std::string extract_target;
   bool extract_target_was_private_dir = false;
+  bool extract_target_was_held = false;  // its lock was taken when the extraction ran
 };
 
 // Fake steps that succeed unless told otherwise; every call is logged in `seen`.
@@ -119,6 +122,10 @@ class Fakes : public RunSteps {
     c.text = SecretBuffer::from_text("correct horse");
     return std::expected<Credential, std::string>(std::move(c));
   }
+  bool confirm(Console&, std::string_view question) override {
+    seen.calls.push_back("confirm " + std::string(question));
+    return false;
+  }
   void install_signal_handlers() override { handlers_installed = true; }
   const CancelToken& cancel_token() override { return signal_; }
   std::optional<std::string> cloud_sync_folder(const std::string& dest) override {
@@ -141,6 +148,10 @@ class Fakes : public RunSteps {
     struct stat st;
     seen.extract_target_was_private_dir =
         ::stat(target.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && (st.st_mode & 0777) == 0700;
+    if (auto other = Env::system().open_directory(target)) {
+      IoResult<void> locked = (*other)->try_lock();
+      seen.extract_target_was_held = !locked && locked.error().kind == IoErrorKind::AlreadyExists;
+    }
     // Something to clean up afterwards.
     auto f = env.create_exclusive(path::join(target, "vault.meta"), 0600);
     EXPECT_TRUE(f.has_value());
@@ -871,6 +882,45 @@ TEST_F(RunTest, ContainerFailures) {
     EXPECT_TRUE(temp_entries().empty()) << c.what;
     EXPECT_EQ(fakes.seen.calls.back().rfind("unlock", 0), std::string::npos) << c.what;
   }
+}
+
+// The temp dir's name is drawn afresh when it is taken: an existing directory of that name
+// (an earlier run's, whose pid and name may come again) is never used nor removed. The run
+// holds the one it made locked while it lasts, which tells a later run it is no leftover.
+TEST_F(RunTest, TempDirIsANewDirectoryHeldWhileTheRunLasts) {
+  env_.random_fixed = true;
+  const std::string taken =
+      path::join(env_.temp, "vorn-decrypt-container-" + Uuid::random_v4(env_)->to_string());
+  env_.random_fixed = false;
+  ASSERT_TRUE(Env::system().create_dir(taken, 0700).has_value());
+  ASSERT_TRUE(Env::system().create_exclusive(path::join(taken, "theirs"), 0600).has_value());
+
+  // Each run names it as an earlier run's and leaves it: it is asked for by no one.
+  const std::string named =
+      "vorn-decrypt: warning: an earlier run was stopped and left decrypted notes at " + taken +
+      "\nvorn-decrypt: left in place; --remove-leftovers removes it\n";
+
+  // The first name is taken: the next one is used.
+  env_.fixed_draws = 1;
+  Fakes fakes;
+  EXPECT_EQ(run_with({container_, path::join(scratch_, "out")}, fakes), ExitStatus::Success)
+      << err_.str();
+  EXPECT_TRUE(err_.str().starts_with(named)) << err_.str();
+  EXPECT_NE(fakes.seen.extract_target, taken);
+  EXPECT_EQ(path::parent(fakes.seen.extract_target), env_.temp);
+  EXPECT_TRUE(fakes.seen.extract_target_was_private_dir);
+  EXPECT_TRUE(fakes.seen.extract_target_was_held);
+  EXPECT_EQ(temp_entries(), std::vector<std::string>{*path::file_name(taken)});
+  EXPECT_TRUE(Env::system().lstat(path::join(taken, "theirs")).has_value());
+
+  // Every name taken: the run ends before the unlock, and the existing directory stays.
+  env_.random_fixed = true;
+  Fakes again;
+  EXPECT_EQ(run_with({container_, path::join(scratch_, "out2")}, again), ExitStatus::Failure);
+  EXPECT_EQ(err_.str(), named + "vorn-decrypt: could not create temp dir: File exists\n"
+                                "vorn-decrypt: cause: creating " + taken + ": File exists\n");
+  EXPECT_TRUE(Env::system().lstat(path::join(taken, "theirs")).has_value());
+  EXPECT_EQ(again.seen.calls.back().rfind("unlock", 0), std::string::npos);
 }
 
 TEST_F(RunTest, TempDirCleanupFailureOnlyWarns) {

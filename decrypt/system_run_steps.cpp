@@ -6,6 +6,7 @@
 #include "decrypt/cloud_sync.h"
 #include "decrypt/sealed_notice.h"
 #include "format/export_run.h"
+#include "platform/answer_input.h"
 #include "platform/signals.h"
 
 namespace vorn {
@@ -29,6 +30,21 @@ std::expected<Credential, std::string> SystemRunSteps::read_credential(Env& env,
 void SystemRunSteps::install_signal_handlers() { install_cancel_signal_handlers(); }
 
 const CancelToken& SystemRunSteps::cancel_token() { return signal_cancel_token(); }
+
+bool SystemRunSteps::confirm(Console& console, std::string_view question) {
+  console.err << "vorn-decrypt: " << question << " [y/N] " << std::flush;
+  IoResult<std::string> typed = AnswerInput::system().read_line();
+  if (!typed) {
+    console.err << '\n';  // the prompt's line ends, whatever ended the answer
+    return false;
+  }
+  std::string answer;
+  for (const char c : *typed) {
+    if (c == ' ' || c == '\t') continue;
+    answer.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+  }
+  return answer == "y" || answer == "yes";
+}
 
 std::optional<std::string> SystemRunSteps::cloud_sync_folder(
     const std::string& absolute_destination) {

@@ -27,6 +27,7 @@ class SystemRunSteps : public RunSteps {
   std::expected<ExportReport, ExportError> finish_export(
       Env& env, PendingExport pending, const std::string& vault_dir, SecretBuffer items_key,
       const std::array<std::uint8_t, 16>& items_key_id, ExportObserver& observer) override;
+  bool confirm(Console& console, std::string_view question) override;
   void report_device_sealed_items(Env& env, std::ostream& err,
                                   const std::string& vault_root) override;
 };

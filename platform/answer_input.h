@@ -23,7 +23,9 @@ class AnswerInput {
 
   // One typed line without its line break (LF, or CR LF on a Windows console), as UTF-8.
   // UnexpectedEof when input ends before any byte of a line, Interrupted when the read was
-  // cut short (Ctrl+C on a Windows console; on POSIX, Ctrl-C ends the process as usual).
+  // cut short (Ctrl+C on a Windows console; on POSIX, Ctrl-C ends the process as usual, and
+  // once the cancelling handlers are installed (platform/signals.h) a cancelling signal ends
+  // the read).
   virtual IoResult<std::string> read_line() = 0;
 };
 

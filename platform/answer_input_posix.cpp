@@ -5,6 +5,8 @@
 
 #include <unistd.h>
 
+#include "platform/signals.h"
+
 namespace vorn {
 namespace {
 
@@ -16,7 +18,13 @@ class PosixAnswerInput final : public AnswerInput {
     for (;;) {
       char byte = 0;
       const ssize_t n = ::read(STDIN_FILENO, &byte, 1);
-      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && errno == EINTR) {
+        // Once the cancelling handlers are installed, Ctrl-C at a question ends the wait.
+        if (signal_cancel_token().cancelled()) {
+          return std::unexpected(IoError::of_kind(IoErrorKind::Interrupted));
+        }
+        continue;
+      }
       if (n < 0) return std::unexpected(IoError::from_errno(errno));
       if (n == 0) {
         if (line.empty() && !too_long) {

@@ -81,6 +81,10 @@ class DirectoryHandle {
   // when another handle (of this or another process) holds it. A process that ends, however
   // it ends, releases its locks.
   virtual IoResult<void> try_lock() = 0;
+  // Whether the directory belongs to the user this process runs as (its owner on POSIX; on
+  // Windows its owner is the process token's user, or the token's default owner, and a file
+  // system that records no owner, such as FAT, counts as the user's).
+  virtual IoResult<bool> owned_by_current_user() = 0;
   // Removes everything inside the directory, wherever it is now; links are removed, never
   // followed. The directory itself stays (it has no path this handle could trust).
   virtual IoResult<void> remove_contents() = 0;

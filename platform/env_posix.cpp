@@ -395,6 +395,12 @@ class PosixDirectoryHandle final : public DirectoryHandle {
     }
   }
 
+  IoResult<bool> owned_by_current_user() override {
+    struct stat st;
+    if (::fstat(fd_.get(), &st) != 0) return last_error();
+    return st.st_uid == ::geteuid();
+  }
+
   IoResult<void> remove_contents() override {
     // The descent starts at the descriptor; the path it was opened as is only the way back in
     // when a climb through ".." does not arrive where it came from.

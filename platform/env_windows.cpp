@@ -3,12 +3,14 @@
 // failures keep the raw Windows error code (IoError::from_windows_code).
 
 #include <windows.h>
+#include <aclapi.h>
 #include <bcrypt.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <utility>
+#include <vector>
 
 #include "platform/env.h"
 #include "platform/path.h"
@@ -413,6 +415,27 @@ IoResult<std::unique_ptr<ReadableFile>> open_regular_sequential(const std::strin
 
 namespace {
 
+// Whether `sid` is the process token's user or the token's default owner of what it creates
+// (an elevated administrator's new files belong to the Administrators group).
+IoResult<bool> is_current_user(PSID sid) {
+  HANDLE raw_token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &raw_token)) return last_error();
+  Handle token(raw_token);
+  for (const TOKEN_INFORMATION_CLASS which : {TokenUser, TokenOwner}) {
+    DWORD needed = 0;
+    GetTokenInformation(token.get(), which, nullptr, 0, &needed);
+    if (needed == 0) return last_error();
+    std::vector<std::uint8_t> buffer(needed);
+    if (!GetTokenInformation(token.get(), which, buffer.data(), needed, &needed)) {
+      return last_error();
+    }
+    const PSID user = which == TokenUser ? reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid
+                                         : reinterpret_cast<TOKEN_OWNER*>(buffer.data())->Owner;
+    if (EqualSid(sid, user)) return true;
+  }
+  return false;
+}
+
 // A directory held by a handle that shares everything (it never stops a rename or a removal).
 // Directories cannot be locked with LockFileEx; the lock is a named mutex whose name is the
 // directory's identity: another process's wait on it times out at once, and the system
@@ -446,6 +469,18 @@ class WindowsDirectoryHandle final : public DirectoryHandle {
     if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) return last_error();
     lock_ = std::move(mutex);
     return {};
+  }
+
+  IoResult<bool> owned_by_current_user() override {
+    PSID owner = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    const DWORD read = GetSecurityInfo(handle_.get(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION,
+                                       &owner, nullptr, nullptr, nullptr, &descriptor);
+    if (read != ERROR_SUCCESS) return std::unexpected(IoError::from_windows_code(read));
+    // A file system without security (FAT, exFAT) names no owner: nobody else owns it.
+    IoResult<bool> ours = owner == nullptr ? IoResult<bool>(true) : is_current_user(owner);
+    LocalFree(descriptor);
+    return ours;
   }
 
   IoResult<void> remove_contents() override {
@@ -675,7 +710,9 @@ class WindowsEnv final : public detail::SystemEnv {
   IoResult<std::unique_ptr<DirectoryHandle>> open_directory(const std::string& path) override {
     const std::optional<std::wstring> wide = windows::to_api_path(path);
     if (!wide) return not_utf8();
-    Handle handle(open_handle(*wide, FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES, OPEN_EXISTING,
+    // READ_CONTROL reads the owner (owned_by_current_user); an owner always has it.
+    Handle handle(open_handle(*wide, FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | READ_CONTROL,
+                              OPEN_EXISTING,
                               FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT));
     if (!handle.valid()) return last_error();
     IoResult<FileInfo> info = info_of_handle(handle.get(), true);

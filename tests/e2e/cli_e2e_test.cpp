@@ -43,6 +43,7 @@ const std::string kUsage =
     "    --yes               Skip the cloud-sync warning when <out-dir> is under a\n"
     "                        known cloud-synced folder (iCloud, Dropbox, ...)\n"
     "    --check             Decrypt every item, write nothing; takes no <out-dir>\n"
+    "    --remove-leftovers  Remove the decrypted notes that stopped runs left\n"
     "    -V, --version       Print the version and the source commit, then exit\n"
     "\n"
     "The master password (or recovery phrase) is read from the terminal with echo\n"
@@ -143,6 +144,9 @@ TEST_F(CliTest, CommandLines) {
       {{"--yes", "only-one"},
        {"", "vorn-decrypt: expected <vault-or-backup> and <out-dir>, got 1 argument(s)" +
                 kAfterRejection, 2}},
+      // A check removes nothing, so it takes no --remove-leftovers.
+      {{"--check", "--remove-leftovers", "vault"},
+       {"", "vorn-decrypt: --remove-leftovers has no meaning with --check" + kAfterRejection, 2}},
       {{"vault", "out\xFF"},
        {"", "vorn-decrypt: argument 2 is not valid UTF-8 text: \"out\xEF\xBF\xBD\"" +
                 kAfterRejection, 2}},
@@ -155,7 +159,7 @@ TEST_F(CliTest, CommandLines) {
     expect_result(run(c.args, "should not be read\n"), c.expected,
                   ::testing::PrintToString(c.args));
   }
-  EXPECT_EQ(kUsage.size(), 1772u);
+  EXPECT_EQ(kUsage.size(), 1846u);
 }
 
 // The version is the project's, the one its package carries (CMakeLists.txt), read here
