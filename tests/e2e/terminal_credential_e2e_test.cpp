@@ -139,7 +139,12 @@ TEST_F(TerminalCredential, StoppedAtThePromptAndContinuedTheRestIsNotShown) {
   shell.type("\x1a");  // Ctrl-Z
   ASSERT_TRUE(shell.wait_for("Stopped")) << shell.screen();
   ASSERT_TRUE(shell.wait_for("ready> ")) << shell.screen();
+  // Echo is off while the shell's line editor reads "fg", and on again once it runs it: the
+  // job's command line, which fg prints before it continues the job, comes after that. Only
+  // then is echo turned off by the program again.
+  const std::size_t before_fg = shell.screen().size();
   shell.type("fg\n");
+  ASSERT_TRUE(shell.wait_for_after(VORN_DECRYPT_BINARY, before_fg)) << shell.screen();
   ASSERT_TRUE(shell.wait_for_echo(false)) << shell.screen();
   shell.type("late-part\n");
   ASSERT_TRUE(shell.wait_for("found magic NTV9")) << shell.screen();

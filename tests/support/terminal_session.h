@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstddef>
 #include <string>
 #include <utility>
 #include <vector>
@@ -29,6 +30,8 @@ class TerminalSession {
 
   // Reads what the program shows until `text` appeared (at most about ten seconds).
   bool wait_for(const std::string& text);
+  // The same, for `text` shown at or after byte `from` of the screen.
+  bool wait_for_after(const std::string& text, std::size_t from);
   // The same, and echo is off: the credential reader waits for the line.
   bool wait_for_prompt(const std::string& text);
   // Reads what the program shows until the terminal's echo is `on` (at most about ten

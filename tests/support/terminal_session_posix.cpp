@@ -49,12 +49,14 @@ bool TerminalSession::echo_on() const {
   return (mode.c_lflag & ECHO) != 0;
 }
 
-bool TerminalSession::wait_for(const std::string& text) {
+bool TerminalSession::wait_for(const std::string& text) { return wait_for_after(text, 0); }
+
+bool TerminalSession::wait_for_after(const std::string& text, std::size_t from) {
   for (int i = 0; i < 1000; ++i) {
-    if (screen_.find(text) != std::string::npos) return true;
+    if (screen_.find(text, from) != std::string::npos) return true;
     read_screen(10ms);
   }
-  return screen_.find(text) != std::string::npos;
+  return screen_.find(text, from) != std::string::npos;
 }
 
 bool TerminalSession::wait_for_prompt(const std::string& text) {
