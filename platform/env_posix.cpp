@@ -3,6 +3,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -18,6 +20,7 @@
 #include <vector>
 
 #include "platform/env.h"
+#include "platform/parallel_flush.h"
 #include "platform/path.h"
 #include "platform/system_env.h"
 #include "platform/signals.h"
@@ -400,6 +403,76 @@ class PosixDirectoryHandle final : public DirectoryHandle {
   std::string opened_as_;
 };
 
+// The flushes of sync_tree issued at once: enough waiting together for the journal to commit
+// them in a few groups, few enough to stay a small share of the machine.
+constexpr std::size_t kFlushThreads = 16;
+
+// Makes one file's bytes and times, or one directory's entries, durable. The staging tree holds
+// only what the run made, so a link or anything but a file or directory is never one to flush.
+IoResult<void> flush_entry(const FlushItem& item) {
+  if (signal_cancel_token().cancelled()) return std::unexpected(IoError::from_errno(EINTR));
+  const int flags = O_RDONLY | O_CLOEXEC | O_NOFOLLOW |
+                    (item.directory ? O_DIRECTORY : O_NONBLOCK | O_NOCTTY);
+  const int raw = open_retrying(item.path.c_str(), flags);
+  if (raw < 0) return last_error();
+  Fd fd(raw);
+  // fsync, not fdatasync: the file times are part of the export. EINVAL: a file system that
+  // cannot sync directories.
+  if (::fsync(fd.get()) != 0 && !(item.directory && errno == EINVAL)) return last_error();
+  return {};
+}
+
+// Every file and directory under top (top included) flushed by a few threads at once. The walk
+// lists one directory at a time, hands each file to the flushes as it is found and each
+// directory once it is listed; the flushes' queue is short, so memory stays flat.
+IoResult<void> flush_tree(const std::string& top) {
+  const int top_fd = open_retrying(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (top_fd < 0) return last_error();
+  // The workers block every signal, so a signal that cancels the run reaches this thread and
+  // no flush is cut short by it; each worker asks the token before its next flush.
+  sigset_t all, previous;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &previous);
+  ParallelFlush flushes(kFlushThreads, flush_entry);
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+
+  std::vector<std::string> pending;  // directories found, not yet listed
+  IoResult<void> walked;
+  for (int dir_fd = top_fd; walked;) {
+    const std::string dir = pending.empty() ? top : pending.back();
+    if (!pending.empty()) pending.pop_back();
+    if (dir_fd < 0) {
+      dir_fd = open_retrying(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (dir_fd < 0) {
+        walked = last_error();
+        break;
+      }
+    }
+    walked = for_each_dir_entry(
+        std::exchange(dir_fd, -1),
+        [&](std::string name, unsigned char d_type, int listing_fd) -> IoResult<void> {
+          if (d_type == DT_UNKNOWN) {
+            struct stat st;
+            if (::fstatat(listing_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+              return last_error();
+            }
+            d_type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
+          }
+          if (d_type == DT_DIR) {
+            pending.push_back(path::join(dir, name));
+          } else if (d_type == DT_REG && !flushes.add(FlushItem{path::join(dir, name), false})) {
+            return std::unexpected(IoError::from_errno(EIO));  // finish() has the cause
+          }
+          return {};
+        });
+    if (walked && !flushes.add(FlushItem{dir, true})) break;
+    if (pending.empty()) break;
+  }
+  IoResult<void> flushed = flushes.finish();
+  if (!flushed) return flushed;
+  return walked;
+}
+
 class PosixEnv final : public detail::SystemEnv {
  public:
   IoResult<std::vector<std::uint8_t>> read_file(const std::string& path) override {
@@ -581,16 +654,10 @@ class PosixEnv final : public detail::SystemEnv {
     return std::unique_ptr<DirectoryHandle>(new PosixDirectoryHandle(fd, path));
   }
 
-  IoResult<void> sync_tree(const std::string& dir) override {
-    // One syncfs of the tree's file system writes back and commits everything dirty on it in
-    // one journal commit and one cache flush, where a flush per file pays both per file. The
-    // price: it also waits for other programs' dirty data on that file system. Since Linux
-    // 5.8 it reports a writeback error of any file on it.
-    const int raw = open_retrying(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (raw < 0) return last_error();
-    Fd fd(raw);
-    if (::syncfs(fd.get()) != 0) return last_error();
-    return {};
+  IoResult<void> sync_tree(const std::string& dir) override { return flush_tree(dir); }
+
+  IoResult<void> sync_dir(const std::string& dir) override {
+    return flush_entry(FlushItem{dir, true});
   }
 
   IoResult<void> set_modified_time(const std::string& path, std::int64_t seconds,
