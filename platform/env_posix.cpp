@@ -422,9 +422,23 @@ IoResult<void> flush_entry(const FlushItem& item) {
   return {};
 }
 
+// Asks the kernel to start writing a file's dirty pages back, without waiting: the writeback of
+// the whole tree is under way before the flushes that wait for it, which then find their
+// pages written and only wait for the journal. Only advice: a failure here is the flush's to
+// report.
+void start_writeback(int dir_fd, const std::string& name) {
+  const int fd = openat_retrying(dir_fd, name.c_str(),
+                                 O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return;
+  (void)::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+  ::close(fd);
+}
+
 // Every file and directory under top (top included) flushed by a few threads at once. The walk
-// lists one directory at a time, hands each file to the flushes as it is found and each
-// directory once it is listed; the flushes' queue is short, so memory stays flat.
+// lists one directory at a time, starts each file's writeback and hands it to the flushes as
+// it is found, and each directory once it is listed; the flushes' queue is short, so memory
+// stays flat. Paths are whole: every path of a staging tree fits the system's path limit (the
+// export places notes so).
 IoResult<void> flush_tree(const std::string& top) {
   const int top_fd = open_retrying(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (top_fd < 0) return last_error();
@@ -460,8 +474,11 @@ IoResult<void> flush_tree(const std::string& top) {
           }
           if (d_type == DT_DIR) {
             pending.push_back(path::join(dir, name));
-          } else if (d_type == DT_REG && !flushes.add(FlushItem{path::join(dir, name), false})) {
-            return std::unexpected(IoError::from_errno(EIO));  // finish() has the cause
+          } else if (d_type == DT_REG) {
+            start_writeback(listing_fd, name);
+            if (!flushes.add(FlushItem{path::join(dir, name), false})) {
+              return std::unexpected(IoError::from_errno(EIO));  // finish() has the cause
+            }
           }
           return {};
         });
