@@ -7,9 +7,10 @@
 # one's peak memory (maximum resident set, from /usr/bin/time). Every side removes its previous
 # output first, outside the timing.
 #
-#   bash bench/export_bench.sh [BUILD_DIR] [NOTES] [ATTACHMENTS] [ATTACHMENT_BYTES] [ROUNDS]
+#   bash bench/export_bench.sh [BUILD_DIR] [NOTES] [ATTACHMENTS] [ATTACHMENT_BYTES] [ROUNDS] [WORK_DIR]
 #
-# Defaults: build-bench, 10000 notes, 1000 attachments of 500000 bytes (~500 MB), 3 rounds.
+# Defaults: build-bench, 10000 notes, 1000 attachments of 500000 bytes (~500 MB), 3 rounds,
+# outputs in BUILD_DIR/bench-out (WORK_DIR: another file system to write to).
 # The vault is generated once (kept in BUILD_DIR/bench-vaults) and exported in-process with
 # its keys from the generator, so no Argon2id is timed or held in memory.
 set -euo pipefail
@@ -19,6 +20,7 @@ notes=${2:-10000}
 attachments=${3:-1000}
 bytes=${4:-500000}
 rounds=${5:-3}
+work=${6:-$build/bench-out}
 [ -f "$build/CMakeCache.txt" ] || cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$build" --target export_bench -j "$(nproc)" >/dev/null
 bench="$build/bench/export_bench"
@@ -28,7 +30,6 @@ if [ ! -f "$vault/vaultgen.json" ]; then
   node tools/vaultgen/gen.mjs --seed bench --generation NTV8 --password bench --content bulk \
     --notes "$notes" --attachments "$attachments" --attachment-bytes "$bytes" --out "$vault"
 fi
-work="$build/bench-out"
 rm -rf "$work"; mkdir -p "$work"
 "$bench" export "$vault" "$work/reference" >/dev/null 2>&1
 echo "machine: $(nproc) cores; vault: $notes notes, $attachments attachments of $bytes bytes," \

@@ -7,9 +7,10 @@
 # has written its first GiB before the export begins; it is stopped, its file removed and the
 # file system synced after each busy round, outside the timing.
 #
-#   bash bench/export_busy_bench.sh [BUILD_DIR] [ROUNDS] [WRITER_GIB]
+#   bash bench/export_busy_bench.sh [BUILD_DIR] [ROUNDS] [WRITER_GIB] [WORK_DIR]
 #
-# Defaults: build-bench, 3 rounds, 6 GiB. BUILD_DIR may be any build of this program (an older
+# Defaults: build-bench, 3 rounds, 6 GiB, outputs and the writer's file in
+# BUILD_DIR/bench-busy (WORK_DIR: another file system). BUILD_DIR may be any build of this program (an older
 # one, to compare). The vault is kept in BUILD_DIR/bench-vaults; its keys come from the
 # generator, so no Argon2id is timed.
 set -euo pipefail
@@ -17,6 +18,7 @@ cd "$(dirname "$0")/.."
 build=${1:-build-bench}
 rounds=${2:-3}
 gib=${3:-6}
+work=${4:-$build/bench-busy}
 notes=1000
 attachments=20
 bytes=500000
@@ -29,7 +31,6 @@ if [ ! -f "$vault/vaultgen.json" ]; then
   node tools/vaultgen/gen.mjs --seed bench --generation NTV8 --password bench --content bulk \
     --notes "$notes" --attachments "$attachments" --attachment-bytes "$bytes" --out "$vault"
 fi
-work="$build/bench-busy"
 rm -rf "$work"; mkdir -p "$work"
 writer=
 stop_writer() {

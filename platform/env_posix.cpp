@@ -403,8 +403,9 @@ class PosixDirectoryHandle final : public DirectoryHandle {
   std::string opened_as_;
 };
 
-// The flushes of sync_tree issued at once: enough waiting together for the journal to commit
-// them in a few groups, few enough to stay a small share of the machine.
+// The flushes of sync_tree issued at once: enough waiting together for the journal and the
+// disk's cache flushes to serve them in groups, few enough to stay a small share of the
+// machine (64 and 128 measured no better on ext4).
 constexpr std::size_t kFlushThreads = 16;
 
 // Makes one file's bytes and times, or one directory's entries, durable. The staging tree holds
@@ -422,10 +423,8 @@ IoResult<void> flush_entry(const FlushItem& item) {
   return {};
 }
 
-// Asks the kernel to start writing a file's dirty pages back, without waiting: the writeback of
-// the whole tree is under way before the flushes that wait for it, which then find their
-// pages written and only wait for the journal. Only advice: a failure here is the flush's to
-// report.
+// Asks the kernel to start writing a file's dirty pages back, without waiting (and so to
+// settle where its blocks go). Only advice: a failure here is the flush's to report.
 void start_writeback(int dir_fd, const std::string& name) {
   const int fd = openat_retrying(dir_fd, name.c_str(),
                                  O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
@@ -434,37 +433,23 @@ void start_writeback(int dir_fd, const std::string& name) {
   ::close(fd);
 }
 
-// Every file and directory under top (top included) flushed by a few threads at once. The walk
-// lists one directory at a time, starts each file's writeback and hands it to the flushes as
-// it is found, and each directory once it is listed; the flushes' queue is short, so memory
-// stays flat. Paths are whole: every path of a staging tree fits the system's path limit (the
-// export places notes so).
-IoResult<void> flush_tree(const std::string& top) {
-  const int top_fd = open_retrying(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (top_fd < 0) return last_error();
-  // The workers block every signal, so a signal that cancels the run reaches this thread and
-  // no flush is cut short by it; each worker asks the token before its next flush.
-  sigset_t all, previous;
-  sigfillset(&all);
-  pthread_sigmask(SIG_SETMASK, &all, &previous);
-  ParallelFlush flushes(kFlushThreads, flush_entry);
-  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-
-  std::vector<std::string> pending;  // directories found, not yet listed
-  IoResult<void> walked;
-  for (int dir_fd = top_fd; walked;) {
-    const std::string dir = pending.empty() ? top : pending.back();
-    if (!pending.empty()) pending.pop_back();
-    if (dir_fd < 0) {
-      dir_fd = open_retrying(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-      if (dir_fd < 0) {
-        walked = last_error();
-        break;
-      }
-    }
-    walked = for_each_dir_entry(
-        std::exchange(dir_fd, -1),
-        [&](std::string name, unsigned char d_type, int listing_fd) -> IoResult<void> {
+// Visits every regular file and directory under top (top included), one directory listed at
+// a time: on_file(listing_fd, name, path) for each file as it is listed, on_directory(path)
+// for each directory once it is listed. Either returns false to stop the walk, which then
+// returns `stopped`. Paths are whole: every path of a staging tree fits the system's path limit
+// (the export places notes so).
+template <class OnFile, class OnDirectory>
+IoResult<void> walk_tree(const std::string& top, OnFile&& on_file, OnDirectory&& on_directory,
+                         IoError stopped) {
+  std::vector<std::string> pending = {top};  // directories found, not yet listed
+  while (!pending.empty()) {
+    const std::string dir = std::move(pending.back());
+    pending.pop_back();
+    const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (dir == top ? 0 : O_NOFOLLOW);
+    const int dir_fd = open_retrying(dir.c_str(), flags);
+    if (dir_fd < 0) return last_error();
+    IoResult<void> listed = for_each_dir_entry(
+        dir_fd, [&](std::string name, unsigned char d_type, int listing_fd) -> IoResult<void> {
           if (d_type == DT_UNKNOWN) {
             struct stat st;
             if (::fstatat(listing_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -474,17 +459,47 @@ IoResult<void> flush_tree(const std::string& top) {
           }
           if (d_type == DT_DIR) {
             pending.push_back(path::join(dir, name));
-          } else if (d_type == DT_REG) {
-            start_writeback(listing_fd, name);
-            if (!flushes.add(FlushItem{path::join(dir, name), false})) {
-              return std::unexpected(IoError::from_errno(EIO));  // finish() has the cause
-            }
+          } else if (d_type == DT_REG && !on_file(listing_fd, name, path::join(dir, name))) {
+            return std::unexpected(stopped);
           }
           return {};
         });
-    if (walked && !flushes.add(FlushItem{dir, true})) break;
-    if (pending.empty()) break;
+    if (!listed) return listed;
+    if (!on_directory(dir)) return std::unexpected(stopped);
   }
+  return {};
+}
+
+// Every file and directory under top (top included) made durable, in two walks. The first
+// starts the writeback of every file without waiting, so that by the time the flushes come,
+// the data of the whole tree is on its way and its allocations sit in the same few journal
+// transactions. The second hands each file, then each directory once listed, to a few
+// threads that flush them at once, so that the flushes waiting together share each journal
+// commit and cache flush. The queue between the walk and the threads is short, so memory
+// stays flat.
+IoResult<void> flush_tree(const std::string& top) {
+  IoResult<void> started = walk_tree(
+      top,
+      [](int listing_fd, const std::string& name, const std::string&) {
+        start_writeback(listing_fd, name);
+        return true;
+      },
+      [](const std::string&) { return true; }, IoError{});
+  if (!started) return started;
+  // The workers block every signal, so a signal that cancels the run reaches this thread and
+  // no flush is cut short by it; each worker asks the token before its next flush.
+  sigset_t all, previous;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &previous);
+  ParallelFlush flushes(kFlushThreads, flush_entry);
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  IoResult<void> walked = walk_tree(
+      top,
+      [&](int, const std::string&, const std::string& path) {
+        return flushes.add(FlushItem{path, false});
+      },
+      [&](const std::string& dir) { return flushes.add(FlushItem{dir, true}); },
+      IoError::from_errno(EIO));  // a failed flush: finish() has its cause
   IoResult<void> flushed = flushes.finish();
   if (!flushed) return flushed;
   return walked;
