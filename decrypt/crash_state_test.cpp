@@ -493,7 +493,9 @@ TEST_F(CrashStates, AnExportRenamedIntoPlaceBeforeItsTreeIsDurableIsCaught) {
 }
 
 // The end of a run is explored whole under the sampled models, so a missing tree flush, or a
-// tree flush that skips one note, is found by every seed, however few states are drawn.
+// tree flush that skips one note or the staging directory's own entries, is found by every
+// seed, however few states are drawn (a folder's entries only by the model that may lose them:
+// the Windows pattern takes directory flushes as refused).
 TEST_F(CrashStates, AMissingOrIncompleteTreeFlushIsFoundByEverySeed) {
   const Recording unsynced = record(vault_dir(), BrokenFinish::NoFinalSync);
   const Recording clean = record(vault_dir());
@@ -511,16 +513,29 @@ TEST_F(CrashStates, AMissingOrIncompleteTreeFlushIsFoundByEverySeed) {
     }
   }
   ASSERT_FALSE(note.empty());
+  std::string staging;
+  for (const RecordedOp& op : clean.ops) {
+    if (staging.empty() && op.kind == RecordedKind::MakeDir &&
+        op.path.find("/vorn-decrypt.staging-") != std::string::npos) {
+      staging = op.path;
+    }
+  }
+  ASSERT_FALSE(staging.empty());
+  const std::vector<CrashModel> both = {CrashModel::WeakPosix, CrashModel::WindowsNtfs};
   const struct {
     const char* name;
     const Recording& recording;
     std::set<std::string> missed;
-  } cases[] = {{"no tree flush", unsynced, {}}, {"one note left unflushed", clean, {note}}};
+    std::vector<CrashModel> models;
+  } cases[] = {{"no tree flush", unsynced, {}, both},
+               {"one note left unflushed", clean, {note}, both},
+               {"the staging directory's entries left unflushed", clean, {staging},
+                {CrashModel::WeakPosix}}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const CrashExplorer explorer(c.recording.ops, c.recording.run_dir, {"tmp"}, c.missed);
     const Judge judge = judge_for(explorer, c.recording);
-    for (const CrashModel model : {CrashModel::WeakPosix, CrashModel::WindowsNtfs}) {
+    for (const CrashModel model : c.models) {
       for (std::uint64_t seed = 1; seed <= setting("VORN_CRASH_SEEDS", 5); ++seed) {
         SCOPED_TRACE(std::string(test::crash_model_name(model)) + ", seed " + std::to_string(seed));
         std::optional<Violation> first;

@@ -334,6 +334,8 @@ IoResult<void> DiscardingEnv::sync_tree(const std::string& dir) {
   return {};
 }
 
+IoResult<void> DiscardingEnv::sync_dir(const std::string& dir) { return sync_tree(dir); }
+
 IoResult<void> DiscardingEnv::set_modified_time(const std::string& path, std::int64_t seconds,
                                                 std::uint32_t nanoseconds) {
   const std::optional<std::string> key = key_of(path);

@@ -17,6 +17,7 @@
 //   canonicalize      root's real parent, canonical, then the names: the check that the
 //                     destination is outside the vault compares what a real one would.
 //   sync_tree         succeeds: nothing is held that a crash could lose.
+//   sync_dir          the same.
 //   open_directory    holds a directory's node: its identity is the node's, it follows the
 //                     node through renames and sees its removal; the lock always succeeds.
 //   reads             file contents are counted and dropped, so reading one back fails with
@@ -85,6 +86,7 @@ class DiscardingEnv final : public ForwardingEnv {
   IoResult<void> rename_replacing(const std::string& from, const std::string& to) override;
   IoResult<std::unique_ptr<DirectoryHandle>> open_directory(const std::string& path) override;
   IoResult<void> sync_tree(const std::string& dir) override;
+  IoResult<void> sync_dir(const std::string& dir) override;
   IoResult<void> set_modified_time(const std::string& path, std::int64_t seconds,
                                    std::uint32_t nanoseconds) override;
 

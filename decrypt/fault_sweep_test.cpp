@@ -356,7 +356,8 @@ class FaultSweep : public test::SuiteScratchTest {
       // unanswered, the creation itself (exclusive, never replacing) decides.
       return done;
     }
-    if (step == "prepare" && kind == FaultKind::Mkdir) {
+    // A folder made above the destination, or the flush that names it in its parent.
+    if (step == "prepare" && (kind == FaultKind::Mkdir || kind == FaultKind::Sync)) {
       return fails_on_io("vorn-decrypt: could not create " +
                          path::display(path::join(run_dir, "out")) + ": " + system_text);
     }

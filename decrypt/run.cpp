@@ -306,6 +306,17 @@ ExitStatus run_watched(std::span<const std::string> args, Env& env, Console& con
 
 }  // namespace
 
+// The directories at `dir` and above it that do not exist, innermost first.
+std::vector<std::string> missing_directories(Env& env, const std::string& dir) {
+  std::vector<std::string> missing;
+  for (std::optional<std::string> at = dir; at && !at->empty() && !env.lstat(*at);
+       at = path::parent(*at)) {
+    if (!missing.empty() && missing.back() == *at) break;  // a root is its own parent
+    missing.push_back(*at);
+  }
+  return missing;
+}
+
 std::string absolute_out_dir(Env& env, const std::string& out_dir) {
   if (path::is_absolute(out_dir)) return out_dir;
   IoResult<std::string> cwd = env.current_dir();
@@ -457,10 +468,22 @@ ExitStatus run_watched(std::span<const std::string> args, Env& system_env, Conso
   }
   // Only the ancestors: the export itself insists that the destination does not exist.
   if (std::optional<std::string> parent = path::parent(destination); parent && !parent->empty()) {
-    if (IoResult<void> created = export_env.create_dir_all(*parent, kPrivateDirMode); !created) {
+    const std::vector<std::string> missing = missing_directories(export_env, *parent);
+    IoResult<void> created = export_env.create_dir_all(*parent, kPrivateDirMode);
+    IoCause cause{IoOperation::Creating, *parent, IoError{}};
+    // Each folder made here is named in its parent durably, or the export could vanish with
+    // it after a crash: the final flushes reach no higher than the destination's parent.
+    for (auto made = missing.rbegin(); created && !check && made != missing.rend(); ++made) {
+      if (const std::optional<std::string> above = path::parent(*made); above && !above->empty()) {
+        created = export_env.sync_dir(*above);
+        cause = IoCause{IoOperation::Syncing, *above, IoError{}};
+      }
+    }
+    if (!created) {
       console.err << kPrefix << "could not create " << display_text(*parent) << ": "
                   << created.error().message() << '\n';
-      print_cause(console, IoCause{IoOperation::Creating, *parent, created.error()});
+      cause.error = created.error();
+      print_cause(console, cause);
       return ExitStatus::Failure;
     }
   }

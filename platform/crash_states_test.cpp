@@ -35,6 +35,7 @@ class Log {
   }
   Log& fsync_last() { return add(file_op(RecordedKind::SyncFile, files_)); }
   Log& sync_tree(const std::string& p) { return add(path_op(RecordedKind::SyncTree, at(p))); }
+  Log& sync_dir(const std::string& p) { return add(path_op(RecordedKind::SyncDir, at(p))); }
   Log& rename(const std::string& from, const std::string& to, bool flushed) {
     RecordedOp op = path_op(RecordedKind::Rename, at(from));
     op.to = at(to);
@@ -122,6 +123,40 @@ TEST(CrashModels, OnlyTheWeakModelLosesAnEarlierOperationAndKeepsALaterOne) {
   EXPECT_TRUE(reachable(after_flush, CrashModel::WeakPosix, [](const CrashState& s) {
     return s.entries.contains("y") && !s.entries.contains("x");
   }));
+}
+
+// A folder's entries survive the weak model once the folder itself is flushed: by its own
+// flush or as part of a tree sync, unless the tree sync leaves that folder out. Each file's
+// data and time are flushed in every case, so only the names are at stake.
+TEST(CrashModels, AFoldersEntriesAreDurableOnlyAfterItsOwnFlush) {
+  auto run = [](bool dir_flush, bool tree_sync) {
+    Log log;
+    log.mkdir("t").mkdir("t/sub").file("t/sub/a", 10).fsync_last();
+    if (dir_flush) log.sync_dir("t/sub").sync_dir("t");
+    if (tree_sync) log.sync_tree("t");
+    return log.rename("t", "dest", true).take();
+  };
+  const struct {
+    const char* name;
+    std::vector<RecordedOp> ops;
+    std::set<std::string> missed;
+    bool may_lose;  // a state after the final rename with dest but without dest/sub/a
+  } cases[] = {
+      {"no folder flushed", run(false, false), {}, true},
+      {"each folder flushed", run(true, false), {}, false},
+      {"the tree synced", run(false, true), {}, false},
+      {"the tree synced without t/sub", run(false, true), {std::string(kRoot) + "/t/sub"}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const CrashExplorer explorer(c.ops, kRoot, {}, c.missed);
+    EXPECT_EQ(reachable(explorer, CrashModel::WeakPosix,
+                        [&](const CrashState& s) {
+                          return s.issued == c.ops.size() && s.entries.contains("dest") &&
+                                 !s.entries.contains("dest/sub/a");
+                        }),
+              c.may_lose);
+  }
 }
 
 TEST(CrashModels, TheWindowsModelFlushesEachFileOfTheTreeAndMayZeroWhatItHasNot) {

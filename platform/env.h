@@ -157,6 +157,10 @@ class Env {
   // before its final rename): file contents, file times, and the entries of `dir` and of every
   // directory below it. `dir` itself is not made durable in its parent.
   virtual IoResult<void> sync_tree(const std::string& dir) = 0;
+  // The entries of one directory reach stable storage (its names, not what they name): for
+  // a directory the run made outside any tree it syncs. Where the file system cannot flush a
+  // directory, the names go with its next flushes, and this succeeds.
+  virtual IoResult<void> sync_dir(const std::string& dir) = 0;
   // Sets the last-write time only (the access time is left alone).
   virtual IoResult<void> set_modified_time(const std::string& path, std::int64_t seconds,
                                            std::uint32_t nanoseconds) = 0;

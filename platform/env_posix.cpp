@@ -3,6 +3,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -18,6 +20,7 @@
 #include <vector>
 
 #include "platform/env.h"
+#include "platform/parallel_flush.h"
 #include "platform/path.h"
 #include "platform/system_env.h"
 #include "platform/signals.h"
@@ -412,6 +415,108 @@ class PosixDirectoryHandle final : public DirectoryHandle {
   std::string opened_as_;
 };
 
+// The flushes of sync_tree issued at once: enough waiting together for the journal and the
+// disk's cache flushes to serve them in groups, few enough to stay a small share of the
+// machine (64 and 128 measured no better on ext4).
+constexpr std::size_t kFlushThreads = 16;
+
+// Makes one file's bytes and times, or one directory's entries, durable. The staging tree holds
+// only what the run made, so a link or anything but a file or directory is never one to flush.
+IoResult<void> flush_entry(const FlushItem& item) {
+  if (signal_cancel_token().cancelled()) return std::unexpected(IoError::from_errno(EINTR));
+  const int flags = O_RDONLY | O_CLOEXEC | O_NOFOLLOW |
+                    (item.directory ? O_DIRECTORY : O_NONBLOCK | O_NOCTTY);
+  const int raw = open_retrying(item.path.c_str(), flags);
+  if (raw < 0) return last_error();
+  Fd fd(raw);
+  // fsync, not fdatasync: the file times are part of the export. EINVAL: a file system that
+  // cannot sync directories.
+  if (::fsync(fd.get()) != 0 && !(item.directory && errno == EINVAL)) return last_error();
+  return {};
+}
+
+// Asks the kernel to start writing a file's dirty pages back, without waiting (and so to
+// settle where its blocks go). Only advice: a failure here is the flush's to report.
+void start_writeback(int dir_fd, const std::string& name) {
+  const int fd = openat_retrying(dir_fd, name.c_str(),
+                                 O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return;
+  (void)::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+  ::close(fd);
+}
+
+// Visits every regular file and directory under top (top included), one directory listed at
+// a time: on_file(listing_fd, name, path) for each file as it is listed, on_directory(path)
+// for each directory once it is listed. Either returns false to stop the walk, which then
+// returns `stopped`. Paths are whole: every path of a staging tree fits the system's path limit
+// (the export places notes so).
+template <class OnFile, class OnDirectory>
+IoResult<void> walk_tree(const std::string& top, OnFile&& on_file, OnDirectory&& on_directory,
+                         IoError stopped) {
+  std::vector<std::string> pending = {top};  // directories found, not yet listed
+  while (!pending.empty()) {
+    const std::string dir = std::move(pending.back());
+    pending.pop_back();
+    const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (dir == top ? 0 : O_NOFOLLOW);
+    const int dir_fd = open_retrying(dir.c_str(), flags);
+    if (dir_fd < 0) return last_error();
+    IoResult<void> listed = for_each_dir_entry(
+        dir_fd, [&](std::string name, unsigned char d_type, int listing_fd) -> IoResult<void> {
+          if (d_type == DT_UNKNOWN) {
+            struct stat st;
+            if (::fstatat(listing_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+              return last_error();
+            }
+            d_type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
+          }
+          if (d_type == DT_DIR) {
+            pending.push_back(path::join(dir, name));
+          } else if (d_type == DT_REG && !on_file(listing_fd, name, path::join(dir, name))) {
+            return std::unexpected(stopped);
+          }
+          return {};
+        });
+    if (!listed) return listed;
+    if (!on_directory(dir)) return std::unexpected(stopped);
+  }
+  return {};
+}
+
+// Every file and directory under top (top included) made durable, in two walks. The first
+// starts the writeback of every file without waiting, so that by the time the flushes come,
+// the data of the whole tree is on its way and its allocations sit in the same few journal
+// transactions. The second hands each file, then each directory once listed, to a few
+// threads that flush them at once, so that the flushes waiting together share each journal
+// commit and cache flush. The queue between the walk and the threads is short, so memory
+// stays flat.
+IoResult<void> flush_tree(const std::string& top) {
+  IoResult<void> started = walk_tree(
+      top,
+      [](int listing_fd, const std::string& name, const std::string&) {
+        start_writeback(listing_fd, name);
+        return true;
+      },
+      [](const std::string&) { return true; }, IoError{});
+  if (!started) return started;
+  // The workers block every signal, so a signal that cancels the run reaches this thread and
+  // no flush is cut short by it; each worker asks the token before its next flush.
+  sigset_t all, previous;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &previous);
+  ParallelFlush flushes(kFlushThreads, flush_entry);
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  IoResult<void> walked = walk_tree(
+      top,
+      [&](int, const std::string&, const std::string& path) {
+        return flushes.add(FlushItem{path, false});
+      },
+      [&](const std::string& dir) { return flushes.add(FlushItem{dir, true}); },
+      IoError::from_errno(EIO));  // a failed flush: finish() has its cause
+  IoResult<void> flushed = flushes.finish();
+  if (!flushed) return flushed;
+  return walked;
+}
+
 class PosixEnv final : public detail::SystemEnv {
  public:
   IoResult<std::vector<std::uint8_t>> read_file(const std::string& path) override {
@@ -593,16 +698,10 @@ class PosixEnv final : public detail::SystemEnv {
     return std::unique_ptr<DirectoryHandle>(new PosixDirectoryHandle(fd, path));
   }
 
-  IoResult<void> sync_tree(const std::string& dir) override {
-    // One syncfs of the tree's file system writes back and commits everything dirty on it in
-    // one journal commit and one cache flush, where a flush per file pays both per file. The
-    // price: it also waits for other programs' dirty data on that file system. Since Linux
-    // 5.8 it reports a writeback error of any file on it.
-    const int raw = open_retrying(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (raw < 0) return last_error();
-    Fd fd(raw);
-    if (::syncfs(fd.get()) != 0) return last_error();
-    return {};
+  IoResult<void> sync_tree(const std::string& dir) override { return flush_tree(dir); }
+
+  IoResult<void> sync_dir(const std::string& dir) override {
+    return flush_entry(FlushItem{dir, true});
   }
 
   IoResult<void> set_modified_time(const std::string& path, std::int64_t seconds,

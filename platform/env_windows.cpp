@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/env.h"
+#include "platform/parallel_flush.h"
 #include "platform/path.h"
 #include "platform/system_env.h"
 #include "platform/windows/wide_text.h"
@@ -297,55 +298,63 @@ IoResult<void> remove_contents(const std::string& top) {
   return {};
 }
 
-// Flushes every file under top, then each directory once everything below it is flushed, where
-// the file system allows. Depth first without recursion, like remove_contents, so a tree as deep
-// as a path can reach (thousands of levels) costs no stack.
+// The file flushes of sync_tree issued at once, so that NTFS can write them back together.
+constexpr std::size_t kFlushThreads = 16;
+
+// FlushFileBuffers on a file of the staging tree.
+IoResult<void> flush_file(const FlushItem& item) {
+  const std::optional<std::wstring> wide = windows::to_api_path(item.path);
+  if (!wide) return not_utf8();
+  Handle file(open_handle(*wide, GENERIC_WRITE, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL));
+  if (!file.valid()) return last_error();
+  if (!FlushFileBuffers(file.get())) return last_error();
+  return {};
+}
+
+// A directory's own entries: NTFS flushes them through a directory handle opened for
+// writing; where that is refused (FAT, older systems, Wine) the names reach the disk with the
+// file flushes and the write-through rename that follows.
+IoResult<void> flush_directory(const std::string& dir) {
+  const std::optional<std::wstring> wide = windows::to_api_path(dir);
+  if (!wide) return not_utf8();
+  Handle handle(open_handle(*wide, GENERIC_WRITE, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS));
+  if (handle.valid()) (void)FlushFileBuffers(handle.get());
+  return {};
+}
+
+// Flushes every file under top, a few at once, then each directory once every file is
+// flushed, where the file system allows. Depth first without recursion, like remove_contents,
+// so a tree as deep as a path can reach (thousands of levels) costs no stack; the files go to
+// the flushes as they are listed, the directories are kept for the end, deepest first.
 IoResult<void> flush_tree(const std::string& top) {
-  struct Pending {
-    std::string dir;
-    std::vector<std::string> subdirectories;  // found by the visit, not yet visited
-  };
-  // Flushes the files directly in dir and lists its subdirectories.
-  auto visit = [](const std::string& dir) -> IoResult<Pending> {
-    IoResult<std::vector<ListedEntry>> entries = list_entries(dir);
-    if (!entries) return std::unexpected(entries.error());
-    Pending pending{dir, {}};
-    for (ListedEntry& entry : *entries) {
-      if ((entry.attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) continue;  // not ours to flush
-      if ((entry.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-        pending.subdirectories.push_back(std::move(entry.name));
-        continue;
+  std::vector<std::string> directories;  // listed, in the order met
+  IoResult<void> walked;
+  {
+    ParallelFlush flushes(kFlushThreads, flush_file);
+    std::vector<std::string> pending = {top};
+    while (walked && !pending.empty()) {
+      std::string dir = std::move(pending.back());
+      pending.pop_back();
+      IoResult<std::vector<ListedEntry>> entries = list_entries(dir);
+      if (!entries) {
+        walked = std::unexpected(entries.error());
+        break;
       }
-      const std::optional<std::wstring> wide = windows::to_api_path(path::join(dir, entry.name));
-      if (!wide) return not_utf8();
-      Handle file(open_handle(*wide, GENERIC_WRITE, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL));
-      if (!file.valid()) return last_error();
-      if (!FlushFileBuffers(file.get())) return last_error();
+      for (ListedEntry& entry : *entries) {
+        if ((entry.attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) continue;  // not ours to flush
+        if ((entry.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+          pending.push_back(path::join(dir, entry.name));
+        } else if (!flushes.add(FlushItem{path::join(dir, entry.name), false})) {
+          break;  // finish() has the cause
+        }
+      }
+      directories.push_back(std::move(dir));
     }
-    return pending;
-  };
-  IoResult<Pending> first = visit(top);
-  if (!first) return std::unexpected(first.error());
-  std::vector<Pending> stack;
-  stack.push_back(std::move(*first));
-  while (!stack.empty()) {
-    Pending& current = stack.back();
-    if (current.subdirectories.empty()) {
-      // A directory's own entries: NTFS flushes them through a directory handle opened for
-      // writing; where that is refused (FAT, older systems, Wine) the names reach the disk with
-      // the file flushes and the write-through rename that follows.
-      const std::optional<std::wstring> wide = windows::to_api_path(current.dir);
-      if (!wide) return not_utf8();
-      Handle handle(open_handle(*wide, GENERIC_WRITE, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS));
-      if (handle.valid()) (void)FlushFileBuffers(handle.get());
-      stack.pop_back();
-      continue;
-    }
-    const std::string child = path::join(current.dir, current.subdirectories.back());
-    current.subdirectories.pop_back();
-    IoResult<Pending> below = visit(child);
-    if (!below) return std::unexpected(below.error());
-    stack.push_back(std::move(*below));
+    if (IoResult<void> flushed = flushes.finish(); !flushed) return flushed;
+  }
+  if (!walked) return walked;
+  for (auto dir = directories.rbegin(); dir != directories.rend(); ++dir) {
+    if (IoResult<void> flushed = flush_directory(*dir); !flushed) return flushed;
   }
   return {};
 }
@@ -687,7 +696,6 @@ class WindowsEnv final : public detail::SystemEnv {
     return {};
   }
 
-  // Every file under dir flushed (FlushFileBuffers), then each directory where allowed.
   IoResult<void> link_no_replace(const std::string& existing, const std::string& link) override {
     const std::optional<std::wstring> wide_existing = windows::to_api_path(existing);
     const std::optional<std::wstring> wide_link = windows::to_api_path(link);
@@ -724,6 +732,7 @@ class WindowsEnv final : public detail::SystemEnv {
   }
 
   IoResult<void> sync_tree(const std::string& dir) override { return flush_tree(dir); }
+  IoResult<void> sync_dir(const std::string& dir) override { return flush_directory(dir); }
 
   IoResult<std::string> current_dir() override {
     const DWORD needed = GetCurrentDirectoryW(0, nullptr);

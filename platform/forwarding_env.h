@@ -65,6 +65,7 @@ class ForwardingEnv : public Env {
     return inner_.open_directory(path);
   }
   IoResult<void> sync_tree(const std::string& dir) override { return inner_.sync_tree(dir); }
+  IoResult<void> sync_dir(const std::string& dir) override { return inner_.sync_dir(dir); }
   IoResult<void> set_modified_time(const std::string& path, std::int64_t seconds,
                                    std::uint32_t nanoseconds) override {
     return inner_.set_modified_time(path, seconds, nanoseconds);

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
-// The Windows sync_tree flushes every file of a nested tree and then each directory below
-// everything in it. The calls are recorded where they reach the system: the test replaces this
+// The Windows sync_tree flushes every file of a nested tree (several at once, from a few
+// threads) and then each directory below everything in it. The calls are recorded where they reach the system: the test replaces this
 // program's import entries of FlushFileBuffers and CreateFileW (the program is linked as one
 // executable, so the Env's calls go through them) with recorders that name each handle by its
 // final path and pass the call on. A directory is flushed through a handle opened for writing;
@@ -11,6 +11,7 @@
 
 #include <array>
 #include <map>
+#include <mutex>
 #include <set>
 #include <span>
 #include <string>
@@ -35,6 +36,7 @@ struct Call {
 };
 
 std::vector<Call>* g_calls = nullptr;
+std::mutex g_calls_mutex;  // the files are flushed from several threads at once
 decltype(&FlushFileBuffers) g_flush = nullptr;
 decltype(&CreateFileW) g_create = nullptr;
 
@@ -54,6 +56,7 @@ bool is_directory(HANDLE handle) {
 
 BOOL WINAPI recording_flush(HANDLE handle) {
   const BOOL ok = g_flush(handle);
+  std::lock_guard lock(g_calls_mutex);
   if (g_calls != nullptr) g_calls->push_back({final_path(handle), is_directory(handle), ok != 0});
   return ok;
 }
@@ -70,6 +73,7 @@ HANDLE WINAPI recording_create(LPCWSTR name, DWORD access, DWORD share, LPSECURI
                                   FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                                   FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (probe != INVALID_HANDLE_VALUE) {
+      std::lock_guard lock(g_calls_mutex);
       g_calls->push_back({final_path(probe), true, false});
       CloseHandle(probe);
     }

@@ -21,14 +21,18 @@
 //   are only settled at writeback, so appended data not yet flushed may be missing or cut at
 //   a block boundary: the well-known empty file after create-write-rename without fsync
 //   (auto_da_alloc only guards a rename that replaces an existing file, which ours never do).
-//   fsync makes one file's data durable; syncfs, which is what sync_tree is on Linux, makes
-//   everything issued before it durable.
+//   fsync makes one file's data durable. sync_tree on Linux is an fsync of every file and
+//   every directory below its directory (itself included), issued together by a few threads:
+//   here they complete one after another in the order of the tree, so a crash among them
+//   leaves a prefix of them done (which ones are done does not matter: all of them come
+//   before the final rename). A syncfs in a trace counts as the same flushes of the tree it
+//   was called on (it flushes more).
 // WeakPosix, in the spirit of POSIX's minimal promise and of the weakest models ALICE and
 //   CrashMonkey explore: an operation is durable only when a completed flush covers it; every
 //   other one may be lost independently of the others, and unflushed data may be cut at any
-//   block. Covered: everything before a syncfs; a file's data and time before its fsync; the
-//   entries of a directory before it is flushed (the rename that flushes its target's parent,
-//   and that rename itself). fsync(2) on Linux: "Calling fsync() does not necessarily ensure
+//   block. Covered: a file's data and time before its fsync; the entries of a directory before
+//   its fsync (that of a tree sync, or the rename that flushes its target's parent, and that
+//   rename itself). fsync(2) on Linux: "Calling fsync() does not necessarily ensure
 //   that the entry in the directory containing the file has also reached disk." A rename is
 //   atomic (it survives whole or not at all), and an operation whose precondition did not
 //   survive (a file in a directory that was lost) cannot survive either.
@@ -126,8 +130,9 @@ class CrashExplorer {
  public:
   // `root`: the directory the run's paths lie in, which existed before it, as did
   // `existing_dirs` (relative paths below it). `ops` must outlive the explorer.
-  // `missed_by_tree_sync`: files (by recorded path) that a tree sync leaves unflushed, to
-  // plant the fault of a tree flush that skips a file.
+  // `missed_by_tree_sync`: files (by the path they were created as) and directories (by the
+  // path they were made as) that a tree sync leaves unflushed, to plant the fault of a tree
+  // flush that skips one.
   CrashExplorer(const std::vector<RecordedOp>& ops, const std::string& root,
                 const std::vector<std::string>& existing_dirs,
                 const std::set<std::string>& missed_by_tree_sync = {})
@@ -136,6 +141,7 @@ class CrashExplorer {
     const std::string prefix = root + "/";
     auto relative = [&](const std::string& p, std::size_t at) -> std::optional<std::string> {
       if (p.starts_with(prefix)) return p.substr(prefix.size());
+      if (p == root && ops[at].kind == RecordedKind::SyncDir) return std::string();
       outside_.push_back("op " + std::to_string(at + 1) + ": " + p);
       return std::nullopt;
     };
@@ -172,9 +178,14 @@ class CrashExplorer {
       if (op.kind == RecordedKind::CreateFile && missed_by_tree_sync.contains(op.path)) {
         missed_.insert(op.file);
       }
+      if (op.kind == RecordedKind::MakeDir && missed_by_tree_sync.contains(op.path) &&
+          op.path.starts_with(prefix)) {
+        missed_dirs_.insert(op.path.substr(prefix.size()));
+      }
     }
+    windows_ = tree_syncs_expanded(true);
+    steps_ = tree_syncs_expanded(false);
     cover_ = cover_points(steps_);
-    windows_ = windows_steps();
   }
 
   std::size_t op_count() const { return ops_.size(); }
@@ -207,7 +218,7 @@ class CrashExplorer {
       std::vector<std::pair<std::string, std::uint64_t>> cut_files;
       for (const auto& [name, node] : base.entries) {
         if (node.dir) continue;
-        const std::uint64_t floor = durable_floor(steps_, node.file, k, false);
+        const std::uint64_t floor = durable_floor(steps_, node.file, k);
         for (const std::uint64_t cut : cuts(floor, node.length)) {
           if (cut != node.length) cut_files.emplace_back(name, cut);
         }
@@ -312,7 +323,7 @@ class CrashExplorer {
       for (auto& [name, node] : state.entries) {
         if (node.dir) continue;
         const std::uint64_t issued = node.length;
-        const std::uint64_t floor = durable_floor(steps, node.file, k, model == CrashModel::WindowsNtfs);
+        const std::uint64_t floor = durable_floor(steps, node.file, k);
         const std::vector<std::uint64_t> options = cuts(floor, issued);
         const std::uint64_t cut = options[static_cast<std::size_t>(below(options.size()))];
         if (cut == issued) continue;
@@ -389,7 +400,7 @@ class CrashExplorer {
   };
 
   static bool is_flush(const Step& s) {
-    return s.kind == RecordedKind::SyncFile || s.kind == RecordedKind::SyncTree ||
+    return s.kind == RecordedKind::SyncFile || s.kind == RecordedKind::SyncDir ||
            (s.kind == RecordedKind::Rename && s.flushed);
   }
 
@@ -422,7 +433,7 @@ class CrashExplorer {
       if (!with(base, "")) return false;
       for (const auto& [entry, node] : base.entries) {
         if (node.dir) continue;
-        const std::uint64_t floor = durable_floor(steps, node.file, k, windows);
+        const std::uint64_t floor = durable_floor(steps, node.file, k);
         for (const std::uint64_t cut : cuts(floor, node.length)) {
           if (cut == node.length) continue;
           for (const bool zero_tail : {false, true}) {
@@ -475,6 +486,7 @@ class CrashExplorer {
       case RecordedKind::SyncFile: text += "sync file " + std::to_string(s.file); break;
       case RecordedKind::CloseFile: text += "close file " + std::to_string(s.file); break;
       case RecordedKind::SyncTree: text += "sync tree " + s.path; break;
+      case RecordedKind::SyncDir: text += "sync directory " + (s.path.empty() ? "." : s.path); break;
       case RecordedKind::Rename:
         text += std::string(s.flushed ? "flushed " : "") + "rename " + s.path + " -> " + s.to;
         break;
@@ -571,15 +583,14 @@ class CrashExplorer {
   }
 
   // The bytes of `file` durable at crash point k: those issued before its last completed
-  // sync (a sync_tree counts as syncfs except on Windows, where it has become per-file syncs).
+  // sync (a tree sync has become one per file).
   std::uint64_t durable_floor(const std::vector<Step>& steps, std::size_t file,
-                              std::size_t k, bool windows) const {
+                              std::size_t k) const {
     std::uint64_t written = 0, floor = 0;
     for (std::size_t j = 0; j < k; ++j) {
       const Step& s = steps[j];
       if (s.kind == RecordedKind::Write && s.file == file) written = s.data_end;
-      if ((s.kind == RecordedKind::SyncFile && s.file == file) ||
-          (s.kind == RecordedKind::SyncTree && !windows && !missed_.contains(file))) {
+      if (s.kind == RecordedKind::SyncFile && s.file == file) {
         floor = written;
       }
     }
@@ -611,13 +622,14 @@ class CrashExplorer {
       const std::string& entry = op.kind == RecordedKind::Rename ? op.to : op.path;
       for (std::size_t s = j + 1; s < steps.size() && cover[j] == steps.size(); ++s) {
         const Step& flush = steps[s];
-        const bool whole = flush.kind == RecordedKind::SyncTree;
-        const bool directory = flush.kind == RecordedKind::Rename && flush.flushed &&
-                               op.kind != RecordedKind::SetModifiedTime &&
-                               parent_of(entry) == parent_of(flush.to);
+        const bool entries = op.kind != RecordedKind::SetModifiedTime;
+        const bool directory =
+            entries && ((flush.kind == RecordedKind::Rename && flush.flushed &&
+                         parent_of(entry) == parent_of(flush.to)) ||
+                        (flush.kind == RecordedKind::SyncDir && parent_of(entry) == flush.path));
         const bool file_time = flush.kind == RecordedKind::SyncFile &&
                                op.kind == RecordedKind::SetModifiedTime && op.file == flush.file;
-        if (whole || directory || file_time) cover[j] = s;
+        if (directory || file_time) cover[j] = s;
       }
     }
     return cover;
@@ -630,24 +642,40 @@ class CrashExplorer {
     return found == state.entries.end() ? 0 : found->second.file;
   }
 
-  // The steps of the Windows program for the same run: every rename written through, every
-  // sync_tree one FlushFileBuffers per file then under the directory.
-  std::vector<Step> windows_steps() const {
+  // The steps with every tree sync made of the flushes it is on the system: on Linux an
+  // fsync of each file, then of each directory, below the tree sync's directory (itself
+  // included); on Windows one FlushFileBuffers per file (the directory flushes are taken as
+  // refused) and every rename written through. A planted miss leaves its flush out.
+  std::vector<Step> tree_syncs_expanded(bool windows) const {
     std::vector<Step> out;
     for (std::size_t j = 0; j < steps_.size(); ++j) {
       Step s = steps_[j];
-      if (s.kind == RecordedKind::Rename) s.flushed = true;
+      if (windows && s.kind == RecordedKind::Rename) s.flushed = true;
       if (s.kind != RecordedKind::SyncTree) {
         out.push_back(std::move(s));
         continue;
       }
       const CrashState now = apply(steps_, j, std::vector<bool>(j, true));
+      auto below = [&](const std::string& name) {
+        return s.path.empty() || name.starts_with(s.path + "/");
+      };
       for (const auto& [name, node] : now.entries) {
-        if (node.dir || !(s.path.empty() || name.starts_with(s.path + "/"))) continue;
-        if (missed_.contains(node.file)) continue;
+        if (node.dir || !below(name) || missed_.contains(node.file)) continue;
         Step flush = s;
         flush.kind = RecordedKind::SyncFile;
         flush.file = node.file;
+        out.push_back(std::move(flush));
+      }
+      if (windows) continue;
+      std::vector<std::string> dirs = {s.path};
+      for (const auto& [name, node] : now.entries) {
+        if (node.dir && below(name)) dirs.push_back(name);
+      }
+      for (const std::string& dir : dirs) {
+        if (missed_dirs_.contains(dir)) continue;
+        Step flush = s;
+        flush.kind = RecordedKind::SyncDir;
+        flush.path = dir;
         out.push_back(std::move(flush));
       }
     }
@@ -676,6 +704,7 @@ class CrashExplorer {
   CrashState initial_;
   std::vector<std::size_t> cover_;
   std::set<std::size_t> missed_;
+  std::set<std::string> missed_dirs_;
   std::vector<Step> steps_;
   std::vector<Step> windows_;
   std::vector<std::string> outside_;

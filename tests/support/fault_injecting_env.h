@@ -33,7 +33,7 @@ namespace vorn::test {
 #define VORN_FAULT_KINDS(X)                                                                  \
   X(Create, "create")      /* create_exclusive */                                            \
   X(Write, "write")        /* WritableFile::write_all */                                     \
-  X(Sync, "sync")          /* WritableFile::sync, sync_tree */                               \
+  X(Sync, "sync")          /* WritableFile::sync, sync_tree, sync_dir */                     \
   X(Close, "close")        /* WritableFile::close */                                         \
   X(Rename, "rename")      /* rename_no_replace(_unsynced), rename_replacing, link_no_replace */ \
   X(Mkdir, "mkdir")        /* create_dir, create_dir_all */                                  \
@@ -186,6 +186,9 @@ class FaultInjectingEnv : public ForwardingEnv {
   }
   IoResult<void> sync_tree(const std::string& dir) override {
     return faulted(FaultKind::Sync, dir, [&] { return inner().sync_tree(dir); });
+  }
+  IoResult<void> sync_dir(const std::string& dir) override {
+    return faulted(FaultKind::Sync, dir, [&] { return inner().sync_dir(dir); });
   }
   IoResult<void> set_modified_time(const std::string& path, std::int64_t seconds,
                                    std::uint32_t nanoseconds) override {

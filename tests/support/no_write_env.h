@@ -47,6 +47,7 @@ class NoWriteEnv final : public ForwardingEnv {
     return reached("link_no_replace", existing);
   }
   IoResult<void> sync_tree(const std::string& dir) override { return reached("sync_tree", dir); }
+  IoResult<void> sync_dir(const std::string& dir) override { return reached("sync_dir", dir); }
   IoResult<void> set_modified_time(const std::string& path, std::int64_t,
                                    std::uint32_t) override {
     return reached("set_modified_time", path);

@@ -32,6 +32,7 @@ enum class RecordedKind {
   SyncFile,        // file: WritableFile::sync
   CloseFile,       // file
   SyncTree,        // path: sync_tree
+  SyncDir,         // path: sync_dir (in a system-call trace, any fsync of a directory)
   Rename,          // path -> to; flushed: the target's parent directory was flushed after it
   RemoveFile,      // path (a file or a link)
   RemoveDir,       // path: an empty directory (a step of remove_tree)
@@ -126,6 +127,11 @@ class RecordingEnv : public ForwardingEnv {
   IoResult<void> sync_tree(const std::string& dir) override {
     IoResult<void> synced = inner().sync_tree(dir);
     if (synced) record(path_op(RecordedKind::SyncTree, dir));
+    return synced;
+  }
+  IoResult<void> sync_dir(const std::string& dir) override {
+    IoResult<void> synced = inner().sync_dir(dir);
+    if (synced) record(path_op(RecordedKind::SyncDir, dir));
     return synced;
   }
   IoResult<void> set_modified_time(const std::string& path, std::int64_t seconds,

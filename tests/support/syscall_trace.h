@@ -110,7 +110,8 @@ inline std::string at(const std::string& dir_arg, const std::string& name_arg) {
 
 }  // namespace trace_detail
 
-// Reads an strace -f -y -s 0 log; joins calls split by another process's line.
+// Reads an strace -f -y -s 0 log; joins calls split by another process's or thread's line, each
+// placed where it returned (a flush counts once it has completed).
 inline std::vector<SyscallEvent> read_syscall_trace(const std::string& file) {
   using namespace trace_detail;
   std::vector<SyscallEvent> events;
@@ -130,7 +131,13 @@ inline std::vector<SyscallEvent> read_syscall_trace(const std::string& file) {
     if (call.starts_with("<... ")) {
       const std::size_t resumed = call.find(" resumed>");
       if (resumed == std::string::npos || !unfinished.contains(pid)) continue;
-      call = unfinished[pid] + call.substr(resumed + 9);
+      // The rest is ")   = 0": strace pads the result of a resumed call.
+      std::string rest = call.substr(resumed + 9);
+      if (const std::size_t pad = rest.find_first_not_of(' ', 1);
+          rest.starts_with(")") && pad != std::string::npos && rest[pad] == '=') {
+        rest = ") " + rest.substr(pad);
+      }
+      call = unfinished[pid] + rest;
       unfinished.erase(pid);
     }
     const std::size_t paren = call.find('(');
@@ -216,8 +223,8 @@ inline bool within(const std::string& p, const std::string& dir) {
 // The successful events translated into the explorer's recording, in order: opens that create
 // (O_CREAT|O_EXCL) as CreateFile, writes as Write of as many stand-in bytes as were written,
 // fsync of a file as SyncFile, syncfs as SyncTree, mkdir, unlink, rmdir, utimensat, and
-// renames; a rename whose target's directory is fsynced before the next change in that
-// directory counts as flushed.
+// renames; a rename whose target's directory is fsynced right after it (no other change
+// recorded between them) counts as flushed, and any other fsync of a directory is SyncDir.
 inline std::vector<RecordedOp> recorded_ops(const std::vector<SyscallEvent>& events) {
   std::vector<RecordedOp> ops;
   std::map<std::string, std::size_t> file_at;  // a created file's current path -> its number
@@ -239,9 +246,14 @@ inline std::vector<RecordedOp> recorded_ops(const std::vector<SyscallEvent>& eve
     } else if ((n == "fsync" || n == "fdatasync") && file_at.contains(e.path)) {
       ops.push_back(file_op(RecordedKind::SyncFile, file_at[e.path]));
     } else if (n == "fsync" || n == "fdatasync") {  // a directory
-      if (auto found = last_rename_into.find(e.path); found != last_rename_into.end()) {
+      // The flush that follows a rename at once (that of rename_no_replace) makes it durable
+      // as it returns; any other flushes the directory's entries from here on.
+      if (auto found = last_rename_into.find(e.path);
+          found != last_rename_into.end() && found->second + 1 == ops.size()) {
         ops[found->second].flushed = true;
         last_rename_into.erase(found);
+      } else {
+        ops.push_back(path_op(RecordedKind::SyncDir, e.path));
       }
     } else if (n == "syncfs") {
       ops.push_back(path_op(RecordedKind::SyncTree, e.path));
