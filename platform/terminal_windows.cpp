@@ -200,6 +200,37 @@ bool stderr_is_terminal() noexcept {
   return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
 }
 
+namespace {
+// The console mode found before virtual-terminal processing was switched on, to put back.
+std::atomic<DWORD> g_stderr_mode_before{0};
+std::atomic<bool> g_stderr_mode_changed{false};
+}  // namespace
+
+StderrTerminal prepare_stderr_terminal() noexcept {
+  const HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
+  DWORD mode = 0;
+  if (!GetConsoleMode(err, &mode)) return {};
+  if ((mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0) {
+    return StderrTerminal{StderrKind::WindowsConsole, true};
+  }
+  // Consoles before Windows 10 refuse the flag; some accept it and keep it off, so the mode
+  // is read back.
+  DWORD now = 0;
+  if (!SetConsoleMode(err, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) ||
+      !GetConsoleMode(err, &now) || (now & ENABLE_VIRTUAL_TERMINAL_PROCESSING) == 0) {
+    return StderrTerminal{StderrKind::WindowsConsole, false};
+  }
+  g_stderr_mode_before.store(mode);
+  g_stderr_mode_changed.store(true);
+  return StderrTerminal{StderrKind::WindowsConsole, true};
+}
+
+void restore_stderr_terminal() noexcept {
+  if (g_stderr_mode_changed.exchange(false)) {
+    SetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), g_stderr_mode_before.load());
+  }
+}
+
 std::size_t stderr_terminal_columns() noexcept {
   CONSOLE_SCREEN_BUFFER_INFO info{};
   if (!GetConsoleScreenBufferInfo(GetStdHandle(STD_ERROR_HANDLE), &info)) return 0;
