@@ -245,6 +245,38 @@ TEST_F(ExportE2e, ASignalMidExportRemovesTheStagingAndEndsTheProgramByIt) {
   }
 }
 
+// The terminal's kind decides how the line is redrawn: with the erase sequence, or, where
+// TERM says the terminal would show it as text, with spaces and no escape byte at all. Either
+// way the screen ends as the piped lines.
+TEST_F(ExportE2e, ATerminalThatShowsEscapesAsTextGetsTheLineDrawnWithSpaces) {
+  const std::string vault =
+      generate({"--seed", "6", "--generation", "NTV7", "--content", "showcase"}, "vault");
+  const ProcessResult piped = export_run({vault, scratch_ + "/piped"});
+  struct Case {
+    std::string term;
+    bool escapes;
+  };
+  const Case cases[] = {{"xterm-256color", true}, {"dumb", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.term);
+    const std::string destination = scratch_ + "/typed-" + c.term;
+    TerminalSession session(VORN_DECRYPT_BINARY, {vault, destination}, {}, {{"TERM", c.term}});
+    ASSERT_TRUE(session.started());
+    ASSERT_TRUE(session.wait_for_prompt("Master password: ")) << session.screen();
+    session.type("pw\n");
+    const int status = session.finish();
+    ASSERT_TRUE(WIFEXITED(status)) << session.screen();
+    EXPECT_NE(session.screen().find("\rvorn-decrypt: notes "), std::string::npos) << session.screen();
+    EXPECT_EQ(session.screen().find('\x1b') != std::string::npos, c.escapes) << session.screen();
+    std::string expected_lines = piped.err;
+    const std::size_t summary = expected_lines.find("vorn-decrypt: exported ");
+    ASSERT_NE(summary, std::string::npos);
+    expected_lines.insert(summary, "Exported plaintext to: " + destination + "\n");
+    EXPECT_EQ(without_trailing_blanks(screen_of(session.screen())),
+              "Master password:\n" + expected_lines);
+  }
+}
+
 // On a terminal, a Ctrl-C mid-export is answered at once by the line that says the partial
 // export is being removed, before the line that says it was cancelled; the progress line (and
 // the terminal's echo of ^C on it) leaves nothing behind.
