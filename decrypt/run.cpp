@@ -36,8 +36,8 @@ std::vector<std::string> export_steps(bool with_snapshots) {
   return {"notes", "attachments"};
 }
 
-// Progress goes to the terminal's progress line, and so does the word that a cancelled run is
-// removing what it wrote (nothing of either on a pipe, which receives the fixed lines only).
+// Progress goes to the terminal's progress line, and so does the line saying that a cancelled
+// run is removing what it wrote (nothing of either on a pipe, which gets the fixed lines only).
 class RunObserver final : public ExportObserver {
  public:
   RunObserver(Console& console, bool with_snapshots)
