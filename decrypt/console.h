@@ -4,6 +4,8 @@
 
 #include <ostream>
 
+#include "decrypt/progress_line.h"
+
 namespace vorn {
 
 struct Console {
@@ -12,6 +14,9 @@ struct Console {
   // Standard error is a terminal: a progress line is drawn there during the export. Never
   // set for a pipe, which receives exactly the program's fixed lines.
   bool err_is_terminal = false;
+  // How that terminal redraws the progress line: with escape sequences, or, on a console that
+  // would show them as text, with spaces.
+  LineRedraw progress_redraw = LineRedraw::Escapes;
 };
 
 }  // namespace vorn

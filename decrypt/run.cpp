@@ -29,23 +29,46 @@ namespace vorn {
 namespace {
 
 constexpr std::string_view kPrefix = "vorn-decrypt: ";
+// On a terminal only, at once when a cancelled export starts removing what it wrote.
+constexpr std::string_view kStoppingLine = "stopping: removing the partial export...";
 constexpr std::uint32_t kPrivateDirMode = 0700;
 
-// Progress goes to the terminal's progress line (nothing on a pipe).
+// The steps of an export, in their order, as its stages name them.
+std::vector<std::string> export_steps(bool with_snapshots) {
+  if (with_snapshots) return {"snapshots", "notes", "attachments"};
+  return {"notes", "attachments"};
+}
+
+// Progress goes to the terminal's progress line, and so does the line saying that a cancelled
+// run is removing what it wrote (nothing of either on a pipe, which gets the fixed lines only).
 class RunObserver final : public ExportObserver {
  public:
-  explicit RunObserver(Console& console)
-      : line_(console.err, console.err_is_terminal, std::chrono::steady_clock::now,
+  RunObserver(Console& console, bool with_snapshots)
+      : console_(console),
+        line_(console.err, console.err_is_terminal ? console.progress_redraw : LineRedraw::Off,
+              export_steps(with_snapshots), std::chrono::steady_clock::now,
               stderr_terminal_columns) {}
 
   void progress(std::uint32_t done, std::uint32_t total, std::string_view stage) override {
+    if (stopped_) return;
     line_.update(done, total, stage);
+  }
+  void stopping() override {
+    if (stopped_) return;
+    stopped_ = true;
+    line_.clear();
+    if (console_.err_is_terminal) {
+      console_.err << kPrefix << kStoppingLine << '\n';
+      console_.err.flush();
+    }
   }
   // Before any other line is printed.
   void clear_progress() { line_.clear(); }
 
  private:
+  Console& console_;
   ProgressLine line_;
+  bool stopped_ = false;
 };
 
 // After the line of an I/O failure: what failed, where, and why.
@@ -160,7 +183,7 @@ ExitStatus unlock_and_export(Env& env, Console& console, RunSteps& steps, const 
   request.preserve_undecodable = true;
   request.include_history = cli.history;
 
-  RunObserver observer(console);
+  RunObserver observer(console, cli.history);
   std::expected<PendingExport, ExportError> pending =
       steps.export_vault(env, request, observer);
   // Only the items key goes on to the second phase; the others are wiped now.

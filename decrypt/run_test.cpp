@@ -25,6 +25,7 @@ namespace vorn {
 namespace {
 
 using test::screen_of;
+using test::without_trailing_blanks;
 
 constexpr char kProgress[] = "Deriving the vault key (Argon2id, ~1-3 s)... ";
 
@@ -192,8 +193,13 @@ class Fakes : public RunSteps {
       EXPECT_TRUE(env.rename_no_replace(staging, request.destination).has_value());
       throw std::bad_alloc();
     }
-    if (cancel_token().cancelled()) return std::unexpected(ExportError::of(ExportErrorKind::Cancelled));
     observer.progress(1, 2, "notes");
+    if (cancel_token().cancelled()) {
+      // As the export does: told before it removes its staging tree.
+      observer.stopping();
+      observer.progress(2, 2, "notes");  // nothing is drawn once stopping
+      return std::unexpected(ExportError::of(ExportErrorKind::Cancelled));
+    }
     observer.progress(2, 2, "notes");  // too soon after the first to be drawn
     seen.request_vault_dir = request.vault_dir;
     seen.request_forbidden_roots = request.forbidden_roots;
@@ -263,10 +269,11 @@ class RunTest : public ::testing::Test {
   }
 
   ExitStatus run_with(const std::vector<std::string>& args, RunSteps& steps,
-                      bool err_is_terminal = false) {
+                      bool err_is_terminal = false,
+                      LineRedraw redraw = LineRedraw::Escapes) {
     out_.str("");
     err_.str("");
-    Console console{out_, err_, err_is_terminal};
+    Console console{out_, err_, err_is_terminal, redraw};
     return run(args, env_, console, steps);
   }
   bool exists(const std::string& p) { return Env::system().lstat(p).has_value(); }
@@ -387,20 +394,35 @@ TEST_F(RunTest, SuccessfulExportOfAVaultDirectory) {
 }
 
 TEST_F(RunTest, ProgressIsDrawnOnATerminalOnlyAndLeavesThePipedLines) {
-  for (bool finish_fails : {false, true}) {
-    Fakes fakes;
-    if (finish_fails) fakes.finish_error = ExportError::of(ExportErrorKind::AttachmentMissing);
-    run_with({vault_, path::join(scratch_, "out")}, fakes, false);
-    const std::string piped = err_.str();
-    EXPECT_EQ(piped.find('\r'), std::string::npos);
-    run_with({vault_, path::join(scratch_, "out")}, fakes, true);
-    const std::string terminal = err_.str();
-    // One drawing (the second call came within the redraw interval), erased before the
-    // next line.
-    EXPECT_NE(terminal.find("\rvorn-decrypt: notes 1/2 (50%)\x1b[K\r\x1b[K"), std::string::npos)
-        << terminal;
-    EXPECT_EQ(terminal.find("notes 2/2"), std::string::npos);
-    EXPECT_EQ(screen_of(terminal), piped);
+  const std::string drawing = "vorn-decrypt: notes 1/2 (50%, step 1 of 2)";
+  struct Case {
+    LineRedraw redraw;
+    std::string drawn_then_erased;
+  };
+  const Case cases[] = {
+      {LineRedraw::Escapes, "\r" + drawing + "\x1b[K\r\x1b[K"},
+      // A console that would show an escape sequence as text.
+      {LineRedraw::Spaces, "\r" + drawing + "\r" + std::string(drawing.size(), ' ') + "\r"},
+  };
+  for (const Case& c : cases) {
+    for (bool finish_fails : {false, true}) {
+      SCOPED_TRACE(testing::Message() << static_cast<int>(c.redraw) << " " << finish_fails);
+      Fakes fakes;
+      if (finish_fails) fakes.finish_error = ExportError::of(ExportErrorKind::AttachmentMissing);
+      run_with({vault_, path::join(scratch_, "out")}, fakes, false, c.redraw);
+      const std::string piped = err_.str();
+      EXPECT_EQ(piped.find('\r'), std::string::npos);
+      run_with({vault_, path::join(scratch_, "out")}, fakes, true, c.redraw);
+      const std::string terminal = err_.str();
+      // One drawing (the second call came within the redraw interval), erased before the
+      // next line.
+      EXPECT_NE(terminal.find(c.drawn_then_erased), std::string::npos) << terminal;
+      EXPECT_EQ(terminal.find("notes 2/2"), std::string::npos);
+      EXPECT_EQ(without_trailing_blanks(screen_of(terminal)), piped);
+      if (c.redraw == LineRedraw::Spaces) {
+        EXPECT_EQ(terminal.find('\x1b'), std::string::npos);
+      }
+    }
   }
 }
 
@@ -415,6 +437,20 @@ TEST_F(RunTest, ASignalAfterTheCredentialCancelsTheExport) {
       "read_credential", "cloud_sync_folder " + dest, "unlock_with_password", "export_vault"};
   EXPECT_EQ(fakes.seen.calls, expected_calls);
   EXPECT_TRUE(fakes.handlers_installed);
+
+  // On a terminal, the progress line gives way at once to one line that says what the run
+  // does now, whichever way the line is drawn; a pipe got none of it.
+  for (const LineRedraw redraw : {LineRedraw::Escapes, LineRedraw::Spaces}) {
+    SCOPED_TRACE(static_cast<int>(redraw));
+    Fakes on_terminal;
+    on_terminal.pending_signal = true;
+    EXPECT_EQ(run_with({vault_, dest}, on_terminal, true, redraw), ExitStatus::Failure);
+    EXPECT_EQ(without_trailing_blanks(screen_of(err_.str())),
+              std::string(kProgress) +
+                  "done\nvorn-decrypt: stopping: removing the partial export...\n"
+                  "vorn-decrypt: export failed: export cancelled\n");
+    EXPECT_NE(err_.str().find("notes 1/2"), std::string::npos) << err_.str();
+  }
 
   // No handler is installed when the credential could not be read.
   Fakes no_credential;

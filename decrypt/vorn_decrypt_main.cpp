@@ -31,7 +31,11 @@ int main(int argc, char** argv) {
   vorn::prepare_standard_streams();
   std::vector<std::string> args = vorn::program_arguments(argc, argv);
   vorn::Env& env = vorn::Env::system();
-  vorn::Console console{std::cout, std::cerr, vorn::stderr_is_terminal()};
+  // On a Windows console this switches on the escape sequences the progress line uses, where
+  // the console has them.
+  const vorn::StderrTerminal terminal = vorn::prepare_stderr_terminal();
+  vorn::Console console{std::cout, std::cerr, terminal.kind != vorn::StderrKind::NotATerminal,
+                        vorn::line_redraw_for(terminal)};
   const bool people_at_the_terminal = env.stdin_is_terminal() && console.err_is_terminal;
   // A window that closes with the program (a double-click on Windows) waits until read.
   const bool wait_before_closing = people_at_the_terminal && vorn::owns_console();
@@ -70,6 +74,7 @@ int main(int argc, char** argv) {
   if (wait_before_closing && !vorn::signal_cancel_token().cancelled()) {
     vorn::wait_for_enter(vorn::AnswerInput::system(), std::cerr);
   }
+  vorn::restore_stderr_terminal();
   // Interrupted: the run has cleaned up; now end by the signal itself, as a shell expects.
   vorn::reraise_cancel_signal();
   return static_cast<int>(status);

@@ -101,12 +101,17 @@ void remove_staging(Env& env, const std::string& staging, DirectoryHandle* handl
 }
 
 // Runs one phase's work; on failure removes the staging directory and passes the error on
-// (with the staging path when it could not be removed).
+// (with the staging path when it could not be removed). A cancelled phase tells the observer
+// first, since the removal may take a while.
 template <class T>
 std::expected<T, ExportError> removing_staging_on_failure(Env& env, const std::string& staging,
                                                           DirectoryHandle* handle,
+                                                          ExportObserver& observer,
                                                           std::expected<T, ExportError> result) {
-  if (!result) remove_staging(env, staging, handle, result.error());
+  if (!result) {
+    if (result.error().kind == ExportErrorKind::Cancelled) observer.stopping();
+    remove_staging(env, staging, handle, result.error());
+  }
   return result;
 }
 
@@ -401,7 +406,7 @@ std::expected<PendingExport, ExportError> export_vault(Env& env, const ExportReq
   std::map<std::string, bool> made;
   StagingEnv staging_env(env, staging->path, made);
   std::expected<PendingExport, ExportError> pending = removing_staging_on_failure(
-      env, staging->path, staging->handle.get(),
+      env, staging->path, staging->handle.get(), observer,
       walk_vault(staging_env, request, observer, cancel, staging->path));
   if (pending) {
     pending->staging_handle = std::move(staging->handle);
@@ -461,7 +466,7 @@ std::expected<ExportReport, ExportError> finish_export(
     return report;
   };
   std::expected<ExportReport, ExportError> result =
-      removing_staging_on_failure(env, pending.staging_dir, handle, copy_and_rename());
+      removing_staging_on_failure(env, pending.staging_dir, handle, observer, copy_and_rename());
   items_key.release();
   return result;
 }

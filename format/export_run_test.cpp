@@ -77,6 +77,12 @@ class CountingObserver : public ExportObserver, public CancelToken {
     ++questions;
     return cancel_at_question != 0 && questions >= cancel_at_question;
   }
+  // Recorded with the staging directories still beside `destination` at that moment.
+  void stopping() override {
+    calls.push_back("stopping, staging dirs: " +
+                    std::to_string(test::staging_dirs_beside(destination).size()));
+  }
+  std::string destination;  // for stopping()
   std::vector<std::string> calls;
   mutable int questions = 0;
   int cancel_at_question = 0;  // 0: never
@@ -321,9 +327,16 @@ TEST_F(ExportRun, CancelledAtAnyQuestionLeavesNothing) {
     const std::string destination = dir_.at("out" + std::to_string(question));
     CountingObserver observer;
     observer.cancel_at_question = question;
+    observer.destination = destination;
     auto report = export_both(Env::system(), request_for(g, destination, true), observer);
     ASSERT_FALSE(report.has_value());
     EXPECT_EQ(report.error().kind, ExportErrorKind::Cancelled);
+    // Told once, last, while the staging tree was still there to remove.
+    ASSERT_FALSE(observer.calls.empty());
+    EXPECT_EQ(observer.calls.back(), "stopping, staging dirs: 1");
+    EXPECT_EQ(std::count_if(observer.calls.begin(), observer.calls.end(),
+                            [](const std::string& call) { return call.starts_with("stopping"); }),
+              1);
     expect_clean(destination);
   }
 }

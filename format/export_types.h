@@ -120,6 +120,9 @@ class ExportObserver {
  public:
   virtual ~ExportObserver() = default;
   virtual void progress(std::uint32_t done, std::uint32_t total, std::string_view stage) = 0;
+  // The export saw the cancellation and now removes the staging tree, which for a large
+  // vault takes a while: the last call before the export returns Cancelled.
+  virtual void stopping() {}
 };
 
 }  // namespace vorn

@@ -54,4 +54,26 @@ bool stderr_is_terminal() noexcept;
 // window may have been resized); 0 when standard error is no terminal or does not say.
 std::size_t stderr_terminal_columns() noexcept;
 
+// What standard error is, for a line redrawn in place.
+enum class StderrKind {
+  NotATerminal,    // a pipe or a file: it receives the program's fixed lines only
+  Terminal,        // a POSIX terminal
+  WindowsConsole,  // a Windows console window
+};
+
+struct StderrTerminal {
+  StderrKind kind = StderrKind::NotATerminal;
+  // The terminal acts on escape sequences (erasing to the end of the line) instead of showing
+  // them as text: a POSIX terminal unless TERM says "dumb"; a Windows console only once
+  // virtual-terminal processing is on, which older consoles (and Wine's) refuse.
+  bool escape_sequences = false;
+};
+
+// Readies standard error for a line redrawn in place and says what it is. On a Windows
+// console it switches virtual-terminal processing on where the console allows it, until
+// restore_stderr_terminal(); elsewhere it changes nothing.
+StderrTerminal prepare_stderr_terminal() noexcept;
+// Puts back the console mode that prepare_stderr_terminal() changed; otherwise does nothing.
+void restore_stderr_terminal() noexcept;
+
 }  // namespace vorn

@@ -7,6 +7,8 @@
 #include <csignal>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <string_view>
 
 #include <fcntl.h>
 #include <sys/ioctl.h>
@@ -237,5 +239,15 @@ std::size_t stderr_terminal_columns() noexcept {
   if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) != 0) return 0;
   return size.ws_col;
 }
+
+StderrTerminal prepare_stderr_terminal() noexcept {
+  if (!stderr_is_terminal()) return {};
+  // An editor's shell buffer and similar say TERM=dumb: they show an escape as text.
+  const char* term = std::getenv("TERM");
+  const bool dumb = term != nullptr && std::string_view(term) == "dumb";
+  return StderrTerminal{StderrKind::Terminal, !dumb};
+}
+
+void restore_stderr_terminal() noexcept {}
 
 }  // namespace vorn

@@ -200,6 +200,62 @@ bool stderr_is_terminal() noexcept {
   return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
 }
 
+namespace {
+// The console mode found before virtual-terminal processing was switched on, to put back.
+std::atomic<DWORD> g_stderr_mode_before{0};
+std::atomic<bool> g_stderr_mode_changed{false};
+
+// Whether the console acts on escape sequences, tried with one that moves nothing when acted
+// on (the colours reset): the cursor must stay where it was. A console that takes the mode
+// and still prints the sequence as text (Wine's does) has that text blanked again at once.
+bool console_acts_on_escapes(HANDLE err) {
+  CONSOLE_SCREEN_BUFFER_INFO before{};
+  if (!GetConsoleScreenBufferInfo(err, &before)) return false;
+  static constexpr char kProbe[] = "\x1b[0m";
+  DWORD written = 0;
+  if (!WriteConsoleA(err, kProbe, sizeof kProbe - 1, &written, nullptr)) return false;
+  CONSOLE_SCREEN_BUFFER_INFO after{};
+  if (!GetConsoleScreenBufferInfo(err, &after)) return false;
+  const COORD from = before.dwCursorPosition;
+  const COORD to = after.dwCursorPosition;
+  if (to.X == from.X && to.Y == from.Y) return true;
+  const long cells = (static_cast<long>(to.Y) - from.Y) * before.dwSize.X + (to.X - from.X);
+  if (cells > 0) {
+    DWORD blanked = 0;
+    FillConsoleOutputCharacterA(err, ' ', static_cast<DWORD>(cells), from, &blanked);
+  }
+  SetConsoleCursorPosition(err, from);
+  return false;
+}
+
+}  // namespace
+
+StderrTerminal prepare_stderr_terminal() noexcept {
+  const HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
+  DWORD mode = 0;
+  if (!GetConsoleMode(err, &mode)) return {};
+  if ((mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0) {
+    return StderrTerminal{StderrKind::WindowsConsole, console_acts_on_escapes(err)};
+  }
+  // Consoles before Windows 10 refuse the flag; one that takes it is still tried.
+  if (!SetConsoleMode(err, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING)) {
+    return StderrTerminal{StderrKind::WindowsConsole, false};
+  }
+  if (!console_acts_on_escapes(err)) {
+    SetConsoleMode(err, mode);
+    return StderrTerminal{StderrKind::WindowsConsole, false};
+  }
+  g_stderr_mode_before.store(mode);
+  g_stderr_mode_changed.store(true);
+  return StderrTerminal{StderrKind::WindowsConsole, true};
+}
+
+void restore_stderr_terminal() noexcept {
+  if (g_stderr_mode_changed.exchange(false)) {
+    SetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), g_stderr_mode_before.load());
+  }
+}
+
 std::size_t stderr_terminal_columns() noexcept {
   CONSOLE_SCREEN_BUFFER_INFO info{};
   if (!GetConsoleScreenBufferInfo(GetStdHandle(STD_ERROR_HANDLE), &info)) return 0;

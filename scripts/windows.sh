@@ -22,7 +22,7 @@ say() { echo "windows: $*"; }
 # --- Packages -------------------------------------------------------------------------------
 bash scripts/setup.sh  # the Linux build and the Node tools that generate the vaults
 packages=(g++-mingw-w64-x86-64-posix libgcrypt-mingw-w64-dev libgpg-error-mingw-w64-dev
-          libz-mingw-w64-dev wine64 googletest)
+          libz-mingw-w64-dev wine64 googletest tmux)
 missing=()
 for p in "${packages[@]}"; do
   [[ $(dpkg-query -W -f='${Status}' "$p" 2>/dev/null) == *"ok installed"* ]] || missing+=("$p")
@@ -249,6 +249,86 @@ size=$(stat -c %s "$scratch/v.vorn-backup")
 head -c $((size / 2)) "$scratch/v.vorn-backup" >"$scratch/truncated.vorn-backup"
 export_both truncated-container pw "$scratch/truncated.vorn-backup"
 compare_outputs truncated-container || failed=1
+
+# --- The console window under Wine ------------------------------------------------------------
+# Wine's console takes the virtual-terminal mode and still prints an escape sequence as text,
+# as consoles before Windows 10 do: the progress line must then be drawn with spaces. The
+# program runs in a tmux window (a terminal whose screen can be read back) on a Wine console;
+# what the window finally shows must be exactly the lines a pipe receives, with no escape
+# debris, after a progress line was seen; a Ctrl-C mid-export must show the line that says the
+# partial export is being removed, then the cancelled line, and leave nothing behind.
+console_vault=$scratch/vault-console
+node tools/vaultgen/gen.mjs --seed 18 --generation NTV8 --password pw --content bulk --notes 3000 \
+  --out "$console_vault" >/dev/null
+tmux_socket=vorn-windows-$$
+in_window() { tmux -L "$tmux_socket" "$@"; }
+window_text() { in_window capture-pane -p | sed 's/ *$//'; }
+# Runs the .exe in a new window on vault $1 into $2, types the password, and (with $3 = cancel)
+# presses Ctrl-C once a progress line is shown. Leaves the final text in $scratch/window.txt
+# and says "progress seen" in $scratch/window.log when one was.
+run_in_window() {
+  local vault=$1 out=$2 cancel=${3:-} screen="" i
+  : >"$scratch/window.log"
+  in_window new-session -d -x 160 -y 40 \
+    "WINEDEBUG=-all WINEPREFIX='$WINEPREFIX' WINEDLLOVERRIDES='$WINEDLLOVERRIDES' '$wine' '$exe' \
+     '$(win_path "$vault")' '$(win_path "$out")'; echo EXIT=\$?; sleep 600"
+  for i in $(seq 600); do window_text | grep -q 'Master password:' && break; sleep 0.1; done
+  sleep 0.3  # the reader switches echo off after the prompt
+  in_window send-keys pw Enter
+  for i in $(seq 3000); do
+    screen=$(window_text)
+    grep -q '^EXIT=' <<<"$screen" && break
+    if grep -qE '^vorn-decrypt: notes [0-9]+/[0-9]+ \([0-9]+%, step 1 of 2\)' <<<"$screen" &&
+       ! grep -q 'progress seen' "$scratch/window.log"; then
+      echo "progress seen" >>"$scratch/window.log"
+      [ "$cancel" = cancel ] && in_window send-keys C-c
+    fi
+    # A window of its own waits for Enter before it closes.
+    grep -q '^Press Enter to close this window.$' <<<"$screen" && in_window send-keys Enter
+    sleep 0.1
+  done
+  window_text | grep -v -e '^$' -e '^Press Enter to close this window.$' >"$scratch/window.txt"
+  in_window kill-server
+}
+# No escape sequence shown as text, nor a byte of one; a progress line was drawn meanwhile.
+check_window() {
+  local label=$1 bad=0
+  if grep -qF -e '[K' -e $'\x1b' "$scratch/window.txt"; then
+    say "FAIL: $label: the window shows escape sequences as text:"; cat -A "$scratch/window.txt"; bad=1
+  fi
+  grep -q 'progress seen' "$scratch/window.log" || { say "FAIL: $label: no progress line was seen"; bad=1; }
+  return "$bad"
+}
+printf 'pw\n' | "$wine" "$exe" "$(win_path "$console_vault")" "$(win_path "$scratch/console-piped")" \
+  >"$scratch/console-piped.out" 2>"$scratch/console-piped.err" || true
+run_in_window "$console_vault" "$scratch/console-window"
+{
+  echo 'Master password:'
+  sed -n '1p' "$scratch/console-piped.err"
+  sed "s|console-piped|console-window|" "$scratch/console-piped.out" | tr -d '\r'
+  sed -n '2,$p' "$scratch/console-piped.err"
+  echo 'EXIT=0'
+} | tr -d '\r' >"$scratch/window.expected"
+diff "$scratch/window.expected" "$scratch/window.txt" >"$scratch/diff" || true
+if check_window "console" && [ ! -s "$scratch/diff" ]; then
+  say "console: the progress line was drawn and the window shows exactly the piped lines"
+else
+  say "FAIL: console: the window differs from the piped lines"; cat "$scratch/diff"; failed=1
+fi
+run_in_window "$console_vault" "$scratch/console-cancelled" cancel
+printf '%s\n' 'Master password:' 'Deriving the vault key (Argon2id, ~1-3 s)... done' \
+  'vorn-decrypt: stopping: removing the partial export...' \
+  'vorn-decrypt: export failed: export cancelled' 'EXIT=58' >"$scratch/window.expected"
+diff "$scratch/window.expected" "$scratch/window.txt" >"$scratch/diff" || true
+if check_window "console Ctrl-C" && [ ! -s "$scratch/diff" ]; then
+  if [ -e "$scratch/console-cancelled" ] || ls "$scratch" | grep -q '^vorn-decrypt.staging-'; then
+    say "FAIL: console Ctrl-C: the export or its staging folder was left"; failed=1
+  else
+    say "console Ctrl-C: said at once that the partial export is removed, then cancelled; nothing left"
+  fi
+else
+  say "FAIL: console Ctrl-C: the window differs"; cat "$scratch/diff"; failed=1
+fi
 
 finished=$(date +%s)
 say "build $((built - started)) s, unit tests $((tested - built)) s, exports $((finished - tested)) s"

@@ -33,6 +33,7 @@
 #include "tests/support/oracle.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/terminal_screen.h"
+#include "tests/support/terminal_session.h"
 #include "tests/support/tree_walk.h"
 #include "tests/support/node_tool.h"
 
@@ -242,6 +243,63 @@ TEST_F(ExportE2e, ASignalMidExportRemovesTheStagingAndEndsTheProgramByIt) {
         << result.err;
     expect_clean(destination);
   }
+}
+
+// The terminal's kind decides how the line is redrawn: with the erase sequence, or, where
+// TERM says the terminal would show it as text, with spaces and no escape byte at all. Either
+// way the screen ends as the piped lines.
+TEST_F(ExportE2e, ATerminalThatShowsEscapesAsTextGetsTheLineDrawnWithSpaces) {
+  const std::string vault =
+      generate({"--seed", "6", "--generation", "NTV7", "--content", "showcase"}, "vault");
+  const ProcessResult piped = export_run({vault, scratch_ + "/piped"});
+  struct Case {
+    std::string term;
+    bool escapes;
+  };
+  const Case cases[] = {{"xterm-256color", true}, {"dumb", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.term);
+    const std::string destination = scratch_ + "/typed-" + c.term;
+    TerminalSession session(VORN_DECRYPT_BINARY, {vault, destination}, {}, {{"TERM", c.term}});
+    ASSERT_TRUE(session.started());
+    ASSERT_TRUE(session.wait_for_prompt("Master password: ")) << session.screen();
+    session.type("pw\n");
+    const int status = session.finish();
+    ASSERT_TRUE(WIFEXITED(status)) << session.screen();
+    EXPECT_NE(session.screen().find("\rvorn-decrypt: notes "), std::string::npos) << session.screen();
+    EXPECT_EQ(session.screen().find('\x1b') != std::string::npos, c.escapes) << session.screen();
+    std::string expected_lines = piped.err;
+    const std::size_t summary = expected_lines.find("vorn-decrypt: exported ");
+    ASSERT_NE(summary, std::string::npos);
+    expected_lines.insert(summary, "Exported plaintext to: " + destination + "\n");
+    EXPECT_EQ(without_trailing_blanks(screen_of(session.screen())),
+              "Master password:\n" + expected_lines);
+  }
+}
+
+// On a terminal, a Ctrl-C mid-export is answered at once by the line that says the partial
+// export is being removed, before the line that says it was cancelled; the progress line (and
+// the terminal's echo of ^C on it) leaves nothing behind.
+TEST_F(ExportE2e, CtrlCOnATerminalSaysThatThePartialExportIsRemoved) {
+  const std::string vault = generate(
+      {"--seed", "19", "--generation", "NTV8", "--content", "bulk", "--notes", "3000"}, "bulk");
+  const std::string destination = scratch_ + "/typed";
+  TerminalSession session(VORN_DECRYPT_BINARY, {vault, destination});
+  ASSERT_TRUE(session.started());
+  ASSERT_TRUE(session.wait_for_prompt("Master password: ")) << session.screen();
+  session.type("pw\n");
+  ASSERT_TRUE(session.wait_for(", step 1 of 2)")) << session.screen();
+  session.type("\x03");
+  const int status = session.finish();
+  ASSERT_FALSE(session.screen().find("Exported plaintext to") != std::string::npos)
+      << "the export ended before the Ctrl-C: " << session.screen();
+  ASSERT_TRUE(WIFSIGNALED(status)) << session.screen();
+  EXPECT_EQ(WTERMSIG(status), SIGINT);
+  EXPECT_EQ(without_trailing_blanks(screen_of(session.screen())),
+            "Master password:\n" + kVaultProgress +
+                "vorn-decrypt: stopping: removing the partial export...\n"
+                "vorn-decrypt: export failed: export cancelled\n");
+  expect_clean(destination);
 }
 
 // A failure after a deep folder was written (600 levels: two descriptors per level would be

@@ -33,4 +33,19 @@ std::string screen_of(const std::string& bytes, std::size_t columns) {
   return screen;
 }
 
+std::string without_trailing_blanks(const std::string& screen) {
+  std::string shown;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t end = std::min(screen.find('\n', start), screen.size());
+    std::string row = screen.substr(start, end - start);
+    row.erase(row.find_last_not_of(' ') + 1);
+    shown += row;
+    if (end == screen.size()) break;
+    shown += '\n';
+    start = end + 1;
+  }
+  return shown;
+}
+
 }  // namespace vorn::test

@@ -13,4 +13,8 @@ namespace vorn::test {
 
 std::string screen_of(const std::string& bytes, std::size_t columns = 0);
 
+// The screen as a person reads it: spaces at the end of a row look like nothing, and a row
+// written over with spaces reads as empty.
+std::string without_trailing_blanks(const std::string& screen);
+
 }  // namespace vorn::test
