@@ -14,6 +14,7 @@
 #include "decrypt/system_run_steps.h"
 #include "platform/answer_input.h"
 #include "platform/console_owner.h"
+#include "platform/crypto.h"
 #include "platform/env.h"
 #include "platform/process_arguments.h"
 #include "platform/process_hardening.h"
@@ -30,6 +31,9 @@ int main(int argc, char** argv) {
   vorn::ignore_broken_pipe();
   vorn::prepare_standard_streams();
   std::vector<std::string> args = vorn::program_arguments(argc, argv);
+  // The crypto library reads a file as it starts and ends the process when it cannot: it
+  // starts while descriptors are free, before the Env holds back its reserve for clean-up.
+  vorn::crypto_init();
   vorn::Env& env = vorn::Env::system();
   // On a Windows console this switches on the escape sequences the progress line uses, where
   // the console has them.

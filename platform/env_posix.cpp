@@ -12,6 +12,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -321,6 +323,46 @@ IoResult<int> reopen_by_descent(const std::string& top, std::span<const RemovalL
   }
 }
 
+// Descriptors held back from the start, so that removing a failed export's plaintext can
+// still open its directories once the process has reached its open-file limit (ulimit -n): a
+// removal that fails with EMFILE gives them back and tries once more. A removal holds at most
+// four descriptors at a time.
+class DescriptorReserve {
+ public:
+  DescriptorReserve() {
+    for (std::atomic<int>& fd : fds_) fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  }
+  // Closes the descriptors still held; false when none was.
+  bool release() {
+    bool released = false;
+    for (std::atomic<int>& fd : fds_) {
+      const int held = fd.exchange(-1);
+      if (held >= 0) {
+        ::close(held);
+        released = true;
+      }
+    }
+    return released;
+  }
+
+ private:
+  std::array<std::atomic<int>, 4> fds_;
+};
+
+DescriptorReserve& descriptor_reserve() {
+  static DescriptorReserve reserve;
+  return reserve;
+}
+
+template <typename Removal>
+IoResult<void> removing_with_reserve(Removal removal) {
+  IoResult<void> removed = removal();
+  if (!removed && removed.error().code == EMFILE && descriptor_reserve().release()) {
+    removed = removal();
+  }
+  return removed;
+}
+
 // Removes everything inside the directory `top` (which is open at top_fd), depth first and
 // without recursion: one directory is open at a time (two while stepping between them), and
 // the way back up is ".." checked against the identity recorded on the way down, or, when
@@ -407,7 +449,7 @@ class PosixDirectoryHandle final : public DirectoryHandle {
   IoResult<void> remove_contents() override {
     // The descent starts at the descriptor; the path it was opened as is only the way back in
     // when a climb through ".." does not arrive where it came from.
-    return vorn::remove_contents(opened_as_, fd_.get());
+    return removing_with_reserve([&] { return vorn::remove_contents(opened_as_, fd_.get()); });
   }
 
  private:
@@ -519,6 +561,8 @@ IoResult<void> flush_tree(const std::string& top) {
 
 class PosixEnv final : public detail::SystemEnv {
  public:
+  PosixEnv() { descriptor_reserve(); }
+
   IoResult<std::vector<std::uint8_t>> read_file(const std::string& path) override {
     int raw = open_retrying(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (raw < 0) return last_error();
@@ -621,6 +665,10 @@ class PosixEnv final : public detail::SystemEnv {
   }
 
   IoResult<void> remove_tree(const std::string& path) override {
+    return removing_with_reserve([&] { return remove_tree_once(path); });
+  }
+
+  IoResult<void> remove_tree_once(const std::string& path) {
     struct stat st;
     if (::lstat(path.c_str(), &st) != 0) return last_error();
     if (!S_ISDIR(st.st_mode)) {

@@ -209,6 +209,39 @@ TEST_F(ProcessFaultE2e, AFileSizeLimitFailsTheWriteAndCleansUp) {
   EXPECT_EQ(snapshot_of(bulk), before);
 }
 
+// `ulimit -n`, from too few descriptors for even the key derivation up to plenty: every run
+// ends by status 0 with the whole export or by status 1 with nothing left beside the
+// destination or in TMPDIR, never by a signal; the vault is unchanged. (The tree flush holds
+// several files open at once, the container and the staging directory stay open all along.)
+TEST_F(ProcessFaultE2e, AnOpenFileLimitEndsTheRunWholeOrWithNothing) {
+  const std::string vault = generate({"--content", "bulk", "--notes", "60", "--attachments", "6",
+                                      "--attachment-bytes", "20000"},
+                                     "files");
+  const std::string container = scratch_ + "/files.vorn-backup";
+  ASSERT_EQ(pack_container(vault, container).exit_code, 0);
+  const auto before = snapshot_of(vault);
+  for (const std::string& input : {vault, container}) {
+    const std::map<std::string, std::string> expected = reference(input);
+    bool exported = false, refused = false;
+    for (const int limit : {6, 8, 10, 12, 16, 20, 24, 32, 64, 256}) {
+      SCOPED_TRACE(input + ", ulimit -n " + std::to_string(limit));
+      ProcessOptions options = options_for(input, exports_ + "/out");
+      options.args = {"-c", "ulimit -n " + std::to_string(limit) + " && exec \"$0\" \"$@\"",
+                      VORN_DECRYPT_BINARY, input, exports_ + "/out"};
+      options.stdin_bytes = "pw\n";
+      const ProcessResult r = run_process("/bin/sh", options);
+      EXPECT_EQ(r.term_signal, 0) << r.err;
+      EXPECT_TRUE(r.exit_code == 0 || r.exit_code == 1) << r.exit_code << ": " << r.err;
+      (r.exit_code == 0 ? exported : refused) = true;
+      expect_whole_or_nothing(r, expected);
+    }
+    // The sweep spans both outcomes, or it proves nothing.
+    EXPECT_TRUE(exported);
+    EXPECT_TRUE(refused);
+  }
+  EXPECT_EQ(snapshot_of(vault), before);
+}
+
 // `ulimit -v` from too small for a 16 MiB attachment up to the first limit that is roomy
 // enough: every run ends by status 0 with the whole export or by status 1 with nothing, never
 // by a signal; some of them run out of memory and say so. Not built with the sanitizers,
