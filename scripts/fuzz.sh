@@ -57,17 +57,21 @@ trap 'rm -rf "$scratch"' EXIT
 failed=()
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-for t in "${targets[@]}"; do
-  corpus=$scratch/$t
+# One harness's run; its line goes to $scratch/<target>.line and "failed" to .failed.
+run_one() {
+  local t=$1
+  local corpus=$scratch/$t
   mkdir -p "$corpus"
   if [[ -d fuzz/corpus/$t ]]; then cp fuzz/corpus/"$t"/* "$corpus"/; fi
-  options=(-max_total_time="$seconds" -rss_limit_mb=2048 -malloc_limit_mb=2048 -timeout=10
-           -print_final_stats=1 -artifact_prefix="fuzz/findings/$t-")
+  local options=(-max_total_time="$seconds" -rss_limit_mb=2048 -malloc_limit_mb=2048 -timeout=10
+                 -print_final_stats=1 -artifact_prefix="fuzz/findings/$t-")
+  local dictionary
   dictionary=$(dictionary_of "$t")
   if [[ -n $dictionary ]]; then options+=(-dict="$dictionary"); fi
-  log=$scratch/$t.log
-  status=0
+  local log=$scratch/$t.log
+  local status=0
   nice "$build/fuzz/fuzz_$t" "${options[@]}" "$corpus" >"$log" 2>&1 || status=$?
+  local execs rate rss coverage verdict timed_out ran
   execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
   rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log")
   rss=$(sed -n 's/^stat::peak_rss_mb: *//p' "$log")
@@ -86,12 +90,27 @@ for t in "${targets[@]}"; do
   fi
   if [[ $status -ne 0 ]]; then
     verdict="FINDING (exit $status)"
-    failed+=("$t")
+    touch "$scratch/$t.failed"
     grep -E '^(==[0-9]+==ERROR|SUMMARY|.*runtime error|artifact_prefix|Test unit written)' "$log" | head -n 8 >&2 || true
     cp "$log" "fuzz/findings/$t.log"
   fi
   printf '%-16s execs %-10s execs/s %-7s %-22s rss %s MB  %s\n' "$t" "${execs:-?}" "${rate:-?}" \
-    "${coverage:-cov: ?}" "${rss:-?}" "$verdict"
+    "${coverage:-cov: ?}" "${rss:-?}" "$verdict" >"$scratch/$t.line"
+}
+
+# The harnesses run side by side, FUZZ_RUN_JOBS at a time (by default half the build's jobs,
+# at least one): each is single-threaded, and each keeps its full time. Lines print in order.
+run_jobs=${FUZZ_RUN_JOBS:-$(( jobs / 2 > 0 ? jobs / 2 : 1 ))}
+running=0
+for t in "${targets[@]}"; do
+  run_one "$t" &
+  running=$((running + 1))
+  if ((running >= run_jobs)); then wait -n || true; running=$((running - 1)); fi
+done
+wait
+for t in "${targets[@]}"; do
+  cat "$scratch/$t.line"
+  if [[ -f $scratch/$t.failed ]]; then failed+=("$t"); fi
 done
 
 if ((${#failed[@]})); then

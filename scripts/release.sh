@@ -405,13 +405,28 @@ if [ -n "$buildinfo" ]; then
   grep -qx "commit: $commit" "$buildinfo" || say "buildinfo: $(basename "$buildinfo") was built from $(sed -n 's/^commit: //p' "$buildinfo"), not $commit"
 fi
 check_started=$SECONDS
-build "$scratch/first" 022 UTC C.UTF-8
 if [ "$check" = yes ]; then
   # Another directory (deeper, another name), umask, zone, locale, TMPDIR and, as root, user.
   other_user=
   [ "$(id -u)" -eq 0 ] && id nobody >/dev/null 2>&1 && other_user=nobody
-  sleep 2  # at least another second on the clock for the second build
-  build "$scratch/second/build-elsewhere" 077 Pacific/Kiritimati en_US.ISO-8859-1 $other_user
+  all_jobs=${VORN_JOBS:-$(nproc 2>/dev/null || echo 2)}
+  if [ "$all_jobs" -ge 4 ]; then
+    # Cores enough for both at once: each build gets half of them, the second starts later.
+    VORN_JOBS=$((all_jobs / 2)) build "$scratch/first" 022 UTC C.UTF-8 &
+    first_build=$!
+    sleep 2  # at least another second on the clock for the second build
+    VORN_JOBS=$((all_jobs - all_jobs / 2)) \
+      build "$scratch/second/build-elsewhere" 077 Pacific/Kiritimati en_US.ISO-8859-1 $other_user
+    wait "$first_build" || fail "the first build failed"
+  else
+    build "$scratch/first" 022 UTC C.UTF-8
+    sleep 2  # at least another second on the clock for the second build
+    build "$scratch/second/build-elsewhere" 077 Pacific/Kiritimati en_US.ISO-8859-1 $other_user
+  fi
+else
+  build "$scratch/first" 022 UTC C.UTF-8
+fi
+if [ "$check" = yes ]; then
   bash "$script" --compare "$scratch/first/dist" "$scratch/second/build-elsewhere/dist"
   # The second build's machine is this one: its list of packages must be the first's.
   cmp -s "$scratch"/first/dist/*.buildinfo "$scratch"/second/build-elsewhere/dist/*.buildinfo ||
