@@ -36,4 +36,11 @@ std::string cause_line(const IoCause& cause) {
   return line;
 }
 
+std::string cause_line_after(std::string_view failure_line, const IoCause& cause) {
+  if (cause.operation == IoOperation::None) return {};
+  const bool repeated = failure_line.find(display_text(cause.path)) != std::string_view::npos &&
+                        failure_line.find(cause.error.message()) != std::string_view::npos;
+  return repeated ? std::string() : cause_line(cause);
+}
+
 }  // namespace vorn

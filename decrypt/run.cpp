@@ -2,6 +2,7 @@
 #include "decrypt/run.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <new>
 #include <utility>
 #include <vector>
@@ -45,16 +46,17 @@ class RunObserver final : public ExportObserver {
   ProgressLine line_;
 };
 
-// After the line of an I/O failure: what failed, where, and why.
-void print_cause(Console& console, const IoCause& cause) {
-  if (std::string line = cause_line(cause); !line.empty()) {
-    console.err << kPrefix << line << '\n';
+// The line of a failure (after the prefix), then, for an I/O failure, what failed, where, and
+// why, unless that line says so already.
+void print_failure_line(Console& console, std::string_view line, const IoCause& cause) {
+  console.err << kPrefix << line << '\n';
+  if (std::string cause_text = cause_line_after(line, cause); !cause_text.empty()) {
+    console.err << kPrefix << cause_text << '\n';
   }
 }
 
 ExitStatus print_failure(Console& console, const RunFailure& failure) {
-  console.err << kPrefix << failure.text << '\n';
-  print_cause(console, failure.cause);
+  print_failure_line(console, failure.text, failure.cause);
   if (!failure.warning.empty()) console.err << kPrefix << failure.warning << '\n';
   return ExitStatus::Failure;
 }
@@ -69,8 +71,8 @@ std::string memory_text(std::uint32_t kib) {
 // "export failed: <kind's text>", then, when the export could not remove its staging tree,
 // the path that still holds decrypted notes.
 ExitStatus print_export_failure(Console& console, const ExportError& error) {
-  console.err << kPrefix << "export failed: " << export_error_text(error) << '\n';
-  print_cause(console, error.cause);
+  print_failure_line(console, "export failed: " + std::string(export_error_text(error)),
+                     error.cause);
   if (!error.left_behind.empty()) {
     console.err << kPrefix << "warning: could not remove " << display_text(error.left_behind)
                 << ", which holds decrypted notes: " << error.left_behind_error.message() << '\n';
@@ -78,18 +80,30 @@ ExitStatus print_export_failure(Console& console, const ExportError& error) {
   return ExitStatus::Failure;
 }
 
-void print_unlock_failure(Console& console, const UnlockError& error) {
+constexpr std::string_view kWrongCredential = "wrong password/phrase, or the vault is damaged";
+
+// `tries_left`: how many more the dialogue takes after this one (0 on a command line).
+void print_unlock_failure(Console& console, const UnlockError& error, RunOrigin origin,
+                          int tries_left = 0) {
   std::ostream& err = console.err;
   switch (error.kind) {
     case UnlockErrorKind::WrongCredential:
-      err << kPrefix << "wrong password/phrase, or the vault is damaged\n"
-          << "  A vault created from an identity opens with the master password or --identity, "
-             "not with a vault recovery phrase.\n";
+      err << kPrefix << kWrongCredential << '\n';
+      if (origin == RunOrigin::CommandLine) {
+        err << "  A vault created from an identity opens with the master password or "
+               "--identity, not with a vault recovery phrase.\n";
+      } else if (tries_left > 0) {
+        err << "  Type it again (" << tries_left << (tries_left == 1 ? " try" : " tries")
+            << " left), or press Ctrl-C to stop.\n";
+      } else {
+        // The dialogue's own words: its answers, never options it does not show.
+        err << "  A vault created from an identity opens with the master password (answer 1) "
+               "or the identity phrase (answer 3), not with a vault recovery phrase.\n";
+      }
       break;
     case UnlockErrorKind::InvalidMeta:
-      err << kPrefix << "not a valid Vorn vault (vault.meta unreadable)\n";
       // Why it could not be read, when a read failed: permission denied is no damage.
-      print_cause(console, error.cause);
+      print_failure_line(console, "not a valid Vorn vault (vault.meta unreadable)", error.cause);
       break;
     case UnlockErrorKind::UnknownGeneration:
       err << kPrefix << "this vault.meta is a generation this build does not know\n"
@@ -116,17 +130,45 @@ void print_unlock_failure(Console& console, const UnlockError& error) {
   }
 }
 
+// The unlock, with the dialogue's further tries after a wrong credential: only the unlock
+// runs again (the container stays extracted). Each credential is released once tried.
+std::expected<UnlockedKeys, ExitStatus> unlock_with_tries(Env& env, Console& console,
+                                                          RunSteps& steps, const CliArgs& cli,
+                                                          Credential credential,
+                                                          const std::string& vault_root,
+                                                          RunOrigin origin) {
+  const int tries = origin == RunOrigin::Dialogue ? kDialogueCredentialTries : 1;
+  for (int tried = 1;; ++tried) {
+    std::expected<UnlockedKeys, UnlockError> keys =
+        steps.unlock(env, console.err, credential.kind, vault_root, credential.text);
+    credential.text.release();
+    if (keys) return std::move(*keys);
+    const bool again = keys.error().kind == UnlockErrorKind::WrongCredential && tried < tries;
+    print_unlock_failure(console, keys.error(), origin, again ? tries - tried : 0);
+    if (!again) return std::unexpected(ExitStatus::Failure);
+    // Ctrl-C at the prompt ends the read and the run, which then cleans up.
+    std::expected<Credential, std::string> next =
+        steps.read_credential(env, console, cli.recovery, cli.identity);
+    if (steps.cancel_token().cancelled()) {
+      console.err << kPrefix << "unlock cancelled\n";
+      return std::unexpected(ExitStatus::Failure);
+    }
+    if (!next) {
+      print_failure(console, RunFailure{next.error()});
+      return std::unexpected(ExitStatus::Failure);
+    }
+    credential = std::move(*next);
+  }
+}
+
 // Steps that hold the unlocked keys: unlock, both export phases and the report. The keys
 // are released (wiped) when this returns, before the caller removes the temp dir.
 ExitStatus unlock_and_export(Env& env, Console& console, RunSteps& steps, const CliArgs& cli,
-                             const Credential& credential, const std::string& vault_root,
-                             const std::string& destination, CheckRun* check) {
-  std::expected<UnlockedKeys, UnlockError> keys =
-      steps.unlock(env, console.err, credential.kind, vault_root, credential.text);
-  if (!keys) {
-    print_unlock_failure(console, keys.error());
-    return ExitStatus::Failure;
-  }
+                             Credential credential, const std::string& vault_root,
+                             const std::string& destination, CheckRun* check, RunOrigin origin) {
+  std::expected<UnlockedKeys, ExitStatus> keys =
+      unlock_with_tries(env, console, steps, cli, std::move(credential), vault_root, origin);
+  if (!keys) return keys.error();
 
   // The keys move into the request: one copy of them lives until the first phase ends.
   ExportRequest request;
@@ -232,7 +274,7 @@ ExitStatus out_of_memory(Env& env, Console& console, RunLeftovers& leftovers) {
 }
 
 ExitStatus run_watched(std::span<const std::string> args, Env& env, Console& console,
-                       RunSteps& steps, RunLeftovers& leftovers);
+                       RunSteps& steps, RunLeftovers& leftovers, RunOrigin origin);
 
 }  // namespace
 
@@ -307,10 +349,10 @@ void remove_temp_dir(Env& env, Console& console, const std::string& temp_dir) {
 }
 
 ExitStatus run(std::span<const std::string> args, Env& env, Console& console,
-               RunSteps& steps) {
+               RunSteps& steps, RunOrigin origin) {
   RunLeftovers leftovers;
   try {
-    return run_watched(args, env, console, steps, leftovers);
+    return run_watched(args, env, console, steps, leftovers, origin);
   } catch (const std::bad_alloc&) {
     // Unwinding has released (and wiped) what the run held; what it made on disk goes now.
     try {
@@ -324,7 +366,7 @@ ExitStatus run(std::span<const std::string> args, Env& env, Console& console,
 namespace {
 
 ExitStatus run_watched(std::span<const std::string> args, Env& system_env, Console& console,
-                       RunSteps& steps, RunLeftovers& leftovers) {
+                       RunSteps& steps, RunLeftovers& leftovers, RunOrigin origin) {
   leftovers.watched_parents.reserve(2);
   leftovers.created.reserve(8);
   LeftoverWatch env(system_env, leftovers);
@@ -365,7 +407,17 @@ ExitStatus run_watched(std::span<const std::string> args, Env& system_env, Conso
   // The destination, settled before any other work: absolute, with a final component.
   std::expected<std::string, ExportErrorKind> settled = settle_destination(
       export_env, absolute_out_dir(env, check ? check->destination() : cli.out_dir));
-  if (!settled) return print_export_failure(console, ExportError::of(settled.error()));
+  if (!settled) {
+    ExportError refused = ExportError::of(settled.error());
+    // What is there is named: the path the export would have created.
+    if (settled.error() == ExportErrorKind::DestinationAlreadyExists) {
+      refused.cause = IoCause{IoOperation::Creating,
+                              path::without_dot_components(absolute_out_dir(
+                                  env, check ? check->destination() : cli.out_dir)),
+                              IoError::from_errno(EEXIST)};
+    }
+    return print_export_failure(console, refused);
+  }
   const std::string& destination = *settled;
   if (std::optional<std::string> parent = path::parent(destination); parent && !check) {
     env.watch(*parent);
@@ -385,9 +437,9 @@ ExitStatus run_watched(std::span<const std::string> args, Env& system_env, Conso
   // Only the ancestors: the export itself insists that the destination does not exist.
   if (std::optional<std::string> parent = path::parent(destination); parent && !parent->empty()) {
     if (IoResult<void> created = export_env.create_dir_all(*parent, kPrivateDirMode); !created) {
-      console.err << kPrefix << "could not create " << display_text(*parent) << ": "
-                  << created.error().message() << '\n';
-      print_cause(console, IoCause{IoOperation::Creating, *parent, created.error()});
+      print_failure_line(
+          console, "could not create " + display_text(*parent) + ": " + created.error().message(),
+          IoCause{IoOperation::Creating, *parent, created.error()});
       return ExitStatus::Failure;
     }
   }
@@ -397,8 +449,8 @@ ExitStatus run_watched(std::span<const std::string> args, Env& system_env, Conso
   if (!input) return print_failure(console, input.error());
 
   const ExitStatus status =
-      unlock_and_export(export_env, console, steps, cli, *credential, input->vault_root,
-                        destination, check ? &*check : nullptr);
+      unlock_and_export(export_env, console, steps, cli, std::move(*credential),
+                        input->vault_root, destination, check ? &*check : nullptr, origin);
   if (input->temp_dir) remove_temp_dir(env, console, *input->temp_dir);
   return status;
 }

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "format/export_run.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <memory>
 #include <utility>
@@ -298,7 +299,9 @@ std::expected<PendingExport, ExportError> export_vault(Env& env, const ExportReq
     return std::unexpected(ExportError::of(ExportErrorKind::NoVault));
   }
   if (env.lstat(request.destination)) {
-    return std::unexpected(ExportError::of(ExportErrorKind::DestinationAlreadyExists));
+    ExportError taken = ExportError::of(ExportErrorKind::DestinationAlreadyExists);
+    taken.cause = IoCause{IoOperation::Creating, request.destination, IoError::from_errno(EEXIST)};
+    return std::unexpected(std::move(taken));
   }
   switch (check_destination(env, request.destination, request.forbidden_roots)) {
     case DestinationCheck::ParentUnusable:

@@ -67,6 +67,12 @@ std::string no_container(const std::string& input) {
          "vorn-decrypt: cause: reading " + input + ": No such file or directory\n";
 }
 
+// A vault folder without vault.meta: the unlock's line, then the read's cause.
+std::string no_vault_meta(const std::string& vault) {
+  return "vorn-decrypt: not a valid Vorn vault (vault.meta unreadable)\n"
+         "vorn-decrypt: cause: reading " + vault + "/vault.meta: No such file or directory\n";
+}
+
 class CliTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -187,13 +193,17 @@ TEST_F(CliTest, VersionNamesTheProjectVersionAndCommit) {
 TEST_F(CliTest, ArgumentsThatLookLikeOptionsOrAreEmptyArePaths) {
   // "-x" is the input: a directory without vault.meta, so the unlock reports it.
   ASSERT_EQ(::mkdir((scratch_ + "/-x").c_str(), 0700), 0);
-  const Expected invalid_vault{"", "vorn-decrypt: not a valid Vorn vault (vault.meta unreadable)\n",
+  const Expected invalid_vault{"",
+                               "vorn-decrypt: not a valid Vorn vault (vault.meta unreadable)\n"
+                               "vorn-decrypt: cause: reading -x/vault.meta: No such file or "
+                               "directory\n",
                                1};
   expect_result(run({"-x", "out"}, "pw\n"), invalid_vault, "-x as the input");
   // An empty <out-dir> counts as the second path: the current directory, which exists, and
   // the destination is settled before the vault is looked at.
   expect_result(run({vault_, ""}, "pw\n"),
-                {"", "vorn-decrypt: export failed: destination already exists\n", 1},
+                {"", "vorn-decrypt: export failed: destination already exists\n"
+                     "vorn-decrypt: cause: creating " + scratch_ + ": File exists\n", 1},
                 "empty out-dir");
   // An empty input is no directory, so it would be read as a container.
   expect_result(run({"", "out"}, "pw\n"), {"", no_container(""), 1}, "empty input");
@@ -222,22 +232,20 @@ TEST_F(CliTest, NothingIsPrintedBeforeAPipedCredentialIsRead) {
   EXPECT_EQ(child.err_so_far(), "");
   child.write_stdin("pw\n");
   expect_result(child.finish(),
-                {"", "vorn-decrypt: not a valid Vorn vault (vault.meta unreadable)\n", 1},
-                "after the credential");
+                {"", no_vault_meta(vault_), 1}, "after the credential");
 }
 
 TEST_F(CliTest, DestinationAncestorsAreCreatedButNotTheDestination) {
   expect_result(run({vault_, "exports/2024/notes"}, "pw\n"),
-                {"", "vorn-decrypt: not a valid Vorn vault (vault.meta unreadable)\n", 1},
-                "relative destination");
+                {"", no_vault_meta(vault_), 1}, "relative destination");
   EXPECT_TRUE(exists(scratch_ + "/exports/2024"));
   EXPECT_FALSE(exists(scratch_ + "/exports/2024/notes"));
 
   write_file(scratch_ + "/file", "x");
   expect_result(run({vault_, scratch_ + "/file/sub/notes"}, "pw\n"),
                 {"",
-                 "vorn-decrypt: could not create " + scratch_ + "/file/sub: Not a directory\n" +
-                     "vorn-decrypt: cause: creating " + scratch_ + "/file/sub: Not a directory\n",
+                 // The line holds the path and the reason: no cause line repeats them.
+                 "vorn-decrypt: could not create " + scratch_ + "/file/sub: Not a directory\n",
                  1},
                 "ancestor under a file");
 }
