@@ -31,6 +31,10 @@ class TerminalSession {
   bool wait_for(const std::string& text);
   // The same, and echo is off: the credential reader waits for the line.
   bool wait_for_prompt(const std::string& text);
+  // Like wait_for and wait_for_prompt, for `text` shown after the last one these two found:
+  // a question asked again, a prompt shown a second time.
+  bool wait_for_next(const std::string& text);
+  bool wait_for_next_prompt(const std::string& text);
   // Reads what the program shows until the terminal's echo is `on` (at most about ten
   // seconds); false when it never was.
   bool wait_for_echo(bool on);
@@ -48,6 +52,7 @@ class TerminalSession {
   int master_ = -1;
   bool reaped_ = false;
   std::string screen_;
+  std::size_t next_from_ = 0;  // where wait_for_next looks from
 };
 
 }  // namespace vorn::test

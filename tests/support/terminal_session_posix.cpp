@@ -65,6 +65,29 @@ bool TerminalSession::wait_for_prompt(const std::string& text) {
   return false;
 }
 
+bool TerminalSession::wait_for_next(const std::string& text) {
+  for (int i = 0; i < 1000; ++i) {
+    if (const std::size_t at = screen_.find(text, next_from_); at != std::string::npos) {
+      next_from_ = at + text.size();
+      return true;
+    }
+    read_screen(10ms);
+  }
+  return false;
+}
+
+bool TerminalSession::wait_for_next_prompt(const std::string& text) {
+  for (int i = 0; i < 1000; ++i) {
+    read_screen(10ms);
+    if (const std::size_t at = screen_.find(text, next_from_);
+        at != std::string::npos && !echo_on()) {
+      next_from_ = at + text.size();
+      return true;
+    }
+  }
+  return false;
+}
+
 bool TerminalSession::wait_for_echo(bool on) {
   for (int i = 0; i < 1000; ++i) {
     if (echo_on() == on) return true;
