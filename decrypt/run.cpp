@@ -82,6 +82,17 @@ ExitStatus print_export_failure(Console& console, const ExportError& error) {
 
 constexpr std::string_view kWrongCredential = "wrong password/phrase, or the vault is damaged";
 
+// The credentials a run may still read: the dialogue's three, a command line's one.
+struct CredentialTries {
+  RunOrigin origin;
+  int left;
+};
+
+void print_try_again(Console& console, int tries_left) {
+  console.err << "  Type it again (" << tries_left << (tries_left == 1 ? " try" : " tries")
+              << " left), or press Ctrl-C to stop.\n";
+}
+
 // `tries_left`: how many more the dialogue takes after this one (0 on a command line).
 void print_unlock_failure(Console& console, const UnlockError& error, RunOrigin origin,
                           int tries_left = 0) {
@@ -93,8 +104,7 @@ void print_unlock_failure(Console& console, const UnlockError& error, RunOrigin 
         err << "  A vault created from an identity opens with the master password or "
                "--identity, not with a vault recovery phrase.\n";
       } else if (tries_left > 0) {
-        err << "  Type it again (" << tries_left << (tries_left == 1 ? " try" : " tries")
-            << " left), or press Ctrl-C to stop.\n";
+        print_try_again(console, tries_left);
       } else {
         // The dialogue's own words: its answers, never options it does not show.
         err << "  A vault created from an identity opens with the master password (answer 1) "
@@ -130,33 +140,49 @@ void print_unlock_failure(Console& console, const UnlockError& error, RunOrigin 
   }
 }
 
+// Reads a credential, each line typed taking one of the run's tries: in the dialogue a phrase
+// that is no valid BIP-39 phrase (a typo) is asked for again while tries are left. A signal
+// at a later prompt (the handlers are installed by then) ends the read and the run, which
+// then cleans up.
+std::expected<Credential, ExitStatus> read_credential_tried(Env& env, Console& console,
+                                                            RunSteps& steps, const CliArgs& cli,
+                                                            CredentialTries& tries) {
+  for (;;) {
+    --tries.left;
+    std::expected<Credential, std::string> read =
+        steps.read_credential(env, console, cli.recovery, cli.identity);
+    if (steps.cancel_token().cancelled()) {
+      console.err << kPrefix << "unlock cancelled\n";
+      return std::unexpected(ExitStatus::Failure);
+    }
+    if (read) return std::move(*read);
+    print_failure(console, RunFailure{read.error()});
+    if (tries.origin != RunOrigin::Dialogue || read.error() != kInvalidPhraseText ||
+        tries.left == 0) {
+      return std::unexpected(ExitStatus::Failure);
+    }
+    print_try_again(console, tries.left);
+  }
+}
+
 // The unlock, with the dialogue's further tries after a wrong credential: only the unlock
 // runs again (the container stays extracted). Each credential is released once tried.
 std::expected<UnlockedKeys, ExitStatus> unlock_with_tries(Env& env, Console& console,
                                                           RunSteps& steps, const CliArgs& cli,
                                                           Credential credential,
                                                           const std::string& vault_root,
-                                                          RunOrigin origin) {
-  const int tries = origin == RunOrigin::Dialogue ? kDialogueCredentialTries : 1;
-  for (int tried = 1;; ++tried) {
+                                                          CredentialTries& tries) {
+  for (;;) {
     std::expected<UnlockedKeys, UnlockError> keys =
         steps.unlock(env, console.err, credential.kind, vault_root, credential.text);
     credential.text.release();
     if (keys) return std::move(*keys);
-    const bool again = keys.error().kind == UnlockErrorKind::WrongCredential && tried < tries;
-    print_unlock_failure(console, keys.error(), origin, again ? tries - tried : 0);
+    const bool again = keys.error().kind == UnlockErrorKind::WrongCredential && tries.left > 0;
+    print_unlock_failure(console, keys.error(), tries.origin, again ? tries.left : 0);
     if (!again) return std::unexpected(ExitStatus::Failure);
-    // Ctrl-C at the prompt ends the read and the run, which then cleans up.
-    std::expected<Credential, std::string> next =
-        steps.read_credential(env, console, cli.recovery, cli.identity);
-    if (steps.cancel_token().cancelled()) {
-      console.err << kPrefix << "unlock cancelled\n";
-      return std::unexpected(ExitStatus::Failure);
-    }
-    if (!next) {
-      print_failure(console, RunFailure{next.error()});
-      return std::unexpected(ExitStatus::Failure);
-    }
+    std::expected<Credential, ExitStatus> next =
+        read_credential_tried(env, console, steps, cli, tries);
+    if (!next) return std::unexpected(next.error());
     credential = std::move(*next);
   }
 }
@@ -164,10 +190,11 @@ std::expected<UnlockedKeys, ExitStatus> unlock_with_tries(Env& env, Console& con
 // Steps that hold the unlocked keys: unlock, both export phases and the report. The keys
 // are released (wiped) when this returns, before the caller removes the temp dir.
 ExitStatus unlock_and_export(Env& env, Console& console, RunSteps& steps, const CliArgs& cli,
-                             Credential credential, const std::string& vault_root,
-                             const std::string& destination, CheckRun* check, RunOrigin origin) {
+                             Credential credential, CredentialTries& tries,
+                             const std::string& vault_root, const std::string& destination,
+                             CheckRun* check) {
   std::expected<UnlockedKeys, ExitStatus> keys =
-      unlock_with_tries(env, console, steps, cli, std::move(credential), vault_root, origin);
+      unlock_with_tries(env, console, steps, cli, std::move(credential), vault_root, tries);
   if (!keys) return keys.error();
 
   // The keys move into the request: one copy of them lives until the first phase ends.
@@ -394,9 +421,10 @@ ExitStatus run_watched(std::span<const std::string> args, Env& system_env, Conso
   }
 
   // The credential, before any path is looked at.
-  std::expected<Credential, std::string> credential =
-      steps.read_credential(env, console, cli.recovery, cli.identity);
-  if (!credential) return print_failure(console, RunFailure{credential.error()});
+  CredentialTries tries{origin, origin == RunOrigin::Dialogue ? kDialogueCredentialTries : 1};
+  std::expected<Credential, ExitStatus> credential =
+      read_credential_tried(env, console, steps, cli, tries);
+  if (!credential) return credential.error();
   steps.install_signal_handlers();
 
   // --check: from here on the export runs into memory, below a destination never created.
@@ -449,8 +477,8 @@ ExitStatus run_watched(std::span<const std::string> args, Env& system_env, Conso
   if (!input) return print_failure(console, input.error());
 
   const ExitStatus status =
-      unlock_and_export(export_env, console, steps, cli, std::move(*credential),
-                        input->vault_root, destination, check ? &*check : nullptr, origin);
+      unlock_and_export(export_env, console, steps, cli, std::move(*credential), tries,
+                        input->vault_root, destination, check ? &*check : nullptr);
   if (input->temp_dir) remove_temp_dir(env, console, *input->temp_dir);
   return status;
 }

@@ -26,8 +26,8 @@ enum class ExitStatus : int {
 // How the arguments came: typed on a command line, or made from the guided start's answers.
 enum class RunOrigin { CommandLine, Dialogue };
 
-// In the dialogue, a wrong credential may be typed again: this many tries in all. A command
-// line has one.
+// In the dialogue, a wrong credential or a phrase with a typo may be typed again: this many
+// tries in all. A command line has one.
 inline constexpr int kDialogueCredentialTries = 3;
 
 // The whole run; args are the process arguments without the program name.

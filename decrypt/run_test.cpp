@@ -110,6 +110,8 @@ class Fakes : public RunSteps {
   bool handlers_installed = false;
   // The first this many unlocks find the credential wrong.
   int wrong_credentials = 0;
+  // The reads (1 = the first) that get a phrase that is no valid BIP-39 phrase.
+  std::vector<int> typo_at_reads;
   // The read of this number (1 = the first) receives a signal while it waits; 0: none.
   int signal_at_read = 0;
   int reads = 0;
@@ -123,6 +125,9 @@ class Fakes : public RunSteps {
       return std::unexpected(std::string("read credential: interrupted"));
     }
     if (!credential_error.empty()) return std::unexpected(credential_error);
+    if (std::find(typo_at_reads.begin(), typo_at_reads.end(), reads) != typo_at_reads.end()) {
+      return std::unexpected(std::string(kInvalidPhraseText));
+    }
     Credential c;
     c.kind = kind;
     c.text = SecretBuffer::from_text(reads == 1 ? "correct horse"
@@ -529,12 +534,14 @@ TEST_F(RunTest, UnlockFailures) {
   }
 }
 
-// In the dialogue a wrong credential is asked for again, up to three tries in all, and only
-// the unlock runs again (the container is extracted once); the hints speak of the dialogue's
-// answers. A command line keeps its single try and its hint about --identity. Ctrl-C at a
-// later prompt ends the run, which removes the extracted container.
+// In the dialogue a wrong credential, or a phrase with a typo, is asked for again, up to
+// three tries in all, and only the unlock runs again (the container is extracted once); the
+// hints speak of the dialogue's answers. A command line keeps its single try and its hint
+// about --identity. Ctrl-C at a later prompt ends the run, which removes the extracted
+// container.
 TEST_F(RunTest, TheDialogueTakesAWrongCredentialThreeTimesInAll) {
   const std::string wrong = "vorn-decrypt: wrong password/phrase, or the vault is damaged\n";
+  const std::string typo = "vorn-decrypt: " + std::string(kInvalidPhraseText) + "\n";
   const std::string again2 = "  Type it again (2 tries left), or press Ctrl-C to stop.\n";
   const std::string again1 = "  Type it again (1 try left), or press Ctrl-C to stop.\n";
   const std::string last =
@@ -544,47 +551,58 @@ TEST_F(RunTest, TheDialogueTakesAWrongCredentialThreeTimesInAll) {
       "  A vault created from an identity opens with the master password or --identity, not "
       "with a vault recovery phrase.\n";
   const std::string p = kProgress;
+  const std::string done = p + "done\n";
   struct Case {
     std::string name;
     RunOrigin origin;
+    std::vector<int> typo_at_reads;
     int wrong_credentials;
     int signal_at_read;
     ExitStatus status;
-    int unlocks;
-    std::string err;  // after the progress text of the first unlock
+    int reads, unlocks, extracts;
+    std::string err;  // before the summary of a success
   };
   const Case cases[] = {
-      {"right at once", RunOrigin::Dialogue, 0, 0, ExitStatus::Success, 1, "done\n"},
-      {"wrong, then right", RunOrigin::Dialogue, 1, 0, ExitStatus::Success, 2,
-       wrong + again2 + p + "done\n"},
-      {"wrong twice, then right", RunOrigin::Dialogue, 2, 0, ExitStatus::Success, 3,
-       wrong + again2 + p + wrong + again1 + p + "done\n"},
-      {"wrong three times", RunOrigin::Dialogue, 3, 0, ExitStatus::Failure, 3,
-       wrong + again2 + p + wrong + again1 + p + wrong + last},
-      {"Ctrl-C at the second prompt", RunOrigin::Dialogue, 1, 2, ExitStatus::Failure, 1,
-       wrong + again2 + "vorn-decrypt: unlock cancelled\n"},
-      {"a command line tries once", RunOrigin::CommandLine, 1, 0, ExitStatus::Failure, 1,
-       wrong + command_line},
+      {"right at once", RunOrigin::Dialogue, {}, 0, 0, ExitStatus::Success, 1, 1, 1, done},
+      {"wrong, then right", RunOrigin::Dialogue, {}, 1, 0, ExitStatus::Success, 2, 2, 1,
+       p + wrong + again2 + done},
+      {"wrong twice, then right", RunOrigin::Dialogue, {}, 2, 0, ExitStatus::Success, 3, 3, 1,
+       p + wrong + again2 + p + wrong + again1 + done},
+      {"wrong three times", RunOrigin::Dialogue, {}, 3, 0, ExitStatus::Failure, 3, 3, 1,
+       p + wrong + again2 + p + wrong + again1 + p + wrong + last},
+      {"a typo, then wrong, then right", RunOrigin::Dialogue, {1}, 1, 0, ExitStatus::Success, 3, 2,
+       1, typo + again2 + p + wrong + again1 + done},
+      {"a typo three times", RunOrigin::Dialogue, {1, 2, 3}, 0, 0, ExitStatus::Failure, 3, 0, 0,
+       typo + again2 + typo + again1 + typo},
+      {"wrong, then a typo, then right", RunOrigin::Dialogue, {2}, 1, 0, ExitStatus::Success, 3, 2,
+       1, p + wrong + again2 + typo + again1 + done},
+      {"Ctrl-C at the second prompt", RunOrigin::Dialogue, {}, 1, 2, ExitStatus::Failure, 2, 1, 1,
+       p + wrong + again2 + "vorn-decrypt: unlock cancelled\n"},
+      {"a command line tries once", RunOrigin::CommandLine, {}, 1, 0, ExitStatus::Failure, 1, 1, 1,
+       p + wrong + command_line},
+      {"a command line's typo ends it", RunOrigin::CommandLine, {1}, 0, 0, ExitStatus::Failure, 1, 0,
+       0, typo},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Fakes fakes;
+    fakes.typo_at_reads = c.typo_at_reads;
     fakes.wrong_credentials = c.wrong_credentials;
     fakes.signal_at_read = c.signal_at_read;
     const std::string dest = path::join(scratch_, "out");
     EXPECT_EQ(run_with({container_, dest}, fakes, false, c.origin), c.status);
-    EXPECT_EQ(err_.str(), p + c.err + (c.status == ExitStatus::Success ? summary(fakes.report)
-                                                                       : std::string()));
+    EXPECT_EQ(err_.str(),
+              c.err + (c.status == ExitStatus::Success ? summary(fakes.report) : std::string()));
     const auto count = [&](std::string_view call) {
       return std::count(fakes.seen.calls.begin(), fakes.seen.calls.end(), call);
     };
+    EXPECT_EQ(count("read_credential"), c.reads);
     EXPECT_EQ(count("unlock_with_password"), c.unlocks);
-    EXPECT_EQ(count("read_credential"), std::max(c.unlocks, c.signal_at_read));
-    EXPECT_EQ(count("extract_backup_container"), 1);
+    EXPECT_EQ(count("extract_backup_container"), c.extracts);
     // The last credential read is the one the unlock saw.
     if (c.status == ExitStatus::Success) {
       EXPECT_EQ(fakes.seen.credential_text,
-                c.unlocks == 1 ? "correct horse" : "try " + std::to_string(c.unlocks));
+                c.reads == 1 ? "correct horse" : "try " + std::to_string(c.reads));
     }
     EXPECT_TRUE(temp_entries().empty());
     (void)Env::system().remove_tree(dest);
