@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "tests/support/terminal_session.h"
+#include "tests/support/terminal_screen.h"
 
 #include <gtest/gtest.h>
 
@@ -84,6 +85,21 @@ bool TerminalSession::wait_for_next_prompt(const std::string& text) {
       next_from_ = at + text.size();
       return true;
     }
+  }
+  return false;
+}
+
+bool TerminalSession::wait_for_next_drawn(const std::string& text,
+                                          std::chrono::milliseconds limit) {
+  bool open = true;
+  for (auto i = 0 * limit.count(); i < limit.count() / 10; ++i) {
+    const std::string drawn = drawn_text(screen_);
+    if (const std::size_t at = drawn.find(text, next_drawn_from_); at != std::string::npos) {
+      next_drawn_from_ = at + text.size();
+      return true;
+    }
+    if (!open) return false;  // all that was drawn has been searched
+    open = read_screen(10ms);
   }
   return false;
 }
