@@ -140,6 +140,10 @@ TEST_F(TerminalCredential, StoppedAtThePromptAndContinuedTheRestIsNotShown) {
   ASSERT_TRUE(shell.wait_for("Stopped")) << shell.screen();
   ASSERT_TRUE(shell.wait_for("ready> ")) << shell.screen();
   shell.type("fg\n");
+  // Echo is off while the shell's line editor reads "fg", too: the program has continued once
+  // the shell has named the job it brings back, and echo is off after that.
+  ASSERT_TRUE(shell.wait_for_next("ready> fg")) << shell.screen();
+  ASSERT_TRUE(shell.wait_for_next(std::string("'") + VORN_DECRYPT_BINARY + "'")) << shell.screen();
   ASSERT_TRUE(shell.wait_for_echo(false)) << shell.screen();
   shell.type("late-part\n");
   ASSERT_TRUE(shell.wait_for("found magic NTV9")) << shell.screen();
