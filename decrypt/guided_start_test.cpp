@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <set>
 #include <sstream>
@@ -50,9 +51,9 @@ class FakeFiles final : public ForwardingEnv {
     for (const std::string& name : names) {
       const std::size_t equals = name.find('=');
       if (equals == std::string::npos) {
-        paths_[path::join(kCwd, name)] = std::nullopt;
+        paths_[full(name)] = std::nullopt;
       } else {
-        paths_[path::join(kCwd, name.substr(0, equals))] = name.substr(equals + 1);
+        paths_[full(name.substr(0, equals))] = name.substr(equals + 1);
       }
     }
   }
@@ -72,8 +73,11 @@ class FakeFiles final : public ForwardingEnv {
   }
 
  private:
+  // Names are written with "/"; where the backslash separates too, both spell one path.
   static std::string full(const std::string& p) {
-    return path::is_absolute(p) ? p : path::join(kCwd, p);
+    std::string joined = path::is_absolute(p) ? p : path::join(kCwd, p);
+    if (path::backslash_separates()) std::replace(joined.begin(), joined.end(), '/', '\\');
+    return joined;
   }
   IoResult<FileInfo> lookup(const std::string& p) {
     auto found = paths_.find(full(p));

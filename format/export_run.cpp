@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "format/export_run.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <memory>
@@ -13,31 +14,20 @@
 #include "format/export_walk.h"
 #include "platform/forwarding_env.h"
 #include "platform/path.h"
+#include "platform/path_components.h"
 #include "platform/utf8.h"
 
 namespace vorn {
 namespace {
 
-std::vector<std::string_view> components_of(std::string_view path) {
-  std::vector<std::string_view> parts;
-  std::size_t start = 0;
-  while (start <= path.size()) {
-    std::size_t end = path.find('/', start);
-    if (end == std::string_view::npos) end = path.size();
-    if (end > start) parts.push_back(path.substr(start, end - start));
-    start = end + 1;
-  }
-  return parts;
-}
-
+// Split by the system's own rules: on Windows "\\" separates as "/" does, and a drive or
+// share is a prefix of its own.
 bool is_at_or_below(std::string_view canonical, std::string_view canonical_root) {
-  const std::vector<std::string_view> inner = components_of(canonical);
-  const std::vector<std::string_view> outer = components_of(canonical_root);
-  if (inner.size() < outer.size()) return false;
-  for (std::size_t i = 0; i < outer.size(); ++i) {
-    if (inner[i] != outer[i]) return false;
-  }
-  return true;
+  const path::detail::Components inner = path::detail::components_of(canonical);
+  const path::detail::Components outer = path::detail::components_of(canonical_root);
+  if (inner.prefix != outer.prefix || inner.has_root != outer.has_root) return false;
+  if (inner.parts.size() < outer.parts.size()) return false;
+  return std::equal(outer.parts.begin(), outer.parts.end(), inner.parts.begin());
 }
 
 // Whether `path` or one of its ancestors is the same directory as one of the
