@@ -18,8 +18,6 @@ namespace {
 constexpr std::string_view kPasswordPrompt = "Master password: ";
 constexpr std::string_view kPhrasePrompt = "Recovery phrase: ";
 constexpr std::string_view kNotUtf8 = "stream did not contain valid UTF-8";
-constexpr std::string_view kInvalidPhrase =
-    "recovery phrase is not a valid 24-word BIP-39 phrase (check for a typo)";
 
 bool is_white_space(std::int32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
@@ -78,7 +76,7 @@ std::expected<Credential, std::string> read_credential(Env& env, CredentialInput
 
   SecretBuffer phrase = normalize_phrase(line->view());
   line->release();
-  if (!validate_bip39_phrase(phrase.view())) return std::unexpected(std::string(kInvalidPhrase));
+  if (!validate_bip39_phrase(phrase.view())) return std::unexpected(std::string(kInvalidPhraseText));
   return Credential{identity ? CredentialKind::IdentityPhrase : CredentialKind::RecoveryPhrase,
                     std::move(phrase)};
 }

@@ -24,6 +24,11 @@ namespace vorn {
 
 enum class CredentialKind { Password, RecoveryPhrase, IdentityPhrase };
 
+// The failure text of a phrase that is no valid BIP-39 phrase: a typo, which the dialogue
+// lets the person type again.
+inline constexpr std::string_view kInvalidPhraseText =
+    "recovery phrase is not a valid 24-word BIP-39 phrase (check for a typo)";
+
 struct Credential {
   CredentialKind kind = CredentialKind::Password;
   SecretBuffer text;  // UTF-8; wiped on release

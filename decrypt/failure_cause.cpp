@@ -36,4 +36,13 @@ std::string cause_line(const IoCause& cause) {
   return line;
 }
 
+std::string cause_line_after(std::string_view failure_line, const IoCause& cause) {
+  if (cause.operation == IoOperation::None) return {};
+  // "could not create X: reason" says it all; a line that names another path (an ancestor of
+  // the one that failed, say) still needs its cause.
+  const std::string said = display_text(cause.path) + ": " + cause.error.message();
+  const bool repeated = failure_line.find(said) != std::string_view::npos;
+  return repeated ? std::string() : cause_line(cause);
+}
+
 }  // namespace vorn

@@ -36,5 +36,32 @@ TEST(CauseLine, FileSizeLimit) {
   EXPECT_EQ(cause_line(cause), "cause: writing /out/big.bin: File too large");
 }
 
+// A cause line follows a failure's line unless that line already names the same path, as
+// displayed, and the same reason.
+TEST(CauseLine, NotRepeatedAfterALineThatSaysIt) {
+  const IoCause denied{IoOperation::Creating, "/out/deeper", IoError::from_errno(EACCES)};
+  const IoCause odd{IoOperation::Creating, "/out/\x1b[2J", IoError::from_errno(EACCES)};
+  const IoCause none{};
+  struct Case {
+    std::string line;
+    IoCause cause;
+    bool follows;
+  };
+  const Case cases[] = {
+      {"could not create /out/deeper: Permission denied", denied, false},
+      {"export failed: an IO error occurred", denied, true},
+      {"could not create temp dir: Permission denied", denied, true},      // no path
+      {"could not create /out/deeper: No space left on device", denied, true},  // other reason
+      {"could not create /out/other: Permission denied", denied, true},   // other path
+      {"could not create /out/\\u{1b}[2J: Permission denied", odd, false},  // as displayed
+      {"could not create /out/\x1b[2J: Permission denied", odd, true},  // raw: not what is shown
+      {"export failed: destination is invalid", none, false},  // no system call failed
+  };
+  for (const Case& c : cases) {
+    const std::string printed = cause_line_after(c.line, c.cause);
+    EXPECT_EQ(printed, c.follows ? cause_line(c.cause) : "") << c.line;
+  }
+}
+
 }  // namespace
 }  // namespace vorn

@@ -183,6 +183,30 @@ bool names_the_failed_path(const std::string& named, const std::string& failed) 
          path::parent(named) == path::parent(failed);
 }
 
+// Every cause line ("vorn-decrypt: cause: <operation> <path>: <reason>") says something the
+// line before it does not: that line never says "<path>: <reason>" itself. (A line about a
+// folder whose ancestor's flush failed names the ancestor only as part of its own path.)
+void expect_no_repeated_cause(const std::string& err) {
+  constexpr std::string_view kCause = "vorn-decrypt: cause: ";
+  std::vector<std::string> lines;
+  for (std::size_t start = 0; start < err.size();) {
+    const std::size_t end = std::min(err.find('\n', start), err.size());
+    lines.push_back(err.substr(start, end - start));
+    start = end + 1;
+  }
+  for (std::size_t i = 1; i < lines.size(); ++i) {
+    if (!lines[i].starts_with(kCause)) continue;
+    const std::string rest = lines[i].substr(kCause.size());
+    const std::size_t path_at = rest.find(' ') + 1;
+    const std::size_t reason_at = rest.rfind(": ");
+    ASSERT_NE(reason_at, std::string::npos) << lines[i];
+    const std::string named = rest.substr(path_at, reason_at - path_at);
+    const std::string reason = rest.substr(reason_at + 2);
+    EXPECT_EQ(lines[i - 1].find(named + ": " + reason), std::string::npos)
+        << "repeated:\n" << lines[i - 1] << '\n' << lines[i];
+  }
+}
+
 class FaultSweep : public test::SuiteScratchTest {
  protected:
   struct Input {
@@ -305,7 +329,8 @@ class FaultSweep : public test::SuiteScratchTest {
     const std::string dest = destination(run_dir);
     Expected done{base.outcome.status, "Exported plaintext to: " + dest + "\n",
                   base.outcome.err, Leaves::Export};
-    // An I/O failure: its line, then the cause line.
+    // A failure whose line says it all; an I/O failure: its line, then the cause line.
+    auto fails = [](std::string line) { return Expected{1, "", std::move(line) + "\n"}; };
     auto fails_on_io = [](std::string line) {
       return Expected{1, "", std::move(line) + "\n", Leaves::Nothing, true};
     };
@@ -356,8 +381,14 @@ class FaultSweep : public test::SuiteScratchTest {
       // unanswered, the creation itself (exclusive, never replacing) decides.
       return done;
     }
-    // A folder made above the destination, or the flush that names it in its parent.
-    if (step == "prepare" && (kind == FaultKind::Mkdir || kind == FaultKind::Sync)) {
+    // The line names the path and the reason itself: no cause line follows.
+    if (step == "prepare" && kind == FaultKind::Mkdir) {
+      return fails("vorn-decrypt: could not create " + path::display(path::join(run_dir, "out")) +
+                   ": " + system_text);
+    }
+    // The flush that names a folder made above the destination in its parent: the line says
+    // which folder, the cause which flush.
+    if (step == "prepare" && kind == FaultKind::Sync) {
       return fails_on_io("vorn-decrypt: could not create " +
                          path::display(path::join(run_dir, "out")) + ": " + system_text);
     }
@@ -373,6 +404,7 @@ class FaultSweep : public test::SuiteScratchTest {
     if (step == "extract") {
       return fails_on_io("vorn-decrypt: could not extract container: backup container io failure");
     }
+    // The read's reason follows: a permission denied is no damage.
     if (step == "unlock" && kind == FaultKind::Read) {
       // The fixed line, then the read's own reason: a refused read is no damage.
       return fails_on_io("vorn-decrypt: not a valid Vorn vault (vault.meta unreadable)");
@@ -429,6 +461,10 @@ class FaultSweep : public test::SuiteScratchTest {
         expected_for(*failed, plan.error_code, input, base, run_dir, looked_at_again);
     EXPECT_EQ(outcome.status, expected.status);
     EXPECT_EQ(outcome.out, expected.out);
+
+    // No cause line repeats the line before it: that line never holds both its path and its
+    // reason.
+    expect_no_repeated_cause(outcome.err);
 
     // The cause line: right after the failure line, naming an operation, the failed call's
     // path and the system's text for the injected error. (A directory given as the input

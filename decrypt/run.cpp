@@ -2,6 +2,7 @@
 #include "decrypt/run.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <memory>
 #include <new>
 #include <utility>
@@ -71,10 +72,12 @@ class RunObserver final : public ExportObserver {
   bool stopped_ = false;
 };
 
-// After the line of an I/O failure: what failed, where, and why.
-void print_cause(Console& console, const IoCause& cause) {
-  if (std::string line = cause_line(cause); !line.empty()) {
-    console.err << kPrefix << line << '\n';
+// The line of a failure (after the prefix), then, for an I/O failure, what failed, where, and
+// why, unless that line says so already.
+void print_failure_line(Console& console, std::string_view line, const IoCause& cause) {
+  console.err << kPrefix << line << '\n';
+  if (std::string cause_text = cause_line_after(line, cause); !cause_text.empty()) {
+    console.err << kPrefix << cause_text << '\n';
   }
 }
 
@@ -86,8 +89,7 @@ std::unexpected<RunFailure> changed_input() {
 }
 
 ExitStatus print_failure(Console& console, const RunFailure& failure) {
-  console.err << kPrefix << failure.text << '\n';
-  print_cause(console, failure.cause);
+  print_failure_line(console, failure.text, failure.cause);
   if (!failure.warning.empty()) console.err << kPrefix << failure.warning << '\n';
   return ExitStatus::Failure;
 }
@@ -102,8 +104,8 @@ std::string memory_text(std::uint32_t kib) {
 // "export failed: <kind's text>", then, when the export could not remove its staging tree,
 // the path that still holds decrypted notes.
 ExitStatus print_export_failure(Console& console, const ExportError& error) {
-  console.err << kPrefix << "export failed: " << export_error_text(error) << '\n';
-  print_cause(console, error.cause);
+  print_failure_line(console, "export failed: " + std::string(export_error_text(error)),
+                     error.cause);
   if (!error.left_behind.empty()) {
     console.err << kPrefix << "warning: could not remove " << display_text(error.left_behind)
                 << ", which holds decrypted notes: " << error.left_behind_error.message() << '\n';
@@ -111,18 +113,40 @@ ExitStatus print_export_failure(Console& console, const ExportError& error) {
   return ExitStatus::Failure;
 }
 
-void print_unlock_failure(Console& console, const UnlockError& error) {
+constexpr std::string_view kWrongCredential = "wrong password/phrase, or the vault is damaged";
+
+// The credentials a run may still read: the dialogue's three, a command line's one.
+struct CredentialTries {
+  RunOrigin origin;
+  int left;
+};
+
+void print_try_again(Console& console, int tries_left) {
+  console.err << "  Type it again (" << tries_left << (tries_left == 1 ? " try" : " tries")
+              << " left), or press Ctrl-C to stop.\n";
+}
+
+// `tries_left`: how many more the dialogue takes after this one (0 on a command line).
+void print_unlock_failure(Console& console, const UnlockError& error, RunOrigin origin,
+                          int tries_left = 0) {
   std::ostream& err = console.err;
   switch (error.kind) {
     case UnlockErrorKind::WrongCredential:
-      err << kPrefix << "wrong password/phrase, or the vault is damaged\n"
-          << "  A vault created from an identity opens with the master password or --identity, "
-             "not with a vault recovery phrase.\n";
+      err << kPrefix << kWrongCredential << '\n';
+      if (origin == RunOrigin::CommandLine) {
+        err << "  A vault created from an identity opens with the master password or "
+               "--identity, not with a vault recovery phrase.\n";
+      } else if (tries_left > 0) {
+        print_try_again(console, tries_left);
+      } else {
+        // The dialogue's own words: its answers, never options it does not show.
+        err << "  A vault created from an identity opens with the master password (answer 1) "
+               "or the identity phrase (answer 3), not with a vault recovery phrase.\n";
+      }
       break;
     case UnlockErrorKind::InvalidMeta:
-      err << kPrefix << "not a valid Vorn vault (vault.meta unreadable)\n";
       // Why it could not be read, when a read failed: permission denied is no damage.
-      print_cause(console, error.cause);
+      print_failure_line(console, "not a valid Vorn vault (vault.meta unreadable)", error.cause);
       break;
     case UnlockErrorKind::UnknownGeneration:
       err << kPrefix << "this vault.meta is a generation this build does not know\n"
@@ -157,20 +181,66 @@ bool report_changed(Console& console, ContainerVaultEnv* in_place) {
   return true;
 }
 
+// Reads a credential, each line typed taking one of the run's tries: in the dialogue a phrase
+// that is no valid BIP-39 phrase (a typo) is asked for again while tries are left. A signal
+// at a later prompt (the handlers are installed by then) ends the read and the run, which
+// then cleans up.
+std::expected<Credential, ExitStatus> read_credential_tried(Env& env, Console& console,
+                                                            RunSteps& steps, const CliArgs& cli,
+                                                            CredentialTries& tries) {
+  for (;;) {
+    --tries.left;
+    std::expected<Credential, std::string> read =
+        steps.read_credential(env, console, cli.recovery, cli.identity);
+    if (steps.cancel_token().cancelled()) {
+      console.err << kPrefix << "unlock cancelled\n";
+      return std::unexpected(ExitStatus::Failure);
+    }
+    if (read) return std::move(*read);
+    print_failure(console, RunFailure{read.error()});
+    if (tries.origin != RunOrigin::Dialogue || read.error() != kInvalidPhraseText ||
+        tries.left == 0) {
+      return std::unexpected(ExitStatus::Failure);
+    }
+    print_try_again(console, tries.left);
+  }
+}
+
+// The unlock, with the dialogue's further tries after a wrong credential: only the unlock
+// runs again (the container stays extracted). Each credential is released once tried.
+std::expected<UnlockedKeys, ExitStatus> unlock_with_tries(Env& env, Console& console,
+                                                          RunSteps& steps, const CliArgs& cli,
+                                                          Credential credential,
+                                                          const std::string& vault_root,
+                                                          CredentialTries& tries,
+                                                          ContainerVaultEnv* in_place) {
+  for (;;) {
+    std::expected<UnlockedKeys, UnlockError> keys =
+        steps.unlock(env, console.err, credential.kind, vault_root, credential.text);
+    credential.text.release();
+    if (keys) return std::move(*keys);
+    // A check of a container that changed meanwhile says that, and nothing else.
+    if (report_changed(console, in_place)) return std::unexpected(ExitStatus::Failure);
+    const bool again = keys.error().kind == UnlockErrorKind::WrongCredential && tries.left > 0;
+    print_unlock_failure(console, keys.error(), tries.origin, again ? tries.left : 0);
+    if (!again) return std::unexpected(ExitStatus::Failure);
+    std::expected<Credential, ExitStatus> next =
+        read_credential_tried(env, console, steps, cli, tries);
+    if (!next) return std::unexpected(next.error());
+    credential = std::move(*next);
+  }
+}
+
 // Steps that hold the unlocked keys: unlock, both export phases and the report. The keys
 // are released (wiped) when this returns, before the caller removes the temp dir.
 // `in_place`: the container a check reads in place, asked whether it changed.
 ExitStatus unlock_and_export(Env& env, Console& console, RunSteps& steps, const CliArgs& cli,
-                             const Credential& credential, const std::string& vault_root,
-                             const std::string& destination, CheckRun* check,
-                             ContainerVaultEnv* in_place) {
-  std::expected<UnlockedKeys, UnlockError> keys =
-      steps.unlock(env, console.err, credential.kind, vault_root, credential.text);
-  if (!keys) {
-    if (report_changed(console, in_place)) return ExitStatus::Failure;
-    print_unlock_failure(console, keys.error());
-    return ExitStatus::Failure;
-  }
+                             Credential credential, CredentialTries& tries,
+                             const std::string& vault_root, const std::string& destination,
+                             CheckRun* check, ContainerVaultEnv* in_place) {
+  std::expected<UnlockedKeys, ExitStatus> keys = unlock_with_tries(
+      env, console, steps, cli, std::move(credential), vault_root, tries, in_place);
+  if (!keys) return keys.error();
 
   // The keys move into the request: one copy of them lives until the first phase ends.
   ExportRequest request;
@@ -325,7 +395,7 @@ ExitStatus out_of_memory(Env& env, Console& console, RunLeftovers& leftovers) {
 }
 
 ExitStatus run_watched(std::span<const std::string> args, Env& env, Console& console,
-                       RunSteps& steps, RunLeftovers& leftovers);
+                       RunSteps& steps, RunLeftovers& leftovers, RunOrigin origin);
 
 }  // namespace
 
@@ -414,10 +484,10 @@ void remove_temp_dir(Env& env, Console& console, const std::string& temp_dir) {
 }
 
 ExitStatus run(std::span<const std::string> args, Env& env, Console& console,
-               RunSteps& steps) {
+               RunSteps& steps, RunOrigin origin) {
   RunLeftovers leftovers;
   try {
-    return run_watched(args, env, console, steps, leftovers);
+    return run_watched(args, env, console, steps, leftovers, origin);
   } catch (const std::bad_alloc&) {
     // Unwinding has released (and wiped) what the run held; what it made on disk goes now.
     try {
@@ -431,7 +501,7 @@ ExitStatus run(std::span<const std::string> args, Env& env, Console& console,
 namespace {
 
 ExitStatus run_watched(std::span<const std::string> args, Env& system_env, Console& console,
-                       RunSteps& steps, RunLeftovers& leftovers) {
+                       RunSteps& steps, RunLeftovers& leftovers, RunOrigin origin) {
   leftovers.watched_parents.reserve(2);
   leftovers.created.reserve(8);
   LeftoverWatch env(system_env, leftovers);
@@ -459,9 +529,10 @@ ExitStatus run_watched(std::span<const std::string> args, Env& system_env, Conso
   }
 
   // The credential, before any path is looked at.
-  std::expected<Credential, std::string> credential =
-      steps.read_credential(env, console, cli.recovery, cli.identity);
-  if (!credential) return print_failure(console, RunFailure{credential.error()});
+  CredentialTries tries{origin, origin == RunOrigin::Dialogue ? kDialogueCredentialTries : 1};
+  std::expected<Credential, ExitStatus> credential =
+      read_credential_tried(env, console, steps, cli, tries);
+  if (!credential) return credential.error();
   steps.install_signal_handlers();
 
   // --check: from here on the export runs into memory, below a destination never created.
@@ -472,7 +543,17 @@ ExitStatus run_watched(std::span<const std::string> args, Env& system_env, Conso
   // The destination, settled before any other work: absolute, with a final component.
   std::expected<std::string, ExportErrorKind> settled = settle_destination(
       export_env, absolute_out_dir(env, check ? check->destination() : cli.out_dir));
-  if (!settled) return print_export_failure(console, ExportError::of(settled.error()));
+  if (!settled) {
+    ExportError refused = ExportError::of(settled.error());
+    // What is there is named: the path the export would have created.
+    if (settled.error() == ExportErrorKind::DestinationAlreadyExists) {
+      refused.cause = IoCause{IoOperation::Creating,
+                              path::without_dot_components(absolute_out_dir(
+                                  env, check ? check->destination() : cli.out_dir)),
+                              IoError::from_errno(EEXIST)};
+    }
+    return print_export_failure(console, refused);
+  }
   const std::string& destination = *settled;
   if (std::optional<std::string> parent = path::parent(destination); parent && !check) {
     env.watch(*parent);
@@ -503,10 +584,10 @@ ExitStatus run_watched(std::span<const std::string> args, Env& system_env, Conso
       }
     }
     if (!created) {
-      console.err << kPrefix << "could not create " << display_text(*parent) << ": "
-                  << created.error().message() << '\n';
       cause.error = created.error();
-      print_cause(console, cause);
+      print_failure_line(
+          console, "could not create " + display_text(*parent) + ": " + created.error().message(),
+          cause);
       return ExitStatus::Failure;
     }
   }
@@ -529,8 +610,8 @@ ExitStatus run_watched(std::span<const std::string> args, Env& system_env, Conso
   if (input->in_place) in_place.emplace(export_env, std::move(*input->in_place));
 
   const ExitStatus status = unlock_and_export(
-      in_place ? *in_place : export_env, console, steps, cli, *credential, input->vault_root,
-      destination, check ? &*check : nullptr, in_place ? &*in_place : nullptr);
+      in_place ? *in_place : export_env, console, steps, cli, std::move(*credential), tries,
+      input->vault_root, destination, check ? &*check : nullptr, in_place ? &*in_place : nullptr);
   if (input->temp_dir) remove_temp_dir(env, console, *input->temp_dir);
   return status;
 }

@@ -24,9 +24,16 @@ enum class ExitStatus : int {
   Usage = 2,    // command line rejected
 };
 
+// How the arguments came: typed on a command line, or made from the guided start's answers.
+enum class RunOrigin { CommandLine, Dialogue };
+
+// In the dialogue, a wrong credential or a phrase with a typo may be typed again: this many
+// tries in all. A command line has one.
+inline constexpr int kDialogueCredentialTries = 3;
+
 // The whole run; args are the process arguments without the program name.
 ExitStatus run(std::span<const std::string> args, Env& env, Console& console,
-               RunSteps& steps);
+               RunSteps& steps, RunOrigin origin = RunOrigin::CommandLine);
 
 // <out-dir> made absolute: a "/"-rooted path unchanged, anything else joined to the current
 // directory (unchanged when that cannot be determined). Never canonicalised.

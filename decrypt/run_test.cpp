@@ -112,15 +112,30 @@ class Fakes : public RunSteps {
   // "extract", "export" (its staging tree made) or "finish" (the staging tree renamed).
   std::string out_of_memory_in;
   bool handlers_installed = false;
+  // The first this many unlocks find the credential wrong.
+  int wrong_credentials = 0;
+  // The reads (1 = the first) that get a phrase that is no valid BIP-39 phrase.
+  std::vector<int> typo_at_reads;
+  // The read of this number (1 = the first) receives a signal while it waits; 0: none.
+  int signal_at_read = 0;
+  int reads = 0;
 
   std::expected<Credential, std::string> read_credential(Env&, Console&, bool recovery,
                                                          bool identity) override {
     seen.calls.push_back(std::string("read_credential") + (recovery ? " recovery" : "") +
                          (identity ? " identity" : ""));
+    if (++reads == signal_at_read) {
+      pending_signal = true;
+      return std::unexpected(std::string("read credential: interrupted"));
+    }
     if (!credential_error.empty()) return std::unexpected(credential_error);
+    if (std::find(typo_at_reads.begin(), typo_at_reads.end(), reads) != typo_at_reads.end()) {
+      return std::unexpected(std::string(kInvalidPhraseText));
+    }
     Credential c;
     c.kind = kind;
-    c.text = SecretBuffer::from_text("correct horse");
+    c.text = SecretBuffer::from_text(reads == 1 ? "correct horse"
+                                                : "try " + std::to_string(reads));
     return std::expected<Credential, std::string>(std::move(c));
   }
   bool confirm(Console&, std::string_view question) override {
@@ -176,6 +191,10 @@ class Fakes : public RunSteps {
     seen.unlock_root = root;
     seen.credential_text = std::string(text.view());
     err << kProgress;
+    if (wrong_credentials > 0) {
+      --wrong_credentials;
+      return std::unexpected(UnlockError{UnlockErrorKind::WrongCredential, {}, 0});
+    }
     if (unlock_error) return std::unexpected(*unlock_error);
     err << "done\n";
     return sample_keys();
@@ -270,11 +289,12 @@ class RunTest : public ::testing::Test {
 
   ExitStatus run_with(const std::vector<std::string>& args, RunSteps& steps,
                       bool err_is_terminal = false,
-                      LineRedraw redraw = LineRedraw::Escapes) {
+                      LineRedraw redraw = LineRedraw::Escapes,
+                      RunOrigin origin = RunOrigin::CommandLine) {
     out_.str("");
     err_.str("");
     Console console{out_, err_, err_is_terminal, redraw};
-    return run(args, env_, console, steps);
+    return run(args, env_, console, steps, origin);
   }
   bool exists(const std::string& p) { return Env::system().lstat(p).has_value(); }
   std::vector<std::string> temp_entries() {
@@ -561,6 +581,96 @@ TEST_F(RunTest, UnlockFailures) {
   }
 }
 
+// In the dialogue a wrong credential, or a phrase with a typo, is asked for again, up to
+// three tries in all, and only the unlock runs again (the container is extracted once); the
+// hints speak of the dialogue's answers. A command line keeps its single try and its hint
+// about --identity. Ctrl-C at a later prompt ends the run, which removes the extracted
+// container.
+TEST_F(RunTest, TheDialogueTakesAWrongCredentialThreeTimesInAll) {
+  const std::string wrong = "vorn-decrypt: wrong password/phrase, or the vault is damaged\n";
+  const std::string typo = "vorn-decrypt: " + std::string(kInvalidPhraseText) + "\n";
+  const std::string again2 = "  Type it again (2 tries left), or press Ctrl-C to stop.\n";
+  const std::string again1 = "  Type it again (1 try left), or press Ctrl-C to stop.\n";
+  const std::string last =
+      "  A vault created from an identity opens with the master password (answer 1) or the "
+      "identity phrase (answer 3), not with a vault recovery phrase.\n";
+  const std::string command_line =
+      "  A vault created from an identity opens with the master password or --identity, not "
+      "with a vault recovery phrase.\n";
+  const std::string p = kProgress;
+  const std::string done = p + "done\n";
+  struct Case {
+    std::string name;
+    RunOrigin origin;
+    std::vector<int> typo_at_reads;
+    int wrong_credentials;
+    int signal_at_read;
+    ExitStatus status;
+    int reads, unlocks, extracts;
+    std::string err;  // before the summary of a success
+  };
+  const Case cases[] = {
+      {"right at once", RunOrigin::Dialogue, {}, 0, 0, ExitStatus::Success, 1, 1, 1, done},
+      {"wrong, then right", RunOrigin::Dialogue, {}, 1, 0, ExitStatus::Success, 2, 2, 1,
+       p + wrong + again2 + done},
+      {"wrong twice, then right", RunOrigin::Dialogue, {}, 2, 0, ExitStatus::Success, 3, 3, 1,
+       p + wrong + again2 + p + wrong + again1 + done},
+      {"wrong three times", RunOrigin::Dialogue, {}, 3, 0, ExitStatus::Failure, 3, 3, 1,
+       p + wrong + again2 + p + wrong + again1 + p + wrong + last},
+      {"a typo, then wrong, then right", RunOrigin::Dialogue, {1}, 1, 0, ExitStatus::Success, 3, 2,
+       1, typo + again2 + p + wrong + again1 + done},
+      {"a typo three times", RunOrigin::Dialogue, {1, 2, 3}, 0, 0, ExitStatus::Failure, 3, 0, 0,
+       typo + again2 + typo + again1 + typo},
+      {"wrong, then a typo, then right", RunOrigin::Dialogue, {2}, 1, 0, ExitStatus::Success, 3, 2,
+       1, p + wrong + again2 + typo + again1 + done},
+      {"Ctrl-C at the second prompt", RunOrigin::Dialogue, {}, 1, 2, ExitStatus::Failure, 2, 1, 1,
+       p + wrong + again2 + "vorn-decrypt: unlock cancelled\n"},
+      {"a command line tries once", RunOrigin::CommandLine, {}, 1, 0, ExitStatus::Failure, 1, 1, 1,
+       p + wrong + command_line},
+      {"a command line's typo ends it", RunOrigin::CommandLine, {1}, 0, 0, ExitStatus::Failure, 1, 0,
+       0, typo},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fakes fakes;
+    fakes.typo_at_reads = c.typo_at_reads;
+    fakes.wrong_credentials = c.wrong_credentials;
+    fakes.signal_at_read = c.signal_at_read;
+    const std::string dest = path::join(scratch_, "out");
+    EXPECT_EQ(run_with({container_, dest}, fakes, false, LineRedraw::Escapes, c.origin), c.status);
+    EXPECT_EQ(err_.str(),
+              c.err + (c.status == ExitStatus::Success ? summary(fakes.report) : std::string()));
+    const auto count = [&](std::string_view call) {
+      return std::count(fakes.seen.calls.begin(), fakes.seen.calls.end(), call);
+    };
+    EXPECT_EQ(count("read_credential"), c.reads);
+    EXPECT_EQ(count("unlock_with_password"), c.unlocks);
+    EXPECT_EQ(count("extract_backup_container"), c.extracts);
+    // The last credential read is the one the unlock saw.
+    if (c.status == ExitStatus::Success) {
+      EXPECT_EQ(fakes.seen.credential_text,
+                c.reads == 1 ? "correct horse" : "try " + std::to_string(c.reads));
+    }
+    EXPECT_TRUE(temp_entries().empty());
+    (void)Env::system().remove_tree(dest);
+  }
+}
+
+// Only a wrong credential is asked for again: any other unlock failure ends the dialogue's
+// run as it ends a command line's.
+TEST_F(RunTest, TheDialogueAsksAgainOnlyAfterAWrongCredential) {
+  for (const UnlockErrorKind kind : {UnlockErrorKind::InvalidMeta, UnlockErrorKind::NoIdentityWrap,
+                                     UnlockErrorKind::OutOfMemory}) {
+    Fakes fakes;
+    fakes.unlock_error = UnlockError{kind, {}, 262144};
+    EXPECT_EQ(run_with({vault_, path::join(scratch_, "out")}, fakes, false, LineRedraw::Escapes,
+                       RunOrigin::Dialogue),
+              ExitStatus::Failure);
+    EXPECT_EQ(std::count(fakes.seen.calls.begin(), fakes.seen.calls.end(), "read_credential"), 1);
+    EXPECT_EQ(err_.str().find("Type it again"), std::string::npos) << err_.str();
+  }
+}
+
 // A signal during the key derivation: one line continuing the progress text (never the
 // wrong-password message), no export, and the extracted temp dir removed before the run
 // returns (the program then ends by the signal).
@@ -676,6 +786,7 @@ TEST_F(RunTest, TheDestinationIsSettledBeforeAnyWork) {
     std::string given;    // relative to the current directory, the scratch directory
     std::string settled;  // relative to it; "" when refused
     std::string refusal;  // the export's text, when refused
+    std::string found = "";  // relative: what is there already, named by the cause line
   };
   const Case cases[] = {
       {"out", "out", ""},
@@ -689,9 +800,9 @@ TEST_F(RunTest, TheDestinationIsSettledBeforeAnyWork) {
       {"vault2/out", "vault2/out", ""},  // beside the vault, not in it
       {"out/..", "", "destination is invalid"},
       {"/", "", "destination is invalid"},
-      {"taken", "", "destination already exists"},
-      {"taken/.", "", "destination already exists"},
-      {"dangling", "", "destination already exists"},
+      {"taken", "", "destination already exists", "taken"},
+      {"taken/.", "", "destination already exists", "taken"},
+      {"dangling", "", "destination already exists", "dangling"},
       {"vault/out", "", "destination is inside the vault"},
       {"vault/notes/deeper/out", "", "destination is inside the vault"},
       {"to-vault/new/out", "", "destination is inside the vault"},
@@ -704,7 +815,11 @@ TEST_F(RunTest, TheDestinationIsSettledBeforeAnyWork) {
     if (c.settled.empty()) {
       EXPECT_EQ(status, ExitStatus::Failure);
       EXPECT_EQ(out_.str(), "");
-      EXPECT_EQ(err_.str(), "vorn-decrypt: export failed: " + c.refusal + "\n");
+      const std::string cause =
+          c.found.empty() ? std::string()
+                          : "vorn-decrypt: cause: creating " + path::join(scratch_, c.found) +
+                                ": File exists\n";
+      EXPECT_EQ(err_.str(), "vorn-decrypt: export failed: " + c.refusal + "\n" + cause);
       // Nothing after the credential but the cloud-sync guard, a text test.
       ASSERT_LE(fakes.seen.calls.size(), 2u);
       EXPECT_EQ(fakes.seen.calls.front(), "read_credential");
@@ -770,8 +885,8 @@ TEST_F(RunTest, DestinationPreparationFailureNamesThePath) {
   Fakes fakes;
   const std::string parent = path::join(scratch_, "file/sub");
   EXPECT_EQ(run_with({vault_, path::join(parent, "out")}, fakes), ExitStatus::Failure);
-  EXPECT_EQ(err_.str(), "vorn-decrypt: could not create " + parent + ": Not a directory\n" +
-                            "vorn-decrypt: cause: creating " + parent + ": Not a directory\n");
+  // The line holds the path and the reason: no cause line repeats them.
+  EXPECT_EQ(err_.str(), "vorn-decrypt: could not create " + parent + ": Not a directory\n");
   EXPECT_EQ(fakes.seen.calls.size(), 2u);  // credential and guard only
 }
 

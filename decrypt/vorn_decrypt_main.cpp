@@ -48,6 +48,7 @@ int main(int argc, char** argv) {
   // program alone on its console with one path is a vault dropped onto the .exe: that path
   // is the first answer.
   std::optional<vorn::ExitStatus> ended_early;
+  vorn::RunOrigin origin = vorn::RunOrigin::CommandLine;
   const bool dropped = args.size() == 1 && wait_before_closing && !args[0].starts_with('-');
   if ((args.empty() || dropped) && people_at_the_terminal) {
     // The run catches an allocation failure itself (and removes what it made); the questions
@@ -59,6 +60,7 @@ int main(int argc, char** argv) {
           dropped ? std::optional<std::string>(args[0]) : std::nullopt);
       if (guided) {
         args = std::move(*guided);
+        origin = vorn::RunOrigin::Dialogue;
       } else {
         ended_early = guided.error();
       }
@@ -69,7 +71,7 @@ int main(int argc, char** argv) {
   }
   vorn::SystemRunSteps steps;
   const vorn::ExitStatus status =
-      ended_early ? *ended_early : vorn::run(args, env, console, steps);
+      ended_early ? *ended_early : vorn::run(args, env, console, steps, origin);
   // The run's frames are gone but not their bytes: a compiler may have spilled plaintext or
   // keys to the stack in code we do not control. Nothing of the run may outlive it.
   vorn::wipe_stack_below(vorn::kRunStackWipeBytes);

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "format/export_run.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -13,6 +15,7 @@
 #include "format/export_walk.h"
 #include "platform/forwarding_env.h"
 #include "platform/path.h"
+#include "platform/path_components.h"
 #include "platform/utf8.h"
 
 namespace vorn {
@@ -391,7 +394,9 @@ std::expected<PendingExport, ExportError> export_vault(Env& env, const ExportReq
     return std::unexpected(ExportError::of(ExportErrorKind::NoVault));
   }
   if (env.lstat(request.destination)) {
-    return std::unexpected(ExportError::of(ExportErrorKind::DestinationAlreadyExists));
+    ExportError taken = ExportError::of(ExportErrorKind::DestinationAlreadyExists);
+    taken.cause = IoCause{IoOperation::Creating, request.destination, IoError::from_errno(EEXIST)};
+    return std::unexpected(std::move(taken));
   }
   switch (check_destination(env, request.destination, request.forbidden_roots)) {
     case DestinationCheck::ParentUnusable:

@@ -44,7 +44,7 @@ enum class ExportErrorKind {
 struct ExportError {
   ExportErrorKind kind = ExportErrorKind::Internal;
   IoFailureKind io = IoFailureKind::Other;  // meaningful for Io only
-  IoCause cause{};  // Io only, when a system call failed: what it did, on which path
+  IoCause cause{};  // Io, and a destination already there: what failed or was found, where
   // A tree the failed export could not remove, which may hold decrypted notes (empty: none),
   // and why; the front end names it.
   std::string left_behind{};

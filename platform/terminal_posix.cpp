@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include "platform/first_line.h"
+#include "platform/signals.h"
 
 namespace vorn {
 namespace {
@@ -42,11 +43,32 @@ struct termios g_quiet_mode;
 volatile sig_atomic_t g_echo_off = 0;
 // The action SIGTSTP had before the reader took it: taken again while the process stops.
 struct sigaction g_stop_previous;
+// The actions the handled signals had before the reader took them, in kHandledSignals' order.
+struct sigaction g_previous_actions[kSignalCount];
+// Set when an ending signal met a handler of the program's own (one that records it and lets
+// the run clean up): the read then ends as interrupted instead of the process.
+volatile sig_atomic_t g_interrupted = 0;
+
+// Whether the action was a plain handler of the program's own, not a default or ignore.
+bool is_own_handler(const struct sigaction& action) {
+  return !(action.sa_flags & SA_SIGINFO) && action.sa_handler != SIG_DFL &&
+         action.sa_handler != SIG_IGN;
+}
 
 extern "C" void restore_mode_and_reraise(int signal_number) {
   const int saved_errno = errno;
   g_echo_off = 0;
   tcsetattr(g_terminal_fd, TCSANOW, &g_saved_mode);
+  // A handler of the program's own was there before (the run has made something it must
+  // remove): it is told, and the read ends as interrupted.
+  for (std::size_t i = 0; i < kSignalCount; ++i) {
+    if (kHandledSignals[i] == signal_number && is_own_handler(g_previous_actions[i])) {
+      g_previous_actions[i].sa_handler(signal_number);
+      g_interrupted = 1;
+      errno = saved_errno;
+      return;
+    }
+  }
   const char line_break = '\n';
   [[maybe_unused]] ssize_t ignored = write(g_terminal_fd, &line_break, 1);
   // With the default action back, the re-raised signal is delivered as soon as this handler
@@ -102,6 +124,7 @@ class EchoOff {
     g_saved_mode = mode;
     g_quiet_mode = quiet;
     g_echo_off = 1;
+    g_interrupted = 0;
     std::atomic_signal_fence(std::memory_order_seq_cst);
     install_handlers();
 
@@ -138,7 +161,11 @@ class EchoOff {
       if (previous.sa_handler == SIG_IGN && !(previous.sa_flags & SA_SIGINFO)) continue;
       struct sigaction action {};
       action.sa_mask = all_handled;
-      action.sa_flags = SA_RESTART;
+      // An ending signal that returns (to a handler of the program's own) must end the read:
+      // no restart for it. Stopping and continuing resume the read.
+      action.sa_flags = signal_number == kStopSignal || signal_number == kContinueSignal
+                            ? SA_RESTART
+                            : 0;
       if (signal_number == kContinueSignal) {
         action.sa_handler = turn_echo_off_again;
       } else if (signal_number == kStopSignal) {
@@ -149,13 +176,13 @@ class EchoOff {
       } else {
         action.sa_handler = restore_mode_and_reraise;
       }
-      if (sigaction(signal_number, &action, &previous_[i]) == 0) installed_[i] = true;
+      if (sigaction(signal_number, &action, &g_previous_actions[i]) == 0) installed_[i] = true;
     }
   }
 
   void restore_handlers() {
     for (std::size_t i = 0; i < kSignalCount; ++i) {
-      if (installed_[i]) sigaction(kHandledSignals[i], &previous_[i], nullptr);
+      if (installed_[i]) sigaction(kHandledSignals[i], &g_previous_actions[i], nullptr);
       installed_[i] = false;
     }
   }
@@ -163,7 +190,6 @@ class EchoOff {
   int fd_;
   bool active_ = false;
   bool installed_[kSignalCount] = {};
-  struct sigaction previous_[kSignalCount] = {};
 };
 
 class PosixCredentialInput final : public CredentialInput {
@@ -196,6 +222,11 @@ IoResult<SecretBuffer> read_hidden_line_from(int terminal_fd) {
   bool too_long = false;
   IoError failure = IoError::of_kind(IoErrorKind::UnexpectedEof);
   for (;;) {
+    // A run already cancelled (the signal came before the prompt) asks for nothing more.
+    if (g_interrupted != 0 || signal_cancel_token().cancelled()) {
+      failure = IoError::of_kind(IoErrorKind::Interrupted);
+      break;
+    }
     std::uint8_t byte = 0;
     const ssize_t n = read(terminal_fd, &byte, 1);
     if (n == 1) {
@@ -209,7 +240,7 @@ IoResult<SecretBuffer> read_hidden_line_from(int terminal_fd) {
       byte = 0;
       continue;
     }
-    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EINTR && g_interrupted == 0) continue;
     if (n < 0) failure = IoError::from_errno(errno);
     break;  // n == 0: input ended before a line feed
   }

@@ -121,6 +121,19 @@ for t in "${win_tests[@]}"; do
 done
 tested=$(date +%s)
 
+# --- A vault dropped onto the .exe --------------------------------------------------------------
+# The .exe on a pseudo-terminal with one path, as a drop onto it starts it: alone on its
+# console it takes the path as the first answer, asks the rest, takes a wrong password again,
+# exports and waits for Enter (tests/e2e/wine_guided_start_e2e_test.cpp).
+cmake --build build -j "$jobs" --target e2e_tests >/dev/null
+if VORN_WINDOWS_EXE=$exe VORN_WINE=$wine "$root/build/tests/e2e/e2e_tests" \
+     --gtest_filter='WineGuidedStart.*' >"$win_build/wine_guided_start.log" 2>&1 &&
+   ! grep -q '^\[  SKIPPED \]' "$win_build/wine_guided_start.log"; then
+  say "a dropped vault: the dialogue goes on from the destination"
+else
+  say "FAIL: a dropped vault (see $win_build/wine_guided_start.log)"; failed=1
+fi
+
 # --- Exports compared -------------------------------------------------------------------------
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT

@@ -68,6 +68,12 @@ std::string no_container(const std::string& input) {
          "vorn-decrypt: cause: reading " + input + ": No such file or directory\n";
 }
 
+// A vault folder without vault.meta: the unlock's line, then the read's cause.
+std::string no_vault_meta(const std::string& vault) {
+  return "vorn-decrypt: not a valid Vorn vault (vault.meta unreadable)\n"
+         "vorn-decrypt: cause: reading " + vault + "/vault.meta: No such file or directory\n";
+}
+
 class CliTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -101,12 +107,6 @@ struct Expected {
   std::string out, err;
   int status;
 };
-
-// A vault folder without vault.meta: the fixed line, then the read's own reason.
-std::string unreadable_meta(const std::string& vault) {
-  return "vorn-decrypt: not a valid Vorn vault (vault.meta unreadable)\n"
-         "vorn-decrypt: cause: reading " + vault + "/vault.meta: No such file or directory\n";
-}
 
 void expect_result(const ProcessResult& r, const Expected& e, const std::string& what) {
   EXPECT_FALSE(r.timed_out) << what;
@@ -197,11 +197,12 @@ TEST_F(CliTest, VersionNamesTheProjectVersionAndCommit) {
 TEST_F(CliTest, ArgumentsThatLookLikeOptionsOrAreEmptyArePaths) {
   // "-x" is the input: a directory without vault.meta, so the unlock reports it.
   ASSERT_EQ(::mkdir((scratch_ + "/-x").c_str(), 0700), 0);
-  expect_result(run({"-x", "out"}, "pw\n"), {"", unreadable_meta("-x"), 1}, "-x as the input");
+  expect_result(run({"-x", "out"}, "pw\n"), {"", no_vault_meta("-x"), 1}, "-x as the input");
   // An empty <out-dir> counts as the second path: the current directory, which exists, and
   // the destination is settled before the vault is looked at.
   expect_result(run({vault_, ""}, "pw\n"),
-                {"", "vorn-decrypt: export failed: destination already exists\n", 1},
+                {"", "vorn-decrypt: export failed: destination already exists\n"
+                     "vorn-decrypt: cause: creating " + scratch_ + ": File exists\n", 1},
                 "empty out-dir");
   // An empty input is no directory, so it would be read as a container.
   expect_result(run({"", "out"}, "pw\n"), {"", no_container(""), 1}, "empty input");
@@ -229,11 +230,11 @@ TEST_F(CliTest, NothingIsPrintedBeforeAPipedCredentialIsRead) {
   EXPECT_EQ(child.out_so_far(), "");
   EXPECT_EQ(child.err_so_far(), "");
   child.write_stdin("pw\n");
-  expect_result(child.finish(), {"", unreadable_meta(vault_), 1}, "after the credential");
+  expect_result(child.finish(), {"", no_vault_meta(vault_), 1}, "after the credential");
 }
 
 TEST_F(CliTest, DestinationAncestorsAreCreatedButNotTheDestination) {
-  expect_result(run({vault_, "exports/2024/notes"}, "pw\n"), {"", unreadable_meta(vault_), 1},
+  expect_result(run({vault_, "exports/2024/notes"}, "pw\n"), {"", no_vault_meta(vault_), 1},
                 "relative destination");
   EXPECT_TRUE(exists(scratch_ + "/exports/2024"));
   EXPECT_FALSE(exists(scratch_ + "/exports/2024/notes"));
@@ -241,8 +242,8 @@ TEST_F(CliTest, DestinationAncestorsAreCreatedButNotTheDestination) {
   write_file(scratch_ + "/file", "x");
   expect_result(run({vault_, scratch_ + "/file/sub/notes"}, "pw\n"),
                 {"",
-                 "vorn-decrypt: could not create " + scratch_ + "/file/sub: Not a directory\n" +
-                     "vorn-decrypt: cause: creating " + scratch_ + "/file/sub: Not a directory\n",
+                 // The line holds the path and the reason: no cause line repeats them.
+                 "vorn-decrypt: could not create " + scratch_ + "/file/sub: Not a directory\n",
                  1},
                 "ancestor under a file");
 }

@@ -159,13 +159,13 @@ TEST_F(CoreImageE2e, NoSecretIsLeftInTheProcessAtExit) {
     }
 
     // The search is not blind: stopped as the finished export is renamed into place (its one
-    // rename when the source is a directory), while the run still holds its credential and
-    // keys, the image has them.
+    // rename when the source is a directory), while the run still holds its keys, the image
+    // has them. The credential is released once the unlock has ended: gone already.
     if (c.container) continue;
     const std::string live = image_at(
         "renameat2 renameat rename",
         arguments + destination + "-live < " + credential_file, scratch_ + "/core");
-    EXPECT_NE(live.find(secrets[0].bytes), std::string::npos) << "the credential";
+    EXPECT_EQ(live.find(secrets[0].bytes), std::string::npos) << "the credential";
     EXPECT_NE(live.find(secrets[3].bytes), std::string::npos) << "the items key";
   }
 }

@@ -69,14 +69,21 @@ TEST_F(DisplayE2e, EveryPrintedPathEscapesTerminalControls) {
     EXPECT_EQ(refused.err, "vorn-decrypt: " + dir + "/in" + c.shown +
                                " is neither a vault directory nor a .vorn-backup file\n");
 
-    // A destination below a file: its folder cannot be created; the cause line names it too.
+    // A destination below a file: its folder cannot be created (the line says where and why,
+    // so no cause line follows).
     const std::string file = dir + "/file" + c.raw;
     std::ofstream(file) << "x";
     const ProcessResult blocked = run(demo, file + "/sub/out", password);
     const std::string shown = dir + "/file" + c.shown + "/sub";
-    EXPECT_EQ(blocked.err, "vorn-decrypt: could not create " + shown + ": Not a directory\n" +
-                               "vorn-decrypt: cause: creating " + shown + ": Not a directory\n");
+    EXPECT_EQ(blocked.err, "vorn-decrypt: could not create " + shown + ": Not a directory\n");
     EXPECT_EQ(blocked.exit_code, 1);
+
+    // The file itself as the destination: the cause line names what is there.
+    const ProcessResult taken = run(demo, file, password);
+    EXPECT_EQ(taken.err, "vorn-decrypt: export failed: destination already exists\n"
+                         "vorn-decrypt: cause: creating " + dir + "/file" + c.shown +
+                             ": File exists\n");
+    EXPECT_EQ(taken.exit_code, 1);
 
     // A finished export names its destination.
     const ProcessResult exported = run(demo, dir + "/out" + c.raw, password);

@@ -163,6 +163,9 @@ TEST_F(ExportE2e, FailingRunsLeaveNothingAndTheVaultUnchanged) {
   for (const auto& e : fs::directory_iterator(vault + "/notes")) note_file = e.path().string();
   const auto before = snapshot_of(vault);
   const std::string inside = "vorn-decrypt: export failed: destination is inside the vault\n";
+  // What is there is named, without the "." the path was given with.
+  const std::string taken = "vorn-decrypt: export failed: destination already exists\n"
+                            "vorn-decrypt: cause: creating " + scratch_ + "/taken: File exists\n";
   struct Case {
     std::string destination;
     std::string line;
@@ -176,8 +179,8 @@ TEST_F(ExportE2e, FailingRunsLeaveNothingAndTheVaultUnchanged) {
       {note_file + "/out", inside},
       {vault + "/notes/./x.vrn/out", inside},
       {scratch_ + "/to-vault/new/out", inside},
-      {scratch_ + "/taken", "vorn-decrypt: export failed: destination already exists\n"},
-      {scratch_ + "/taken/.", "vorn-decrypt: export failed: destination already exists\n"},
+      {scratch_ + "/taken", taken},
+      {scratch_ + "/taken/.", taken},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.destination);

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 // The guided start: the built program started with no arguments on a pseudo-terminal asks
 // for the vault, the destination and the credential kind, then runs as if they had been
-// given. Checks that the export equals the one made with arguments, the refusals, and that
-// Ctrl-C at any question ends the program with nothing created.
+// given. Checks that the export equals the one made with arguments, the refusals, the
+// password typed again, and that Ctrl-C at any question or prompt leaves nothing behind.
 
 #include <gtest/gtest.h>
 
@@ -19,6 +19,8 @@
 
 #include "tests/support/child_process.h"
 #include "tests/support/files.h"
+#include "tests/support/node_tool.h"
+#include "tests/support/oracle.h"
 #include "tests/support/terminal_session.h"
 #include "tests/support/tree_walk.h"
 
@@ -48,7 +50,7 @@ class GuidedStart : public testing::Test {
   static void answer(TerminalSession& session,
                      const std::vector<std::pair<std::string, std::string>>& dialogue) {
     for (const auto& [question, typed] : dialogue) {
-      ASSERT_TRUE(session.wait_for(question)) << session.screen();
+      ASSERT_TRUE(session.wait_for_next(question)) << session.screen();
       session.type(typed + "\n");
     }
   }
@@ -175,6 +177,96 @@ TEST_F(GuidedStart, CtrlCAtAnyQuestionEndsTheProgramWithNothingCreated) {
     EXPECT_EQ(list_names(work_), std::vector<std::string>{});
     EXPECT_EQ(list_names(scratch_), before);
   }
+}
+
+// Each answer is checked as it is given: a refusal comes before the question is asked again,
+// and a good answer after it goes on. A wrong password is then typed again, up to three
+// tries in all, with hints in the dialogue's words (the dialogue shows no options).
+TEST_F(GuidedStart, AWrongPasswordIsTypedAgainThreeTriesInAll) {
+  ASSERT_EQ(mkdir((work_ + "/taken").c_str(), 0700), 0);
+  constexpr const char* kPrompt = "Master password: ";
+  const std::string again2 = "  Type it again (2 tries left), or press Ctrl-C to stop.\r\n";
+  const std::string again1 = "  Type it again (1 try left), or press Ctrl-C to stop.\r\n";
+  const std::string last =
+      "  A vault created from an identity opens with the master password (answer 1) or the "
+      "identity phrase (answer 3), not with a vault recovery phrase.\r\n";
+  struct Case {
+    std::string name;
+    std::vector<std::string> passwords;
+    int status;
+    std::vector<std::string> hints;  // in order, after the wrong tries
+  };
+  const Case cases[] = {
+      {"wrong, then right", {"wrong", kDemoPassword}, 0, {again2}},
+      {"wrong twice, then right", {"wrong", "wronger", kDemoPassword}, 0, {again2, again1}},
+      {"wrong three times", {"wrong", "wronger", "wrongest"}, 1, {again2, again1, last}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    (void)std::system(("rm -rf '" + work_ + "/out'").c_str());
+    TerminalSession session(VORN_DECRYPT_BINARY, {}, work_);
+    ASSERT_TRUE(session.started());
+    answer(session, {{kVaultQuestion, "taken"}});
+    ASSERT_TRUE(session.wait_for_next(
+        "vorn-decrypt: taken is not a Vorn vault folder: it holds no vault.meta\r\n"))
+        << session.screen();
+    answer(session, {{kVaultQuestion, kDemoVault}, {kDestinationQuestion, "taken"}});
+    ASSERT_TRUE(session.wait_for_next("vorn-decrypt: destination already exists: taken\r\n"))
+        << session.screen();
+    answer(session, {{kDestinationQuestion, "out"}, {kKindQuestion, ""}, {kHistoryQuestion, ""}});
+    for (std::size_t i = 0; i < c.passwords.size(); ++i) {
+      ASSERT_TRUE(session.wait_for_next_prompt(kPrompt)) << session.screen();
+      session.type(c.passwords[i] + "\n");
+      if (i < c.hints.size()) {
+        ASSERT_TRUE(session.wait_for_next(
+            "vorn-decrypt: wrong password/phrase, or the vault is damaged\r\n" + c.hints[i]))
+            << session.screen();
+      }
+    }
+    const int status = session.finish();
+    ASSERT_TRUE(WIFEXITED(status)) << session.screen();
+    EXPECT_EQ(WEXITSTATUS(status), c.status) << session.screen();
+    EXPECT_EQ(session.screen().find("--identity"), std::string::npos) << session.screen();
+    EXPECT_EQ(session.screen().find(kPrompt, session.screen().rfind(kPrompt) + 1),
+              std::string::npos);
+    if (c.status == 0) {
+      EXPECT_NE(session.screen().find("Exported plaintext to: " + work_ + "/out\r\n"),
+                std::string::npos)
+          << session.screen();
+      EXPECT_EQ(list_names(work_), (std::vector<std::string>{"out", "taken"}));
+    } else {
+      EXPECT_TRUE(session.screen().ends_with(last)) << session.screen();
+      EXPECT_EQ(list_names(work_), std::vector<std::string>{"taken"});
+    }
+  }
+}
+
+// Ctrl-C at the second password prompt: the backup was extracted before the first try, and
+// the run removes it before the program ends by the signal, with echo back on.
+TEST_F(GuidedStart, CtrlCAtALaterPasswordPromptRemovesTheExtractedBackup) {
+  VORN_NEED_NODE_TOOLS();
+  const std::string backup = scratch_ + "/vault.vorn-backup";
+  ASSERT_EQ(pack_container(kDemoVault, backup).exit_code, 0);
+  const std::string tmp = scratch_ + "/tmp";
+  ASSERT_EQ(mkdir(tmp.c_str(), 0700), 0);
+  TerminalSession session(VORN_DECRYPT_BINARY, {}, work_, {{"TMPDIR", tmp}});
+  ASSERT_TRUE(session.started());
+  answer(session, {{kVaultQuestion, backup}, {kDestinationQuestion, "out"}, {kKindQuestion, ""},
+                   {kHistoryQuestion, ""}});
+  ASSERT_TRUE(session.wait_for_next_prompt("Master password: ")) << session.screen();
+  session.type("wrong\n");
+  ASSERT_TRUE(session.wait_for_next_prompt("Master password: ")) << session.screen();
+  // The extracted backup is there while the second try is asked for.
+  EXPECT_EQ(list_names(tmp).size(), 1u);
+  session.type("half a pass\x03");
+  const int status = session.finish();
+  ASSERT_TRUE(WIFSIGNALED(status)) << session.screen();
+  EXPECT_EQ(WTERMSIG(status), SIGINT);
+  EXPECT_TRUE(session.echo_on());
+  EXPECT_NE(session.screen().find("vorn-decrypt: unlock cancelled\r\n"), std::string::npos)
+      << session.screen();
+  EXPECT_EQ(list_names(tmp), std::vector<std::string>{});
+  EXPECT_EQ(list_names(work_), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include "tests/support/terminal_screen.h"
 
 #include <algorithm>
+#include <cctype>
 #include <vector>
 
 namespace vorn::test {
@@ -46,6 +47,28 @@ std::string without_trailing_blanks(const std::string& screen) {
     start = end + 1;
   }
   return shown;
+}
+
+std::string drawn_text(const std::string& bytes) {
+  std::string text;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (bytes[i] == '\r' || bytes[i] == '\n') continue;
+    if (bytes.compare(i, 2, "\x1b[") != 0) {
+      text += bytes[i];
+      continue;
+    }
+    std::size_t end = i + 2;
+    while (end < bytes.size() && (std::isdigit(static_cast<unsigned char>(bytes[end])) != 0 ||
+                                  bytes[end] == ';' || bytes[end] == '?')) {
+      ++end;
+    }
+    if (end < bytes.size() && bytes[end] == 'C') {
+      const std::string count = bytes.substr(i + 2, end - i - 2);
+      text.append(count.empty() ? 1 : static_cast<std::size_t>(std::stoul(count)), ' ');
+    }
+    i = end;
+  }
+  return text;
 }
 
 }  // namespace vorn::test

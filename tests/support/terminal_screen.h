@@ -17,4 +17,10 @@ std::string screen_of(const std::string& bytes, std::size_t columns = 0);
 // written over with spaces reads as empty.
 std::string without_trailing_blanks(const std::string& screen);
 
+// The characters a console drew, in order, for searching what it showed: a cursor moved
+// forward ("\x1b[<n>C", as Wine's console draws a space) is that many spaces, every other
+// escape sequence is dropped, and so are carriage returns and line feeds, so that a text
+// wrapped at the console's width is found whole.
+std::string drawn_text(const std::string& bytes);
+
 }  // namespace vorn::test

@@ -34,6 +34,14 @@ class TerminalSession {
   bool wait_for_after(const std::string& text, std::size_t from);
   // The same, and echo is off: the credential reader waits for the line.
   bool wait_for_prompt(const std::string& text);
+  // Like wait_for and wait_for_prompt, for `text` shown after the last one these two found:
+  // a question asked again, a prompt shown a second time.
+  bool wait_for_next(const std::string& text);
+  bool wait_for_next_prompt(const std::string& text);
+  // Like wait_for_next, in what the console drew (drawn_text in terminal_screen.h): for a
+  // console that draws with escape sequences and wraps lines, as Wine's does.
+  bool wait_for_next_drawn(const std::string& text,
+                           std::chrono::milliseconds limit = std::chrono::seconds(30));
   // Reads what the program shows until the terminal's echo is `on` (at most about ten
   // seconds); false when it never was.
   bool wait_for_echo(bool on);
@@ -51,6 +59,8 @@ class TerminalSession {
   int master_ = -1;
   bool reaped_ = false;
   std::string screen_;
+  std::size_t next_from_ = 0;  // where wait_for_next looks from
+  std::size_t next_drawn_from_ = 0;  // where wait_for_next_drawn looks from
 };
 
 }  // namespace vorn::test

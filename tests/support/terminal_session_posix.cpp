@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "tests/support/terminal_session.h"
+#include "tests/support/terminal_screen.h"
 
 #include <gtest/gtest.h>
 
@@ -63,6 +64,44 @@ bool TerminalSession::wait_for_prompt(const std::string& text) {
   for (int i = 0; i < 1000; ++i) {
     read_screen(10ms);
     if (screen_.find(text) != std::string::npos && !echo_on()) return true;
+  }
+  return false;
+}
+
+bool TerminalSession::wait_for_next(const std::string& text) {
+  for (int i = 0; i < 1000; ++i) {
+    if (const std::size_t at = screen_.find(text, next_from_); at != std::string::npos) {
+      next_from_ = at + text.size();
+      return true;
+    }
+    read_screen(10ms);
+  }
+  return false;
+}
+
+bool TerminalSession::wait_for_next_prompt(const std::string& text) {
+  for (int i = 0; i < 1000; ++i) {
+    read_screen(10ms);
+    if (const std::size_t at = screen_.find(text, next_from_);
+        at != std::string::npos && !echo_on()) {
+      next_from_ = at + text.size();
+      return true;
+    }
+  }
+  return false;
+}
+
+bool TerminalSession::wait_for_next_drawn(const std::string& text,
+                                          std::chrono::milliseconds limit) {
+  bool open = true;
+  for (auto i = 0 * limit.count(); i < limit.count() / 10; ++i) {
+    const std::string drawn = drawn_text(screen_);
+    if (const std::size_t at = drawn.find(text, next_drawn_from_); at != std::string::npos) {
+      next_drawn_from_ = at + text.size();
+      return true;
+    }
+    if (!open) return false;  // all that was drawn has been searched
+    open = read_screen(10ms);
   }
   return false;
 }
