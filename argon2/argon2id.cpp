@@ -2,6 +2,7 @@
 #include "argon2/argon2id.h"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <limits>
@@ -275,6 +276,83 @@ class Passes {
   Block final_block_{};
 };
 
+// The first pass writes every block for the first time, and the system gives each page its
+// memory on that first write; for 256 MiB this costs as much as a pass or more (far more on
+// a virtual machine whose host must back the pages too). Cores the lanes leave idle ask for
+// the pages ahead of the threads that fill them, in the order the first pass writes them:
+// slice by slice, the lanes' write fronts side by side. Nothing waits for them: a block
+// thread that gets to a page first takes its fault itself, and asking for a page that is
+// already there changes nothing.
+class PagesAhead {
+ public:
+  // Below this much memory the faults cost less than starting a thread.
+  static constexpr std::size_t kMinBytes = std::size_t{16} << 20;
+  static constexpr std::size_t kChunk = std::size_t{2} << 20;  // one huge page
+  static constexpr unsigned kMaxHelpers = 4;
+
+  PagesAhead(Block* memory, std::uint32_t lanes, std::uint32_t lane_length)
+      : memory_(reinterpret_cast<unsigned char*>(memory)),
+        lanes_(lanes),
+        lane_bytes_(std::size_t{lane_length} * sizeof(Block)),
+        segment_bytes_(lane_bytes_ / kSlices),
+        chunks_per_segment_((segment_bytes_ + kChunk - 1) / kChunk),
+        chunks_(chunks_per_segment_ * kSlices * lanes) {}
+
+  ~PagesAhead() { stop(); }
+  PagesAhead(const PagesAhead&) = delete;
+  PagesAhead& operator=(const PagesAhead&) = delete;
+
+  // Starts up to `helpers` threads, held until go(): their page requests would otherwise
+  // slow the starting of the other threads (a new thread's stack needs the lock that every
+  // page fault takes). Fewer start when the system gives fewer.
+  void start(unsigned helpers) {
+    if (lane_bytes_ * lanes_ < kMinBytes) return;
+    try {
+      threads_.reserve(helpers);
+      for (unsigned i = 0; i < helpers; ++i) threads_.emplace_back([this] { work(); });
+    } catch (...) {
+      // No thread, or no room for one: the block threads take their own faults.
+    }
+  }
+
+  void go() {
+    released_.store(true);
+    released_.notify_all();
+  }
+
+  void stop() {
+    next_.store(chunks_);
+    go();
+    for (std::thread& thread : threads_) thread.join();
+    threads_.clear();
+  }
+
+ private:
+  void work() {
+    released_.wait(false);
+    for (std::size_t chunk; (chunk = next_.fetch_add(1)) < chunks_;) {
+      const std::size_t lane = chunk % lanes_;
+      const std::size_t front = chunk / lanes_;
+      const std::size_t slice = front / chunks_per_segment_;
+      const std::size_t offset = front % chunks_per_segment_ * kChunk;
+      if (!prefault_large_memory(memory_ + lane * lane_bytes_ + slice * segment_bytes_ + offset,
+                                 std::min(kChunk, segment_bytes_ - offset))) {
+        next_.store(chunks_);  // the system cannot: the others stop too
+      }
+    }
+  }
+
+  unsigned char* const memory_;
+  const std::size_t lanes_;
+  const std::size_t lane_bytes_;
+  const std::size_t segment_bytes_;
+  const std::size_t chunks_per_segment_;
+  const std::size_t chunks_;
+  std::atomic<std::size_t> next_{0};
+  std::atomic<bool> released_{false};
+  std::vector<std::thread> threads_;
+};
+
 bool valid(const Argon2idCost& cost, std::span<const std::uint8_t> password, std::span<const std::uint8_t> salt,
            std::span<const std::uint8_t> tag, const Argon2Options& options) {
   return cost.lanes >= 1 && cost.lanes <= kMaxLanes && cost.passes >= 1 &&
@@ -375,6 +453,9 @@ std::expected<void, Argon2Error> argon2id(const Argon2idCost& cost, std::span<co
 
   const unsigned wanted = options.max_threads == 0 ? argon2_thread_count(cost.lanes)
                                                    : std::clamp<unsigned>(options.max_threads, 1, cost.lanes);
+  PagesAhead pages_ahead(memory.blocks(), cost.lanes, lane_length);
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  if (cores > wanted) pages_ahead.start(std::min(cores - wanted, PagesAhead::kMaxHelpers));
   Passes passes(memory.blocks(), cost.lanes, lane_length, cost.passes, fill_block_for(options.kernel), options.cancel,
                 wanted);
   std::vector<std::thread> workers;
@@ -391,8 +472,10 @@ std::expected<void, Argon2Error> argon2id(const Argon2idCost& cost, std::span<co
       passes.leave();
     }
   }
+  pages_ahead.go();
   passes.work();
   for (std::thread& worker : workers) worker.join();
+  pages_ahead.stop();
   memory.mark_wiped();
 
   if (passes.cancelled()) {

@@ -40,14 +40,18 @@ for params in "65536 3 4" "262144 3 2"; do
 done
 
 # The whole program on the same vaults (the vaults hold no notes, so the run ends right after
-# the unlock), alternating with a process that runs one bare derivation of the same
-# parameters; both timed from outside (/usr/bin/time: wall, and user + system CPU); medians.
+# the unlock), alternating with processes that run one bare derivation of the same
+# parameters, ours and each library's; all timed from outside (/usr/bin/time: wall, and
+# user + system CPU); medians. The last figure is the program against the fastest library.
 program="$build/decrypt/vorn-decrypt"
 median() { printf '%s\n' "$@" | sort -n | sed -n "$(( ($# + 1) / 2 ))p"; }
 for params in "65536 3 4" "262144 3 2"; do
   read -r memory passes lanes <<<"$params"
   vault="$build/bench-vaults/ntv6-$memory-$passes-$lanes"
   pw=() pc=() bw=() bc=()
+  libraries=(libargon2 libgcrypt)
+  if "$bench" derive-once 64 1 1 libsodium >/dev/null 2>&1; then libraries+=(libsodium); fi
+  declare -A lw=()
   times=$(mktemp "${TMPDIR:-/tmp}/argon2-bench-time.XXXXXX")
   # The last line: a failing status puts a line of its own before the figures.
   ms() { tail -n 1 "$times" | awk '{ printf "%d %d\n", $1 * 1000, ($2 + $3) * 1000 }'; }
@@ -64,15 +68,33 @@ for params in "65536 3 4" "262144 3 2"; do
     read -r w c < <(ms)
     bw+=("$w") bc+=("$c")
   }
-  # Which of the two runs first in a round changes its figures (the first one pays more
+  run_libraries() {
+    local library
+    for library in "${libraries[@]}"; do
+      /usr/bin/time -o "$times" -f "%e %U %S" "$bench" derive-once "$memory" "$passes" "$lanes" "$library" >/dev/null
+      read -r w c < <(ms)
+      lw[$library]+="$w "
+    done
+  }
+  # Which of the runs comes first in a round changes its figures (the first one pays more
   # for fresh pages on this machine), so the order alternates too.
   for ((i = 0; i < repeat; i++)); do
-    if ((i % 2 == 0)); then run_program; run_bare; else run_bare; run_program; fi
+    if ((i % 2 == 0)); then run_program; run_bare; run_libraries; else run_libraries; run_bare; run_program; fi
   done
   rm -f "$times"
   p=$(median "${pw[@]}") q=$(median "${pc[@]}") b=$(median "${bw[@]}") d=$(median "${bc[@]}")
   echo "program $memory KiB, $passes passes, $lanes lanes: ${p} ms wall ${q} ms CPU; bare derivation process" \
        "${b} ms wall ${d} ms CPU; ratio $(awk -v p="$p" -v b="$b" 'BEGIN { printf "%.3f", p / b }') wall," \
        "$(awk -v q="$q" -v d="$d" 'BEGIN { printf "%.3f", q / d }') CPU"
+  best= best_ms=
+  for library in "${libraries[@]}"; do
+    # shellcheck disable=SC2086
+    l=$(median ${lw[$library]})
+    echo "  $library process: ${l} ms wall"
+    if [ -z "$best_ms" ] || ((l < best_ms)); then best=$library best_ms=$l; fi
+  done
+  echo "program $memory KiB, $passes passes, $lanes lanes against the fastest library process ($best):" \
+       "$(awk -v p="$p" -v b="$best_ms" 'BEGIN { printf "%.3f", p / b }') wall"
+  unset lw
 done
 echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -6,8 +6,8 @@
 //     libraries: libargon2 with one thread per lane, libgcrypt with its job hooks on the
 //     same threads, and libsodium, which computes one lane only: it runs the same memory
 //     and passes on one lane, which is the same amount of work (a different tag).
-//   argon2_bench derive-once MEMORY_KIB PASSES LANES
-//     one derivation of ours; prints its wall time in whole milliseconds
+//   argon2_bench derive-once MEMORY_KIB PASSES LANES [ours|libargon2|libgcrypt|libsodium]
+//     one derivation (default: ours); prints its wall time in whole milliseconds
 //   argon2_bench kernels MEMORY_KIB PASSES LANES [REPEAT]
 //     ours with each block function this processor runs, and on one thread
 //   argon2_bench unlock VAULT_DIR PASSWORD [REPEAT]
@@ -211,6 +211,41 @@ std::vector<std::uint8_t> our_argon2id(std::string_view password, const std::vec
   return tag;
 }
 
+void libargon2_argon2id(std::string_view password, const std::vector<std::uint8_t>& salt, std::uint32_t memory_kib,
+                        std::uint32_t passes, std::uint32_t lanes, std::vector<std::uint8_t>& tag) {
+  tag.assign(32, 0);
+  if (argon2id_hash_raw(passes, memory_kib, lanes, password.data(), password.size(), salt.data(), salt.size(),
+                        tag.data(), tag.size()) != ARGON2_OK) {
+    fail("libargon2 failed");
+  }
+}
+
+// The bare library derivations with these parameters, named as in the derive table. The
+// tags are not compared here (derive does that).
+std::vector<Contender> library_contenders(std::uint32_t memory_kib, std::uint32_t passes, std::uint32_t lanes) {
+  static const std::vector<std::uint8_t> salt(16, 0x5a);
+  static std::vector<std::uint8_t> tag;
+  const unsigned threads = vorn::argon2_thread_count(lanes);
+  std::vector<Contender> out = {
+      {"libargon2 (" + std::to_string(lanes) + " thread(s))",
+       [=] { libargon2_argon2id("bench password", salt, memory_kib, passes, lanes, tag); }},
+      {"libgcrypt job hooks (" + std::to_string(threads) + " thread(s))",
+       [=] { tag = libgcrypt_argon2id("bench password", salt, memory_kib, passes, lanes); }},
+  };
+#ifdef VORN_BENCH_HAVE_SODIUM
+  if (sodium_init() < 0) fail("sodium_init failed");
+  out.push_back({"libsodium, one lane (same memory and passes)", [=] {
+                   tag.assign(32, 0);
+                   if (crypto_pwhash_argon2id(tag.data(), tag.size(), "bench password", 14, salt.data(), passes,
+                                              std::size_t{memory_kib} * 1024,
+                                              crypto_pwhash_argon2id_ALG_ARGON2ID13) != 0) {
+                     fail("libsodium failed");
+                   }
+                 }});
+#endif
+  return out;
+}
+
 void print_timings(const std::vector<Contender>& contenders, const std::vector<Timing>& timings) {
   for (std::size_t i = 0; i < contenders.size(); ++i) {
     std::printf("  %-44s %8.0f ms wall %8.0f ms CPU   %5.2fx ours\n", contenders[i].name.c_str(), timings[i].wall_ms,
@@ -299,7 +334,7 @@ int unlock(const std::string& vault_dir, std::string_view password, int repeat) 
   if (!meta) fail("vault.meta does not parse");
 
   const auto salt = vorn::argon2_salt(vorn::password_salt_label(meta->scheme), meta->vault_id, meta->password_salt);
-  const std::vector<Contender> contenders = {
+  std::vector<Contender> contenders = {
       {"bare Argon2id", [&] {
          if (!vorn::derive_credential_key(pw, salt, meta->argon2)) fail("derivation failed");
        }},
@@ -313,10 +348,20 @@ int unlock(const std::string& vault_dir, std::string_view password, int repeat) 
          if (!vorn::open_vault_keys(root_key->span(), *parsed)) fail("the vault keys do not open");
        }},
   };
+  const std::size_t first_library = contenders.size();
+  for (Contender& library : library_contenders(meta->argon2.memory_kib, meta->argon2.passes, meta->argon2.lanes)) {
+    contenders.push_back(std::move(library));
+  }
   const auto timings = compare(repeat, contenders);
   std::printf("unlock %u KiB, %u passes, %u lanes (median of %d):\n", meta->argon2.memory_kib, meta->argon2.passes,
               unsigned{meta->argon2.lanes}, repeat);
   print_timings(contenders, timings);
+  std::size_t best = first_library;
+  for (std::size_t i = first_library; i < contenders.size(); ++i) {
+    if (timings[i].wall_ms < timings[best].wall_ms) best = i;
+  }
+  std::printf("  library unlock / best bare library (%s): %.3f wall\n", contenders[best].name.c_str(),
+              timings[1].wall_ms / timings[best].wall_ms);
   return 0;
 }
 
@@ -390,8 +435,20 @@ int main(int argc, char** argv) {
     return derive(number(argv[2]), number(argv[3]), number(argv[4]), repeat_at(4));
   }
   if (args.size() >= 4 && args[0] == "derive-once") {
+    const std::string who = args.size() > 4 ? args[4] : "ours";
+    std::function<void()> run = [&] {
+      our_argon2id("bench password", std::vector<std::uint8_t>(16, 1), number(argv[2]), number(argv[3]),
+                   number(argv[4]));
+    };
+    if (who != "ours") {
+      run = nullptr;
+      for (Contender& library : library_contenders(number(argv[2]), number(argv[3]), number(argv[4]))) {
+        if (library.name.rfind(who, 0) == 0) run = library.run;
+      }
+      if (!run) fail("no such library in this build");
+    }
     const auto start = std::chrono::steady_clock::now();
-    our_argon2id("bench password", std::vector<std::uint8_t>(16, 1), number(argv[2]), number(argv[3]), number(argv[4]));
+    run();
     std::printf("%.0f\n", std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
     return 0;
   }
@@ -405,7 +462,7 @@ int main(int argc, char** argv) {
   }
   std::fprintf(stderr,
                "usage: argon2_bench derive MEMORY_KIB PASSES LANES [REPEAT]\n"
-               "       argon2_bench derive-once MEMORY_KIB PASSES LANES\n"
+               "       argon2_bench derive-once MEMORY_KIB PASSES LANES [ours|libargon2|libgcrypt|libsodium]\n"
                "       argon2_bench kernels MEMORY_KIB PASSES LANES [REPEAT]\n"
                "       argon2_bench unlock VAULT_DIR PASSWORD [REPEAT]\n"
                "       argon2_bench blake2b [REPEAT]\n"

@@ -36,7 +36,27 @@ void* allocate_large_memory(std::size_t bytes) noexcept {
   // Advice only: without huge pages the memory works the same, with more page faults.
   madvise(reinterpret_cast<void*>(aligned), size, MADV_HUGEPAGE);
 #endif
+#if defined(MADV_DONTDUMP)
+  // The process makes no core file anyway; this keeps the secrets out of one even where a
+  // caller (a test, a bench) has not turned them off.
+  madvise(reinterpret_cast<void*>(aligned), size, MADV_DONTDUMP);
+#endif
   return reinterpret_cast<void*>(aligned);
+}
+
+bool prefault_large_memory(void* memory, std::size_t bytes) noexcept {
+#if defined(MADV_POPULATE_WRITE)
+  if (bytes == 0) return true;
+  // madvise wants a page-aligned start; the pages around the range belong to the same mapping.
+  constexpr std::uintptr_t kPage = 4096;
+  const auto start = reinterpret_cast<std::uintptr_t>(memory) / kPage * kPage;
+  const auto end = reinterpret_cast<std::uintptr_t>(memory) + bytes;
+  return madvise(reinterpret_cast<void*>(start), end - start, MADV_POPULATE_WRITE) == 0;
+#else
+  (void)memory;
+  (void)bytes;
+  return false;
+#endif
 }
 
 void release_large_memory(void* memory, std::size_t bytes) noexcept {
@@ -56,6 +76,8 @@ void* allocate_large_memory(std::size_t bytes) noexcept {
   }
   return memory;
 }
+
+bool prefault_large_memory(void*, std::size_t) noexcept { return false; }
 
 void release_large_memory(void* memory, std::size_t) noexcept { ::operator delete(memory, kAlignment); }
 
