@@ -334,6 +334,12 @@ std::expected<void, AutomergeError> OpSet::append(const OpRecord& op) {
       auto taken = take(1, kElementBytes);
       if (!taken) return taken;
       if (op.value.action == Action::Mark) o.has_marks = true;
+      if (reserve_hint_ != 0 && o.elements.empty()) {
+        const std::uint64_t room = budget_ == nullptr ? reserve_hint_ : std::min(reserve_hint_, budget_->left / kElementBytes);
+        o.elements.reserve(static_cast<std::size_t>(room));
+        o.references.reserve(static_cast<std::size_t>(room));
+        reserve_hint_ = 0;
+      }
       o.elements.push_back(make_element(op.id, op.value));
       o.references.push_back(op.key_element);
       target = Target{TargetKind::Element, *oi, static_cast<std::uint32_t>(o.elements.size() - 1)};

@@ -164,7 +164,11 @@ class OpSet {
     return a.counter != b.counter ? a.counter < b.counter : ranks_[a.actor] < ranks_[b.actor];
   }
 
-  // The first document chunk, in its own order.
+  // The first document chunk, in its own order. `operations` is how many it holds: the first
+  // sequence it fills reserves room for that many elements (at most what the budget allows),
+  // so that a long text is not copied as its vectors grow. Untouched room costs address space
+  // only.
+  void expect_operations(std::uint64_t operations) { reserve_hint_ = operations; }
   std::expected<void, AutomergeError> append(const OpRecord& op);
   // After append(op) stored the insertion `op`: stores n more characters like it, each typed
   // after the one before (ids and values following op's), if op ends a run or can start one.
@@ -227,6 +231,7 @@ class OpSet {
   std::unordered_map<std::uint64_t, Target> id_index_;
   bool indexed_ = false;
   StateBudget* budget_ = nullptr;
+  std::uint64_t reserve_hint_ = 0;
   // Counter operations with successors, and increments: resolved by finish().
   std::vector<std::pair<Target, OpId>> counter_successors_;
   std::unordered_map<std::uint64_t, std::int64_t> increments_;
