@@ -144,13 +144,14 @@ struct StateBudget {
   }
 };
 // What the state holds per item: an element or run (with its reference), a map operation, an
-// element update, and an entry of the index by id.
+// element update; an entry of the index by id for an item stored before the index was built
+// (sorted), and for one stored after (hashed); a run split in two (an element and its entry).
 inline constexpr std::uint64_t kElementBytes = 24;
 inline constexpr std::uint64_t kMapOpBytes = 48;
 inline constexpr std::uint64_t kUpdateBytes = 40;
+inline constexpr std::uint64_t kBaseIndexEntryBytes = 24;
 inline constexpr std::uint64_t kIndexEntryBytes = 64;
-inline constexpr std::uint64_t kBaseIndexEntryBytes = 24;  // per element or run stored before
-inline constexpr std::uint64_t kTailBytes = 88;  // a split: an element, its place in the tails
+inline constexpr std::uint64_t kTailBytes = 88;
 
 class OpSet {
  public:
