@@ -738,11 +738,19 @@ std::expected<SecretBuffer, AutomergeError> OpSet::text(const ObjectId& id) cons
   constexpr auto kString = static_cast<std::uint8_t>(ValueType::String);
   auto for_each_piece = [&](auto&& emit) {
     const auto n = static_cast<std::uint32_t>(o.elements.size());
+    std::size_t next_run = 0;  // in a sequence kept in its own order, runs come in index order
     for (std::uint32_t step = 0; step < n; ++step) {
       const std::uint32_t i = o.reordered ? o.order[step] : step;
       const Element& e = o.elements[i];
       if ((e.flags & Element::kRun) != 0) {  // never deleted nor updated: those are split off
-        emit(values_.data() + e.payload, std::size_t{e.length} * run_length(o, i));
+        std::uint32_t length;
+        if (o.reordered) {
+          length = run_length(o, i);
+        } else {
+          while (o.runs[next_run].first < i) ++next_run;  // past entries of split-off runs
+          length = o.runs[next_run].second;
+        }
+        emit(values_.data() + e.payload, std::size_t{e.length} * length);
       } else if ((e.flags & (Element::kDeleted | Element::kHasUpdates | Element::kOutOfLine)) == 0 &&
           e.action == Action::Set && (e.flags & Element::kTypeMask) == kString) {
         emit(values_.data() + e.payload, e.length);  // the common case: a visible character
