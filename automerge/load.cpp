@@ -536,7 +536,7 @@ std::expected<void, AutomergeError> Loader::load_documents() {
     auto ok = read_document_changes(doc, max_ops);
     if (!ok) return std::unexpected(ok.error());
     const bool first = i == 0;
-    if (first) ops_->expect_operations(count_operations(doc.op_columns));
+    if (first) ops_->expect_operations(std::min(count_operations(doc.op_columns), item_limit(column_bytes_)));
     auto decoded = first ? decode_ops(doc.op_columns, doc.actors, true, 0, &max_ops, 0, true,
                                       [&](const OpRecord& op) { return ops_->append(op); })
                          : decode_ops(doc.op_columns, doc.actors, true, 0, &max_ops, kOtherOpBytes, false,
