@@ -30,6 +30,24 @@ void wipe_vector(std::vector<T>& v) {
 
 constexpr std::uint32_t kRootObject = 0;  // the first of objects_, made by the constructor
 
+// The last character of each element of a sequence, asked in ascending element order (the runs
+// are listed in that order), while runs may be split.
+class RunCursor {
+ public:
+  explicit RunCursor(const Object& o) : o_(o) {}
+  OpId last_id(std::uint32_t index) {
+    OpId id = o_.elements[index].id;
+    if ((o_.elements[index].flags & Element::kRun) == 0) return id;
+    while (o_.runs[next_].first < index) ++next_;
+    id.counter += o_.runs[next_].second - 1;
+    return id;
+  }
+
+ private:
+  const Object& o_;
+  std::size_t next_ = 0;
+};
+
 }  // namespace
 
 OpSet::OpSet() {
@@ -366,9 +384,10 @@ std::expected<void, AutomergeError> OpSet::start_reordering(std::uint32_t object
   // An element may follow a character inside a run: split the run there, so that every
   // reference names the last character of an element (later splits keep that true).
   const auto n = static_cast<std::uint32_t>(o.elements.size());
+  RunCursor runs(o);
   for (std::uint32_t i = 0; i < n; ++i) {
     const OpId reference = o.references[i];
-    if (reference.counter == 0 || (i > 0 && o.elements[i - 1].id == reference && run_length(o, i - 1) == 1)) continue;
+    if (reference.counter == 0 || (i > 0 && runs.last_id(i - 1) == reference)) continue;
     auto found = locate(reference);
     if (!found || found->target.kind != TargetKind::Element || found->target.object != object)
       return std::unexpected(bad_ops("reference to a missing element"));
@@ -383,10 +402,11 @@ std::expected<void, AutomergeError> OpSet::start_reordering(std::uint32_t object
 bool OpSet::find_parents(Object& o) const {
   const auto n = static_cast<std::uint32_t>(o.elements.size());
   o.parent.assign(n, kNone);
+  RunCursor runs(o);
   for (std::uint32_t i = 0; i < n; ++i) {
     const OpId reference = o.references[i];
     if (reference.counter == 0) continue;
-    if (i > 0 && o.elements[i - 1].id == reference && run_length(o, i - 1) == 1) {
+    if (i > 0 && runs.last_id(i - 1) == reference) {
       o.parent[i] = i - 1;
       continue;
     }
@@ -734,6 +754,12 @@ std::expected<SecretBuffer, AutomergeError> OpSet::text(const ObjectId& id) cons
     }
     return found;
   };
+  // The characters of each run, by element, when the order is not that of the elements.
+  std::vector<std::uint32_t> run_lengths;
+  if (o.reordered && !o.runs.empty()) {
+    run_lengths.assign(o.elements.size(), 1);
+    for (const auto& [index, length] : o.runs) run_lengths[index] = length;
+  }
   static constexpr std::uint8_t kReplacement[3] = {0xef, 0xbf, 0xbc};  // U+FFFC
   constexpr auto kString = static_cast<std::uint8_t>(ValueType::String);
   auto for_each_piece = [&](auto&& emit) {
@@ -745,7 +771,7 @@ std::expected<SecretBuffer, AutomergeError> OpSet::text(const ObjectId& id) cons
       if ((e.flags & Element::kRun) != 0) {  // never deleted nor updated: those are split off
         std::uint32_t length;
         if (o.reordered) {
-          length = run_length(o, i);
+          length = run_lengths[i];
         } else {
           while (o.runs[next_run].first < i) ++next_run;  // past entries of split-off runs
           length = o.runs[next_run].second;
