@@ -105,24 +105,42 @@ std::expected<void, AutomergeError> inflate_raw(std::span<const std::uint8_t> in
   z.avail_in = static_cast<uInt>(std::min<std::size_t>(in.size(), UINT32_MAX));
   const std::size_t cap = budget.remaining();
   out.clear();
-  out.reserve(std::min(cap, std::max<std::size_t>(in.size() * 4, 1024)));
+  // The output goes into pieces: a first guess, then 1 MiB at a time. A growing buffer would
+  // copy what it holds at every step and, while it does, hold it twice over and a half.
+  constexpr std::size_t kPiece = std::size_t{1} << 20;
+  std::vector<SecretBuffer> pieces;
   std::size_t produced = 0;
+  std::size_t in_piece = 0;  // bytes produced into pieces.back()
   int rc = Z_OK;
   for (;;) {
-    if (produced == out.capacity()) {
+    if (pieces.empty() || in_piece == pieces.back().size()) {
       if (produced >= cap) { inflateEnd(&z); return std::unexpected(err(AutomergeErrorKind::TooLarge, "inflated data exceeds the limit")); }
-      out.reserve(std::min(cap, std::max<std::size_t>(produced * 2, 1024)));
+      const std::size_t want = pieces.empty() ? std::max<std::size_t>(in.size() * 4, 1024) : kPiece;
+      pieces.emplace_back(std::min(cap - produced, want));
+      in_piece = 0;
     }
-    out.resize(out.capacity());
-    z.next_out = out.data() + produced;
-    z.avail_out = static_cast<uInt>(std::min<std::size_t>(out.capacity() - produced, UINT32_MAX));
+    SecretBuffer& piece = pieces.back();
+    z.next_out = piece.data() + in_piece;
+    z.avail_out = static_cast<uInt>(std::min<std::size_t>(piece.size() - in_piece, UINT32_MAX));
     const uInt before = z.avail_out;
     rc = inflate(&z, Z_NO_FLUSH);
+    in_piece += before - z.avail_out;
     produced += before - z.avail_out;
-    out.resize(produced);
     if (rc == Z_STREAM_END) break;
     if (rc == Z_BUF_ERROR && z.avail_out != 0) break;  // input exhausted before the end
     if (rc != Z_OK) break;
+  }
+  if (pieces.size() == 1) {
+    out = std::move(pieces.front());
+    out.resize(produced);
+  } else {
+    out = SecretBuffer(produced);
+    std::size_t at = 0;
+    for (std::size_t k = 0; k < pieces.size(); ++k) {
+      const std::size_t n = k + 1 == pieces.size() ? in_piece : pieces[k].size();
+      if (n != 0) std::memcpy(out.data() + at, pieces[k].data(), n);
+      at += n;
+    }
   }
   const bool ok = rc == Z_STREAM_END && z.avail_in == 0;
   inflateEnd(&z);

@@ -105,60 +105,34 @@ bool BoolDecoder::next_run(bool* value) {
   return true;
 }
 
-bool ValueDecoder::next(RawValue* value) {
-  std::uint64_t meta = 0;
-  bool is_null = false;
-  if (!meta_.next(&meta, &is_null)) return false;
-  if (is_null) meta = 0;  // a null metadata entry is a null value
-  const std::uint64_t length = meta >> 4;
-  const auto type = static_cast<std::uint8_t>(meta & 0x0f);
-  if (length > raw_.size() - position_) {
-    error_ = ColumnError::Truncated;
-    return false;
-  }
-  const std::uint8_t* start = raw_.data() + position_;
-  const std::uint8_t* end = start + length;
-  *value = RawValue{};
-  value->type = type;
-  value->offset = position_;
-  value->length = static_cast<std::size_t>(length);
-  auto exact_uleb = [&]() {
-    const std::uint8_t* q = start;
-    const LebStatus s = read_uleb(&q, end, &value->uint_value);
+bool ValueDecoder::read_number(RawValue* value) {
+  const std::uint8_t* start = raw_.data() + value->offset;
+  const std::uint8_t* end = start + value->length;
+  const auto exact = [&](LebStatus s, const std::uint8_t* q) {
     if (s != LebStatus::Ok) { error_ = column_detail::from_leb(s); return false; }
     if (q != end) { error_ = ColumnError::Invalid; return false; }
     return true;
   };
-  auto exact_sleb = [&]() {
-    const std::uint8_t* q = start;
-    const LebStatus s = read_sleb(&q, end, &value->int_value);
-    if (s != LebStatus::Ok) { error_ = column_detail::from_leb(s); return false; }
-    if (q != end) { error_ = ColumnError::Invalid; return false; }
-    return true;
-  };
-  switch (static_cast<ValueType>(type)) {
-    case ValueType::Null:
-    case ValueType::False:
-    case ValueType::True:
-      if (length != 0) { error_ = ColumnError::Invalid; return false; }
-      break;
-    case ValueType::Uint:
-      if (!exact_uleb()) return false;
-      break;
+  switch (static_cast<ValueType>(value->type)) {
+    case ValueType::Uint: {
+      const std::uint8_t* q = start;
+      const LebStatus s = read_uleb(&q, end, &value->uint_value);
+      return exact(s, q);
+    }
     case ValueType::Int:
     case ValueType::Counter:
-    case ValueType::Timestamp:
-      if (!exact_sleb()) return false;
-      break;
+    case ValueType::Timestamp: {
+      const std::uint8_t* q = start;
+      const LebStatus s = read_sleb(&q, end, &value->int_value);
+      return exact(s, q);
+    }
     case ValueType::Float:
-      if (length != 8) { error_ = ColumnError::Invalid; return false; }
+      if (value->length != 8) { error_ = ColumnError::Invalid; return false; }
       std::memcpy(&value->float_value, start, 8);  // little-endian hosts only
-      break;
+      return true;
     default:
-      break;  // strings, bytes and unknown types keep their place in the raw column
+      return true;
   }
-  position_ += static_cast<std::size_t>(length);
-  return true;
 }
 
 }  // namespace vorn::automerge

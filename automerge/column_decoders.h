@@ -47,8 +47,9 @@ class RleDecoder {
       : p_(data.data()), end_(data.data() + data.size()), present_(!data.empty()) {}
 
   // Reads the next item: *is_null tells a null; *value is set otherwise. False on error.
-  bool next(Value* value, bool* is_null) {
-    if (remaining_ == 0 && !start_run()) return false;
+  // Inlined, since it runs once per column per operation; a new run is read out of line.
+  [[gnu::always_inline]] bool next(Value* value, bool* is_null) {
+    if (remaining_ == 0 && !start_run()) [[unlikely]] return false;
     --remaining_;
     switch (mode_) {
       case Mode::Null: *is_null = true; return true;
@@ -81,7 +82,7 @@ class RleDecoder {
  private:
   enum class Mode { Null, Run, Literal };
   bool fail(ColumnError e) { error_ = e; return false; }
-  bool start_run() {
+  [[gnu::noinline]] bool start_run() {
     if (p_ == end_) {
       if (present_) return fail(ColumnError::Truncated);
       mode_ = Mode::Null;            // an absent column: nulls without end
@@ -134,7 +135,7 @@ class DeltaDecoder {
  public:
   DeltaDecoder() = default;
   explicit DeltaDecoder(std::span<const std::uint8_t> data) : rle_(data) {}
-  bool next(std::int64_t* value, bool* is_null) {
+  [[gnu::always_inline]] bool next(std::int64_t* value, bool* is_null) {
     std::int64_t delta = 0;
     if (!rle_.next(&delta, is_null)) return false;
     if (*is_null) return true;
@@ -171,8 +172,8 @@ class BoolDecoder {
   BoolDecoder() = default;
   explicit BoolDecoder(std::span<const std::uint8_t> data)
       : p_(data.data()), end_(data.data() + data.size()), present_(!data.empty()) {}
-  bool next(bool* value) {
-    if (remaining_ != 0) {
+  [[gnu::always_inline]] bool next(bool* value) {
+    if (remaining_ != 0) [[likely]] {
       --remaining_;
       *value = value_;
       return true;
@@ -220,7 +221,32 @@ class ValueDecoder {
   ValueDecoder() = default;
   ValueDecoder(std::span<const std::uint8_t> meta, std::span<const std::uint8_t> raw)
       : meta_(meta), raw_(raw) {}
-  bool next(RawValue* value);
+  // Strings, bytes and the value-less types are read inline; numbers out of line.
+  [[gnu::always_inline]] bool next(RawValue* value) {
+    std::uint64_t meta = 0;
+    bool is_null = false;
+    if (!meta_.next(&meta, &is_null)) [[unlikely]] return false;
+    if (is_null) meta = 0;  // a null metadata entry is a null value
+    const std::uint64_t length = meta >> 4;
+    const auto type = static_cast<std::uint8_t>(meta & 0x0f);
+    if (length > raw_.size() - position_) [[unlikely]] {
+      error_ = ColumnError::Truncated;
+      return false;
+    }
+    *value = RawValue{};
+    value->type = type;
+    value->offset = position_;
+    value->length = static_cast<std::size_t>(length);
+    if (type >= static_cast<std::uint8_t>(ValueType::Uint) && type != static_cast<std::uint8_t>(ValueType::String) &&
+        type != static_cast<std::uint8_t>(ValueType::Bytes) && type <= static_cast<std::uint8_t>(ValueType::Timestamp)) {
+      if (!read_number(value)) return false;
+    } else if (type < static_cast<std::uint8_t>(ValueType::Uint) && length != 0) [[unlikely]] {
+      error_ = ColumnError::Invalid;  // null, false and true hold no bytes
+      return false;
+    }
+    position_ += static_cast<std::size_t>(length);
+    return true;
+  }
   bool done() const { return meta_.done() && position_ == raw_.size(); }
   ColumnError error() const { return error_ != ColumnError::None ? error_ : meta_.error(); }
   std::span<const std::uint8_t> raw() const { return raw_; }
@@ -237,6 +263,9 @@ class ValueDecoder {
   }
 
  private:
+  // The number of type `value->type` in the `value->length` bytes at `value->offset`.
+  bool read_number(RawValue* value);
+
   UintDecoder meta_;
   std::span<const std::uint8_t> raw_;
   std::size_t position_ = 0;

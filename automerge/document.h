@@ -14,18 +14,25 @@
 // byte of the columns it reads, once inflated, plus 65,536: every character of a saved text
 // holds a byte of value at least, while run-length columns describing millions of operations
 // in a few bytes are refused before they are decoded. The state it builds takes at most
-// 512 MiB, counted as it is built (op_set.h): characters typed or pasted in order are kept as
-// runs, 24 bytes a run; any other element costs 24 bytes, a map operation 48, an operation
-// outside the first document chunk 192, and an entry of the index by id (built only when
-// changes follow the first document, or an element is updated) 64. A document that needs more
-// fails with TooLarge. So a note's text, typed in order, costs about three times its UTF-8
-// bytes while loading and read (the inflated column, the value pool, the text read), and one
-// load takes at most about 600 MiB plus twice its input; its time grows as n log n in the
-// operations it holds.
+// 512 MiB, 32 bytes for each byte of the 16 MiB of text a note holds, counted as it is built
+// (op_set.h): characters typed or pasted in order are kept as runs, 24 bytes a run, and stay
+// runs when later changes edit the text (a run is split where an edit falls); any other
+// element costs 24 bytes, a map operation 48, an operation outside the first document chunk
+// 192, and the index by id (built only when changes follow the first document, or an element
+// is updated) 24 a stored element or run, 64 an operation after. A document that needs more
+// fails with TooLarge. So a note's text, typed in order, costs a few times its UTF-8 bytes
+// while loading and read (the inflated column, taken over as the value pool, the runs, the
+// text read): about 4.7 times at the peak of the automerge-text tool for 9 million characters
+// or 16 MiB of prose, about 8 when edits were saved after it. One load takes at most about
+// 600 MiB plus twice its input; its time grows as n log n in the operations it holds.
 //
-// Where this reader is more lenient than Automerge: the heads a document chunk declares are
-// not recomputed from its changes, and a change that depends on a change inside a document
-// chunk is accepted without that change's hash (only the chunk's heads are known by hash).
+// Where this reader departs from Automerge, both readers tried on the same bytes: the heads a
+// document chunk declares are not recomputed from its changes (Automerge refuses a document
+// whose heads do not match); and with a document chunk present, a change whose dependencies
+// are neither a document's heads nor changes of the load is applied. Automerge applies it when
+// the dependency is one of the document's own changes and otherwise leaves it out without an
+// error; telling the two apart needs the hash of every change a document holds, which this
+// reader does not rebuild. Saved files never hold either: both take damaged or crafted bytes.
 // Bundle chunks (written only by saveBundle) are not read.
 
 #include <cstddef>

@@ -99,6 +99,9 @@ class Loader {
   // Counts n items of unit_bytes each against the limits of load.h (unit_bytes 0: the state
   // counts them itself).
   std::expected<void, AutomergeError> charge(std::uint64_t n, std::uint64_t unit_bytes);
+  // Appends a column to a pool; an empty pool takes over the inflated buffer that holds the
+  // column instead of copying it.
+  void adopt_or_append(SecretBuffer& pool, std::span<const std::uint8_t> column);
 
   std::span<const std::uint8_t> bytes_;
   InflateBudget budget_;
@@ -115,6 +118,18 @@ class Loader {
   bool any_document_ = false;
   std::unique_ptr<OpSet> ops_ = std::make_unique<OpSet>();
 };
+
+void Loader::adopt_or_append(SecretBuffer& pool, std::span<const std::uint8_t> column) {
+  if (pool.empty() && !column.empty()) {
+    for (SecretBuffer& b : inflated_) {
+      if (b.data() == column.data() && b.size() == column.size()) {
+        pool = std::move(b);  // the bytes stay where they are: spans into them stay valid
+        return;
+      }
+    }
+  }
+  pool.append(column);
+}
 
 std::expected<void, AutomergeError> Loader::charge(std::uint64_t n, std::uint64_t unit_bytes) {
   const std::uint64_t limit = item_limit(column_bytes_);
@@ -297,7 +312,7 @@ std::expected<void, AutomergeError> Loader::decode_ops(const std::vector<Column>
   if (key_base + key_column.size() > UINT32_MAX || value_base + raw_column.size() > UINT32_MAX)
     return std::unexpected(err(AutomergeErrorKind::TooLarge, "document too large"));
   set.key_pool().append(key_column);
-  set.value_pool().append(raw_column);
+  adopt_or_append(set.value_pool(), raw_column);
 
   UintDecoder obj_actor(find_column(c, kObjActor));
   UintDecoder obj_ctr(find_column(c, kObjCtr));
@@ -465,6 +480,15 @@ std::expected<void, AutomergeError> Loader::decode_ops(const std::vector<Column>
   return {};
 }
 
+// The operations of a chunk's columns (0 when the action column is malformed: decode_ops
+// reports that).
+std::uint64_t count_operations(const std::vector<Column>& columns) {
+  std::uint64_t count = 0;
+  ColumnError ce = ColumnError::None;
+  if (!count_rle_items<column_detail::UlebValue>(find_column(columns, kAction), UINT32_MAX, &count, &ce)) return 0;
+  return count;
+}
+
 // Step 1: every chunk's framing, checksum, fields and column layout.
 std::expected<void, AutomergeError> Loader::parse_chunks() {
   std::size_t offset = 0;
@@ -512,6 +536,7 @@ std::expected<void, AutomergeError> Loader::load_documents() {
     auto ok = read_document_changes(doc, max_ops);
     if (!ok) return std::unexpected(ok.error());
     const bool first = i == 0;
+    if (first) ops_->expect_operations(std::min(count_operations(doc.op_columns), item_limit(column_bytes_)));
     auto decoded = first ? decode_ops(doc.op_columns, doc.actors, true, 0, &max_ops, 0, true,
                                       [&](const OpRecord& op) { return ops_->append(op); })
                          : decode_ops(doc.op_columns, doc.actors, true, 0, &max_ops, kOtherOpBytes, false,

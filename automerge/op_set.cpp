@@ -30,6 +30,24 @@ void wipe_vector(std::vector<T>& v) {
 
 constexpr std::uint32_t kRootObject = 0;  // the first of objects_, made by the constructor
 
+// The last character of each element of a sequence, asked in ascending element order (the runs
+// are listed in that order), while runs may be split.
+class RunCursor {
+ public:
+  explicit RunCursor(const Object& o) : o_(o) {}
+  OpId last_id(std::uint32_t index) {
+    OpId id = o_.elements[index].id;
+    if ((o_.elements[index].flags & Element::kRun) == 0) return id;
+    while (o_.runs[next_].first < index) ++next_;
+    id.counter += o_.runs[next_].second - 1;
+    return id;
+  }
+
+ private:
+  const Object& o_;
+  std::size_t next_ = 0;
+};
+
 }  // namespace
 
 OpSet::OpSet() {
@@ -126,14 +144,13 @@ std::expected<void, AutomergeError> OpSet::expand_runs(std::uint32_t object) {
   Object& o = objects_[object];
   if (o.runs.empty()) return {};
   std::uint64_t added = 0;
-  for (const auto& [index, count] : o.runs) added += count - 1;
+  for (std::uint32_t i = 0; i < o.elements.size(); ++i) added += run_length(o, i) - 1;
   auto taken = take(added, kElementBytes);
   if (!taken) return taken;
   std::vector<Element> elements;
   std::vector<OpId> references;
   elements.reserve(o.elements.size() + added);
   references.reserve(o.elements.size() + added);
-  std::size_t next_run = 0;
   for (std::uint32_t i = 0; i < o.elements.size(); ++i) {
     Element e = o.elements[i];
     if ((e.flags & Element::kRun) == 0) {
@@ -141,7 +158,7 @@ std::expected<void, AutomergeError> OpSet::expand_runs(std::uint32_t object) {
       references.push_back(o.references[i]);
       continue;
     }
-    const std::uint32_t count = o.runs[next_run++].second;
+    const std::uint32_t count = run_length(o, i);
     e.flags = static_cast<std::uint8_t>(e.flags & ~Element::kRun);
     OpId reference = o.references[i];
     for (std::uint32_t k = 0; k < count; ++k) {
@@ -210,69 +227,198 @@ bool OpSet::append_typed_after(const OpRecord& op, std::uint64_t n) {
   return true;
 }
 
-std::expected<void, AutomergeError> OpSet::index_all() {
+std::expected<void, AutomergeError> OpSet::index_all(bool expand) {
   if (indexed_) return {};
-  for (std::uint32_t oi = 0; oi < objects_.size(); ++oi) {
-    auto expanded = expand_runs(oi);
-    if (!expanded) return expanded;
+  if (expand) {
+    for (std::uint32_t oi = 0; oi < objects_.size(); ++oi) {
+      auto expanded = expand_runs(oi);
+      if (!expanded) return expanded;
+    }
   }
   std::size_t total = 0;
   for (const Object& o : objects_) total += o.map_ops.size() + o.elements.size() + o.updates.size();
-  auto taken = take(total, kIndexEntryBytes);
+  auto taken = take(total, kBaseIndexEntryBytes);
   if (!taken) return taken;
   indexed_ = true;
-  id_index_.reserve(total + 1024);
+  base_index_.reserve(total);
   for (std::uint32_t oi = 0; oi < objects_.size(); ++oi) {
-    const Object& o = objects_[oi];
+    Object& o = objects_[oi];
     for (std::uint32_t i = 0; i < o.map_ops.size(); ++i)
-      id_index_.emplace(o.map_ops[i].id.key(), Target{TargetKind::MapOp, oi, i});
+      base_index_.push_back(IndexEntry{actor_key(o.map_ops[i].id), oi, i, 1, TargetKind::MapOp});
     for (std::uint32_t i = 0; i < o.elements.size(); ++i)
-      id_index_.emplace(o.elements[i].id.key(), Target{TargetKind::Element, oi, i});
+      base_index_.push_back(IndexEntry{actor_key(o.elements[i].id), oi, i, run_length(o, i), TargetKind::Element});
     for (std::uint32_t i = 0; i < o.updates.size(); ++i)
-      id_index_.emplace(o.updates[i].id.key(), Target{TargetKind::Update, oi, i});
+      base_index_.push_back(IndexEntry{actor_key(o.updates[i].id), oi, i, 1, TargetKind::Update});
+  }
+  std::sort(base_index_.begin(), base_index_.end(),
+            [](const IndexEntry& a, const IndexEntry& b) { return a.key < b.key; });
+  // Two items under one id, or a run over another item's id, is a malformed document.
+  for (std::size_t k = 1; k < base_index_.size(); ++k) {
+    const IndexEntry& before = base_index_[k - 1];
+    if (before.key >> 32 == base_index_[k].key >> 32 && base_index_[k].key - before.key < before.length)
+      return std::unexpected(bad_ops("two operations with one id"));
   }
   return {};
 }
 
-std::expected<std::uint32_t, AutomergeError> OpSet::element_index(std::uint32_t object, OpId id) {
-  auto expanded = expand_runs(object);
-  if (!expanded) return std::unexpected(expanded.error());
-  const Object& o = objects_[object];
-  if (!indexed_ && !o.elements.empty() && o.elements.back().id == id)
-    return static_cast<std::uint32_t>(o.elements.size() - 1);
-  auto indexed = index_all();
-  if (!indexed) return std::unexpected(indexed.error());
-  auto it = id_index_.find(id.key());
-  if (it == id_index_.end() || it->second.kind != TargetKind::Element || it->second.object != object)
+std::uint32_t OpSet::run_length(const Object& o, std::uint32_t index) const {
+  if ((o.elements[index].flags & Element::kRun) == 0) return 1;
+  auto it = std::lower_bound(o.runs.begin(), o.runs.end(), index,
+                             [](const auto& run, std::uint32_t i) { return run.first < i; });
+  return it->second;
+}
+
+std::uint32_t& OpSet::run_entry(Object& o, std::uint32_t index) {
+  auto it = std::lower_bound(o.runs.begin(), o.runs.end(), index,
+                             [](const auto& run, std::uint32_t i) { return run.first < i; });
+  return it->second;
+}
+
+std::optional<OpSet::Located> OpSet::locate(OpId id) const {
+  if (!indexed_) return std::nullopt;
+  if (auto it = id_index_.find(id.key()); it != id_index_.end()) return Located{it->second, 0};
+  const std::uint64_t key = actor_key(id);
+  auto it = std::upper_bound(base_index_.begin(), base_index_.end(), key,
+                             [](std::uint64_t k, const IndexEntry& e) { return k < e.key; });
+  if (it == base_index_.begin()) return std::nullopt;
+  const IndexEntry& e = *--it;
+  if (e.key >> 32 != key >> 32 || key - e.key >= e.length) return std::nullopt;
+  Located found{Target{e.kind, e.object, e.index}, static_cast<std::uint32_t>(key - e.key)};
+  if (e.length > 1 && !tails_.empty()) {
+    // The run may have been split since: the tail that starts last at or before the id.
+    auto tail = tails_.upper_bound(key);
+    if (tail != tails_.begin() && (--tail)->first > e.key) {
+      found.target.index = tail->second;
+      found.offset = static_cast<std::uint32_t>(key - tail->first);
+    }
+  }
+  return found;
+}
+
+std::expected<OpSet::Target, AutomergeError> OpSet::single(const Located& found) {
+  if (found.target.kind != TargetKind::Element) return found.target;
+  auto index = isolate(found.target.object, found.target.index, found.offset, Part::Alone);
+  if (!index) return std::unexpected(index.error());
+  return Target{TargetKind::Element, found.target.object, *index};
+}
+
+std::expected<std::uint32_t, AutomergeError> OpSet::split_run(std::uint32_t object, std::uint32_t index,
+                                                              std::uint32_t offset) {
+  auto taken = take(1, kTailBytes);
+  if (!taken) return std::unexpected(taken.error());
+  Object& o = objects_[object];
+  std::uint32_t& length = run_entry(o, index);
+  const std::uint32_t rest = length - offset - 1;
+  length = offset + 1;
+  Element& head = o.elements[index];
+  if (length == 1) head.flags = static_cast<std::uint8_t>(head.flags & ~Element::kRun);
+  Element tail = head;
+  tail.id.counter += offset + 1;
+  tail.payload += (offset + 1) * std::uint32_t{head.length};
+  tail.flags = static_cast<std::uint8_t>(rest > 1 ? (head.flags | Element::kRun) : (head.flags & ~Element::kRun));
+  const auto tail_index = static_cast<std::uint32_t>(o.elements.size());
+  if (rest > 1) o.runs.emplace_back(tail_index, rest);
+  o.elements.push_back(tail);
+  o.references.push_back(OpId{tail.id.counter - 1, tail.id.actor});
+  tails_.emplace(actor_key(tail.id), tail_index);
+  return tail_index;
+}
+
+std::expected<std::uint32_t, AutomergeError> OpSet::isolate(std::uint32_t object, std::uint32_t index,
+                                                            std::uint32_t offset, Part part) {
+  const std::uint32_t length = run_length(objects_[object], index);
+  if (length == 1) return index;
+  // A split out of sequence order: the order is rebuilt from the tree. Splitting the last
+  // element of a sequence kept in its own order keeps that order.
+  if (!objects_[object].reordered && index + 1 != objects_[object].elements.size()) {
+    auto reordering = start_reordering(object);
+    if (!reordering) return std::unexpected(reordering.error());
+    auto again = locate(OpId{objects_[object].elements[index].id.counter + offset, objects_[object].elements[index].id.actor});
+    if (!again) return std::unexpected(bad_ops("reference to a missing element"));
+    index = again->target.index;
+    offset = again->offset;
+    if (run_length(objects_[object], index) == 1) return index;
+  }
+  if (part == Part::Last) {
+    if (offset + 1 == run_length(objects_[object], index)) return index;
+    auto split = split_run(object, index, offset);
+    if (!split) return std::unexpected(split.error());
+    return index;
+  }
+  if (offset > 0) {
+    auto split = split_run(object, index, offset - 1);
+    if (!split) return std::unexpected(split.error());
+    index = *split;
+  }
+  if (run_length(objects_[object], index) > 1) {
+    auto split = split_run(object, index, 0);
+    if (!split) return std::unexpected(split.error());
+  }
+  return index;
+}
+
+std::expected<std::uint32_t, AutomergeError> OpSet::element_index(std::uint32_t object, OpId id, Part part) {
+  if (!indexed_) {
+    // In the first document chunk: the last element, or the index of everything, one
+    // element per character.
+    const Object& o = objects_[object];
+    if (!o.elements.empty()) {
+      const auto last = static_cast<std::uint32_t>(o.elements.size() - 1);
+      const OpId first = o.elements[last].id;
+      if (id.actor == first.actor && id.counter >= first.counter && id.counter - first.counter < run_length(o, last))
+        return isolate(object, last, id.counter - first.counter, part);
+    }
+    auto indexed = index_all(true);
+    if (!indexed) return std::unexpected(indexed.error());
+  }
+  auto found = locate(id);
+  if (!found || found->target.kind != TargetKind::Element || found->target.object != object)
     return std::unexpected(bad_ops("reference to a missing element"));
-  return it->second.index;
+  return isolate(object, found->target.index, found->offset, part);
 }
 
 std::expected<void, AutomergeError> OpSet::start_reordering(std::uint32_t object) {
   Object& o = objects_[object];
   if (o.reordered) return {};
   o.reordered = true;
+  // An element may follow a character inside a run: split the run there, so that every
+  // reference names the last character of an element (later splits keep that true).
   const auto n = static_cast<std::uint32_t>(o.elements.size());
-  o.parent.resize(n);
+  RunCursor runs(o);
   for (std::uint32_t i = 0; i < n; ++i) {
     const OpId reference = o.references[i];
-    if (reference.counter == 0) {
-      o.parent[i] = kNone;
-    } else if (i > 0 && o.elements[i - 1].id == reference) {
-      o.parent[i] = i - 1;
-    } else {
-      // A reference must name an earlier element of the same sequence: the tree has no cycle.
-      auto it = id_index_.find(reference.key());
-      if (it == id_index_.end() || it->second.kind != TargetKind::Element ||
-          it->second.object != object || it->second.index >= i)
-        return std::unexpected(bad_ops("reference to a missing element"));
-      o.parent[i] = it->second.index;
+    if (reference.counter == 0 || (i > 0 && runs.last_id(i - 1) == reference)) continue;
+    auto found = locate(reference);
+    if (!found || found->target.kind != TargetKind::Element || found->target.object != object)
+      return std::unexpected(bad_ops("reference to a missing element"));
+    if (found->offset + 1 < run_length(o, found->target.index)) {
+      auto split = split_run(object, found->target.index, found->offset);
+      if (!split) return std::unexpected(split.error());
     }
   }
   return {};
 }
 
-void OpSet::build_order(Object& o) {
+bool OpSet::find_parents(Object& o) const {
+  const auto n = static_cast<std::uint32_t>(o.elements.size());
+  o.parent.assign(n, kNone);
+  RunCursor runs(o);
+  for (std::uint32_t i = 0; i < n; ++i) {
+    const OpId reference = o.references[i];
+    if (reference.counter == 0) continue;
+    if (i > 0 && runs.last_id(i - 1) == reference) {
+      o.parent[i] = i - 1;
+      continue;
+    }
+    auto found = locate(reference);
+    if (!found || found->target.kind != TargetKind::Element || found->offset + 1 != run_length(o, found->target.index))
+      return false;
+    o.parent[i] = found->target.index;
+  }
+  return true;
+}
+
+bool OpSet::build_order(Object& o) {
   const auto n = static_cast<std::uint32_t>(o.elements.size());
   // Children of each element (slot n: the head) in one array, grouped by parent.
   std::vector<std::uint32_t> start(std::size_t{n} + 2, 0);
@@ -306,6 +452,7 @@ void OpSet::build_order(Object& o) {
   }
   o.parent.clear();
   o.parent.shrink_to_fit();
+  return o.order.size() == n;  // otherwise some elements follow one another in a circle
 }
 
 std::expected<void, AutomergeError> OpSet::append(const OpRecord& op) {
@@ -334,12 +481,18 @@ std::expected<void, AutomergeError> OpSet::append(const OpRecord& op) {
       auto taken = take(1, kElementBytes);
       if (!taken) return taken;
       if (op.value.action == Action::Mark) o.has_marks = true;
+      if (reserve_hint_ != 0 && o.elements.empty()) {
+        const std::uint64_t room = budget_ == nullptr ? reserve_hint_ : std::min(reserve_hint_, budget_->left / kElementBytes);
+        o.elements.reserve(static_cast<std::size_t>(room));
+        o.references.reserve(static_cast<std::size_t>(room));
+        reserve_hint_ = 0;
+      }
       o.elements.push_back(make_element(op.id, op.value));
       o.references.push_back(op.key_element);
       target = Target{TargetKind::Element, *oi, static_cast<std::uint32_t>(o.elements.size() - 1)};
     } else {
       if (op.key_element.counter == 0) return std::unexpected(bad_ops("update of the sequence head"));
-      auto e = element_index(*oi, op.key_element);
+      auto e = element_index(*oi, op.key_element, Part::Alone);
       if (!e) return std::unexpected(e.error());
       auto taken = take(1, kUpdateBytes);
       if (!taken) return taken;
@@ -353,7 +506,7 @@ std::expected<void, AutomergeError> OpSet::append(const OpRecord& op) {
     auto taken = take(1, kIndexEntryBytes);
     if (!taken) return taken;
   }
-  if (indexed_ && !id_index_.emplace(op.id.key(), target).second)
+  if (indexed_ && (locate(op.id) || !id_index_.emplace(op.id.key(), target).second))
     return std::unexpected(bad_ops("two operations with one id"));
   auto r = record_successors(op, target, is_counter(op.value));
   if (!r) return r;
@@ -361,13 +514,14 @@ std::expected<void, AutomergeError> OpSet::append(const OpRecord& op) {
 }
 
 std::expected<void, AutomergeError> OpSet::apply(const OpRecord& op) {
-  auto indexed = index_all();
+  auto indexed = index_all(false);
   if (!indexed) return indexed;
-  if (auto it = id_index_.find(op.id.key()); it != id_index_.end()) {
+  if (auto found = locate(op.id)) {
     // The same operation again (two saves of one history): only successors can add anything.
-    if (op.refs_are_successors) {
-      const Target t = it->second;
-      return record_successors(op, t, is_counter(value_of(t)));
+    if (op.refs_are_successors && op.refs_count != 0) {
+      auto t = single(*found);
+      if (!t) return std::unexpected(t.error());
+      return record_successors(op, *t, is_counter(value_of(*t)));
     }
     return {};
   }
@@ -380,14 +534,16 @@ std::expected<void, AutomergeError> OpSet::apply(const OpRecord& op) {
     if (op.refs_are_successors) return {};
     for (std::uint32_t i = 0; i < op.refs_count; ++i) {
       const OpId pred = refs_[op.refs_offset + i];
-      auto it = id_index_.find(pred.key());
-      if (it == id_index_.end()) {
+      auto found = locate(pred);
+      if (!found) {
         if (increments_.contains(pred.key())) continue;
         return std::unexpected(bad_ops("predecessor not found"));
       }
-      if (it->second.object != *oi) return std::unexpected(bad_ops("predecessor in another object"));
-      if (op.value.action == Action::Increment) counter_successors_.emplace_back(it->second, op.id);
-      else mark_deleted(it->second);
+      if (found->target.object != *oi) return std::unexpected(bad_ops("predecessor in another object"));
+      auto t = single(*found);
+      if (!t) return std::unexpected(t.error());
+      if (op.value.action == Action::Increment) counter_successors_.emplace_back(*t, op.id);
+      else mark_deleted(*t);
     }
     return {};
   };
@@ -410,23 +566,21 @@ std::expected<void, AutomergeError> OpSet::apply(const OpRecord& op) {
     } else if (op.key_is_string) {
       return std::unexpected(bad_ops("sequence operation with a map key"));
     } else if (op.insert) {
-      std::uint32_t previous = kNone;
-      if (op.key_element.counter != 0) {
-        auto e = element_index(*oi, op.key_element);
-        if (!e) return std::unexpected(e.error());
-        previous = *e;
-      }
       auto reordering = start_reordering(*oi);
       if (!reordering) return std::unexpected(reordering.error());
+      if (op.key_element.counter != 0) {  // the element it follows exists and ends there
+        auto e = element_index(*oi, op.key_element, Part::Last);
+        if (!e) return std::unexpected(e.error());
+      }
       Object& seq = objects_[*oi];
       const auto n = static_cast<std::uint32_t>(seq.elements.size());
       if (op.value.action == Action::Mark) seq.has_marks = true;
       seq.elements.push_back(make_element(op.id, op.value));
-      seq.parent.push_back(previous);
+      seq.references.push_back(op.key_element);
       target = Target{TargetKind::Element, *oi, n};
     } else {
       if (op.key_element.counter == 0) return std::unexpected(bad_ops("update of the sequence head"));
-      auto e = element_index(*oi, op.key_element);
+      auto e = element_index(*oi, op.key_element, Part::Alone);
       if (!e) return std::unexpected(e.error());
       Object& seq = objects_[*oi];
       seq.elements[*e].flags |= Element::kHasUpdates;
@@ -467,7 +621,8 @@ std::expected<void, AutomergeError> OpSet::finish() {
     }
   }
   for (Object& o : objects_) {
-    if (o.reordered) build_order(o);
+    if (o.reordered && (!find_parents(o) || !build_order(o)))
+      return std::unexpected(bad_ops("reference to a missing element"));
     o.references.clear();
     o.references.shrink_to_fit();
   }
@@ -599,16 +754,29 @@ std::expected<SecretBuffer, AutomergeError> OpSet::text(const ObjectId& id) cons
     }
     return found;
   };
+  // The characters of each run, by element, when the order is not that of the elements.
+  std::vector<std::uint32_t> run_lengths;
+  if (o.reordered && !o.runs.empty()) {
+    run_lengths.assign(o.elements.size(), 1);
+    for (const auto& [index, length] : o.runs) run_lengths[index] = length;
+  }
   static constexpr std::uint8_t kReplacement[3] = {0xef, 0xbf, 0xbc};  // U+FFFC
   constexpr auto kString = static_cast<std::uint8_t>(ValueType::String);
   auto for_each_piece = [&](auto&& emit) {
     const auto n = static_cast<std::uint32_t>(o.elements.size());
-    std::size_t next_run = 0;  // runs exist only in an object kept in its own order
+    std::size_t next_run = 0;  // in a sequence kept in its own order, runs come in index order
     for (std::uint32_t step = 0; step < n; ++step) {
       const std::uint32_t i = o.reordered ? o.order[step] : step;
       const Element& e = o.elements[i];
-      if ((e.flags & Element::kRun) != 0) {
-        emit(values_.data() + e.payload, std::size_t{e.length} * o.runs[next_run++].second);
+      if ((e.flags & Element::kRun) != 0) {  // never deleted nor updated: those are split off
+        std::uint32_t length;
+        if (o.reordered) {
+          length = run_lengths[i];
+        } else {
+          while (o.runs[next_run].first < i) ++next_run;  // past entries of split-off runs
+          length = o.runs[next_run].second;
+        }
+        emit(values_.data() + e.payload, std::size_t{e.length} * length);
       } else if ((e.flags & (Element::kDeleted | Element::kHasUpdates | Element::kOutOfLine)) == 0 &&
           e.action == Action::Set && (e.flags & Element::kTypeMask) == kString) {
         emit(values_.data() + e.payload, e.length);  // the common case: a visible character
@@ -645,6 +813,10 @@ void OpSet::wipe() {
     wipe_vector(o.order);
   }
   wipe_vector(counter_successors_);
+  base_index_.clear();
+  base_index_.shrink_to_fit();
+  tails_.clear();
+  id_index_.clear();
   wipe_vector(element_values_);
   increments_.clear();
   counter_totals_.clear();

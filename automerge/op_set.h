@@ -11,9 +11,14 @@
 // operation-id order, and the sequence is the tree in preorder. This is the order Automerge's
 // rule gives (an insertion goes after its reference element, past the elements with a greater
 // operation id), computed in O(n log n) rather than by a walk for every insertion.
-
+//
+// Runs of characters typed in order stay runs when later operations arrive: an operation that
+// names a character inside a run splits the run there (the tail becomes an element of its own,
+// hanging below the head part), so a long text edited a little costs what its runs cost.
 #include <cstdint>
 #include <expected>
+#include <map>
+#include <optional>
 #include <utility>
 #include <span>
 #include <string_view>
@@ -94,13 +99,15 @@ struct Object {
   std::vector<MapOp> map_ops;
   std::vector<Element> elements;
   std::vector<OpId> references;  // per element: the element it follows (counter 0: the head)
-  // The runs among `elements`: (element index, characters), in ascending index. Only the
-  // first document chunk makes runs; any other access to single elements expands them first.
+  // The runs among `elements`: (element index, characters), in ascending index; an entry
+  // whose element has lost kRun (split down to one character) is left in place. Only the first
+  // document chunk makes runs; later operations split them (see OpSet).
   std::vector<std::pair<std::uint32_t, std::uint32_t>> runs;
   std::vector<ElementUpdate> updates;
-  // Set by the first insertion outside the first document chunk. From then on parent[i] is
-  // the index of the element that element i follows (kNone: the head), always below i; and
-  // finish() puts the sequence order in `order`. Unset, the order is that of `elements`.
+  // Set by the first insertion outside the first document chunk, or the first split of a run
+  // before the end. Then finish() finds parent[i], the index of the element whose last
+  // character element i follows (kNone: the head), from `references`, and puts the sequence
+  // order in `order`. Unset, the order is that of `elements`.
   bool reordered = false;
   std::vector<std::uint32_t> parent;
   std::vector<std::uint32_t> order;
@@ -137,11 +144,14 @@ struct StateBudget {
   }
 };
 // What the state holds per item: an element or run (with its reference), a map operation, an
-// element update, and an entry of the index by id.
+// element update; an entry of the index by id for an item stored before the index was built
+// (sorted), and for one stored after (hashed); a run split in two (an element and its entry).
 inline constexpr std::uint64_t kElementBytes = 24;
 inline constexpr std::uint64_t kMapOpBytes = 48;
 inline constexpr std::uint64_t kUpdateBytes = 40;
+inline constexpr std::uint64_t kBaseIndexEntryBytes = 24;
 inline constexpr std::uint64_t kIndexEntryBytes = 64;
+inline constexpr std::uint64_t kTailBytes = 88;
 
 class OpSet {
  public:
@@ -164,7 +174,11 @@ class OpSet {
     return a.counter != b.counter ? a.counter < b.counter : ranks_[a.actor] < ranks_[b.actor];
   }
 
-  // The first document chunk, in its own order.
+  // The first document chunk, in its own order. `operations` is how many it holds: the first
+  // sequence it fills reserves room for that many elements (at most what the budget allows),
+  // so that a long text is not copied as its vectors grow. Untouched room costs address space
+  // only.
+  void expect_operations(std::uint64_t operations) { reserve_hint_ = operations; }
   std::expected<void, AutomergeError> append(const OpRecord& op);
   // After append(op) stored the insertion `op`: stores n more characters like it, each typed
   // after the one before (ids and values following op's), if op ends a run or can start one.
@@ -199,8 +213,31 @@ class OpSet {
   std::expected<void, AutomergeError> add_object(const OpRecord& op);
   std::expected<void, AutomergeError> record_successors(const OpRecord& op, Target target,
                                                         bool is_counter);
-  std::expected<std::uint32_t, AutomergeError> element_index(std::uint32_t object, OpId id);
-  std::expected<void, AutomergeError> index_all();
+  // Where an id is stored: the target and, for an element that is a run, the character's
+  // place in it. Nothing when the id is unknown.
+  struct Located {
+    Target target;
+    std::uint32_t offset = 0;
+  };
+  std::optional<Located> locate(OpId id) const;
+  // The target of a located id, a character split off to stand alone.
+  std::expected<Target, AutomergeError> single(const Located& found);
+  // The element of sequence `object` that holds character `id`, split so that the character
+  // ends it (for an insertion after it) or is alone (for an update or a deletion).
+  enum class Part : std::uint8_t { Last, Alone };
+  std::expected<std::uint32_t, AutomergeError> element_index(std::uint32_t object, OpId id, Part part);
+  // Splits run element `index` after its character `offset` (below its last): the characters
+  // after it become a new element at the end of the object, hanging below this one.
+  std::expected<std::uint32_t, AutomergeError> split_run(std::uint32_t object, std::uint32_t index,
+                                                         std::uint32_t offset);
+  // Makes the character `offset` of element `index` a part (see Part); its element index.
+  std::expected<std::uint32_t, AutomergeError> isolate(std::uint32_t object, std::uint32_t index,
+                                                       std::uint32_t offset, Part part);
+  std::uint32_t run_length(const Object& o, std::uint32_t index) const;
+  std::uint32_t& run_entry(Object& o, std::uint32_t index);
+  // Builds the index of everything stored so far. `expand` replaces every run by its
+  // characters first (an update inside the first document chunk needs single elements).
+  std::expected<void, AutomergeError> index_all(bool expand);
   // Replaces the runs of an object by their characters.
   std::expected<void, AutomergeError> expand_runs(std::uint32_t object);
   // Adds an insertion to the run (or single character) that ends the sequence, if it extends it.
@@ -210,12 +247,15 @@ class OpSet {
     return budget_->take(n, unit);
   }
   std::expected<void, AutomergeError> start_reordering(std::uint32_t object);
-  void build_order(Object& object);
+  // parent[i] for every element of a reordered object, from the references: false when one
+  // names no element's last character.
+  bool find_parents(Object& object) const;
+  // False when some elements are not reachable from the head (references in a circle).
+  bool build_order(Object& object);
   void mark_deleted(Target t);
   StoredValue value_of(Target t) const;
   Element make_element(OpId id, const StoredValue& v);
   StoredValue element_value(const Element& e) const;
-  bool index_has(OpId id) const { return indexed_ && id_index_.contains(id.key()); }
   Value to_value(const StoredValue& v, OpId id) const;
 
   std::vector<Object> objects_;
@@ -223,10 +263,23 @@ class OpSet {
   std::uint64_t cached_object_key_ = 0;
   std::uint32_t cached_object_ = 0;
   // Every operation by id, built when the first operation outside the first document chunk
-  // arrives.
-  std::unordered_map<std::uint64_t, Target> id_index_;
+  // arrives: what was stored until then sorted by (actor, counter), a run under the id of its
+  // first character; the tails split off runs since, by their first id; and what was stored
+  // since by id.
+  struct IndexEntry {
+    std::uint64_t key = 0;  // actor << 32 | counter
+    std::uint32_t object = 0;
+    std::uint32_t index = 0;
+    std::uint32_t length = 1;  // characters, for a run
+    TargetKind kind = TargetKind::MapOp;
+  };
+  static std::uint64_t actor_key(OpId id) { return (std::uint64_t{id.actor} << 32) | id.counter; }
+  std::vector<IndexEntry> base_index_;
+  std::map<std::uint64_t, std::uint32_t> tails_;  // actor_key of a tail's first character
+  std::unordered_map<std::uint64_t, Target> id_index_;  // by OpId::key
   bool indexed_ = false;
   StateBudget* budget_ = nullptr;
+  std::uint64_t reserve_hint_ = 0;
   // Counter operations with successors, and increments: resolved by finish().
   std::vector<std::pair<Target, OpId>> counter_successors_;
   std::unordered_map<std::uint64_t, std::int64_t> increments_;

@@ -3,21 +3,33 @@
 // Load + text read of large Automerge documents: @automerge/automerge (its engine, in Node)
 // against our reader (the automerge-text tool), on the same bytes. Run by automerge_bench.sh.
 //
-//   node automerge_bench.mjs --tool PATH --dir DIR [--typed K,K,..] [--pasted M,M,..] [--repeat N]
+//   node automerge_bench.mjs --tool PATH --dir DIR [--typed K,K,..] [--pasted M,M,..]
+//                            [--shapes DIR] [--repeat N]
 //
 //   --typed   texts typed in small edits, sizes in KiB of text (default 128,256,512,1024)
 //   --pasted  texts pasted in 64 KiB pieces, sizes in MiB of text (default 1,2,4,8,16)
-// Documents are made once (seeded) and kept in DIR. Times are the best of N runs (default 3;
-// one run for documents over 4 MiB), in CPU time: the machine may be shared. Our time is the
-// tool's whole process under /usr/bin/time (GNU time, 10 ms resolution): read the file, load,
-// read the text, write it to a pipe. Node's is W.load + text read inside this process.
+//   --shapes  also every NAME.automerge in DIR (tools/automerge-corpus/shapes.mjs makes them:
+//             texts that compress well, and 1 MiB, 9 million characters and 16 MiB of prose)
+// Documents are made once (seeded) and kept in DIR. Times are CPU time (user + system): the
+// machine may be shared.
+//   Node in-proc  W.load + text read inside this process, the best of N runs (default 3; one
+//                 run for documents over 4 MiB).
+//   Node process  node automerge_node_read.mjs FILE as a whole process (start, load the
+//                 engine, read the file, load, read the text, write it), under /usr/bin/time.
+//   ours          the tool as a whole process (read the file, load, read the text, write it),
+//                 under /usr/bin/time, run repeatedly inside one timed shell until it has taken
+//                 a second or 50 runs (GNU time counts in 10 ms), per run; the best of N.
+//   peak MiB      the maximum resident set size of each whole process (GNU time %M).
+//   B/char        our peak resident size per byte of text (the program's own few MiB included).
 
 import { spawnSync } from "node:child_process";
-import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
-import { join } from "node:path";
+import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
+import { dirname, join } from "node:path";
+import { fileURLToPath } from "node:url";
 import { W } from "../tools/automerge-corpus/gen.mjs";
 
 const opts = { typed: "128,256,512,1024", pasted: "1,2,4,8,16", repeat: "3" };
+const nodeReader = join(dirname(fileURLToPath(import.meta.url)), "automerge_node_read.mjs");
 const argv = process.argv.slice(2);
 for (let i = 0; i < argv.length; i += 2) opts[argv[i].replace(/^--/, "")] = argv[i + 1];
 if (!opts.tool || !opts.dir) {
@@ -116,29 +128,54 @@ function nodeRead(bytes) {
   return [(used.user + used.system) / 1000, text];
 }
 
-// Our tool under GNU time, which reports the child's user and system seconds last on stderr.
+// A command under GNU time, which reports the children's user and system seconds and the
+// peak resident kilobytes last on stderr: [cpu ms, peak KiB, run].
+function timed(command, args) {
+  const run = spawnSync("/usr/bin/time", ["-f", "%U %S %M", command, ...args], { maxBuffer: 1 << 30 });
+  const [user, system, kib] = run.stderr.toString().trim().split("\n").pop().split(" ").map(Number);
+  return [(user + system) * 1000, kib, run];
+}
+
+// Our tool: one run for its output and peak, then runs in a loop inside one timed shell (the
+// shell's own cost is a few hundred microseconds a run).
 function oursRead(path) {
-  const run = spawnSync("/usr/bin/time", ["-f", "%U %S", opts.tool, path], { maxBuffer: 1 << 30 });
-  const [user, system] = run.stderr.toString().trim().split("\n").pop().split(" ").map(Number);
-  return [(user + system) * 1000, run];
+  const [once, kib, run] = timed(opts.tool, [path]);
+  const loops = Math.max(1, Math.min(50, Math.floor(1000 / Math.max(once, 10))));
+  const script = `i=0; while [ $i -lt ${loops} ]; do "$0" "$1" >/dev/null || exit 1; i=$((i+1)); done`;
+  const [total] = timed("/bin/sh", ["-c", script, opts.tool, path]);
+  return [total / loops, { run, kib }];
+}
+
+function nodeProcess(path) {
+  const [ms, kib, run] = timed(process.execPath, [nodeReader, path]);
+  return { ms, kib, run };
 }
 
 const cases = [
   ...opts.typed.split(",").filter(Boolean).map((k) => [`typed-${k}KiB`, () => typedDocument(Number(k) * 1024)]),
   ...opts.pasted.split(",").filter(Boolean).map((m) => [`pasted-${m}MiB`, () => pastedDocument(Number(m) * 1048576)]),
 ];
+const shapes = opts.shapes
+  ? readdirSync(opts.shapes).filter((f) => f.endsWith(".automerge")).sort().map((f) => join(opts.shapes, f))
+  : [];
 
-console.log("document        | doc bytes  | text bytes |  Node cpu ms (wall) |  ours cpu ms (wall) | Node/ours cpu | ours text MB/s cpu");
-for (const [name, make] of cases) {
-  const path = documentFile(name, make);
+const columns = ["document", "doc bytes", "text bytes", "Node in-proc ms", "Node process ms", "ours ms",
+                 "in-proc/ours", "process/ours", "Node peak MiB", "ours peak MiB", "ours B/char"];
+console.log(columns.join(" | "));
+function report(name, path) {
   const bytes = new Uint8Array(readFileSync(path));
   const runs = bytes.length > 4 * 1048576 || /pasted-(8|16)/.test(name) ? 1 : Number(opts.repeat);
   const node = best(runs, () => nodeRead(bytes));
+  const whole = nodeProcess(path);
   const ours = best(runs, () => oursRead(path));
   const expected = Buffer.from(node.result, "utf8");
-  const agree = ours.result.status === 0 && Buffer.compare(ours.result.stdout, expected) === 0;
-  const cell = (r) => `${r.cpu.toFixed(0).padStart(8)} (${r.wall.toFixed(0).padStart(7)})`;
-  console.log(`${name.padEnd(15)} | ${String(bytes.length).padStart(10)} | ${String(expected.length).padStart(10)} | ` +
-              `${cell(node).padStart(19)} | ${cell(ours).padStart(19)} | ${(node.cpu / ours.cpu).toFixed(1).padStart(13)} | ` +
-              `${(expected.length / 1048576 / (ours.cpu / 1000)).toFixed(1).padStart(8)}${agree ? "" : "  TEXTS DIFFER"}`);
+  const agree = ours.result.run.status === 0 && Buffer.compare(ours.result.run.stdout, expected) === 0 &&
+                whole.run.status === 0 && Buffer.compare(whole.run.stdout, expected) === 0;
+  const mib = (kib) => (kib / 1024).toFixed(1);
+  const cells = [name, bytes.length, expected.length, node.cpu.toFixed(0), whole.ms.toFixed(0), ours.cpu.toFixed(1),
+                 (node.cpu / ours.cpu).toFixed(1), (whole.ms / ours.cpu).toFixed(1), mib(whole.kib),
+                 mib(ours.result.kib), expected.length ? (ours.result.kib * 1024 / expected.length).toFixed(2) : "-"];
+  console.log(cells.map((c, k) => String(c).padStart(columns[k].length)).join(" | ") + (agree ? "" : "  TEXTS DIFFER"));
 }
+for (const [name, make] of cases) report(name, documentFile(name, make));
+for (const path of shapes) report(path.split("/").pop().replace(/\.automerge$/, ""), path);

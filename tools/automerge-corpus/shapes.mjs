@@ -1,11 +1,12 @@
 #!/usr/bin/env node
 // Legal note documents of shapes a random history rarely makes, made by @automerge/automerge:
 // texts that compress well (a short document that expands to a long text) and long texts, up
-// to the 16 MiB a note may hold. Written as a corpus for the differential test (NAME.automerge,
+// to the 16 MiB a note may hold, some saved whole and then edited. Written as a corpus for the differential test (NAME.automerge,
 // NAME.txt and manifest.tsv, as gen.mjs writes them), once: a complete directory is kept.
 //
 //   node shapes.mjs --out DIR [--large yes]
-//     --large yes  adds the long texts (9 million characters of prose, 16 MiB of it): slow to make.
+//     --large yes  adds the long texts (9 million characters of prose, edited or not, and 16 MiB
+//                  of it): slow to make.
 
 import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
@@ -76,6 +77,38 @@ function typedIn(text, piece) {
   return bytes;
 }
 
+// A text saved whole, then edited on two devices (insertions and deletions at random places,
+// mostly inside runs of characters typed in order), merged and saved incrementally: a saved
+// document followed by the new changes, the way a long note grows after it was first saved.
+function editedAfterSave(text, piece, seed) {
+  const rng = random(seed);
+  const doc = W.create({ actor: "5ea5ea5ea5ea5ea5ea5ea5ea5ea5ea5" + "1" });
+  const t = doc.putObject("_root", "text", "");
+  doc.commit(null, 1700000000);
+  for (let at = 0, time = 1700000001; at < text.length; at += piece, time++) {
+    doc.splice(t, at, 0, text.slice(at, at + piece));
+    doc.commit(null, time);
+  }
+  const saved = doc.save();
+  const other = doc.fork("0be0be0be0be0be0be0be0be0be0be0b");
+  let time = 1800000000;
+  for (const [d, edits] of [[doc, 40], [other, 40]]) {
+    for (let e = 0; e < edits; e++) {
+      const length = d.length(t);
+      const at = Math.floor(rng() * (length + 1));
+      if (rng() < 0.4 && length > 0) d.splice(t, Math.min(at, length - 1), Math.min(1 + Math.floor(rng() * 40), length - Math.min(at, length - 1)));
+      else d.splice(t, at, 0, prose({ units: 1 + Math.floor(rng() * 12) }, seed + e));
+      if (e % 5 === 4) d.commit(null, ++time);
+    }
+    d.commit(null, ++time);
+  }
+  doc.merge(other);
+  const bytes = Buffer.concat([Buffer.from(saved), Buffer.from(doc.saveIncremental())]);
+  doc.free();
+  other.free();
+  return bytes;
+}
+
 export const SMALL = [
   ["blank-image-data-uri", () => typedIn(blankImageUri(), 0)],
   ["empty-lines-200000", () => typedIn("\n".repeat(200000), 0)],
@@ -84,10 +117,14 @@ export const SMALL = [
   ["one-char-repeated-4mib", () => typedIn("a".repeat(4 << 20), 0)],
   ["emoji-repeated-100000", () => typedIn("😀".repeat(100000), 0)],
   ["prose-1mib", () => typedIn(prose({ bytes: 1 << 20 }, 1), 4096)],
+  ["prose-1mib-edited", () => editedAfterSave(prose({ bytes: 1 << 20 }, 2), 4096, 2)],
+  ["prose-12kib-edited", () => editedAfterSave(prose({ bytes: 12288 }, 4), 1024, 4)],
+  ["equals-250000-edited", () => editedAfterSave("=".repeat(250000), 250000, 3)],
 ];
 const LARGE = [
   ["prose-9m-characters", () => typedIn(prose({ units: 9000000 }, 9), 1 << 20)],
   ["prose-16mib", () => typedIn(prose({ bytes: 16 << 20 }, 16), 1 << 22)],
+  ["prose-9m-characters-edited", () => editedAfterSave(prose({ units: 9000000 }, 10), 1 << 20, 10)],
 ];
 
 function main() {
