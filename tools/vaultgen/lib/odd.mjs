@@ -17,9 +17,9 @@
 // Every CRDT note's document is also kept unsealed, in "vaultgen.documents/" beside the
 // vault's files (which the export ignores), so that the judge reads it with the real library.
 //
-// Nothing here states the exported tree: tools/export-reader/check-odd.mjs judges it with a YAML
-// parser and a wiki-link resolver, from the manifest this content leaves in
-// vault.expected.odd.
+// Nothing here states the exported tree: tools/export-reader/check-odd.mjs judges it with a
+// YAML parser, a wiki-link resolver and the real Automerge library, from the manifest this
+// content leaves in vault.expected.odd.
 
 import YAML from "yaml";
 import { toHex, utf8 } from "./bytes.mjs";
