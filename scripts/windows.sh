@@ -246,6 +246,16 @@ for name in _CON.md _nul.txt.md _COM1.md _LPT9.md _PRN/Sub/_aux.md; do
   [ -f "$scratch/devices.windows/$name" ] || { say "FAIL: devices: $name was not written"; failed=1; }
 done
 
+# Notes that are ordinary but odd: frontmatter in every quoting style, attachments named with
+# punctuation and like notes, failed items that cost only themselves, and CRDT notes whose
+# texts compress well, hold several people's edits, or are 9 million characters and just under
+# 16 MiB long (about 15 s to generate, a few seconds to export under Wine).
+node tools/vaultgen/gen.mjs --seed 18 --generation NTV7 --password pw --content odd --large \
+  --out "$scratch/vault-odd" >/dev/null
+export_both odd pw "$scratch/vault-odd"
+compare_outputs odd || failed=1
+compare_trees odd "$scratch/odd.linux" "$scratch/odd.windows" || failed=1
+
 # A container of the NTV8 vault, then the failures: a wrong password, hostile containers.
 node tools/vaultgen/container.mjs --dir "$scratch/vault-NTV8" --out "$scratch/v.vorn-backup" \
   --members-only >/dev/null 2>&1

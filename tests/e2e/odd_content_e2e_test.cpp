@@ -5,7 +5,10 @@
 // targets changed; every embed resolves, by the usual wiki-link rules, to its own
 // attachment's bytes; a note that is not UTF-8 and the attachments that cannot be exported
 // (not in the catalog, deleted, damaged) cost only themselves, are listed in "_FAILED.txt",
-// and --check names the same items. Skipped without node.
+// and --check names the same items; every CRDT note (texts that compress well, several
+// people's edits, and in one vault texts of 9 million characters and just under 16 MiB)
+// is exported as the very text the real Automerge library reads from its document, and both
+// the export and --check count it as a note. Skipped without node.
 
 #include <gtest/gtest.h>
 
@@ -35,10 +38,13 @@ TEST(OddContentE2e, EveryNoteOpensRightAndEveryOddItemCostsOnlyItself) {
   ASSERT_TRUE(scratch.ok());
   for (const char* seed : {"1", "2"}) {
     SCOPED_TRACE(std::string("seed ") + seed);
+    const bool first = seed[0] == '1';
     const std::string vault = scratch.at(std::string("vault") + seed);
-    const ToolRun made = generate_vault(
-        {"--seed", seed, "--generation", seed[0] == '1' ? "NTV6" : "NTV7", "--password", "pw",
-         "--content", "odd", "--out", vault});
+    std::vector<std::string> options = {"--seed", seed, "--generation", first ? "NTV6" : "NTV7",
+                                        "--password", "pw", "--content", "odd", "--out", vault};
+    // The largest texts once: they take seconds and gigabytes in the real library.
+    if (first) options.push_back("--large");
+    const ToolRun made = generate_vault(options);
     ASSERT_EQ(made.exit_code, 0) << made.err;
 
     const std::string destination = scratch.at(std::string("out") + seed);
@@ -49,14 +55,19 @@ TEST(OddContentE2e, EveryNoteOpensRightAndEveryOddItemCostsOnlyItself) {
     // Failed items make the status 1; the export itself is complete.
     EXPECT_EQ(exported.exit_code, 1) << exported.err;
 
-    const ToolRun judged = run_node_tool("tools/export-reader/check-odd.mjs",
-                                         {"--vault", vault, "--export", destination});
-    EXPECT_EQ(judged.exit_code, 0) << judged.out << judged.err;
-
     // --check names the same items, an attachment by the export's own line.
     run.args = {"--check", vault};
     const ProcessResult checked = run_process(VORN_DECRYPT_BINARY, run);
     EXPECT_EQ(checked.exit_code, 1) << checked.err;
+
+    const std::string export_log = scratch.at(std::string("export") + seed + ".log");
+    const std::string check_log = scratch.at(std::string("check") + seed + ".log");
+    std::ofstream(export_log, std::ios::binary) << exported.err;
+    std::ofstream(check_log, std::ios::binary) << checked.err;
+    const ToolRun judged = run_node_tool(
+        "tools/export-reader/check-odd.mjs",
+        {"--vault", vault, "--export", destination, "--export-log", export_log, "--check-log", check_log});
+    EXPECT_EQ(judged.exit_code, 0) << judged.out << judged.err;
     const std::vector<std::string> failed = lines_of(destination + "/_FAILED.txt");
     ASSERT_GT(failed.size(), 1u);
     for (std::size_t i = 1; i < failed.size(); ++i) {

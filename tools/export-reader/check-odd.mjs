@@ -6,17 +6,28 @@
 // resolves (wikilink.mjs) to exactly its own attachment's bytes; an embed of an attachment
 // that could not be exported keeps the vault's text, and the attachment is listed in
 // "_FAILED.txt" (a damaged blob kept under "_undecodable/"); a note that is not UTF-8 is kept
-// and listed. Prints one line per problem; exits 1 when there is any.
+// and listed; every CRDT note's exported text is, byte for byte, the text the real Automerge
+// library reads from the note's document (kept unsealed by the generator). With
+// --export-log and --check-log (the program's standard error of the export and of --check),
+// both count every note as exported and name no CRDT note as failed. Prints one line per
+// problem; exits 1 when there is any.
 //
-//   check-odd.mjs --vault DIR --export DIR
+//   check-odd.mjs --vault DIR --export DIR [--export-log FILE] [--check-log FILE]
 
-import { readFileSync, readdirSync } from "node:fs";
+import { createRequire } from "node:module";
+import { readFileSync, readdirSync, statSync } from "node:fs";
 import { join, relative } from "node:path";
 import { parseArgs } from "node:util";
 import YAML from "yaml";
 import { resolveLink } from "./wikilink.mjs";
 
-const { values } = parseArgs({ options: { vault: { type: "string" }, export: { type: "string" } } });
+const Automerge = createRequire(import.meta.url)(
+  "../node_modules/@automerge/automerge/dist/mjs/wasm_bindgen_output/nodejs/automerge_wasm.cjs");
+
+const { values } = parseArgs({ options: {
+  vault: { type: "string" }, export: { type: "string" },
+  "export-log": { type: "string" }, "check-log": { type: "string" },
+} });
 const manifest = JSON.parse(readFileSync(join(values.vault, "vaultgen.json"), "utf8")).odd;
 const root = values.export;
 const problems = [];
@@ -128,5 +139,68 @@ for (const { id, reason } of manifest.failedAttachments) {
     problems.push(`attachment ${id}: its damaged blob is not kept under _undecodable/`);
   }
 }
+// The text the real library reads under the root "text" of a document, as UTF-8 bytes; or
+// why it reads none.
+function libraryText(document) {
+  let doc;
+  try {
+    doc = Automerge.load(document);
+  } catch (e) {
+    return { error: `the real library refuses the document: ${e.message}` };
+  }
+  try {
+    const entry = doc.getWithType("_root", "text");
+    if (!entry || entry[0] !== "text") return { error: "the document holds no text under \"text\"" };
+    return { bytes: Buffer.from(doc.text(entry[1]), "utf8") };
+  } finally {
+    doc.free();
+  }
+}
+
+// CRDT notes: notes with embeds read as the markdown the generator wrote (judged above);
+// every other one is exported as the very bytes of its document's text.
+const byMarker = new Map(manifest.notes.map((n) => [n.marker, n]));
+const sizeOf = new Map(notes.map(([f]) => [f, statSync(join(root, f)).size]));
+for (const entry of manifest.crdt) {
+  const where = `notes/${entry.note} (${entry.shape ?? entry.marker})`;
+  const read = libraryText(readFileSync(join(values.vault, entry.document)));
+  if (read.error) {
+    problems.push(`${where}: ${read.error}`);
+    continue;
+  }
+  if (entry.marker !== undefined) {
+    const note = byMarker.get(entry.marker);
+    if (!read.bytes.equals(Buffer.from(`---\n${note.frontmatter}---\n${note.body}`, "utf8"))) {
+      problems.push(`${where}: the real library reads another text than the note held`);
+    }
+    continue;
+  }
+  const same = [...sizeOf].filter(([, size]) => size === read.bytes.length)
+    .filter(([f]) => readFileSync(join(root, f)).equals(read.bytes));
+  if (same.length !== 1) {
+    problems.push(`${where}: ${same.length} exported notes hold the ${read.bytes.length} bytes of text the real library reads`);
+  }
+}
+
+// The summary lines: every note exported, and the failed items only those above.
+const failedCount = manifest.notUtf8.length + manifest.failedAttachments.length;
+for (const [option, verb] of [["export-log", "exported"], ["check-log", "checked"]]) {
+  if (values[option] === undefined) continue;
+  const log = readFileSync(values[option], "utf8");
+  const summary = `vorn-decrypt: ${verb} ${manifest.noteCount} note(s), ${manifest.attachments.length} attachment(s), `;
+  const line = log.split("\n").find((l) => l.startsWith(`vorn-decrypt: ${verb} `));
+  if (!line || !line.startsWith(summary) || !line.endsWith(`, ${failedCount} failed`)) {
+    problems.push(`${option}: ${JSON.stringify(line)} where "${summary}... ${failedCount} failed" was due`);
+  }
+  for (const entry of manifest.crdt) {
+    if (log.includes(`could not decrypt "${entry.note}"`)) {
+      problems.push(`${option}: says the CRDT note ${entry.note} (${entry.shape ?? entry.marker}) could not be decrypted`);
+    }
+  }
+}
+for (const entry of manifest.crdt) {
+  if (failed.includes(entry.note)) problems.push(`${entry.note} (${entry.shape ?? entry.marker}): listed in _FAILED.txt`);
+}
+
 for (const line of problems) console.log(line);
 process.exit(problems.length === 0 ? 0 : 1);

@@ -8,6 +8,7 @@
 //        [--memory-kib N] [--passes N] [--lanes N] [--expected FILE]
 //        [--content showcase|demo [--history] [--expect-dir TREE] [--marker TEXT]]
 //        [--content bulk --notes N --attachments N --attachment-bytes N --note-bytes N]
+//        [--content odd [--large]]
 //
 // DIR receives vault.meta; FILE (default DIR/vaultgen.json) receives the expected keys as
 // flat JSON with hex strings. The same arguments always give the same bytes. Argon2 costs
@@ -22,7 +23,10 @@
 // and "emptyDirs". --marker puts TEXT-VO01, TEXT-NC05 and TEXT-attachment into a note of
 // each format and an attachment, and FILE gains "attachmentKey" (see lib/content.mjs).
 // --content demo is the showcase without the damaged items (the committed
-// demo vault). --content bulk makes the benchmark's vault.
+// demo vault). --content bulk makes the benchmark's vault. --content odd adds notes that
+// are ordinary but odd for an exporter (lib/odd.mjs; --large adds CRDT notes of 9 million
+// characters and of just under 16 MiB) and keeps every CRDT note's document unsealed in
+// DIR/vaultgen.documents/.
 
 import { mkdirSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
@@ -50,6 +54,7 @@ const { values } = parseArgs({
     expected: { type: "string" },
     content: { type: "string" },
     history: { type: "boolean", default: false },
+    large: { type: "boolean", default: false },
     "expect-dir": { type: "string" },
     marker: { type: "string" },
     notes: { type: "string", default: "1000" },
@@ -99,14 +104,14 @@ if (values.content === "showcase" || values.content === "demo") {
   });
 } else if (values.content === "odd") {
   const { addOddContent } = await import("./lib/odd.mjs");
-  await addOddContent(vault);
+  await addOddContent(vault, { large: values.large });
 } else if (values.content !== undefined) {
   console.error(`unknown --content ${values.content}`);
   process.exit(2);
 }
 
 mkdirSync(values.out, { recursive: true });
-for (const [path, bytes] of vault.files) {
+for (const [path, bytes] of [...vault.files, ...(vault.sidecar ?? [])]) {
   mkdirSync(dirname(join(values.out, path)), { recursive: true });
   writeFileSync(join(values.out, path), bytes);
 }

@@ -8,15 +8,23 @@
 //     body, with and without an alias;
 //   - a note whose text is not UTF-8;
 //   - embeds of an attachment the catalog does not list, of one whose blob file is gone, and
-//     of one whose blob is damaged.
+//     of one whose blob is damaged;
+//   - CRDT notes whose texts compress well (a pasted image, empty lines, one character
+//     repeated), whose history holds several people's edits and deletions, and, with
+//     `large`, of 8-9 million characters and of one byte under the 16 MiB a note may hold
+//     (crdt-texts.mjs).
 //
-// Nothing here states the exported tree: tools/export-reader.mjs judges it with a YAML
-// parser and a wiki-link resolver, from the manifest this content leaves in
-// vault.expected.odd.
+// Every CRDT note's document is also kept unsealed, in "vaultgen.documents/" beside the
+// vault's files (which the export ignores), so that the judge reads it with the real library.
+//
+// Nothing here states the exported tree: tools/export-reader/check-odd.mjs judges it with a
+// YAML parser, a wiki-link resolver and the real Automerge library, from the manifest this
+// content leaves in vault.expected.odd.
 
 import YAML from "yaml";
 import { toHex, utf8 } from "./bytes.mjs";
-import { sealNote, sealNoteBlob } from "./notes.mjs";
+import { noteDocument, sealNoteBlob } from "./notes.mjs";
+import { documentShapes } from "./crdt-texts.mjs";
 import { uuidText, uuidV7 } from "./content.mjs";
 
 const PUNCTUATION = "!\"#$%&'()*+,-./:;<=>?@[\\]^_`{|}~";
@@ -28,8 +36,9 @@ const NON_ASCII = ["Café.png", "naïve résumé.pdf", "日本語のメモ.txt",
                    "Odd QUOTE_DOUBLE 0", "odd quote_single 4.md", "Odd PLAIN 0.md", "_FAILED.txt"];
 const STYLES = ["PLAIN", "QUOTE_SINGLE", "QUOTE_DOUBLE", "BLOCK_LITERAL", "BLOCK_FOLDED"];
 
-export async function addOddContent(vault) {
+export async function addOddContent(vault, { large = false } = {}) {
   const { random, keys, files } = vault;
+  vault.sidecar ??= new Map();
   const attachments = await import("./attachments.mjs");
   const names = [...[...PUNCTUATION].map((c) => `a${c}b.txt`), ...NON_ASCII];
   const good = names.map((filename, i) => ({
@@ -57,17 +66,34 @@ export async function addOddContent(vault) {
     ],
     notes: [],
     notUtf8: [],
+    // Every CRDT note: its vault file, its unsealed document, and either the marker of its
+    // entry in `notes` (its embeds are rewritten on export) or the shape of its document
+    // (exported as the very text of the document).
+    crdt: [],
+    // The notes an export writes.
+    noteCount: 0,
+  };
+  const sealDocument = (id, document, entry) => {
+    const name = `${uuidText(id)}.vrn`;
+    files.set(`notes/${name}`, sealNoteBlob({
+      format: "NC05", noteId: id, itemsKey: keys.itemsKey, itemsKeyId: keys.itemsKeyId, body: document, random,
+    }));
+    vault.sidecar.set(`vaultgen.documents/${uuidText(id)}.automerge`, document);
+    manifest.crdt.push({ note: name, document: `vaultgen.documents/${uuidText(id)}.automerge`, ...entry });
+    manifest.noteCount++;
   };
   let clock = Date.parse("2024-02-01T00:00:00Z");
   let n = 0;
-  const addNote = (markdown) => {
+  const addNote = (markdown, marker) => {
     const id = uuidV7(clock += 1000, random);
-    const format = n % 2 === 0 ? "VO01" : "NC05";
-    files.set(`notes/${uuidText(id)}.vrn`, sealNote({
-      format, noteId: id, itemsKey: keys.itemsKey, itemsKeyId: keys.itemsKeyId, markdown, random,
-      actor: toHex(id.subarray(0, 8)),
-    }));
-    return `${uuidText(id)}.vrn`;
+    if (n % 2 === 0) {
+      files.set(`notes/${uuidText(id)}.vrn`, sealNoteBlob({
+        format: "VO01", noteId: id, itemsKey: keys.itemsKey, itemsKeyId: keys.itemsKeyId, body: utf8(markdown), random,
+      }));
+      manifest.noteCount++;
+    } else {
+      sealDocument(id, noteDocument(markdown, { actor: toHex(id.subarray(0, 8)) }), { marker });
+    }
   };
   const embed = (id) => `![[att:${id}]]`;
 
@@ -89,7 +115,7 @@ export async function addOddContent(vault) {
       const marker = `odd note ${n++} ${toHex(random(6))}`;
       const body = `${marker}\n${group.map(embed).join("\n")}\n${embed(group[0]).replace("]]", "|w=20|alt=A b]]")}\n`;
       const markdown = `---\n${frontmatter}---\n${body}`;
-      addNote(markdown);
+      addNote(markdown, marker);
       manifest.notes.push({ marker, fields, body, frontmatter });
     }
   }
@@ -101,6 +127,11 @@ export async function addOddContent(vault) {
       format: "VO01", noteId: id, itemsKey: keys.itemsKey, itemsKeyId: keys.itemsKeyId, body, random,
     }));
     manifest.notUtf8.push(`${uuidText(id)}.vrn`);
+  }
+  // CRDT notes of odd shapes, exported as their documents' texts.
+  const actors = Array.from({ length: 14 }, () => toHex(random(16)));
+  for (const { shape, document } of documentShapes(random, { actors, large })) {
+    sealDocument(uuidV7(clock += 1000, random), document, { shape });
   }
   vault.expected.odd = manifest;
 }
