@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "decrypt/credential.h"
 
-#include <array>
 #include <optional>
 #include <cstddef>
 #include <cstdint>
@@ -18,12 +17,6 @@ namespace {
 constexpr std::string_view kPasswordPrompt = "Master password: ";
 constexpr std::string_view kPhrasePrompt = "Recovery phrase: ";
 constexpr std::string_view kNotUtf8 = "stream did not contain valid UTF-8";
-
-bool is_white_space(std::int32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
-}
 
 // The text of a reader's failure; a line over the limit is named as such.
 std::string failure_text(const IoError& error) {
@@ -90,21 +83,18 @@ SecretBuffer normalize_phrase(std::string_view text) {
 
   SecretBuffer normalized;
   normalized.reserve(static_cast<std::size_t>(count) * 4);
-  std::array<std::uint8_t, 4> encoded{};
   bool separator_pending = false;
   for (std::size_t i = 0; i < count; ++i) {
     char32_t c = decomposed[i];
-    if (is_white_space(static_cast<std::int32_t>(c))) {
+    if (is_white_space(c)) {
       separator_pending = !normalized.empty();
       continue;
     }
     if (separator_pending) normalized.push_back(' ');
     separator_pending = false;
     if (c >= 'A' && c <= 'Z') c += 'a' - 'A';
-    const std::size_t n = unicode::encode(c, encoded);
-    normalized.append(std::span<const std::uint8_t>(encoded.data(), n));
+    append_utf8(normalized, c);
   }
-  secure_wipe(encoded.data(), encoded.size());
   return normalized;
 }
 

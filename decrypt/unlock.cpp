@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "format/vault_file_caps.h"
+#include "platform/coding.h"
 #include "platform/path.h"
 #include "protocol/key_wraps.h"
 #include "protocol/person_identity.h"
@@ -113,11 +114,10 @@ std::string render_magic_text(const std::array<std::uint8_t, 4>& magic) {
 }
 
 std::string render_magic_hex(const std::array<std::uint8_t, 4>& magic) {
-  static constexpr char kDigits[] = "0123456789abcdef";
   std::string hex;
   for (std::uint8_t byte : magic) {
-    hex.push_back(kDigits[byte >> 4]);
-    hex.push_back(kDigits[byte & 0x0F]);
+    hex.push_back(hex_digit(byte >> 4));
+    hex.push_back(hex_digit(byte));
   }
   return hex;
 }

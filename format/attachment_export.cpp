@@ -48,7 +48,6 @@ std::expected<void, ExportError> AttachmentResolver::load_catalog() {
     return std::unexpected(ExportError::from_io(IoOperation::Reading, meta_path, meta_bytes.error()));
   }
   const auto meta = parse_vault_meta(*meta_bytes);
-  // diagnostic: "vault_export vault.meta parse failed"
   if (!meta) return fail(ExportErrorKind::InvalidVaultMeta);
 
   // A catalog refused by its cap reads as absent: every embed is then a missing attachment.
@@ -79,7 +78,6 @@ std::expected<std::optional<SecretBuffer>, ExportError> AttachmentResolver::reso
     const std::string id(span.id);
     const auto entry = catalog_->find(id);
     if (entry == catalog_->end()) {
-      // diagnostic: "vault_export referenced attachment id absent from catalog"
       failures_.push_back(AttachmentFailure{id, AttachmentFault::NotInCatalog, {}, false, {}});
       failed_ids_.insert(id);
       continue;
@@ -136,7 +134,6 @@ std::expected<std::optional<AttachmentFailure>, ExportError> AttachmentResolver:
   auto blob = env_.read_file_capped(failure.blob_path, kMaxAttachmentBlobSize);
   if (!blob) {
     if (blob.error().kind == IoErrorKind::NotFound) {
-      // diagnostic: "vault_export attachment blob file is gone"
       failure.fault = AttachmentFault::FileMissing;
       return failure;
     }
@@ -153,7 +150,6 @@ std::expected<std::optional<AttachmentFailure>, ExportError> AttachmentResolver:
   const auto content = decode_attachment_blob(*blob, *binary_id, content_type,
                                               keys_.items_key.span(), keys_.items_key_id);
   if (content) return std::optional<AttachmentFailure>();
-  // diagnostic: "vault_export attachment blob failed to decrypt", stage = the blob error kind
   failure.blob = std::move(*blob);
   return failure;
 }
@@ -173,14 +169,12 @@ std::expected<void, ExportError> copy_attachment(Env& env, const std::string& va
   const auto blob = env.read_file_capped(blob_path, kMaxAttachmentBlobSize);
   if (!blob) {
     if (refused_by_cap(blob.error())) return fail(ExportErrorKind::AttachmentCorrupt);
-    // diagnostic: "vault_export attachment blob file is gone"
     if (blob.error().kind == IoErrorKind::NotFound) return fail(ExportErrorKind::AttachmentMissing);
     return std::unexpected(ExportError::from_io(IoOperation::Reading, blob_path, blob.error()));
   }
   // The content is a SecretBuffer: wiped when this scope ends, whatever the outcome.
   const auto content = decode_attachment_blob(*blob, *id, entry.content_type, items_key.span(),
                                               items_key_id);
-  // diagnostic: "vault_export attachment blob failed to decrypt", stage = the blob error kind
   if (!content) return fail(ExportErrorKind::AttachmentCorrupt);
 
   const std::string target = path::join(staging_dir, entry.relative_path);

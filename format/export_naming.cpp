@@ -8,7 +8,7 @@
 #include <optional>
 #include <utility>
 
-#include "format/unicode_text.h"
+#include "platform/utf8.h"
 #include "platform/name_limits.h"
 #include "platform/path.h"
 #include "platform/unicode.h"

@@ -2,6 +2,17 @@
 #pragma once
 // Everything that crosses the export engine's boundary: the request, the hand-over between
 // the two phases, the report, the error kinds and the host's observer.
+//
+// The boundary is the engine's published interface, and a few of its names serve other hosts,
+// not this program. They are kept so the interface stays whole, and listed here, the one
+// place that says so:
+// - NotUnlocked and Busy: this front end unlocks before it exports and runs one export at a
+//   time, so nothing here sets them; they keep their texts.
+// - ExportRequest's folder_scope, include_trashed and preserve_undecodable: this front end
+//   always asks for every folder, trashed notes included, and undecodable items preserved.
+//   The engine honours the other settings too; only preserve_undecodable's is tested.
+// - The interface's diagnostic events: this program installs no sink for them, so none is
+//   emitted.
 
 #include <cstdint>
 #include <map>

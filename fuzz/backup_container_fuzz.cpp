@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "format/backup_container.h"
-#include "platform/big_endian.h"
+#include "platform/coding.h"
 #include "platform/crypto.h"
 #include "platform/forwarding_env.h"
 

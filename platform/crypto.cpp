@@ -4,19 +4,14 @@
 #include <gcrypt.h>
 
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
 #include <mutex>
+
+#include "platform/check.h"
 
 namespace vorn {
 namespace {
 
-[[noreturn]] void internal_error(const char* what) {
-  std::fprintf(stderr, "vorn-decrypt: internal error: %s\n", what);
-  std::abort();
-}
-
-void check(gcry_error_t err, const char* what) {
+void check_gcrypt(gcry_error_t err, const char* what) {
   if (err != 0) internal_error(what);
 }
 
@@ -78,7 +73,7 @@ SecretBuffer sha512_secret(std::span<const std::uint8_t> data) {
 
 Sha256::Sha256() {
   crypto_init();
-  check(gcry_md_open(&handle_, GCRY_MD_SHA256, GCRY_MD_FLAG_SECURE), "gcry_md_open(SHA-256)");
+  check_gcrypt(gcry_md_open(&handle_, GCRY_MD_SHA256, GCRY_MD_FLAG_SECURE), "gcry_md_open(SHA-256)");
 }
 
 Sha256::~Sha256() { gcry_md_close(handle_); }
@@ -102,16 +97,16 @@ std::array<std::uint8_t, 32> Sha256::finish() {
 SecretBuffer hmac_sha256(std::span<const std::uint8_t> key, std::span<const std::uint8_t> message) {
   crypto_init();
   gcry_mac_hd_t mac = nullptr;
-  check(gcry_mac_open(&mac, GCRY_MAC_HMAC_SHA256, GCRY_MAC_FLAG_SECURE, nullptr),
+  check_gcrypt(gcry_mac_open(&mac, GCRY_MAC_HMAC_SHA256, GCRY_MAC_FLAG_SECURE, nullptr),
         "gcry_mac_open(HMAC-SHA-256)");
   // libgcrypt rejects a null key pointer even for an empty key.
   static const std::uint8_t kNoKey = 0;
-  check(gcry_mac_setkey(mac, key.empty() ? &kNoKey : key.data(), key.size()),
+  check_gcrypt(gcry_mac_setkey(mac, key.empty() ? &kNoKey : key.data(), key.size()),
         "gcry_mac_setkey(HMAC-SHA-256)");
-  if (!message.empty()) check(gcry_mac_write(mac, message.data(), message.size()), "gcry_mac_write");
+  if (!message.empty()) check_gcrypt(gcry_mac_write(mac, message.data(), message.size()), "gcry_mac_write");
   SecretBuffer out(32);
   std::size_t length = out.size();
-  check(gcry_mac_read(mac, out.data(), &length), "gcry_mac_read(HMAC-SHA-256)");
+  check_gcrypt(gcry_mac_read(mac, out.data(), &length), "gcry_mac_read(HMAC-SHA-256)");
   gcry_mac_close(mac);
   if (length != 32) internal_error("HMAC-SHA-256 output is 32 bytes");
   return out;
@@ -165,9 +160,9 @@ SecretBuffer chacha20_xor(std::span<const std::uint8_t, kChaCha20KeySize> key,
   if (input.empty()) return out;
 
   gcry_cipher_hd_t cipher = nullptr;
-  check(gcry_cipher_open(&cipher, GCRY_CIPHER_CHACHA20, GCRY_CIPHER_MODE_STREAM, GCRY_CIPHER_SECURE),
+  check_gcrypt(gcry_cipher_open(&cipher, GCRY_CIPHER_CHACHA20, GCRY_CIPHER_MODE_STREAM, GCRY_CIPHER_SECURE),
         "gcry_cipher_open(ChaCha20)");
-  check(gcry_cipher_setkey(cipher, key.data(), key.size()), "gcry_cipher_setkey(ChaCha20)");
+  check_gcrypt(gcry_cipher_setkey(cipher, key.data(), key.size()), "gcry_cipher_setkey(ChaCha20)");
   // A 16-byte IV is the whole counter row of the state: the 32-bit block counter
   // (little-endian) followed by the 96-bit nonce.
   std::array<std::uint8_t, 16> iv{};
@@ -176,8 +171,8 @@ SecretBuffer chacha20_xor(std::span<const std::uint8_t, kChaCha20KeySize> key,
   iv[2] = static_cast<std::uint8_t>(initial_counter >> 16);
   iv[3] = static_cast<std::uint8_t>(initial_counter >> 24);
   std::copy(nonce.begin(), nonce.end(), iv.begin() + 4);
-  check(gcry_cipher_setiv(cipher, iv.data(), iv.size()), "gcry_cipher_setiv(ChaCha20)");
-  check(gcry_cipher_encrypt(cipher, out.data(), out.size(), input.data(), input.size()),
+  check_gcrypt(gcry_cipher_setiv(cipher, iv.data(), iv.size()), "gcry_cipher_setiv(ChaCha20)");
+  check_gcrypt(gcry_cipher_encrypt(cipher, out.data(), out.size(), input.data(), input.size()),
         "gcry_cipher_encrypt(ChaCha20)");
   gcry_cipher_close(cipher);
   return out;
@@ -185,22 +180,22 @@ SecretBuffer chacha20_xor(std::span<const std::uint8_t, kChaCha20KeySize> key,
 
 Poly1305::Poly1305(std::span<const std::uint8_t, kPoly1305KeySize> key) {
   crypto_init();
-  check(gcry_mac_open(&handle_, GCRY_MAC_POLY1305, GCRY_MAC_FLAG_SECURE, nullptr),
+  check_gcrypt(gcry_mac_open(&handle_, GCRY_MAC_POLY1305, GCRY_MAC_FLAG_SECURE, nullptr),
         "gcry_mac_open(Poly1305)");
-  check(gcry_mac_setkey(handle_, key.data(), key.size()), "gcry_mac_setkey(Poly1305)");
+  check_gcrypt(gcry_mac_setkey(handle_, key.data(), key.size()), "gcry_mac_setkey(Poly1305)");
 }
 
 Poly1305::~Poly1305() { gcry_mac_close(handle_); }
 
 Poly1305& Poly1305::update(std::span<const std::uint8_t> data) {
-  if (!data.empty()) check(gcry_mac_write(handle_, data.data(), data.size()), "gcry_mac_write(Poly1305)");
+  if (!data.empty()) check_gcrypt(gcry_mac_write(handle_, data.data(), data.size()), "gcry_mac_write(Poly1305)");
   return *this;
 }
 
 std::array<std::uint8_t, kPoly1305TagSize> Poly1305::finish() {
   std::array<std::uint8_t, kPoly1305TagSize> tag{};
   std::size_t length = tag.size();
-  check(gcry_mac_read(handle_, tag.data(), &length), "gcry_mac_read(Poly1305)");
+  check_gcrypt(gcry_mac_read(handle_, tag.data(), &length), "gcry_mac_read(Poly1305)");
   if (length != tag.size()) internal_error("Poly1305 tag is 16 bytes");
   return tag;
 }

@@ -5,12 +5,11 @@
 #include <vector>
 
 #include "platform/path_components.h"
+#include "platform/utf8.h"
 
 namespace vorn::path {
 
 namespace {
-
-void append_replacement(std::string& out) { out += "\xEF\xBF\xBD"; }
 
 // The first n parts of a split path, with its prefix and root, as this system writes them.
 std::string assemble(const detail::Components& c, std::size_t n) {
@@ -92,60 +91,6 @@ bool is_at_or_below(std::string_view path, std::string_view root) {
   return std::equal(outer.parts.begin(), outer.parts.end(), inner.parts.begin());
 }
 
-std::string display(std::string_view path) {
-  std::string out;
-  out.reserve(path.size());
-  const auto* s = reinterpret_cast<const unsigned char*>(path.data());
-  const std::size_t n = path.size();
-  std::size_t i = 0;
-  while (i < n) {
-    const unsigned char b = s[i];
-    if (b < 0x80) {
-      out += static_cast<char>(b);
-      ++i;
-      continue;
-    }
-    // The sequence length and the allowed range of the second byte (Unicode Table 3-7);
-    // anything outside is replaced, one U+FFFD per maximal ill-formed subpart.
-    std::size_t len = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (b >= 0xC2 && b <= 0xDF) {
-      len = 2;
-    } else if (b == 0xE0) {
-      len = 3; lo = 0xA0;  // no overlongs
-    } else if (b == 0xED) {
-      len = 3; hi = 0x9F;  // no surrogates
-    } else if (b >= 0xE1 && b <= 0xEF) {
-      len = 3;
-    } else if (b == 0xF0) {
-      len = 4; lo = 0x90;  // no overlongs
-    } else if (b >= 0xF1 && b <= 0xF3) {
-      len = 4;
-    } else if (b == 0xF4) {
-      len = 4; hi = 0x8F;  // nothing above U+10FFFF
-    } else {
-      append_replacement(out);  // 0x80..0xC1 and 0xF5..0xFF never start a sequence
-      ++i;
-      continue;
-    }
-    std::size_t j = i + 1;
-    bool ok = true;
-    for (std::size_t k = 1; k < len; ++k, ++j) {
-      const unsigned char lo_k = k == 1 ? lo : 0x80;
-      const unsigned char hi_k = k == 1 ? hi : 0xBF;
-      if (j >= n || s[j] < lo_k || s[j] > hi_k) {
-        ok = false;
-        break;
-      }
-    }
-    if (ok) {
-      out.append(path.substr(i, len));
-    } else {
-      append_replacement(out);
-    }
-    i = j;
-  }
-  return out;
-}
+std::string display(std::string_view path) { return replace_invalid_utf8(path); }
 
 }  // namespace vorn::path

@@ -32,6 +32,11 @@ TEST(PathTest, DisplayReplacesInvalidUtf8) {
       {"truncated 3-byte at end", "x\xE2\x82", "x" + fffd},
       {"truncated 4-byte then ascii", "\xF0\x9F\x98" "a", fffd + "a"},
       {"truncated 2-byte then valid", "\xC3\xC3\xA9", fffd + "\xC3\xA9"},
+      {"3-byte cut by ascii: one replacement", "\xE1\x80" "A", fffd + "A"},
+      {"4-byte cut at the end: one replacement", "\xF1\x80\x80", fffd},
+      {"E0 with its lowest second byte, cut", "\xE0\xA0", fffd},
+      {"F4 with its highest second byte, cut", "\xF4\x8F\xBF", fffd},
+      {"two cut sequences in a row", "\xE2\x82\xE2\x82", fffd + fffd},
   };
   for (const auto& c : cases) EXPECT_EQ(display(c.in), c.out) << c.name;
 }

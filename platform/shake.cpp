@@ -3,19 +3,15 @@
 
 #include <gcrypt.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
+#include "platform/check.h"
 #include "platform/crypto.h"
 
 namespace vorn {
 namespace {
 
-[[noreturn]] void fail(const char* what, gcry_error_t err) {
-  std::fprintf(stderr, "vorn-decrypt: internal error: %s: %s\n", what, gcry_strerror(err));
-  std::abort();
-}
+[[noreturn]] void fail(const char* what, gcry_error_t err) { internal_error(what, gcry_strerror(err)); }
 
 int algo_of(Shake::Kind kind) {
   return kind == Shake::Kind::Shake128 ? GCRY_MD_SHAKE128 : GCRY_MD_SHAKE256;
@@ -35,10 +31,7 @@ Shake::Shake(Kind kind) : kind_(kind) {
 Shake::~Shake() { gcry_md_close(handle_); }  // libgcrypt wipes the context on close
 
 void Shake::absorb(std::span<const std::uint8_t> bytes) {
-  if (squeezing_) {
-    std::fprintf(stderr, "vorn-decrypt: internal error: SHAKE absorb after squeeze\n");
-    std::abort();
-  }
+  check_invariant(!squeezing_, "SHAKE absorb after squeeze");
   if (!bytes.empty()) gcry_md_write(handle_, bytes.data(), bytes.size());
 }
 

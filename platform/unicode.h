@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 #pragma once
 // The Unicode services of the program, the same calls on every system: normalisation (NFC for
-// file names, NFKD for a recovery phrase), UTF-8 code points, and the character categories the
-// quoting of arguments asks about. On POSIX they come from utf8proc (unicode_posix.cpp); on
+// file names, NFKD for a recovery phrase) and the character categories the quoting of
+// arguments asks about. UTF-8 itself is platform/utf8.h. On POSIX they come from utf8proc (unicode_posix.cpp); on
 // Windows from the system itself (unicode_windows.cpp), where normalisation follows the
 // Unicode version of the Windows at hand, only the categories listed below are told apart
 // (every other assigned character reads as Other), and a character extends the grapheme
@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "platform/secret_buffer.h"
+#include "platform/utf8.h"
 
 namespace vorn::unicode {
 
@@ -27,16 +28,21 @@ std::optional<std::string> nfc(std::string_view text);
 // wiped. Absent when the text is not valid UTF-8.
 std::optional<SecretBuffer> nfkd_code_points(std::string_view text);
 
+// Older names for platform/utf8.h's decoder and encoder, kept for the argument quoting and
+// the Windows console until they call utf8.h themselves.
 struct DecodedCodePoint {
   char32_t value = 0;
   std::size_t length = 0;  // bytes taken; 0 at the end of the text or at invalid UTF-8
 };
-
-// The code point of `text` that starts at byte `pos`.
-DecodedCodePoint decode_at(std::string_view text, std::size_t pos);
-
-// `code_point` as UTF-8 (1 to 4 bytes) at the start of `out`: the count, or 0 above U+10FFFF.
-std::size_t encode(char32_t code_point, std::span<std::uint8_t, 4> out);
+inline DecodedCodePoint decode_at(std::string_view text, std::size_t pos) {
+  if (pos >= text.size()) return {};
+  const DecodedChar decoded = decode_utf8_at(text, pos);
+  if (!decoded.valid) return {};
+  return {decoded.code, decoded.length};
+}
+inline std::size_t encode(char32_t code_point, std::span<std::uint8_t, 4> out) {
+  return encode_utf8(code_point, out);
+}
 
 // Unicode general categories: those the program tells apart, and Other for the rest.
 enum class Category {

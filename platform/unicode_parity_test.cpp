@@ -16,6 +16,7 @@
 #include "platform/crypto.h"
 #include "platform/secret_buffer.h"
 #include "platform/unicode.h"
+#include "platform/utf8.h"
 #include "tests/support/files.h"
 #include "tests/support/hex.h"
 
@@ -33,7 +34,7 @@ std::string nfkd(const std::string& text) {
   std::string out;
   for (std::size_t i = 0; i < points->size() / sizeof(char32_t); ++i) {
     std::array<std::uint8_t, 4> encoded{};
-    const std::size_t n = unicode::encode(code_points[i], encoded);
+    const std::size_t n = encode_utf8(code_points[i], encoded);
     out.append(reinterpret_cast<const char*>(encoded.data()), n);
   }
   return out;

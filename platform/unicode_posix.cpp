@@ -49,15 +49,6 @@ std::optional<SecretBuffer> nfkd_code_points(std::string_view text) {
   return code_points;
 }
 
-DecodedCodePoint decode_at(std::string_view text, std::size_t pos) {
-  if (pos >= text.size()) return {};
-  utf8proc_int32_t code_point = 0;
-  const utf8proc_ssize_t length = utf8proc_iterate(
-      bytes_of(text) + pos, static_cast<utf8proc_ssize_t>(text.size() - pos), &code_point);
-  if (length <= 0) return {};
-  return {static_cast<char32_t>(code_point), static_cast<std::size_t>(length)};
-}
-
 CharProperties properties_of(char32_t code_point) {
   const utf8proc_property_t* property =
       utf8proc_get_property(static_cast<utf8proc_int32_t>(code_point));

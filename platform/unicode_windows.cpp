@@ -91,23 +91,6 @@ std::optional<SecretBuffer> nfkd_code_points(std::string_view text) {
   return code_points;
 }
 
-DecodedCodePoint decode_at(std::string_view text, std::size_t pos) {
-  if (pos >= text.size()) return {};
-  const auto b = static_cast<unsigned char>(text[pos]);
-  std::size_t len = 1;
-  if (b >= 0xF0) len = 4; else if (b >= 0xE0) len = 3; else if (b >= 0xC0) len = 2;
-  len = std::min(len, text.size() - pos);
-  std::optional<std::wstring> wide = windows::to_wide(text.substr(pos, len));
-  if (!wide || wide->empty() || (len > 1 && b < 0xC2)) return {};
-  char32_t cp = static_cast<std::uint16_t>((*wide)[0]);
-  if (wide->size() == 2) {
-    cp = 0x10000 + ((cp - 0xD800) << 10) + (static_cast<std::uint16_t>((*wide)[1]) - 0xDC00);
-  } else if (wide->size() != 1) {
-    return {};  // an ASCII byte followed a truncated lead
-  }
-  return {cp, len};
-}
-
 CharProperties properties_of(char32_t cp) {
   constexpr CharProperties kControl{Category::Control, false};
   constexpr CharProperties kFormat{Category::Format, false};

@@ -1,15 +1,14 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "platform/uuid.h"
 
+#include "platform/coding.h"
+
 namespace vorn {
 
 namespace {
 
 int hex_value(char c, bool lowercase_only) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (!lowercase_only && c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
+  return lowercase_only ? lowercase_hex_digit_value(c) : hex_digit_value(c);
 }
 
 bool is_hyphen_position(std::size_t i) { return i == 8 || i == 13 || i == 18 || i == 23; }
@@ -48,13 +47,12 @@ std::optional<Uuid> parse_simple(std::string_view text) {
 }  // namespace
 
 std::string Uuid::to_string() const {
-  static constexpr char digits[] = "0123456789abcdef";
   std::string out;
   out.reserve(36);
   for (std::size_t i = 0; i < 16; ++i) {
     if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
-    out += digits[bytes[i] >> 4];
-    out += digits[bytes[i] & 0x0F];
+    out += hex_digit(bytes[i] >> 4);
+    out += hex_digit(bytes[i]);
   }
   return out;
 }

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <span>
 
+#include "platform/utf8.h"
+
 namespace vorn::windows {
 
 namespace {
@@ -12,47 +14,17 @@ namespace {
 // Decodes strict UTF-8 and hands each UTF-16 unit to `put`; false at the first invalid byte.
 template <class Put>
 bool decode_to_utf16(std::string_view text, Put&& put) {
-  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
-  const std::size_t n = text.size();
-  std::size_t i = 0;
-  while (i < n) {
-    const unsigned char b = s[i];
-    std::uint32_t cp = 0;
-    std::size_t len = 0;
-    unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
-    if (b < 0x80) {
-      cp = b; len = 1;
-    } else if (b >= 0xC2 && b <= 0xDF) {
-      cp = b & 0x1Fu; len = 2;
-    } else if (b == 0xE0) {
-      cp = b & 0x0Fu; len = 3; lo = 0xA0;
-    } else if (b == 0xED) {
-      cp = b & 0x0Fu; len = 3; hi = 0x9F;  // no surrogates
-    } else if (b >= 0xE1 && b <= 0xEF) {
-      cp = b & 0x0Fu; len = 3;
-    } else if (b == 0xF0) {
-      cp = b & 0x07u; len = 4; lo = 0x90;
-    } else if (b >= 0xF1 && b <= 0xF3) {
-      cp = b & 0x07u; len = 4;
-    } else if (b == 0xF4) {
-      cp = b & 0x07u; len = 4; hi = 0x8F;
+  for (std::size_t pos = 0; pos < text.size();) {
+    const DecodedChar decoded = decode_utf8_at(text, pos);
+    if (!decoded.valid) return false;
+    if (decoded.code >= 0x10000) {
+      const char32_t offset = decoded.code - 0x10000;
+      put(static_cast<wchar_t>(0xD800 + (offset >> 10)));
+      put(static_cast<wchar_t>(0xDC00 + (offset & 0x3FF)));
     } else {
-      return false;
+      put(static_cast<wchar_t>(decoded.code));
     }
-    if (i + len > n) return false;
-    for (std::size_t k = 1; k < len; ++k) {
-      const unsigned char c = s[i + k];
-      if (c < (k == 1 ? lo : 0x80) || c > (k == 1 ? hi : 0xBF)) return false;
-      cp = (cp << 6) | (c & 0x3Fu);
-    }
-    if (cp >= 0x10000) {
-      cp -= 0x10000;
-      put(static_cast<wchar_t>(0xD800 + (cp >> 10)));
-      put(static_cast<wchar_t>(0xDC00 + (cp & 0x3FF)));
-    } else {
-      put(static_cast<wchar_t>(cp));
-    }
-    i += len;
+    pos += decoded.length;
   }
   return true;
 }

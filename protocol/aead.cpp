@@ -4,23 +4,11 @@
 #include <algorithm>
 #include <cstring>
 
-#include "platform/big_endian.h"
+#include "platform/coding.h"
 #include "platform/crypto.h"
 
 namespace vorn {
 namespace {
-
-std::uint32_t load_le32(const std::uint8_t* p) {
-  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
-
-void store_le32(std::uint8_t* p, std::uint32_t v) {
-  p[0] = static_cast<std::uint8_t>(v);
-  p[1] = static_cast<std::uint8_t>(v >> 8);
-  p[2] = static_cast<std::uint8_t>(v >> 16);
-  p[3] = static_cast<std::uint8_t>(v >> 24);
-}
 
 std::uint32_t rotl(std::uint32_t v, int n) { return v << n | v >> (32 - n); }
 
@@ -31,18 +19,14 @@ void quarter_round(std::uint32_t* s, int a, int b, int c, int d) {
   s[c] += s[d]; s[b] = rotl(s[b] ^ s[c], 7);
 }
 
-void append_le64(std::uint8_t* out, std::uint64_t v) {
-  for (int i = 0; i < 8; ++i) out[i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
-
 }  // namespace
 
 SecretBuffer hchacha20(std::span<const std::uint8_t, 32> key, std::span<const std::uint8_t, 16> input) {
   // The ChaCha20 state with the 16-byte input in place of counter and nonce; 20 rounds and
   // no final addition; the subkey is the first and last rows.
   std::uint32_t state[16] = {0x61707865, 0x3320646e, 0x79622d32, 0x6b206574};
-  for (int i = 0; i < 8; ++i) state[4 + i] = load_le32(key.data() + 4 * i);
-  for (int i = 0; i < 4; ++i) state[12 + i] = load_le32(input.data() + 4 * i);
+  for (int i = 0; i < 8; ++i) state[4 + i] = read_le32(key, 4 * static_cast<std::size_t>(i));
+  for (int i = 0; i < 4; ++i) state[12 + i] = read_le32(input, 4 * static_cast<std::size_t>(i));
   for (int round = 0; round < 10; ++round) {
     quarter_round(state, 0, 4, 8, 12);
     quarter_round(state, 1, 5, 9, 13);
@@ -54,8 +38,8 @@ SecretBuffer hchacha20(std::span<const std::uint8_t, 32> key, std::span<const st
     quarter_round(state, 3, 4, 9, 14);
   }
   SecretBuffer subkey(32);
-  for (int i = 0; i < 4; ++i) store_le32(subkey.data() + 4 * i, state[i]);
-  for (int i = 0; i < 4; ++i) store_le32(subkey.data() + 16 + 4 * i, state[12 + i]);
+  for (std::size_t i = 0; i < 4; ++i) write_le32(subkey.span(), 4 * i, state[i]);
+  for (std::size_t i = 0; i < 4; ++i) write_le32(subkey.span(), 16 + 4 * i, state[12 + i]);
   secure_wipe(state, sizeof state);
   return subkey;
 }
@@ -86,8 +70,8 @@ std::expected<SecretBuffer, AeadError> aead_open(std::span<const std::uint8_t> k
   mac.update(associated_data).update(std::span(kZeroPad).first((16 - associated_data.size() % 16) % 16));
   mac.update(ciphertext).update(std::span(kZeroPad).first((16 - ciphertext.size() % 16) % 16));
   std::array<std::uint8_t, 16> lengths{};
-  append_le64(lengths.data(), associated_data.size());
-  append_le64(lengths.data() + 8, ciphertext.size());
+  write_le64(lengths, 0, associated_data.size());
+  write_le64(lengths, 8, ciphertext.size());
   mac.update(lengths);
   std::array<std::uint8_t, kPoly1305TagSize> poly_tag = mac.finish();
 

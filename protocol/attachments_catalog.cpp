@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/big_endian.h"
+#include "platform/coding.h"
 #include "protocol/aead.h"
 #include "protocol/compact_json.h"
 

@@ -7,16 +7,6 @@
 
 namespace vorn {
 
-std::string_view blob_error_kind_name(BlobErrorKind kind) {
-  switch (kind) {
-    case BlobErrorKind::Parse: return "Parse";
-    case BlobErrorKind::ItemsKeyIdMismatch: return "ItemsKeyIdMismatch";
-    case BlobErrorKind::OuterAead: return "OuterAead";
-    case BlobErrorKind::InnerAead: return "InnerAead";
-  }
-  return "Parse";
-}
-
 std::expected<SecretBuffer, BlobErrorKind> open_note_blob(const NoteBlobFormat& format,
                                                           std::span<const std::uint8_t> blob,
                                                           Id16 note_id,
@@ -33,7 +23,7 @@ std::optional<SecretBuffer> decode_note(std::span<const std::uint8_t> blob, Id16
                                         std::span<const std::uint8_t> items_key,
                                         Id16 items_key_id) {
   auto body = open_note_blob(kNoteBlobFormat, blob, note_id, items_key, items_key_id);
-  if (!body) return std::nullopt;  // diagnostic: "protocol::blob", "decode_note failed"
+  if (!body) return std::nullopt;
   return std::move(*body);
 }
 

@@ -16,7 +16,6 @@
 #include <expected>
 #include <optional>
 #include <span>
-#include <string_view>
 
 #include "platform/secret_buffer.h"
 #include "protocol/encoding.h"
@@ -24,17 +23,13 @@
 
 namespace vorn {
 
-// Why a two-layer blob (note, CRDT note, attachment) did not open. The numeric values are
-// part of the diagnostics vocabulary and keep this order.
+// Why a two-layer blob (note, CRDT note, attachment) did not open.
 enum class BlobErrorKind {
   Parse,               // malformed header or length
   ItemsKeyIdMismatch,  // sealed under another items key; nothing was decrypted
   OuterAead,           // the key envelope does not open to exactly 32 bytes
   InnerAead,           // the body envelope does not open
 };
-
-// "Parse", "ItemsKeyIdMismatch", ...: the "stage" of a blob diagnostic.
-std::string_view blob_error_kind_name(BlobErrorKind kind);
 
 inline constexpr std::size_t kNoteBlobHeaderSize = 140;
 inline constexpr std::size_t kMaxNoteBodySize = 16 * 1024 * 1024;

@@ -3,19 +3,12 @@
 
 #include <limits>
 
-#include "platform/utf8.h"
+#include "protocol/json_string.h"
 
 namespace vorn {
 namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-std::optional<std::uint32_t> hex_value(char c) {
-  if (c >= '0' && c <= '9') return static_cast<std::uint32_t>(c - '0');
-  if (c >= 'a' && c <= 'f') return static_cast<std::uint32_t>(c - 'a' + 10);
-  if (c >= 'A' && c <= 'F') return static_cast<std::uint32_t>(c - 'A' + 10);
-  return std::nullopt;
-}
 
 }  // namespace
 
@@ -42,63 +35,7 @@ std::optional<SecretBuffer> CompactJsonReader::read_string() {
   return out;
 }
 
-bool CompactJsonReader::scan_string(SecretBuffer* out) {
-  if (!consume('"')) return false;
-  // Raw runs are checked for UTF-8 one by one: an escape always yields whole characters, so
-  // the decoded string is valid exactly when every raw run is.
-  std::size_t run_start = pos_;
-  const auto close_run = [&]() {
-    const std::string_view run = text_.substr(run_start, pos_ - run_start);
-    if (!is_valid_utf8(run)) return false;
-    if (out != nullptr) out->append(run);
-    return true;
-  };
-  while (pos_ < text_.size()) {
-    const char c = text_[pos_];
-    if (c == '"') {
-      if (!close_run()) return false;
-      ++pos_;
-      return true;
-    }
-    if (c != '\\') {
-      ++pos_;
-      continue;
-    }
-    if (!close_run()) return false;
-    if (pos_ + 1 >= text_.size()) return false;
-    const char escape = text_[pos_ + 1];
-    pos_ += 2;
-    char simple = 0;
-    switch (escape) {
-      case '"': simple = '"'; break;
-      case '/': simple = '/'; break;
-      case '\\': simple = '\\'; break;
-      case 'b': simple = '\b'; break;
-      case 'f': simple = '\f'; break;
-      case 'n': simple = '\n'; break;
-      case 'r': simple = '\r'; break;
-      case 't': simple = '\t'; break;
-      case 'u': {
-        if (text_.size() - pos_ < 4) return false;
-        std::uint32_t code_point = 0;
-        for (int k = 0; k < 4; ++k) {
-          const auto digit = hex_value(text_[pos_ + static_cast<std::size_t>(k)]);
-          if (!digit) return false;
-          code_point = code_point << 4 | *digit;
-        }
-        if (code_point >= 0xD800 && code_point <= 0xDFFF) return false;
-        pos_ += 4;
-        if (out != nullptr) append_utf8(*out, code_point);
-        run_start = pos_;
-        continue;
-      }
-      default: return false;
-    }
-    if (out != nullptr) out->push_back(static_cast<std::uint8_t>(simple));
-    run_start = pos_;
-  }
-  return false;  // no closing quote
-}
+bool CompactJsonReader::scan_string(SecretBuffer* out) { return decode_json_string(text_, pos_, out); }
 
 std::optional<std::uint64_t> CompactJsonReader::read_uint(LeadingZeros leading_zeros) noexcept {
   if (at_end() || !is_digit(text_[pos_])) return std::nullopt;

@@ -3,10 +3,8 @@
 // The compact JSON dialect of the attachments catalog and the preferences: JSON with no
 // whitespace anywhere, unsigned integers only, and strings whose decoded bytes must be UTF-8.
 //
-//   string   '"' bytes '"'; escapes \" \/ \\ \b \f \n \r \t and \uXXXX (either case, written
-//            as 1 to 3 bytes of UTF-8; D800-DFFF is rejected, so characters beyond the BMP
-//            come raw); any other escape is rejected; every other byte, control characters
-//            included, is taken unchanged
+//   string   the JSON string of protocol/json_string.h (escapes, \uXXXX outside D800-DFFF,
+//            strict UTF-8)
 //   integer  one or more ASCII digits, no sign, fraction or exponent, below 2^64; no leading
 //            zero unless the number is exactly 0 (an option accepts leading zeros)
 //   literal  true, false, null

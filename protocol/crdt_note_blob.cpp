@@ -13,7 +13,7 @@ std::optional<SecretBuffer> decode_crdt_note_blob(std::span<const std::uint8_t> 
                                                   std::span<const std::uint8_t> items_key,
                                                   Id16 items_key_id) {
   auto document = open_note_blob(kCrdtNoteBlobFormat, blob, note_id, items_key, items_key_id);
-  if (!document) return std::nullopt;  // diagnostic: "protocol::crdt_note_blob"
+  if (!document) return std::nullopt;
   return std::move(*document);
 }
 

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "platform/big_endian.h"
+#include "platform/coding.h"
 
 namespace vorn {
 namespace {
@@ -122,15 +122,10 @@ std::expected<Bytes, EncodingError> attachment_content_ad(Scheme scheme, Id16 id
 
 std::optional<std::array<std::uint8_t, 32>> decode_hex32(std::string_view text) {
   if (text.size() != 64) return std::nullopt;
-  auto nibble = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-  };
   std::array<std::uint8_t, 32> out{};
   for (std::size_t i = 0; i < out.size(); ++i) {
-    const int high = nibble(text[2 * i]);
-    const int low = nibble(text[2 * i + 1]);
+    const int high = lowercase_hex_digit_value(text[2 * i]);
+    const int low = lowercase_hex_digit_value(text[2 * i + 1]);
     if (high < 0 || low < 0) return std::nullopt;
     out[i] = static_cast<std::uint8_t>(high << 4 | low);
   }

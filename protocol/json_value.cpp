@@ -3,20 +3,13 @@
 
 #include <limits>
 
-#include "platform/utf8.h"
+#include "protocol/json_string.h"
 
 namespace vorn {
 namespace {
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 class Reader {
  public:
@@ -119,41 +112,7 @@ class Reader {
   }
 
   // At the opening quote; decodes into `out` and moves past the closing quote.
-  bool string(std::size_t& at, SecretBuffer& out) const {
-    ++at;
-    while (at < text_.size()) {
-      const char c = text_[at++];
-      if (c == '"') return is_valid_utf8(out.view());
-      if (c != '\\') {
-        out.push_back(static_cast<std::uint8_t>(c));
-        continue;
-      }
-      if (at >= text_.size()) return false;
-      const char escape = text_[at++];
-      switch (escape) {
-        case '"': case '/': case '\\': out.push_back(static_cast<std::uint8_t>(escape)); break;
-        case 'b': out.push_back('\b'); break;
-        case 'f': out.push_back('\f'); break;
-        case 'n': out.push_back('\n'); break;
-        case 'r': out.push_back('\r'); break;
-        case 't': out.push_back('\t'); break;
-        case 'u': {
-          if (text_.size() - at < 4) return false;
-          std::uint32_t code_point = 0;
-          for (int i = 0; i < 4; ++i) {
-            const int digit = hex_digit(text_[at++]);
-            if (digit < 0) return false;
-            code_point = (code_point << 4) | static_cast<std::uint32_t>(digit);
-          }
-          if (code_point >= 0xD800 && code_point <= 0xDFFF) return false;  // no surrogate pairs
-          append_utf8(out, code_point);
-          break;
-        }
-        default: return false;
-      }
-    }
-    return false;  // no closing quote
-  }
+  bool string(std::size_t& at, SecretBuffer& out) const { return decode_json_string(text_, at, &out); }
 
   bool number(std::size_t& at, JsonValue& out) const {
     bool negative = false;

@@ -2,9 +2,8 @@
 #pragma once
 // The general JSON value reader of the saved views, the colour groups and the other nested
 // settings values. Unlike the compact dialect it allows whitespace (space, tab, line feed,
-// carriage return) around every value and separator. Strings follow the compact dialect:
-// the escapes \" \/ \\ \b \f \n \r \t and \uXXXX outside D800-DFFF, every other byte taken
-// as it is, and the decoded bytes valid UTF-8. Numbers are integers only: an optional minus,
+// carriage return) around every value and separator. Strings are those of
+// protocol/json_string.h, as in the compact dialect. Numbers are integers only: an optional minus,
 // one or more digits (leading zeros allowed), no fraction and no exponent.
 //
 // Strings hold decrypted settings, so they live in SecretBuffers. Every value records where

@@ -4,7 +4,7 @@
 #include <string_view>
 #include <utility>
 
-#include "platform/big_endian.h"
+#include "platform/coding.h"
 #include "protocol/aead.h"
 #include "protocol/encoding.h"
 

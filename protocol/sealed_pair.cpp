@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "platform/big_endian.h"
+#include "platform/coding.h"
 #include "protocol/aead.h"
 
 namespace vorn {

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "platform/big_endian.h"
+#include "platform/coding.h"
 
 namespace vorn {
 namespace {

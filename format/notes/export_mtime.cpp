@@ -2,7 +2,7 @@
 #include "format/notes/export_mtime.h"
 
 #include "format/notes/frontmatter.h"
-#include "format/unicode_text.h"
+#include "platform/utf8.h"
 
 namespace vorn {
 namespace {

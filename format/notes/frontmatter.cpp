@@ -3,7 +3,7 @@
 
 #include "format/export_naming.h"
 #include "format/notes/export_mtime.h"
-#include "format/unicode_text.h"
+#include "platform/utf8.h"
 
 namespace vorn {
 

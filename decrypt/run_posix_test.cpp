@@ -105,7 +105,8 @@ class Fakes : public RunSteps {
   std::optional<UnlockError> unlock_error;
   std::optional<ExportError> export_error;
   std::optional<ExportError> finish_error;
-  ExportReport report{4, 2, 3, 0, 5, 0, 1, 5};
+  ExportReport report{.notes = 4, .attachments = 2, .folders = 3, .snapshots_found = 5,
+                      .trashed = 1, .snapshots = 5};
   std::string sealed_notice;
   bool pending_signal = false;  // "received" once the handlers are installed
   // Where an allocation fails (std::bad_alloc), after the step has made what it makes:
@@ -481,7 +482,7 @@ TEST_F(RunTest, ASignalAfterTheCredentialCancelsTheExport) {
 
 TEST_F(RunTest, FailedItemsMakeTheStatusOne) {
   Fakes fakes;
-  fakes.report = ExportReport{7, 0, 1, 0, 0, 3, 0, 0};
+  fakes.report = ExportReport{.notes = 7, .folders = 1, .failed = 3};
   const std::string dest = path::join(scratch_, "out");
   EXPECT_EQ(run_with({vault_, dest}, fakes), ExitStatus::Failure);
   EXPECT_EQ(out_.str(), "Exported plaintext to: " + dest + "\n");
@@ -495,7 +496,7 @@ TEST_F(RunTest, FailedItemsMakeTheStatusOne) {
 TEST_F(RunTest, NotesPlacedHigherAreCountedInOneWarningLine) {
   for (const std::uint32_t placed_higher : {0u, 3u}) {
     Fakes fakes;
-    fakes.report = ExportReport{7, 0, 1, 0, 0, 0, 0, 0};
+    fakes.report = ExportReport{.notes = 7, .folders = 1};
     fakes.report.placed_higher = placed_higher;
     const std::string dest = path::join(scratch_, "out-" + std::to_string(placed_higher));
     EXPECT_EQ(run_with({vault_, dest}, fakes), ExitStatus::Success);
@@ -1081,8 +1082,8 @@ TEST_F(RunTest, TempDirCleanupFailureOnlyWarns) {
     ExitStatus status;
   };
   const Case cases[] = {
-      {ExportReport{1, 0, 0, 0, 0, 0, 0, 0}, {}, ExitStatus::Success},
-      {ExportReport{1, 0, 0, 0, 0, 2, 0, 0}, {}, ExitStatus::Failure},
+      {ExportReport{.notes = 1}, {}, ExitStatus::Success},
+      {ExportReport{.notes = 1, .failed = 2}, {}, ExitStatus::Failure},
       {ExportReport{}, UnlockError{UnlockErrorKind::InvalidMeta, {}}, ExitStatus::Failure},
   };
   for (const auto& c : cases) {
