@@ -213,6 +213,9 @@ TEST_F(ProcessFaultE2e, AFileSizeLimitFailsTheWriteAndCleansUp) {
 // ends by status 0 with the whole export or by status 1 with nothing left beside the
 // destination or in TMPDIR, never by a signal; the vault is unchanged. (The tree flush holds
 // several files open at once, the container and the staging directory stay open all along.)
+// Not built with the sanitizers: their runtime opens a pipe to test whether memory can be
+// read, and without a free descriptor it reports a checked object as invalid.
+#ifndef VORN_SANITIZED_BUILD
 TEST_F(ProcessFaultE2e, AnOpenFileLimitEndsTheRunWholeOrWithNothing) {
   const std::string vault = generate({"--content", "bulk", "--notes", "60", "--attachments", "6",
                                       "--attachment-bytes", "20000"},
@@ -241,6 +244,7 @@ TEST_F(ProcessFaultE2e, AnOpenFileLimitEndsTheRunWholeOrWithNothing) {
   }
   EXPECT_EQ(snapshot_of(vault), before);
 }
+#endif  // VORN_SANITIZED_BUILD
 
 // `ulimit -v` from too small for a 16 MiB attachment up to the first limit that is roomy
 // enough: every run ends by status 0 with the whole export or by status 1 with nothing, never
