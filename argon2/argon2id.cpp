@@ -121,7 +121,7 @@ class BlockMemory {
 class Passes {
  public:
   Passes(Block* memory, std::uint32_t lanes, std::uint32_t lane_length, std::uint32_t passes, FillBlock fill,
-         const CancelToken* cancel, unsigned participants)
+         const CancelToken& cancel, unsigned participants)
       : memory_(memory),
         lanes_(lanes),
         lane_length_(lane_length),
@@ -180,7 +180,7 @@ class Passes {
         const Block& last = memory_[std::size_t{lane} * lane_length_ + lane_length_ - 1];
         for (std::size_t i = 0; i < kBlockWords; ++i) final_block_.words[i] ^= last.words[i];
       }
-    } else if (cancel_ != nullptr && cancel_->cancelled()) {
+    } else if (cancel_.cancelled()) {
       stopped_ = true;
     }
     ++generation_;
@@ -263,7 +263,7 @@ class Passes {
   const std::uint32_t segment_length_;
   const std::uint32_t passes_;
   const FillBlock fill_;
-  const CancelToken* const cancel_;
+  const CancelToken& cancel_;
 
   std::atomic<std::uint32_t> next_lane_{0};
   std::atomic<std::uint32_t> next_wipe_{0};
@@ -417,7 +417,7 @@ std::expected<void, Argon2Error> argon2id(const Argon2idCost& cost, std::span<co
                                           std::span<const std::uint8_t> salt, std::span<std::uint8_t> tag,
                                           const Argon2Options& options) {
   if (!valid(cost, password, salt, tag, options)) return std::unexpected(Argon2Error::InvalidParameters);
-  if (options.cancel != nullptr && options.cancel->cancelled()) return std::unexpected(Argon2Error::Cancelled);
+  if (options.cancel.get().cancelled()) return std::unexpected(Argon2Error::Cancelled);
 
   // m' = 4 p floor(m / 4p) blocks; each lane is four slices of segment_length blocks.
   const std::uint32_t lane_length = cost.memory_kib / (kSlices * cost.lanes) * kSlices;
@@ -456,7 +456,7 @@ std::expected<void, Argon2Error> argon2id(const Argon2idCost& cost, std::span<co
   PagesAhead pages_ahead(memory.blocks(), cost.lanes, lane_length);
   const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
   if (cores > wanted) pages_ahead.start(std::min(cores - wanted, PagesAhead::kMaxHelpers));
-  Passes passes(memory.blocks(), cost.lanes, lane_length, cost.passes, fill_block_for(options.kernel), options.cancel,
+  Passes passes(memory.blocks(), cost.lanes, lane_length, cost.passes, fill_block_for(options.kernel), options.cancel.get(),
                 wanted);
   std::vector<std::thread> workers;
   try {

@@ -17,6 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <span>
 #include <string_view>
 
@@ -57,7 +58,7 @@ struct Argon2Options {
   Argon2Kernel kernel = Argon2Kernel::Auto;
   // When set, asked before the first slice and at every slice boundary; once it answers true
   // the derivation stops with Cancelled within one slice (a quarter of a pass).
-  const CancelToken* cancel = nullptr;
+  std::reference_wrapper<const CancelToken> cancel = never_cancelled();
 };
 
 // Writes the tag (tag.size() bytes, 4 or more) of (password, salt) under `cost`.

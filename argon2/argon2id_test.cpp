@@ -252,7 +252,7 @@ TEST(Argon2id, CancellationStopsTheDerivationAtTheNextSlice) {
     Bytes tag(32);
     CancelAtQuestion token(c.cancel_at);
     Argon2Options options;
-    options.cancel = &token;
+    options.cancel = token;
     options.max_threads = c.max_threads;
     const auto result = argon2id(c.cost, {}, pattern(16, 1), tag, options);
     ASSERT_FALSE(result.has_value()) << c.cancel_at;
@@ -263,7 +263,7 @@ TEST(Argon2id, CancellationStopsTheDerivationAtTheNextSlice) {
   Bytes tag(32), plain(32);
   CancelAtQuestion never(1'000'000);
   Argon2Options options;
-  options.cancel = &never;
+  options.cancel = never;
   ASSERT_TRUE(argon2id({64, 3, 1}, {}, pattern(16, 1), tag, options).has_value());
   EXPECT_EQ(never.questions, 12);
   ASSERT_TRUE(argon2id({64, 3, 1}, {}, pattern(16, 1), plain).has_value());

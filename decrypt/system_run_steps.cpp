@@ -66,7 +66,7 @@ std::expected<UnlockedKeys, UnlockError> SystemRunSteps::unlock(Env& env, std::o
                                                                 CredentialKind kind,
                                                                 const std::string& vault_root,
                                                                 const SecretBuffer& credential) {
-  const CancelToken* cancel = &cancel_token();
+  const CancelToken& cancel = cancel_token();
   switch (kind) {
     case CredentialKind::RecoveryPhrase:
       return unlock_with_recovery_phrase(env, err, vault_root, credential, cancel);

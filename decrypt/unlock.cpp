@@ -36,7 +36,7 @@ std::expected<UnlockedKeys, UnlockError> unlock_with_vault_credential(Env& env, 
                                                                       const std::string& vault_root,
                                                                       const SecretBuffer& credential,
                                                                       VaultCredential which,
-                                                                      const CancelToken* cancel) {
+                                                                      const CancelToken& cancel) {
   std::expected<VaultMeta, UnlockError> meta = read_vault_meta(env, vault_root);
   if (!meta) return std::unexpected(meta.error());
   show(err, kVaultKeyProgress);
@@ -76,21 +76,21 @@ std::expected<VaultMeta, UnlockError> read_vault_meta(Env& env, const std::strin
 
 std::expected<UnlockedKeys, UnlockError> unlock_with_password(
     Env& env, std::ostream& err, const std::string& vault_root, const SecretBuffer& password,
-    const CancelToken* cancel) {
+    const CancelToken& cancel) {
   return unlock_with_vault_credential(env, err, vault_root, password, VaultCredential::Password,
                                       cancel);
 }
 
 std::expected<UnlockedKeys, UnlockError> unlock_with_recovery_phrase(
     Env& env, std::ostream& err, const std::string& vault_root, const SecretBuffer& phrase,
-    const CancelToken* cancel) {
+    const CancelToken& cancel) {
   return unlock_with_vault_credential(env, err, vault_root, phrase,
                                       VaultCredential::RecoveryPhrase, cancel);
 }
 
 std::expected<UnlockedKeys, UnlockError> unlock_with_identity_phrase(
     Env& env, std::ostream& err, const std::string& vault_root, const SecretBuffer& phrase,
-    const CancelToken* cancel) {
+    const CancelToken& cancel) {
   std::expected<VaultMeta, UnlockError> meta = read_vault_meta(env, vault_root);
   if (!meta) return std::unexpected(meta.error());
   // Both refusals come before any text and any derivation.

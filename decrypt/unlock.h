@@ -28,15 +28,15 @@ std::expected<VaultMeta, UnlockError> read_vault_meta(Env& env, const std::strin
 // ends with Cancelled.
 std::expected<UnlockedKeys, UnlockError> unlock_with_password(
     Env& env, std::ostream& err, const std::string& vault_root, const SecretBuffer& password,
-    const CancelToken* cancel = nullptr);
+    const CancelToken& cancel = never_cancelled());
 std::expected<UnlockedKeys, UnlockError> unlock_with_recovery_phrase(
     Env& env, std::ostream& err, const std::string& vault_root, const SecretBuffer& phrase,
-    const CancelToken* cancel = nullptr);
+    const CancelToken& cancel = never_cancelled());
 // NTV8: NoIdentityWrap, and no identity extension: InvalidMeta, both before any text. Then
 // "Deriving the identity key (Argon2id, ~1-3 s)... \n" and, on success, "done\n".
 std::expected<UnlockedKeys, UnlockError> unlock_with_identity_phrase(
     Env& env, std::ostream& err, const std::string& vault_root, const SecretBuffer& phrase,
-    const CancelToken* cancel = nullptr);
+    const CancelToken& cancel = never_cancelled());
 
 // The four magic bytes as printable ASCII ("." for anything outside 0x21..0x7E) and as
 // eight lowercase hex digits.

@@ -79,7 +79,7 @@ struct Outcome {
 enum class Route { Password, Recovery, Identity };
 
 Outcome unlock(Route route, Env& env, const std::string& root, std::string_view credential,
-               const CancelToken* cancel = nullptr) {
+               const CancelToken& cancel = never_cancelled()) {
   std::ostringstream err;
   const SecretBuffer text = SecretBuffer::from_text(credential);
   auto result = route == Route::Password ? unlock_with_password(env, err, root, text, cancel)
@@ -350,13 +350,13 @@ TEST(Unlock, ACancelledTokenStopsEveryRouteAfterItsProgressText) {
   put_u32(meta, 27, 16);
   costly.write_meta(meta);
   for (Route route : {Route::Password, Route::Recovery}) {
-    expect_failure(unlock(route, Env::system(), costly.path(), "pw", &cancel),
+    expect_failure(unlock(route, Env::system(), costly.path(), "pw", cancel),
                    UnlockErrorKind::Cancelled, kVaultProgress);
   }
   const IdentityFixture f = identity_fixture();
   VaultDir identity;
   identity.write_meta(f.meta);
-  expect_failure(unlock(Route::Identity, Env::system(), identity.path(), f.phrase, &cancel),
+  expect_failure(unlock(Route::Identity, Env::system(), identity.path(), f.phrase, cancel),
                  UnlockErrorKind::Cancelled, kIdentityProgress);
 }
 

@@ -80,7 +80,7 @@ std::array<std::uint8_t, 16> argon2_salt(std::string_view label, std::span<const
 std::expected<SecretBuffer, KdfError> derive_credential_key(std::span<const std::uint8_t> credential,
                                                             std::span<const std::uint8_t, 16> salt,
                                                             const Argon2Params& params, Argon2Threads threads,
-                                                            const CancelToken* cancel) {
+                                                            const CancelToken& cancel) {
   if (params.version != kArgon2Version13) return std::unexpected(KdfError::Kdf);
   SecretBuffer key(32);
   Argon2Options options;

@@ -51,7 +51,7 @@ std::array<std::uint8_t, 16> argon2_salt(std::string_view label, std::span<const
 std::expected<SecretBuffer, KdfError> derive_credential_key(
     std::span<const std::uint8_t> credential, std::span<const std::uint8_t, 16> salt,
     const Argon2Params& params, Argon2Threads threads = Argon2Threads::Auto,
-    const CancelToken* cancel = nullptr);
+    const CancelToken& cancel = never_cancelled());
 
 // HKDF-SHA-256: PRK = HMAC(32 zero bytes, parent); subkey = Expand(PRK, "vorn.v0.x " + label, 32).
 SecretBuffer derive_subkey(std::span<const std::uint8_t> parent_key, Scheme scheme, std::string_view label);

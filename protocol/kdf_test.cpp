@@ -68,7 +68,7 @@ TEST(Kdf, ACancelTokenStopsTheDerivationAtTheNextSlice) {
   for (Argon2Threads threads : {Argon2Threads::Auto, Argon2Threads::Single}) {
     CancelAtThird cancel;
     const auto key = derive_credential_key(bytes_of("pw"), counting<16>(0),
-                                           {1024, 1024, 2, 0x13}, threads, &cancel);
+                                           {1024, 1024, 2, 0x13}, threads, cancel);
     ASSERT_FALSE(key.has_value());
     EXPECT_EQ(key.error(), KdfError::Cancelled);
     EXPECT_EQ(cancel.questions, 3);

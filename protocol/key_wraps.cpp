@@ -12,7 +12,7 @@ std::expected<SecretBuffer, UnlockErrorKind> open_credential_wrap(const VaultMet
                                                                   CredentialWrapKind kind,
                                                                   std::span<const std::uint8_t> credential,
                                                                   Argon2Threads threads,
-                                                                  const CancelToken* cancel) {
+                                                                  const CancelToken& cancel) {
   if (!check_kdf_params(meta.argon2)) return std::unexpected(UnlockErrorKind::InvalidMeta);
   const bool password = kind == CredentialWrapKind::Password;
   const auto salt = argon2_salt(password ? password_salt_label(meta.scheme) : recovery_salt_label(meta.scheme),
@@ -49,14 +49,14 @@ UnlockErrorKind unlock_error_of(KdfError error) {
 std::expected<SecretBuffer, UnlockErrorKind> open_password_wrap(const VaultMeta& meta,
                                                                 std::span<const std::uint8_t> password,
                                                                 Argon2Threads threads,
-                                                                const CancelToken* cancel) {
+                                                                const CancelToken& cancel) {
   return open_credential_wrap(meta, CredentialWrapKind::Password, password, threads, cancel);
 }
 
 std::expected<SecretBuffer, UnlockErrorKind> open_recovery_wrap(const VaultMeta& meta,
                                                                 std::span<const std::uint8_t> phrase,
                                                                 Argon2Threads threads,
-                                                                const CancelToken* cancel) {
+                                                                const CancelToken& cancel) {
   return open_credential_wrap(meta, CredentialWrapKind::Recovery, phrase, threads, cancel);
 }
 

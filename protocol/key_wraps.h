@@ -29,12 +29,12 @@ UnlockErrorKind unlock_error_of(KdfError error);
 // became true).
 std::expected<SecretBuffer, UnlockErrorKind> open_password_wrap(
     const VaultMeta& meta, std::span<const std::uint8_t> password,
-    Argon2Threads threads = Argon2Threads::Auto, const CancelToken* cancel = nullptr);
+    Argon2Threads threads = Argon2Threads::Auto, const CancelToken& cancel = never_cancelled());
 
 // The root key from the normalized recovery phrase; same failures.
 std::expected<SecretBuffer, UnlockErrorKind> open_recovery_wrap(
     const VaultMeta& meta, std::span<const std::uint8_t> phrase,
-    Argon2Threads threads = Argon2Threads::Auto, const CancelToken* cancel = nullptr);
+    Argon2Threads threads = Argon2Threads::Auto, const CancelToken& cancel = never_cancelled());
 
 // From the root key to the full key set; InvalidMeta for any failure (a group extension
 // that does not parse, a group key or items key wrap that does not open).

@@ -88,7 +88,7 @@ std::expected<SecretBuffer, UnlockErrorKind> open_person_wrap(const PersonKeys& 
 
 std::expected<SecretBuffer, UnlockErrorKind> open_checked_identity_wrap(
     const IdentityExtension& extension, std::span<const std::uint8_t> phrase, Argon2Threads threads,
-    const CancelToken* cancel) {
+    const CancelToken& cancel) {
   SecretBuffer person_id_input;
   person_id_input.append(kPersonIdLabel);
   person_id_input.append(phrase);
@@ -107,7 +107,7 @@ std::expected<SecretBuffer, UnlockErrorKind> open_checked_identity_wrap(
 std::expected<SecretBuffer, UnlockErrorKind> open_identity_wrap(std::span<const std::uint8_t> meta_bytes,
                                                                 std::span<const std::uint8_t> phrase,
                                                                 Argon2Threads threads,
-                                                                const CancelToken* cancel) {
+                                                                const CancelToken& cancel) {
   if (generation_of(meta_bytes) == Generation::NTV8) return std::unexpected(UnlockErrorKind::NoIdentityWrap);
   const std::expected<IdentityExtension, MetaError> extension = parse_identity_extension(meta_bytes);
   if (!extension) return std::unexpected(UnlockErrorKind::InvalidMeta);

@@ -73,13 +73,13 @@ std::expected<SecretBuffer, UnlockErrorKind> open_person_wrap(const PersonKeys& 
 // every slice of the derivation) became true, else WrongCredential on any failure.
 std::expected<SecretBuffer, UnlockErrorKind> open_checked_identity_wrap(
     const IdentityExtension& extension, std::span<const std::uint8_t> phrase,
-    Argon2Threads threads = Argon2Threads::Auto, const CancelToken* cancel = nullptr);
+    Argon2Threads threads = Argon2Threads::Auto, const CancelToken& cancel = never_cancelled());
 
 // The whole identity route to the root key from the raw "vault.meta" bytes and the
 // normalized phrase: NoIdentityWrap for an NTV8 file, InvalidMeta for anything that is not a
 // well-formed NTV7 file (both before any derivation), then open_checked_identity_wrap.
 std::expected<SecretBuffer, UnlockErrorKind> open_identity_wrap(
     std::span<const std::uint8_t> meta_bytes, std::span<const std::uint8_t> phrase,
-    Argon2Threads threads = Argon2Threads::Auto, const CancelToken* cancel = nullptr);
+    Argon2Threads threads = Argon2Threads::Auto, const CancelToken& cancel = never_cancelled());
 
 }  // namespace vorn

@@ -102,13 +102,13 @@ TEST(PersonIdentity, OtherGenerationsFailBeforeAnyDerivation) {
     // A cancelled token is the witness: a derivation that started would stop on it and
     // answer Cancelled instead of the check's own error.
     const auto result =
-        open_identity_wrap(bytes, bytes_of(kPhrase), Argon2Threads::Auto, &derivation_witness);
+        open_identity_wrap(bytes, bytes_of(kPhrase), Argon2Threads::Auto, derivation_witness);
     ASSERT_FALSE(result.has_value()) << c.magic << " " << c.keep;
     EXPECT_EQ(result.error(), c.expect) << c.magic << " " << c.keep;
   }
   // The witness works: the well-formed file reaches the derivation, which sees the token.
   const auto reached = open_identity_wrap(original, bytes_of(kPhrase), Argon2Threads::Auto,
-                                          &derivation_witness);
+                                          derivation_witness);
   ASSERT_FALSE(reached.has_value());
   EXPECT_EQ(reached.error(), UnlockErrorKind::Cancelled);
 }
