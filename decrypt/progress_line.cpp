@@ -31,7 +31,13 @@ std::string erase_bytes(LineRedraw redraw, std::size_t width) {
   switch (redraw) {
     case LineRedraw::Off: return {};
     case LineRedraw::Escapes: return "\r\x1b[K";
-    case LineRedraw::Spaces: return "\r" + std::string(width, ' ') + "\r";
+    case LineRedraw::Spaces: {
+      // Built by appending: GCC 12 at -O3 warns falsely (-Wrestrict) on "\r" + std::string.
+      std::string bytes = "\r";
+      bytes.append(width, ' ');
+      bytes += '\r';
+      return bytes;
+    }
   }
   return {};
 }
