@@ -1,10 +1,13 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "format/attachment_export.h"
 
+#include <array>
+#include <optional>
 #include <utility>
 
 #include "format/atomic_write.h"
 #include "format/vault_file_caps.h"
+#include "format/work_ahead.h"
 #include "platform/path.h"
 #include "protocol/aead.h"
 #include "protocol/attachment_blob.h"
@@ -154,35 +157,70 @@ std::expected<std::optional<AttachmentFailure>, ExportError> AttachmentResolver:
   return failure;
 }
 
-std::expected<void, ExportError> copy_attachment(Env& env, const std::string& vault_dir,
-                                                 const std::string& staging_dir,
-                                                 const AttachmentExport& entry,
-                                                 const SecretBuffer& items_key,
-                                                 const std::array<std::uint8_t, 16>& items_key_id) {
-  const auto id = decode_hex32(entry.attachment_id);
-  if (!id) return fail(ExportErrorKind::AttachmentMissing);
+namespace {
 
+// One attachment on its way: its blob as read, then its content once decrypted beside the
+// writer. The ciphertext is dropped as soon as the content is there.
+struct AttachmentInFlight {
+  std::expected<std::vector<std::uint8_t>, ExportError> blob;
+  std::optional<SecretBuffer> content;
+};
+
+// The blob of one entry, read on the caller's thread: AttachmentMissing (no such id or no
+// file), AttachmentCorrupt (refused by its cap) or Io.
+std::expected<std::vector<std::uint8_t>, ExportError> read_attachment_blob(
+    Env& env, const std::string& vault_dir, const AttachmentExport& entry) {
+  if (!decode_hex32(entry.attachment_id)) return fail(ExportErrorKind::AttachmentMissing);
   const std::string blob_path =
       path::join(path::join(vault_dir, kAttachmentsFolder), entry.attachment_id);
   // A file larger than the largest blob cannot decode, and a FIFO or device has no blob to
   // give: both are refused before anything is read.
-  const auto blob = env.read_file_capped(blob_path, kMaxAttachmentBlobSize);
+  auto blob = env.read_file_capped(blob_path, kMaxAttachmentBlobSize);
   if (!blob) {
     if (refused_by_cap(blob.error())) return fail(ExportErrorKind::AttachmentCorrupt);
     if (blob.error().kind == IoErrorKind::NotFound) return fail(ExportErrorKind::AttachmentMissing);
     return std::unexpected(ExportError::from_io(IoOperation::Reading, blob_path, blob.error()));
   }
-  // The content is a SecretBuffer: wiped when this scope ends, whatever the outcome.
-  const auto content = decode_attachment_blob(*blob, *id, entry.content_type, items_key.span(),
-                                              items_key_id);
-  if (!content) return fail(ExportErrorKind::AttachmentCorrupt);
+  return std::move(*blob);
+}
 
+// Touches no Env: safe beside the caller's thread.
+void decrypt_attachment(AttachmentInFlight& item, const AttachmentExport& entry,
+                        const SecretBuffer& items_key,
+                        const std::array<std::uint8_t, 16>& items_key_id) {
+  if (!item.blob) return;
+  const auto id = decode_hex32(entry.attachment_id);
+  auto content = decode_attachment_blob(*item.blob, *id, entry.content_type, items_key.span(),
+                                        items_key_id);
+  if (content) item.content.emplace(std::move(*content));
+  item.blob->clear();
+  item.blob->shrink_to_fit();
+}
+
+// Writes a decrypted attachment; the content is wiped when `item` ends, whatever the outcome.
+std::expected<void, ExportError> write_attachment(Env& env, const std::string& staging_dir,
+                                                  const AttachmentExport& entry,
+                                                  const AttachmentInFlight& item) {
+  if (!item.blob) return std::unexpected(item.blob.error());
+  if (!item.content) return fail(ExportErrorKind::AttachmentCorrupt);
   const std::string target = path::join(staging_dir, entry.relative_path);
-  const auto written = write_file_atomic(env, target, content->span());
+  const auto written = write_file_atomic(env, target, item.content->span());
   if (!written) {
     return std::unexpected(ExportError::from_io(IoOperation::Writing, target, written.error().io));
   }
   return {};
+}
+
+}  // namespace
+
+std::expected<void, ExportError> copy_attachment(Env& env, const std::string& vault_dir,
+                                                 const std::string& staging_dir,
+                                                 const AttachmentExport& entry,
+                                                 const SecretBuffer& items_key,
+                                                 const std::array<std::uint8_t, 16>& items_key_id) {
+  AttachmentInFlight item{read_attachment_blob(env, vault_dir, entry), std::nullopt};
+  decrypt_attachment(item, entry, items_key, items_key_id);
+  return write_attachment(env, staging_dir, entry, item);
 }
 
 std::expected<void, ExportError> copy_attachments(Env& env, const std::string& vault_dir,
@@ -199,13 +237,41 @@ std::expected<void, ExportError> copy_attachments(Env& env, const std::string& v
     return std::unexpected(ExportError::from_io(IoOperation::Creating, folder, made.error()));
   }
   const auto total = static_cast<std::uint32_t>(entries.size());
+  // Attachment i is written while i + 1 is decrypted: the next blob is read before the current
+  // content is written (after it, when the current one is over the budget), so at most two
+  // attachments are held. The slots outlive the worker.
+  std::array<std::optional<AttachmentInFlight>, 2> slots;
+  WorkAhead ahead;
+  const auto read_ahead = [&](std::uint32_t i) {
+    AttachmentInFlight& item = slots[i % 2].emplace(
+        AttachmentInFlight{read_attachment_blob(env, vault_dir, entries[i]), std::nullopt});
+    const auto decrypt = [&item, &entry = entries[i], &items_key, &items_key_id] {
+      decrypt_attachment(item, entry, items_key, items_key_id);
+    };
+    if (item.blob && item.blob->size() >= kWorkAheadMinBytes) {
+      ahead.start(decrypt);
+    } else {
+      decrypt();
+    }
+  };
+  // The token is asked once before each attachment is read, as without the worker.
+  if (cancel.cancelled()) return fail(ExportErrorKind::Cancelled);
+  read_ahead(0);
   for (std::uint32_t i = 0; i < total; ++i) {
-    if (cancel.cancelled()) return fail(ExportErrorKind::Cancelled);
-    if (auto copied = copy_attachment(env, vault_dir, staging_dir, entries[i], items_key, items_key_id);
-        !copied) {
-      return copied;
+    ahead.wait();
+    const AttachmentInFlight current = std::move(*slots[i % 2]);
+    slots[i % 2].reset();
+    if (!current.blob) return std::unexpected(current.blob.error());
+    const bool more = i + 1 < total;
+    const bool stop = more && cancel.cancelled();
+    const bool ahead_now = current.content && current.content->size() <= kWorkAheadBudgetBytes;
+    if (more && !stop && ahead_now) read_ahead(i + 1);
+    if (auto written = write_attachment(env, staging_dir, entries[i], current); !written) {
+      return written;
     }
     observer.progress(i + 1, total, "attachments");
+    if (stop) return fail(ExportErrorKind::Cancelled);
+    if (more && !ahead_now) read_ahead(i + 1);
   }
   return {};
 }

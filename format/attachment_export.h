@@ -128,7 +128,9 @@ std::expected<void, ExportError> copy_attachment(Env& env, const std::string& va
 
 // The whole copy step: when the list is not empty, creates "attachments" in the staging
 // directory, then for each entry in order asks `cancel` (true ends the copy with
-// Cancelled), copies it, and reports progress (i, n, "attachments"), i from 1.
+// Cancelled), copies it, and reports progress (i, n, "attachments"), i from 1. The next
+// blob is read before the current content is written and decrypted beside the writer; every
+// Env call is made on the caller's thread.
 std::expected<void, ExportError> copy_attachments(Env& env, const std::string& vault_dir,
                                                   const std::string& staging_dir,
                                                   const std::vector<AttachmentExport>& entries,

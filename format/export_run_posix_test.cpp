@@ -22,12 +22,16 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "format/export_walk.h"
+#include "tests/support/fault_injecting_env.h"
 #include "tests/support/files.h"
 #include "tests/support/temp_dir.h"
 #include "format/vault_file_caps.h"
+#include "format/work_ahead.h"
 #include "platform/forwarding_env.h"
 #include "platform/path.h"
 #include "tests/support/hex.h"
@@ -802,6 +806,93 @@ TEST_F(ExportRun, AWriteFailingAnywhereLeavesNothing) {
     EXPECT_EQ(report.error().kind, ExportErrorKind::Io);
     EXPECT_EQ(report.error().io, IoFailureKind::NoSpace);
     expect_clean(destination);
+  }
+}
+
+// The export reads the next item while it writes the current one and decrypts it beside the
+// writer. Every Env call is still made on the exporting thread, in one order, and a write that
+// fails ends the reading: no vault file is read after it.
+TEST_F(ExportRun, EveryCallIsTheExportersAndAFailedWriteEndsTheReading) {
+  const Generated g = generate("NTV8", true);
+  const auto run = [&](const std::string& destination, std::optional<test::FaultPlan> plan) {
+    test::FaultInjectingEnv env(Env::system(), plan);
+    CountingObserver observer;
+    const bool exported = export_both(env, request_for(g, destination, true), observer).has_value();
+    return std::pair{exported, env.calls()};
+  };
+  const auto kinds_of = [](const std::vector<test::FaultCall>& calls) {
+    std::vector<test::FaultKind> kinds;
+    for (const test::FaultCall& call : calls) kinds.push_back(call.kind);
+    return kinds;
+  };
+  const auto [exported, clean] = run(dir_.at("clean"), std::nullopt);
+  ASSERT_TRUE(exported);
+  for (const test::FaultCall& call : clean) {
+    EXPECT_EQ(call.thread, std::this_thread::get_id()) << call.path;
+  }
+  EXPECT_EQ(kinds_of(run(dir_.at("again"), std::nullopt).second), kinds_of(clean));
+
+  const auto writes = static_cast<std::size_t>(std::count_if(
+      clean.begin(), clean.end(),
+      [](const test::FaultCall& call) { return call.kind == test::FaultKind::Write; }));
+  ASSERT_GT(writes, 2u);
+  for (std::size_t n = 1; n <= writes; ++n) {
+    SCOPED_TRACE(n);
+    const std::string destination = dir_.at("fail" + std::to_string(n));
+    const auto [failed_export, calls] =
+        run(destination, test::FaultPlan{test::FaultKind::Write, n, ENOSPC});
+    EXPECT_FALSE(failed_export);
+    const auto failed = std::find_if(calls.begin(), calls.end(),
+                                     [](const test::FaultCall& call) { return call.failed; });
+    ASSERT_NE(failed, calls.end());
+    for (auto later = failed + 1; later != calls.end(); ++later) {
+      EXPECT_FALSE(later->kind == test::FaultKind::Read && later->path.starts_with(g.vault))
+          << later->path;
+    }
+    expect_clean(destination);
+  }
+}
+
+// An attachment over the budget of working ahead is written before the next blob is read, so
+// two such attachments are never held at once; smaller ones are read one ahead.
+TEST_F(ExportRun, ALargeAttachmentIsWrittenBeforeTheNextBlobIsRead) {
+  for (const std::size_t bytes : {std::size_t{100'000}, kWorkAheadBudgetBytes + 1}) {
+    SCOPED_TRACE(bytes);
+    const std::string name = "bulk-" + std::to_string(bytes);
+    Generated g{dir_.at("vault-" + name), "", ""};
+    const test::ToolRun made = test::generate_vault(
+        {"--seed", "7", "--generation", "NTV8", "--password", "pw", "--content", "bulk",
+         "--notes", "3", "--attachments", "3", "--attachment-bytes", std::to_string(bytes),
+         "--out", g.vault});
+    ASSERT_EQ(made.exit_code, 0) << made.err;
+    g.json = slurp(g.vault + "/vaultgen.json");
+    ExportRequest request = request_for(g, dir_.at("out-" + name), false);
+    test::FaultInjectingEnv env(Env::system());
+    CountingObserver observer;
+    std::expected<PendingExport, ExportError> pending =
+        export_vault(env, request, observer, observer);
+    ASSERT_TRUE(pending);
+    env.set_label("attachments");
+    const auto report = finish_export(env, std::move(*pending), request.vault_dir,
+                                      std::move(request.keys.items_key),
+                                      request.keys.items_key_id, observer, observer);
+    ASSERT_TRUE(report);
+    EXPECT_EQ(report->attachments, 3u);
+    // At each blob read: how many blobs read before it are not written yet.
+    std::vector<int> held_at_read;
+    int held = 0;
+    const std::string blobs = g.vault + "/attachments/";
+    for (const test::FaultCall& call : env.calls()) {
+      if (call.label != "attachments") continue;
+      if (call.kind == test::FaultKind::Read && call.path.starts_with(blobs)) {
+        held_at_read.push_back(held++);
+      } else if (call.kind == test::FaultKind::Write) {
+        --held;
+      }
+    }
+    const std::vector<int> expected =
+        bytes > kWorkAheadBudgetBytes ? std::vector<int>{0, 0, 0} : std::vector<int>{0, 1, 1};
+    EXPECT_EQ(held_at_read, expected);
   }
 }
 

@@ -2,6 +2,7 @@
 #include "format/export_walk.h"
 
 #include <algorithm>
+#include <array>
 #include <unordered_set>
 #include <utility>
 
@@ -11,6 +12,7 @@
 #include "format/notes/export_mtime.h"
 #include "format/notes/note_placement.h"
 #include "format/vault_file_caps.h"
+#include "format/work_ahead.h"
 #include "platform/name_limits.h"
 #include "platform/path.h"
 #include "platform/secret_buffer.h"
@@ -144,11 +146,7 @@ class Walk {
     }
     std::expected<std::vector<std::string>, ExportError> deliberate = read_deliberate_folders();
     if (!deliberate) return std::unexpected(deliberate.error());
-    const auto total = static_cast<std::uint32_t>(note_ids->size());
-    std::uint32_t done = 0;
-    for (const Uuid& id : *note_ids) {
-      if (auto r = export_note(id, ++done, total); !r) return std::unexpected(r.error());
-    }
+    if (auto r = export_notes(*note_ids); !r) return std::unexpected(r.error());
     if (auto r = rewrite_shadowed_embeds(); !r) return std::unexpected(r.error());
     if (auto r = write_failed_list(); !r) return std::unexpected(r.error());
     if (auto r = create_deliberate_folders(*deliberate); !r) return std::unexpected(r.error());
@@ -310,28 +308,98 @@ class Walk {
     return std::move(prefs->deliberate_folders);
   }
 
-  std::expected<void, ExportError> export_note(const Uuid& id, std::uint32_t done,
-                                               std::uint32_t total) {
-    if (auto r = ask_cancelled(); !r) return r;
-    const std::string file_name = id.to_string() + ".vrn";
-    const std::string source = path::join(vault_path(kNotesDir), file_name);
+  // One note on its way: its file as read on the walk's thread, then its text once decoded
+  // beside it.
+  struct NoteInFlight {
+    Uuid id;
+    std::string file_name;
+    std::string source;
+    std::expected<ItemBytes, ExportError> item;
+    std::optional<SecretBuffer> text;
+    bool text_is_utf8 = false;
+  };
+
+  NoteInFlight read_note(const Uuid& id) {
+    std::string file_name = id.to_string() + ".vrn";
+    std::string source = path::join(vault_path(kNotesDir), file_name);
     std::expected<ItemBytes, ExportError> item = read_item(env_, source, kNoteFileMaxBytes);
-    if (!item) return std::unexpected(item.error());
+    return NoteInFlight{id, std::move(file_name), std::move(source), std::move(item),
+                        std::nullopt, false};
+  }
+
+  // Touches no Env: runs beside the walk. The ciphertext is kept only where it may still be
+  // preserved.
+  void decode_note(NoteInFlight& note) const {
+    if (!note.item || note.item->refusal != ItemRefusal::None) return;
+    std::vector<std::uint8_t>& blob = note.item->bytes;
+    note.text = decode_note_text(blob, note.id.bytes, request_.keys.items_key.span(),
+                                 request_.keys.items_key_id);
+    note.text_is_utf8 = note.text && is_valid_utf8(note.text->view());
+    if (note.text_is_utf8) {
+      blob.clear();
+      blob.shrink_to_fit();
+    }
+  }
+
+  static std::size_t held_bytes(const NoteInFlight& note) {
+    return (note.item ? note.item->bytes.size() : 0) + (note.text ? note.text->size() : 0);
+  }
+
+  // Note k is placed and written while note k + 1 is decoded: the next file is read before
+  // the current note is written (after it, when the current one is over the budget), so at
+  // most two notes are held. The slots outlive the worker.
+  std::expected<void, ExportError> export_notes(const std::vector<Uuid>& ids) {
+    const auto total = static_cast<std::uint32_t>(ids.size());
+    std::array<std::optional<NoteInFlight>, 2> slots;
+    WorkAhead ahead;
+    const auto read_ahead = [&](std::uint32_t k) {
+      NoteInFlight& note = slots[k % 2].emplace(read_note(ids[k]));
+      if (note.item && note.item->bytes.size() >= kWorkAheadMinBytes) {
+        ahead.start([this, &note] { decode_note(note); });
+      } else {
+        decode_note(note);
+      }
+    };
+    if (total == 0) return {};
+    // The token is asked once before each note is read, as without the worker.
+    if (auto r = ask_cancelled(); !r) return r;
+    read_ahead(0);
+    for (std::uint32_t k = 0; k < total; ++k) {
+      ahead.wait();
+      NoteInFlight current = std::move(*slots[k % 2]);
+      slots[k % 2].reset();
+      if (!current.item) return std::unexpected(current.item.error());
+      const bool more = k + 1 < total;
+      const bool stop = more && cancel_.cancelled();
+      const bool ahead_now = held_bytes(current) <= kWorkAheadBudgetBytes;
+      if (more && !stop && ahead_now) read_ahead(k + 1);
+      if (auto r = export_note(current, k + 1, total); !r) return r;
+      if (stop) return failure(ExportErrorKind::Cancelled);
+      if (more && !ahead_now) read_ahead(k + 1);
+    }
+    return {};
+  }
+
+  std::expected<void, ExportError> export_note(NoteInFlight& current, std::uint32_t done,
+                                               std::uint32_t total) {
+    const Uuid& id = current.id;
+    const std::string& file_name = current.file_name;
+    const std::string& source = current.source;
+    std::expected<ItemBytes, ExportError>& item = current.item;
     if (item->refusal != ItemRefusal::None) {
       if (auto r = preserve_refused(file_name, source, item->refusal); !r) return r;
       observer_.progress(done, total, "notes");
       return {};
     }
     std::vector<std::uint8_t>& blob = item->bytes;
-    std::optional<SecretBuffer> text = decode_note_text(
-        blob, id.bytes, request_.keys.items_key.span(), request_.keys.items_key_id);
+    std::optional<SecretBuffer>& text = current.text;
     if (!text) {
       if (auto r = preserve_undecodable(file_name, blob); !r) return r;
       observer_.progress(done, total, "notes");
       return {};
     }
     const std::string_view note = text->view();
-    if (!is_valid_utf8(note)) {
+    if (!current.text_is_utf8) {
       // Not text: no name, folder or embed can be read from it. Kept as the vault holds it,
       // like a note that does not decode, and every other note is exported.
       // diagnostic: "vault_export post-AEAD plaintext is not valid UTF-8"
@@ -340,8 +408,6 @@ class Walk {
       observer_.progress(done, total, "notes");
       return {};
     }
-    blob.clear();
-    blob.shrink_to_fit();
 
     const NoteHeader header = read_note_header(note);
     const std::optional<std::size_t> depth =

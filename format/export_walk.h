@@ -19,8 +19,8 @@
 // that is not in the catalog, has no blob file or does not decode (its embeds keep their
 // text; a damaged blob's bytes are the copy). Without preserving, these end the export
 // (CannotDecrypt, AttachmentMissing, AttachmentCorrupt). Secrets: every decoded note and snapshot is plaintext and
-// lives only in a SecretBuffer, wiped before the next item; the prefs subkey is wiped when
-// the walk ends. Note blobs and preserved undecodable bytes are ciphertext.
+// lives only in a SecretBuffer, wiped once written (the next note is decoded beside the
+// writer, so two are held at most); the prefs subkey is wiped when the walk ends. Note blobs and preserved undecodable bytes are ciphertext.
 
 #include <cstdint>
 #include <expected>
@@ -81,8 +81,8 @@ std::optional<std::size_t> scope_depth(
 // Runs the walk into export_root (which exists and is empty) and returns the hand-over for
 // the second phase, or the error that ends the export. The caller removes export_root on
 // failure. The request's keys are used in place. `cancel` is
-// asked before each snapshot and each note; once it answers true the walk ends with
-// Cancelled.
+// asked before each snapshot and each note is read; once it answers true the walk ends with
+// Cancelled (a note already read is written first, as it would be without reading ahead).
 std::expected<PendingExport, ExportError> walk_vault(Env& env, const ExportRequest& request,
                                                      ExportObserver& observer,
                                                      const CancelToken& cancel,

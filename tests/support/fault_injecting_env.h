@@ -22,6 +22,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -79,6 +80,7 @@ struct FaultCall {
   std::string path;   // the path the call named (for file calls: the file's)
   std::string label;  // the test's label when the call was made
   bool failed = false;
+  std::thread::id thread = std::this_thread::get_id();  // the thread that made the call
 };
 
 class FaultInjectingEnv : public ForwardingEnv {
