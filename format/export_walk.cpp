@@ -402,7 +402,6 @@ class Walk {
     if (!current.text_is_utf8) {
       // Not text: no name, folder or embed can be read from it. Kept as the vault holds it,
       // like a note that does not decode, and every other note is exported.
-      // diagnostic: "vault_export post-AEAD plaintext is not valid UTF-8"
       text->release();
       if (auto r = preserve_undecodable(file_name, blob); !r) return r;
       observer_.progress(done, total, "notes");
