@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: Apache-2.0
 # Backup container: verify + extract (one pass: each member hashed as it is copied) of a
-# generated container against one SHA-256 pass over
-# the file (the faster of `openssl dgst -sha256` and `sha256sum`) plus a copy of its bytes
+# generated container against one SHA-256 pass over the file (the faster of
+# `openssl dgst -sha256` and `sha256sum`) plus a copy of its bytes
 # with fsync (`dd conv=fsync`), and the peak memory of the reader and of the whole program.
 # The extraction itself flushes nothing: its copy is scratch, removed at the end of the run.
 #
