@@ -2,15 +2,9 @@
 #include "format/backup_container.h"
 
 #include <algorithm>
-#include <atomic>
-#include <condition_variable>
-#include <deque>
 #include <limits>
 #include <memory>
-#include <mutex>
 #include <span>
-#include <system_error>
-#include <thread>
 
 #include "format/vault_file_caps.h"
 #include "platform/big_endian.h"
@@ -225,169 +219,33 @@ class NoProgress final : public ContainerProgress {
   void progress(std::uint32_t, std::uint32_t, std::string_view) override {}
 };
 
-// Hashes the chunks an extraction has written, on a thread of its own, so that the copy and
-// the hash of the same bytes run on two cores. The chunks live in a few fixed slots (memory
-// stays flat); the copying thread waits for a free one. Where no thread can be started, each
-// chunk is hashed as it is handed over.
-class MemberHasher {
- public:
-  explicit MemberHasher(const BackupContainer& container)
-      : container_(container), storage_(kSlots * kSlotSize) {
-    for (std::size_t i = 0; i < kSlots; ++i) free_.push_back(i);
-    try {
-      worker_ = std::thread([this] { work(); });
-    } catch (const std::system_error&) {
-      // Hashed on the caller's thread instead.
-    }
-  }
-  ~MemberHasher() { finish(); }
-  MemberHasher(const MemberHasher&) = delete;
-  MemberHasher& operator=(const MemberHasher&) = delete;
-
-  // Bytes a slot holds: several chunks, so that the threads meet rarely.
-  static constexpr std::size_t kSlotSize = 8 * kContainerChunkSize;
-
-  // A free slot of kSlotSize bytes to fill.
-  std::size_t acquire() {
-    std::unique_lock lock(mutex_);
-    freed_.wait(lock, [&] { return !free_.empty(); });
-    const std::size_t slot = free_.front();
-    free_.pop_front();
-    return slot;
-  }
-  std::span<std::uint8_t> slot_bytes(std::size_t slot) {
-    return std::span(storage_).subspan(slot * kSlotSize, kSlotSize);
-  }
-  // Hands over the first `length` bytes of `slot`, the next ones of member `index`. An empty
-  // member is handed over as one chunk of no bytes that begins and ends it.
-  void submit(std::size_t index, std::size_t slot, std::size_t length, bool begins, bool ends) {
-    const Chunk chunk{index, slot, length, begins, ends};
-    if (!worker_.joinable()) {
-      hash(chunk);
-      release(slot);
-      return;
-    }
-    {
-      const std::lock_guard lock(mutex_);
-      queue_.push_back(chunk);
-    }
-    queued_.notify_one();
-  }
-  // A slot acquired and not handed over.
-  void give_back(std::size_t slot) { release(slot); }
-  // Whether a member hashed so far differed from its table entry.
-  bool mismatch_seen() const { return mismatch_.load(std::memory_order_relaxed); }
-  // Waits until every chunk handed over is hashed; true when every member ended so far
-  // matched its table entry.
-  bool finish() {
-    if (worker_.joinable()) {
-      {
-        const std::lock_guard lock(mutex_);
-        closed_ = true;
-      }
-      queued_.notify_one();
-      worker_.join();
-    }
-    return !mismatch_.load();
-  }
-
- private:
-  static constexpr std::size_t kSlots = 4;
-  struct Chunk {
-    std::size_t index;
-    std::size_t slot;
-    std::size_t length;
-    bool begins;
-    bool ends;
-  };
-
-  void work() {
-    for (;;) {
-      Chunk chunk{};
-      {
-        std::unique_lock lock(mutex_);
-        queued_.wait(lock, [&] { return closed_ || !queue_.empty(); });
-        if (queue_.empty()) return;
-        chunk = queue_.front();
-        queue_.pop_front();
-      }
-      hash(chunk);
-      release(chunk.slot);
-    }
-  }
-  void hash(const Chunk& chunk) {
-    const ContainerMember& member = container_.members[chunk.index];
-    if (chunk.begins) {
-      hash_.emplace();
-      begin_member_hash(*hash_, container_, member);
-    }
-    hash_->update(slot_bytes(chunk.slot).first(chunk.length));
-    if (chunk.ends) {
-      if (hash_->finish() != member.sha256) mismatch_.store(true);
-      hash_.reset();
-    }
-  }
-  void release(std::size_t slot) {
-    {
-      const std::lock_guard lock(mutex_);
-      free_.push_back(slot);
-    }
-    freed_.notify_one();
-  }
-
-  const BackupContainer& container_;
-  std::vector<std::uint8_t> storage_;
-  std::optional<Sha256> hash_;  // the member being hashed; the worker's alone
-  std::atomic<bool> mismatch_{false};
-  std::mutex mutex_;
-  std::condition_variable queued_;
-  std::condition_variable freed_;
-  std::deque<Chunk> queue_;
-  std::deque<std::size_t> free_;
-  bool closed_ = false;
-  std::thread worker_;
-};
-
-// Copies member `index`'s content from the file's current position into a new file, each
-// chunk handed to `hasher` once written (the file written stays on failure: the caller
+// Copies one member's content from the file's current position into a new file. A content
+// other than the table's is HashMismatch when the container's members were not verified
+// before (this is their one pass), else ChangedWhileRead (the file written stays: the caller
 // removes the whole target).
 std::expected<void, ContainerError> write_member(Env& env, const BackupContainer& container,
-                                                 std::size_t index, const std::string& out_path,
-                                                 MemberHasher& hasher,
+                                                 const ContainerMember& member,
+                                                 const std::string& out_path,
+                                                 std::span<std::uint8_t> buffer,
                                                  const CancelToken& cancel) {
   IoResult<std::unique_ptr<WritableFile>> created = env.create_exclusive(out_path, kPrivateFileMode);
   if (!created) return fail_io(IoOperation::Creating, out_path, created.error());
   WritableFile& out = **created;
-  const std::uint64_t length = container.members[index].content_length;
-  if (length == 0) {
-    hasher.submit(index, hasher.acquire(), 0, true, true);
-  }
-  for (std::uint64_t left = length; left > 0;) {
-    const std::size_t slot = hasher.acquire();
-    const std::span<std::uint8_t> filled = hasher.slot_bytes(slot).first(
-        static_cast<std::size_t>(std::min<std::uint64_t>(left, MemberHasher::kSlotSize)));
-    // Read chunk by chunk: the token is asked before each one.
-    for (std::size_t at = 0; at < filled.size(); at += kContainerChunkSize) {
-      if (cancel.cancelled()) {
-        hasher.give_back(slot);
-        return fail(ContainerErrorKind::OperationCancelled);
-      }
-      const std::span<std::uint8_t> chunk =
-          filled.subspan(at, std::min(kContainerChunkSize, filled.size() - at));
-      if (IoResult<void> read = read_exact(*container.file, chunk); !read) {
-        hasher.give_back(slot);
-        return fail_io(IoOperation::Reading, container.file_path, read.error());
-      }
-    }
-    if (IoResult<void> written = out.write_all(filled); !written) {
-      hasher.give_back(slot);
-      return fail_io(IoOperation::Writing, out_path, written.error());
-    }
-    hasher.submit(index, slot, filled.size(), left == length, left == filled.size());
-    left -= filled.size();
-  }
+  std::expected<bool, ContainerError> matches = stream_member(
+      container, member, buffer, cancel,
+      [&](std::span<const std::uint8_t> chunk) -> std::expected<void, ContainerError> {
+        if (IoResult<void> written = out.write_all(chunk); !written) {
+          return fail_io(IoOperation::Writing, out_path, written.error());
+        }
+        return {};
+      });
+  if (!matches) return std::unexpected(matches.error());
   if (IoResult<void> closed = out.close(); !closed) {
     return fail_io(IoOperation::Writing, out_path, closed.error());
+  }
+  if (!*matches) {
+    return fail(container.members_verified ? ContainerErrorKind::ChangedWhileRead
+                                           : ContainerErrorKind::HashMismatch);
   }
   return {};
 }
@@ -565,32 +423,27 @@ std::expected<void, ContainerError> extract_backup_container(Env& env,
   }
   std::size_t next = 0;  // the member being written
   const auto copy_all = [&]() -> std::expected<void, ContainerError> {
-    MemberHasher hasher(container);
+    std::vector<std::uint8_t> buffer(kContainerChunkSize);
     std::uint64_t offset = container.payload_offset;
-    std::expected<void, ContainerError> copied;
-    for (; next < container.members.size() && !hasher.mismatch_seen(); ++next) {
+    for (; next < container.members.size(); ++next) {
       const ContainerMember& member = container.members[next];
       const std::string out_path = path::join(target_dir, container.path(member));
       const std::optional<std::string> parent = path::parent(out_path);
       if (parent && !parent->empty()) {
         if (IoResult<void> made = env.create_dir_all(*parent, kPrivateDirMode); !made) {
-          copied = fail_io(IoOperation::Creating, *parent, made.error());
-          break;
+          return fail_io(IoOperation::Creating, *parent, made.error());
         }
       }
       if (IoResult<void> sought = container.file->seek(offset); !sought) {
-        copied = fail_io(IoOperation::Reading, container.file_path, sought.error());
-        break;
+        return fail_io(IoOperation::Reading, container.file_path, sought.error());
       }
-      if (copied = write_member(env, container, next, out_path, hasher, cancel); !copied) break;
+      if (auto written = write_member(env, container, member, out_path, buffer, cancel);
+          !written) {
+        return written;
+      }
       offset += member.content_length;
     }
-    // A member that differs from the table decides, whatever stopped the copy after it.
-    if (!hasher.finish()) {
-      return fail(container.members_verified ? ContainerErrorKind::ChangedWhileRead
-                                             : ContainerErrorKind::HashMismatch);
-    }
-    return copied;
+    return {};
   };
   std::expected<void, ContainerError> copied = copy_all();
   // Members not verified before: a failure to write one does not hide a damaged member after

@@ -29,8 +29,7 @@
 //
 // Paths are strictly ascending as unsigned bytes (so unique) and each belongs to one of the
 // fifteen families below, whose cap bounds its content length. Contents are streamed through
-// one 64 KiB buffer (an extraction: four 512 KiB slots shared with its hashing thread):
-// memory does not grow with a member's or the container's size. All of it
+// one 64 KiB buffer: memory does not grow with a member's or the container's size. All of it
 // is public data; the members are the vault's own sealed files.
 
 #include <array>

@@ -605,14 +605,13 @@ TEST_F(BackupContainerTest, AnExtractionOfAnUnverifiedContainerIsItsVerification
     int create_fails_at;
     bool touched_during_pass;
     std::optional<Kind> kind;  // none: extracted whole
-    std::vector<std::string> left;  // empty: varies (how far the copy got before the hash)
+    std::vector<std::string> left;
   } cases[] = {
       {"sound", sound, 0, false, std::nullopt,
        {"attachments", "memories", "notes", "snapshots", "vault.meta", "vault.prefs"}},
       {"a damaged last member", damaged_last, 0, false, Kind::HashMismatch,
        {"attachments", "memories", "notes", "snapshots", "vault.meta", "vault.prefs"}},
-      // How far the copy gets before the hash catches up varies: the caller removes it all.
-      {"a damaged first member", damaged_first, 0, false, Kind::HashMismatch, {}},
+      {"a damaged first member", damaged_first, 0, false, Kind::HashMismatch, {"attachments"}},
       {"a file not written before a damaged member", damaged_last, 2, false, Kind::HashMismatch,
        {"attachments", "memories"}},
       {"a file not written, nothing damaged", sound, 2, false, Kind::IoFailure,
@@ -660,9 +659,7 @@ TEST_F(BackupContainerTest, AnExtractionOfAnUnverifiedContainerIsItsVerification
     if (c.touched_during_pass) {
       EXPECT_TRUE(changing.changed());
     }
-    if (!c.left.empty()) {
-      EXPECT_EQ(dir_names(target), c.left);
-    }
+    EXPECT_EQ(dir_names(target), c.left);
   }
 }
 
