@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: Apache-2.0
-# Backup container: verify + extract of a generated container against one SHA-256 pass over
-# the file (the faster of `openssl dgst -sha256` and `sha256sum`) plus a copy of its bytes
+# Backup container: verify + extract (one pass: each member hashed as it is copied) of a
+# generated container against one SHA-256 pass over the file (the faster of
+# `openssl dgst -sha256` and `sha256sum`) plus a copy of its bytes
 # with fsync (`dd conv=fsync`), and the peak memory of the reader and of the whole program.
 # The extraction itself flushes nothing: its copy is scratch, removed at the end of the run.
 #
@@ -85,7 +86,7 @@ rw=$(printf '%s\n' "${ours_wall[@]}" | median)
 rc=$(printf '%s\n' "${ours_cpu[@]}" | median)
 echo "baseline (hash + copy with fsync): wall $bw s, cpu $bc s"
 echo "verify + extract:                  wall $rw s, cpu $rc s"
-awk "BEGIN { printf \"ratio: wall %.2f, cpu %.2f (goal: wall <= 1.0)\n\", $rw / $bw, $rc / $bc }"
+awk "BEGIN { printf \"ratio: wall %.2f, cpu %.2f (goal: wall <= 0.5)\n\", $rw / $bw, $rc / $bc }"
 
 # Peak memory: the reader alone, and the whole program through the unlock (8 MiB Argon2id)
 # with a wrong password, which verifies and extracts the container, unlocks and cleans up.

@@ -4,8 +4,9 @@
 //
 //   container_bench CONTAINER SCRATCH_DIR [REPEAT]
 //
-// Each round verifies CONTAINER, extracts it into a fresh directory below SCRATCH_DIR and
-// removes that directory again. Prints wall and CPU seconds per round and phase, then the
+// Each round checks CONTAINER's header and member table, extracts it into a fresh directory
+// below SCRATCH_DIR while hashing every member (the program's one pass) and removes that
+// directory again. Prints wall and CPU seconds per round and phase, then the
 // peak resident set size of the whole process.
 
 #include <stdlib.h>
@@ -38,7 +39,7 @@ struct Clock {
   void print(const char* what) const {
     const double wall_s =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - wall).count();
-    std::printf("  %-8s wall %7.3f s  cpu %7.3f s\n", what, wall_s, cpu_seconds() - cpu);
+    std::printf("  %-14s wall %7.3f s  cpu %7.3f s\n", what, wall_s, cpu_seconds() - cpu);
   }
 };
 
@@ -58,12 +59,13 @@ int main(int argc, char** argv) {
     const Clock both;
     NoProgress progress;
     const Clock verify;
-    auto opened = vorn::open_backup_container(env, container, progress, vorn::never_cancelled());
+    auto opened = vorn::open_backup_container(env, container, progress, vorn::never_cancelled(),
+                                              vorn::ContainerCheck::TableOnly);
     if (!opened) {
       std::fprintf(stderr, "open failed: kind %d\n", static_cast<int>(opened.error().kind));
       return 1;
     }
-    verify.print("verify");
+    verify.print("table");
     std::string target = vorn::path::join(scratch, "container-bench-XXXXXX");
     if (::mkdtemp(target.data()) == nullptr) return 1;
     const Clock extract;
@@ -73,7 +75,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "extract failed: kind %d\n", static_cast<int>(extracted.error().kind));
       return 1;
     }
-    extract.print("extract");
+    extract.print("verify+extract");
     both.print("both");
     (void)env.remove_tree(target);
   }

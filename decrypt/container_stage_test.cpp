@@ -151,6 +151,11 @@ TEST_F(ContainerStageTest, FailuresAreReportedAndLeaveNoTempDir) {
        "vorn-decrypt: could not extract container: backup container io failure\n"
        "vorn-decrypt: cause: creating " + path::join(temp_dir, "vault.meta") +
            ": No space left on device\n"},
+      // Checked while it is extracted, a damaged member still reads as damage when a file
+      // before it could not be written.
+      {"a damaged last member after a file not written", write_container(damaged), 1,
+       "vorn-decrypt: not a valid .vorn-backup container: backup container member hash "
+       "mismatch (file is damaged)\n"},
   };
   ASSERT_TRUE(test::write_new_file(scratch_.at("good.vorn-backup"),
                                       test::container_bytes(kMembers)));
@@ -165,14 +170,29 @@ TEST_F(ContainerStageTest, FailuresAreReportedAndLeaveNoTempDir) {
   }
 }
 
+// Without a temporary directory to extract into, a damaged container is still said to be
+// damaged; a sound one is said to have no temporary directory.
+TEST_F(ContainerStageTest, ADamagedContainerIsDamagedEvenWithoutATempDir) {
+  std::string damaged = test::container_bytes(kMembers);
+  damaged.back() ^= 1;
+  env_.temp = scratch_.at("missing-tmp");
+  EXPECT_EQ(run_on(write_container(damaged)), ExitStatus::Failure);
+  EXPECT_EQ(err.str(),
+            "vorn-decrypt: not a valid .vorn-backup container: backup container member hash "
+            "mismatch (file is damaged)\n");
+  EXPECT_EQ(run_on(write_container(test::container_bytes(kMembers))), ExitStatus::Failure);
+  EXPECT_TRUE(err.str().starts_with("vorn-decrypt: could not create temp dir: ")) << err.str();
+  EXPECT_TRUE(unlocked_root.empty());
+}
+
 // The program's container steps ask the run's token: once cancelled, both stop.
 TEST_F(ContainerStageTest, ACancelledRunStopsTheReader) {
   const std::string p = write_container(test::container_bytes(kMembers));
   Steps steps(*this);
-  auto opened = steps.open_backup_container(env_, p);
+  auto opened = steps.open_backup_container(env_, p, ContainerCheck::Members);
   ASSERT_TRUE(opened.has_value());
   steps.cancel.cancel();
-  auto reopened = steps.open_backup_container(env_, p);
+  auto reopened = steps.open_backup_container(env_, p, ContainerCheck::Members);
   ASSERT_FALSE(reopened.has_value());
   EXPECT_EQ(container_error_message(reopened.error().kind), "backup container operation cancelled");
 
@@ -197,8 +217,8 @@ class ChangingSteps final : public SystemRunSteps {
   void install_signal_handlers() override {}
   const CancelToken& cancel_token() override { return never_cancelled(); }
   std::expected<BackupContainer, ContainerError> open_backup_container(
-      Env& env, const std::string& p) override {
-    auto opened = SystemRunSteps::open_backup_container(env, p);
+      Env& env, const std::string& p, ContainerCheck check) override {
+    auto opened = SystemRunSteps::open_backup_container(env, p, check);
     // The last byte: the last member's.
     if (opened && change_) changed = test::change_file(p, *change_, opened->opened_as.size - 1);
     return opened;
@@ -241,9 +261,11 @@ TEST_F(ContainerStageTest, ACheckReadsAContainerInPlace) {
   EXPECT_EQ(std::filesystem::last_write_time(env_.temp, failed), before);
 }
 
-// Every way the container can change once it is verified, in an export (which extracts it)
-// and in a check (which reads it in place): one line says so, whatever the step that meets
-// it, nothing stays in the temporary directory, and an export never reaches the unlock.
+// Every way the container can change once it is opened, in an export (which extracts it,
+// hashing each member on the one read of it) and in a check (which verified every member
+// before and reads them in place): one line says so, whatever the step that meets it, nothing
+// stays in the temporary directory, and an export never reaches the unlock. A byte rewritten
+// with the time kept is, for an export's only read of it, a damaged member.
 TEST_F(ContainerStageTest, AContainerChangedDuringTheRunIsSaidToHaveChanged) {
   for (const bool check : {false, true}) {
     for (const test::FileChange change : test::kAllFileChanges) {
@@ -263,7 +285,11 @@ TEST_F(ContainerStageTest, AContainerChangedDuringTheRunIsSaidToHaveChanged) {
       if (change == test::FileChange::ReplaceByRename && !steps.changed) continue;
 #endif
       ASSERT_TRUE(steps.changed);
-      EXPECT_EQ(err.str(), "vorn-decrypt: the backup changed while it was being read\n");
+      const bool unseen_change = !check && change == test::FileChange::RewriteByteKeepingTime;
+      EXPECT_EQ(err.str(), unseen_change
+                               ? "vorn-decrypt: not a valid .vorn-backup container: backup "
+                                 "container member hash mismatch (file is damaged)\n"
+                               : "vorn-decrypt: the backup changed while it was being read\n");
       EXPECT_EQ(out.str(), "");
       EXPECT_TRUE(test::dir_names(env_.temp).empty());
       if (!check) {

@@ -91,9 +91,9 @@ class LabelledSteps final : public SystemRunSteps {
   }
   void install_signal_handlers() override {}
   std::expected<BackupContainer, ContainerError> open_backup_container(
-      Env& e, const std::string& p) override {
+      Env& e, const std::string& p, ContainerCheck check) override {
     env_.set_label("open");
-    auto result = SystemRunSteps::open_backup_container(e, p);
+    auto result = SystemRunSteps::open_backup_container(e, p, check);
     env_.set_label("temp dir");
     return result;
   }

@@ -429,6 +429,18 @@ std::expected<std::string, ExportErrorKind> settle_destination(Env& env,
   return settled;
 }
 
+namespace {
+
+// A container refused by its checks: changed while it was read, or not a valid one.
+RunFailure container_failure(const ContainerError& error) {
+  if (error.kind == ContainerErrorKind::ChangedWhileRead) return changed_input().error();
+  return RunFailure{"not a valid .vorn-backup container: " +
+                        std::string(container_error_message(error.kind)),
+                    error.cause};
+}
+
+}  // namespace
+
 std::expected<ResolvedInput, RunFailure> resolve_input(Env& env, RunSteps& steps,
                                                        const std::string& vault_or_backup,
                                                        ContainerUse use) {
@@ -441,22 +453,28 @@ std::expected<ResolvedInput, RunFailure> resolve_input(Env& env, RunSteps& steps
                                         " is neither a vault directory nor a .vorn-backup file"});
     }
   }
-  std::expected<BackupContainer, ContainerError> members =
-      steps.open_backup_container(env, vault_or_backup);
-  if (!members) {
-    if (members.error().kind == ContainerErrorKind::ChangedWhileRead) return changed_input();
-    return std::unexpected(RunFailure{
-        "not a valid .vorn-backup container: " +
-            std::string(container_error_message(members.error().kind)),
-        members.error().cause});
-  }
+  // An extraction hashes the members on its way through the file: one pass, not two. Nothing
+  // reads the extracted tree before every member matched; any failure removes it.
+  std::expected<BackupContainer, ContainerError> members = steps.open_backup_container(
+      env, vault_or_backup,
+      use == ContainerUse::ReadInPlace ? ContainerCheck::Members : ContainerCheck::TableOnly);
+  if (!members) return std::unexpected(container_failure(members.error()));
   if (use == ContainerUse::ReadInPlace) {
     ResolvedInput in_place{vault_or_backup, std::nullopt};
     in_place.in_place = std::move(*members);
     return in_place;
   }
   std::expected<HeldTempDir, RunFailure> made = create_temp_dir(env);
-  if (!made) return std::unexpected(std::move(made.error()));
+  if (!made) {
+    // A damaged container is said to be damaged, whether or not it could be extracted.
+    if (std::expected<void, ContainerError> verified =
+            verify_backup_container(env, *members, steps.cancel_token());
+        !verified && (verified.error().kind == ContainerErrorKind::HashMismatch ||
+                      verified.error().kind == ContainerErrorKind::ChangedWhileRead)) {
+      return std::unexpected(container_failure(verified.error()));
+    }
+    return std::unexpected(std::move(made.error()));
+  }
   const std::string& temp_dir = made->path;
   std::expected<void, ContainerError> extracted =
       steps.extract_backup_container(env, *members, temp_dir);
@@ -466,8 +484,9 @@ std::expected<ResolvedInput, RunFailure> resolve_input(Env& env, RunSteps& steps
     RunFailure failure{"could not extract container: " +
                            std::string(container_error_message(extracted.error().kind)),
                        extracted.error().cause};
-    if (extracted.error().kind == ContainerErrorKind::ChangedWhileRead) {
-      failure = changed_input().error();
+    if (extracted.error().kind == ContainerErrorKind::ChangedWhileRead ||
+        extracted.error().kind == ContainerErrorKind::HashMismatch) {
+      failure = container_failure(extracted.error());
     }
     if (IoResult<void> removed = env.remove_tree(temp_dir); !removed) {
       failure.warning = temp_dir_warning(temp_dir, removed.error());

@@ -150,7 +150,7 @@ class Fakes : public RunSteps {
     return cloud_folder.empty() ? std::nullopt : std::optional<std::string>(cloud_folder);
   }
   std::expected<BackupContainer, ContainerError> open_backup_container(
-      Env&, const std::string& p) override {
+      Env&, const std::string& p, ContainerCheck) override {
     seen.calls.push_back("open_backup_container " + p);
     if (open_error) return std::unexpected(*open_error);
     BackupContainer members;

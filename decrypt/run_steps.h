@@ -43,10 +43,12 @@ class RunSteps {
   virtual std::optional<std::string> cloud_sync_folder(
       const std::string& absolute_destination) = 0;
 
-  // Reads and verifies a container; its file stays open in the result.
+  // Reads and checks a container (TableOnly: its members are hashed by the extraction); its
+  // file stays open in the result.
   virtual std::expected<BackupContainer, ContainerError> open_backup_container(
-      Env& env, const std::string& path) = 0;
-  // Writes every member below target_dir (which exists), read through the container's file.
+      Env& env, const std::string& path, ContainerCheck check) = 0;
+  // Writes every member below target_dir (which exists), read through the container's file
+  // (and hashed, once for a container opened TableOnly).
   virtual std::expected<void, ContainerError> extract_backup_container(
       Env& env, const BackupContainer& container, const std::string& target_dir) = 0;
 

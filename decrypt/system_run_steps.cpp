@@ -52,9 +52,9 @@ std::optional<std::string> SystemRunSteps::cloud_sync_folder(
 }
 
 std::expected<BackupContainer, ContainerError> SystemRunSteps::open_backup_container(
-    Env& env, const std::string& path) {
+    Env& env, const std::string& path, ContainerCheck check) {
   NoContainerProgress progress;
-  return vorn::open_backup_container(env, path, progress, cancel_token());
+  return vorn::open_backup_container(env, path, progress, cancel_token(), check);
 }
 
 std::expected<void, ContainerError> SystemRunSteps::extract_backup_container(

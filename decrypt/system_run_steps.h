@@ -15,7 +15,7 @@ class SystemRunSteps : public RunSteps {
   const CancelToken& cancel_token() override;
   std::optional<std::string> cloud_sync_folder(const std::string& absolute_destination) override;
   std::expected<BackupContainer, ContainerError> open_backup_container(
-      Env& env, const std::string& path) override;
+      Env& env, const std::string& path, ContainerCheck check) override;
   std::expected<void, ContainerError> extract_backup_container(
       Env& env, const BackupContainer& container, const std::string& target_dir) override;
   std::expected<UnlockedKeys, UnlockError> unlock(Env& env, std::ostream& err,

@@ -196,27 +196,33 @@ std::expected<bool, ContainerError> stream_member(const BackupContainer& contain
 
 std::expected<void, ContainerError> take_nothing(std::span<const std::uint8_t>) { return {}; }
 
-// Hashes every member's content, read from the start of the payload on.
+// Hashes the content of every member from `first` on, read from the file's current position
+// (the start of that member's content).
 std::expected<void, ContainerError> verify_members(const BackupContainer& container,
-                                                   ContainerProgress& progress,
+                                                   std::size_t first, ContainerProgress& progress,
                                                    const CancelToken& cancel) {
   std::vector<std::uint8_t> buffer(kContainerChunkSize);
   const auto total = static_cast<std::uint32_t>(container.members.size());
-  std::uint32_t done = 0;
-  for (const ContainerMember& member : container.members) {
+  for (std::size_t i = first; i < container.members.size(); ++i) {
     if (cancel.cancelled()) return fail(ContainerErrorKind::OperationCancelled);
     std::expected<bool, ContainerError> matches =
-        stream_member(container, member, buffer, cancel, take_nothing);
+        stream_member(container, container.members[i], buffer, cancel, take_nothing);
     if (!matches) return std::unexpected(matches.error());
     if (!*matches) return fail(ContainerErrorKind::HashMismatch);
-    progress.progress(++done, total, "verify");
+    progress.progress(static_cast<std::uint32_t>(i + 1), total, "verify");
   }
   return {};
 }
 
-// Copies one member's content from the file's current position into a new file; a content
-// other than the verified one is ChangedWhileRead (the file written stays: the caller removes
-// the whole target).
+class NoProgress final : public ContainerProgress {
+ public:
+  void progress(std::uint32_t, std::uint32_t, std::string_view) override {}
+};
+
+// Copies one member's content from the file's current position into a new file. A content
+// other than the table's is HashMismatch when the container's members were not verified
+// before (this is their one pass), else ChangedWhileRead (the file written stays: the caller
+// removes the whole target).
 std::expected<void, ContainerError> write_member(Env& env, const BackupContainer& container,
                                                  const ContainerMember& member,
                                                  const std::string& out_path,
@@ -237,7 +243,10 @@ std::expected<void, ContainerError> write_member(Env& env, const BackupContainer
   if (IoResult<void> closed = out.close(); !closed) {
     return fail_io(IoOperation::Writing, out_path, closed.error());
   }
-  if (!*matches) return fail(ContainerErrorKind::ChangedWhileRead);
+  if (!*matches) {
+    return fail(container.members_verified ? ContainerErrorKind::ChangedWhileRead
+                                           : ContainerErrorKind::HashMismatch);
+  }
   return {};
 }
 
@@ -259,6 +268,7 @@ std::expected<T, ContainerError> explained_by_change(Env& env, const BackupConta
 
 // Every check of open_backup_container after the file is open, in their order.
 std::expected<void, ContainerError> check_and_verify(BackupContainer& container,
+                                                     ContainerCheck check,
                                                      ContainerProgress& progress,
                                                      const CancelToken& cancel) {
   ReadableFile& file = *container.file;
@@ -283,7 +293,10 @@ std::expected<void, ContainerError> check_and_verify(BackupContainer& container,
     return fail_io(IoOperation::Reading, path, read.error());
   }
   if (auto walked = walk_member_table(*header, container); !walked) return walked;
-  return verify_members(container, progress, cancel);
+  if (check == ContainerCheck::TableOnly) return {};
+  if (auto verified = verify_members(container, 0, progress, cancel); !verified) return verified;
+  container.members_verified = true;
+  return {};
 }
 
 }  // namespace
@@ -355,7 +368,8 @@ std::optional<ContainerFamily> member_family(std::string_view path) {
 }
 
 std::expected<BackupContainer, ContainerError> open_backup_container(
-    Env& env, const std::string& path, ContainerProgress& progress, const CancelToken& cancel) {
+    Env& env, const std::string& path, ContainerProgress& progress, const CancelToken& cancel,
+    ContainerCheck check) {
   BackupContainer container;
   IoResult<std::unique_ptr<ReadableFile>> opened = env.open_sequential(path);
   if (!opened) return fail_io(IoOperation::Reading, path, opened.error());
@@ -366,7 +380,7 @@ std::expected<BackupContainer, ContainerError> open_backup_container(
   container.opened_as = *info;
 
   std::expected<void, ContainerError> checked =
-      explained_by_change(env, container, check_and_verify(container, progress, cancel));
+      explained_by_change(env, container, check_and_verify(container, check, progress, cancel));
   if (!checked) return std::unexpected(checked.error());
   // Changed after its last member was hashed: what is held is no longer what was verified.
   if (auto unchanged = check_container_unchanged(env, container); !unchanged) {
@@ -407,10 +421,12 @@ std::expected<void, ContainerError> extract_backup_container(Env& env,
     return fail_io(IoOperation::Reading, container.file_path,
                    IoError::of_kind(IoErrorKind::InvalidInput));
   }
+  std::size_t next = 0;  // the member being written
   const auto copy_all = [&]() -> std::expected<void, ContainerError> {
     std::vector<std::uint8_t> buffer(kContainerChunkSize);
     std::uint64_t offset = container.payload_offset;
-    for (const ContainerMember& member : container.members) {
+    for (; next < container.members.size(); ++next) {
+      const ContainerMember& member = container.members[next];
       const std::string out_path = path::join(target_dir, container.path(member));
       const std::optional<std::string> parent = path::parent(out_path);
       if (parent && !parent->empty()) {
@@ -429,7 +445,41 @@ std::expected<void, ContainerError> extract_backup_container(Env& env,
     }
     return {};
   };
-  if (auto copied = explained_by_change(env, container, copy_all()); !copied) return copied;
+  std::expected<void, ContainerError> copied = copy_all();
+  // Members not verified before: a failure to write one does not hide a damaged member after
+  // it, which is what a verification ahead of the copy would have said. The rest are hashed.
+  if (!copied && !container.members_verified && copied.error().kind == ContainerErrorKind::IoFailure &&
+      copied.error().cause.path != container.file_path && next < container.members.size()) {
+    std::uint64_t offset = container.payload_offset;
+    for (std::size_t i = 0; i < next; ++i) offset += container.members[i].content_length;
+    NoProgress quiet;
+    if (IoResult<void> sought = container.file->seek(offset); sought) {
+      std::expected<void, ContainerError> rest = verify_members(container, next, quiet, cancel);
+      if (!rest && rest.error().kind == ContainerErrorKind::HashMismatch) copied = rest;
+    }
+  }
+  if (copied = explained_by_change(env, container, std::move(copied)); !copied) return copied;
+  return check_container_unchanged(env, container);
+}
+
+std::expected<void, ContainerError> verify_backup_container(Env& env,
+                                                            const BackupContainer& container,
+                                                            const CancelToken& cancel) {
+  if (container.members_verified) return {};
+  if (!container.file) {
+    return fail_io(IoOperation::Reading, container.file_path,
+                   IoError::of_kind(IoErrorKind::InvalidInput));
+  }
+  NoProgress quiet;
+  const auto verify_all = [&]() -> std::expected<void, ContainerError> {
+    if (IoResult<void> sought = container.file->seek(container.payload_offset); !sought) {
+      return fail_io(IoOperation::Reading, container.file_path, sought.error());
+    }
+    return verify_members(container, 0, quiet, cancel);
+  };
+  if (auto verified = explained_by_change(env, container, verify_all()); !verified) {
+    return verified;
+  }
   return check_container_unchanged(env, container);
 }
 

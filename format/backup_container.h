@@ -2,8 +2,11 @@
 #pragma once
 // The backup container (".vorn-backup"): one file that holds a vault directory.
 // `open_backup_container` checks the header and the member table and hashes every member;
-// only then are members written below a directory (`extract_backup_container`) or read in
-// place (`read_container_member`). A container that fails any check leaves no file behind.
+// only then are members read in place (`read_container_member`). An extraction may instead
+// hash them on its own way through the file (ContainerCheck::TableOnly): each member is hashed
+// as it is copied, and the copy counts only once every member matched and the file proved
+// unchanged; the caller removes the target on any failure. A container that fails any check
+// leaves no file behind.
 //
 // The file is opened once: every read, from the first check to the last member copied, goes
 // through that one descriptor, held in the BackupContainer. Whatever reads a member after
@@ -53,6 +56,12 @@ inline constexpr std::size_t kMaxMemberPathLength = 1024;
 inline constexpr std::size_t kMemberEntryFixedSize = 42;
 // Contents are read and written in chunks of this size.
 inline constexpr std::size_t kContainerChunkSize = 65'536;
+
+// What open_backup_container checks before it returns.
+enum class ContainerCheck {
+  Members,    // the header, the member table and every member's hash
+  TableOnly,  // the header and the member table; the extraction hashes the members
+};
 
 // Why a container was refused or could not be extracted.
 enum class ContainerErrorKind {
@@ -139,6 +148,9 @@ struct BackupContainer {
   std::unique_ptr<ReadableFile> file;
   std::string file_path;  // as it was opened: its identity is compared with the descriptor's
   FileInfo opened_as;     // the file when it was opened: size, time, identity
+  // Every member's hash matched when it was opened: a later mismatch is a change of the
+  // file. False: the members are hashed by the extraction, where a mismatch is damage.
+  bool members_verified = false;
 
   std::string_view path(const ContainerMember& member) const {
     return {reinterpret_cast<const char*>(member_table.data()) + member.path_offset,
@@ -147,12 +159,20 @@ struct BackupContainer {
 };
 
 // Opens the container at `path`, checks its header and member table, and hashes every
-// member; the first failing check decides the error, except that a failure of a file that
-// changed meanwhile is ChangedWhileRead. `cancel` is asked before every member and every
-// 64 KiB chunk; once it answers true the reader stops with OperationCancelled. On success the
-// file stays open in the result.
+// member (TableOnly: not the members); the first failing check decides the error, except that
+// a failure of a file that changed meanwhile is ChangedWhileRead. `cancel` is asked before
+// every member and every 64 KiB chunk; once it answers true the reader stops with
+// OperationCancelled. On success the file stays open in the result.
 std::expected<BackupContainer, ContainerError> open_backup_container(
-    Env& env, const std::string& path, ContainerProgress& progress, const CancelToken& cancel);
+    Env& env, const std::string& path, ContainerProgress& progress, const CancelToken& cancel,
+    ContainerCheck check = ContainerCheck::Members);
+
+// Hashes every member of a container opened TableOnly (nothing to do for one whose members
+// were verified): HashMismatch, or ChangedWhileRead for a file that changed meanwhile. For a
+// run that cannot extract: a damaged container is said to be damaged, whatever else failed.
+std::expected<void, ContainerError> verify_backup_container(Env& env,
+                                                            const BackupContainer& container,
+                                                            const CancelToken& cancel);
 
 // ChangedWhileRead when the file is not what it was when it was opened: another size or
 // modification time through the descriptor, or its path now names another file (or none).
@@ -164,10 +184,13 @@ std::expected<void, ContainerError> check_container_unchanged(Env& env,
 // directories in between (mode 0700) and each file anew (mode 0600), each closed before the
 // next. Nothing is flushed to stable storage: the target is the run's private scratch copy,
 // removed at the end of the run and garbage after a crash either way, and it is read back
-// through the page cache. Each member is hashed again as it is copied and the file checked
-// unchanged at the end, so what is written is what was verified (else ChangedWhileRead).
-// `cancel` is asked before every 64 KiB chunk. On failure the members already written stay;
-// the caller removes `target_dir`.
+// through the page cache. Each member is hashed as it is copied and the file checked unchanged
+// at the end, so what is written is what the table holds: for a container whose members were
+// verified, a mismatch is ChangedWhileRead; for one opened TableOnly it is HashMismatch (or
+// ChangedWhileRead when the file's size, time or identity moved), and a failure to write does
+// not hide a damaged member after it (the rest are hashed, and HashMismatch wins). Nothing
+// written may be read before this returns success. `cancel` is asked before every 64 KiB
+// chunk. On failure the members already written stay; the caller removes `target_dir`.
 std::expected<void, ContainerError> extract_backup_container(Env& env,
                                                              const BackupContainer& container,
                                                              const std::string& target_dir,

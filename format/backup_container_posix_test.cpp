@@ -587,5 +587,81 @@ TEST_F(BackupContainerTest, AChangeDuringTheVerificationIsTheChange) {
   }
 }
 
+// --- one pass: the members hashed by the extraction itself ------------------------------------
+
+// Opened with its table checked only, a container's extraction is its verification: a damaged
+// member is damage (not a change), also when a file before it could not be written; a change
+// of the file's time during the pass is the change; verify_backup_container says the same
+// without writing. What is extracted is never more than the members before the failure.
+TEST_F(BackupContainerTest, AnExtractionOfAnUnverifiedContainerIsItsVerification) {
+  const std::string sound = container_of(kSample);
+  std::string damaged_first = sound;
+  damaged_first[sound.size() - kSamplePayload + 70'000 - 1] ^= 1;  // the attachment's last byte
+  std::string damaged_last = sound;
+  damaged_last.back() ^= 1;  // vault.prefs
+  const struct {
+    const char* what;
+    const std::string& bytes;
+    int create_fails_at;
+    bool touched_during_pass;
+    std::optional<Kind> kind;  // none: extracted whole
+    std::vector<std::string> left;
+  } cases[] = {
+      {"sound", sound, 0, false, std::nullopt,
+       {"attachments", "memories", "notes", "snapshots", "vault.meta", "vault.prefs"}},
+      {"a damaged last member", damaged_last, 0, false, Kind::HashMismatch,
+       {"attachments", "memories", "notes", "snapshots", "vault.meta", "vault.prefs"}},
+      {"a damaged first member", damaged_first, 0, false, Kind::HashMismatch, {"attachments"}},
+      {"a file not written before a damaged member", damaged_last, 2, false, Kind::HashMismatch,
+       {"attachments", "memories"}},
+      {"a file not written, nothing damaged", sound, 2, false, Kind::IoFailure,
+       {"attachments", "memories"}},
+      {"damaged and touched during the pass", damaged_last, 0, true, Kind::ChangedWhileRead,
+       {"attachments", "memories", "notes", "snapshots", "vault.meta", "vault.prefs"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string p = write(c.bytes);
+    // TouchTime once the first chunk of the first member has been read.
+    test::ChangingEnv changing(Env::system(), p, test::FileChange::TouchTime,
+                               c.touched_during_pass ? sound.size() - kSamplePayload + 65'536
+                                                     : sound.size() * 2,
+                               0);
+    FaultyEnv env;
+    Env& reading = c.touched_during_pass ? static_cast<Env&>(changing) : env;
+    Answers answers;
+    auto opened = open_backup_container(reading, p, answers, answers, ContainerCheck::TableOnly);
+    ASSERT_TRUE(opened.has_value());
+    EXPECT_FALSE(opened->members_verified);
+    EXPECT_TRUE(answers.reports.empty());
+
+    if (!c.touched_during_pass) {  // a pass of its own, which would meet the change first
+      const auto verified = verify_backup_container(reading, *opened, answers);
+      if (c.kind == Kind::HashMismatch) {
+        ASSERT_FALSE(verified.has_value());
+        EXPECT_EQ(verified.error().kind, Kind::HashMismatch);
+      } else {
+        EXPECT_TRUE(verified.has_value());
+      }
+    }
+
+    const std::string target = dir_.at(std::string("one-pass-") + c.what);
+    ASSERT_TRUE(Env::system().create_dir(target, 0700).has_value());
+    env.create_fails_at = c.create_fails_at;
+    const auto extracted = extract_backup_container(reading, *opened, target, answers);
+    if (!c.kind) {
+      ASSERT_TRUE(extracted.has_value());
+      for (const Member& m : kSample) EXPECT_EQ(read_text(path::join(target, m.path)), m.content);
+    } else {
+      ASSERT_FALSE(extracted.has_value());
+      EXPECT_EQ(extracted.error().kind, *c.kind);
+    }
+    if (c.touched_during_pass) {
+      EXPECT_TRUE(changing.changed());
+    }
+    EXPECT_EQ(dir_names(target), c.left);
+  }
+}
+
 }  // namespace
 }  // namespace vorn
