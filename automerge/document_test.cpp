@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/files.h"
+
 namespace vorn::automerge {
 namespace {
 
@@ -20,16 +22,6 @@ namespace fs = std::filesystem;
 using ByteVec = std::vector<std::uint8_t>;
 
 fs::path testdata() { return fs::path(VORN_SOURCE_DIR) / "automerge" / "testdata"; }
-
-ByteVec read_bytes(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return ByteVec(std::istreambuf_iterator<char>(in), {});
-}
-
-std::string read_text(const fs::path& p) {
-  const ByteVec b = read_bytes(p);
-  return std::string(b.begin(), b.end());
-}
 
 // What reading root "text" gives: the text, or a marker for the other outcomes.
 std::string read_root_text(std::span<const std::uint8_t> bytes) {
@@ -102,15 +94,15 @@ TEST(AutomergeDocument, ReadsWhatAutomergeReads) {
   int checked = 0;
   for (const auto& entry : fs::directory_iterator(testdata() / "docs")) {
     if (entry.path().extension() != ".automerge") continue;
-    const ByteVec bytes = read_bytes(entry.path());
+    const ByteVec bytes = test::slurp_bytes(entry.path());
     fs::path txt = entry.path(), result = entry.path();
     txt.replace_extension(".txt");
     result.replace_extension(".result");
     std::string expected;
     if (fs::exists(txt)) {
-      expected = read_text(txt);
+      expected = test::slurp(txt);
     } else {
-      const std::string r = read_text(result);
+      const std::string r = test::slurp(result);
       expected = r.starts_with("absent") ? "<absent>" : "<not text>";
     }
     EXPECT_EQ(read_root_text(bytes), expected) << entry.path().filename();
@@ -120,19 +112,19 @@ TEST(AutomergeDocument, ReadsWhatAutomergeReads) {
 }
 
 TEST(AutomergeDocument, ConflictGoesToTheGreatestOperationId) {
-  auto doc = load(read_bytes(testdata() / "docs" / "conflict_on_root_text.automerge"));
+  auto doc = load(test::slurp_bytes(testdata() / "docs" / "conflict_on_root_text.automerge"));
   ASSERT_TRUE(doc);
   auto other = doc->root_value("other");
   ASSERT_TRUE(other);
   EXPECT_EQ(other->kind, ValueKind::Int);
   EXPECT_EQ(other->int_value, 1);
-  EXPECT_EQ(read_root_text(read_bytes(testdata() / "docs" / "conflict_on_root_text.automerge")),
+  EXPECT_EQ(read_root_text(test::slurp_bytes(testdata() / "docs" / "conflict_on_root_text.automerge")),
             "from actor fb");
 }
 
 TEST(AutomergeDocument, ScalarAndObjectValues) {
   {
-    auto doc = load(read_bytes(testdata() / "docs" / "text_as_plain_string.automerge"));
+    auto doc = load(test::slurp_bytes(testdata() / "docs" / "text_as_plain_string.automerge"));
     ASSERT_TRUE(doc);
     auto v = doc->root_value("text");
     ASSERT_TRUE(v);
@@ -143,7 +135,7 @@ TEST(AutomergeDocument, ScalarAndObjectValues) {
     EXPECT_EQ(t.error().kind, AutomergeErrorKind::NotAnObject);
   }
   {
-    auto doc = load(read_bytes(testdata() / "docs" / "no_text_key.automerge"));
+    auto doc = load(test::slurp_bytes(testdata() / "docs" / "no_text_key.automerge"));
     ASSERT_TRUE(doc);
     auto n = doc->root_value("n");
     ASSERT_TRUE(n);
@@ -163,7 +155,7 @@ TEST(AutomergeDocument, ScalarAndObjectValues) {
     EXPECT_EQ(root.error().kind, AutomergeErrorKind::NotText);
   }
   {
-    auto doc = load(read_bytes(testdata() / "docs" / "marks.automerge"));
+    auto doc = load(test::slurp_bytes(testdata() / "docs" / "marks.automerge"));
     ASSERT_TRUE(doc);
     auto v = doc->root_value("text");
     ASSERT_TRUE(v);
@@ -207,7 +199,7 @@ TEST(AutomergeDocument, ReferenceFixtures) {
       {"fuzz-crashers__too_many_ops.automerge", false},
   };
   for (const Case& c : cases) {
-    const ByteVec bytes = read_bytes(testdata() / "fixtures" / c.file);
+    const ByteVec bytes = test::slurp_bytes(testdata() / "fixtures" / c.file);
     ASSERT_FALSE(bytes.empty()) << c.file;
     auto doc = load(bytes);
     EXPECT_EQ(doc.has_value(), c.loads) << c.file;
@@ -237,7 +229,7 @@ std::vector<ByteVec> all_samples() {
     for (const auto& entry : fs::directory_iterator(testdata() / dir))
       if (entry.path().extension() != ".txt" && entry.path().extension() != ".result" &&
           entry.path().extension() != ".md")
-        samples.push_back(read_bytes(entry.path()));
+        samples.push_back(test::slurp_bytes(entry.path()));
   return samples;
 }
 
@@ -361,7 +353,7 @@ TEST(AutomergeHostileInput, DecompressionIsCapped) {
 }
 
 TEST(AutomergeHostileInput, ChecksumAndMagicAreChecked) {
-  ByteVec bytes = read_bytes(testdata() / "docs" / "empty_text.automerge");
+  ByteVec bytes = test::slurp_bytes(testdata() / "docs" / "empty_text.automerge");
   ASSERT_TRUE(load(bytes));
   bytes[5] ^= 1;
   auto bad_checksum = load(bytes);
@@ -375,7 +367,7 @@ TEST(AutomergeHostileInput, ChecksumAndMagicAreChecked) {
 
 TEST(AutomergeHostileInput, ChangeWithMissingDependencyIsRejected) {
   // The second change of a history, alone: its dependency is nowhere.
-  const ByteVec all = read_bytes(testdata() / "docs" / "changes_reversed_compressed.automerge");
+  const ByteVec all = test::slurp_bytes(testdata() / "docs" / "changes_reversed_compressed.automerge");
   // The file holds the changes newest first; take the first chunk only.
   std::size_t p = 9, len = 0;
   unsigned shift = 0;

@@ -69,6 +69,254 @@ struct ParsedChunk {
   ParsedChange change;
 };
 
+// One operation as its columns give it, before it is checked; a "null" flag says the column
+// leaves that field out.
+struct OpRow {
+  std::uint64_t obj_actor = 0, obj_counter = 0, key_actor = 0, id_actor = 0, action = 0;
+  std::uint64_t ref_count = 0;
+  std::int64_t key_counter = 0, id_counter = 0;
+  Bytes key_string, mark_name;
+  RawValue value;
+  bool insert = false, expand = false;
+  bool obj_actor_null = false, obj_counter_null = false, key_actor_null = false,
+       key_counter_null = false, key_string_null = false, id_actor_null = false,
+       id_counter_null = false, action_null = false, ref_count_null = false,
+       mark_name_null = false;
+};
+
+// The decoders of a chunk's operation columns, read in step one row at a time. A change chunk
+// has no id columns (its ids follow from its first operation's) and references predecessors;
+// a document chunk references successors.
+class OpColumns {
+ public:
+  OpColumns(const std::vector<Column>& c, bool document, std::span<const std::uint8_t> key_column,
+            std::span<const std::uint8_t> raw_column)
+      : document_(document),
+        obj_actor_(find_column(c, kObjActor)),
+        obj_counter_(find_column(c, kObjCtr)),
+        key_actor_(find_column(c, kKeyActor)),
+        key_counter_(find_column(c, kKeyCtr)),
+        key_string_(key_column),
+        id_actor_(document ? find_column(c, kIdActor) : std::span<const std::uint8_t>{}),
+        id_counter_(document ? find_column(c, kIdCtr) : std::span<const std::uint8_t>{}),
+        insert_(find_column(c, kInsert)),
+        action_(find_column(c, kAction)),
+        value_(find_column(c, kValMeta), raw_column),
+        ref_count_(find_column(c, document ? kSuccGroup : kPredGroup)),
+        ref_actor_(find_column(c, document ? kSuccActor : kPredActor)),
+        ref_counter_(find_column(c, document ? kSuccCtr : kPredCtr)),
+        expand_(find_column(c, kExpand)),
+        mark_name_(find_column(c, kMarkName)) {}
+
+  // Reads the next row (its references stay to be read); the error of the first column that
+  // fails, or None.
+  [[gnu::always_inline]] ColumnError read_row(OpRow& row) {
+    if (!obj_actor_.next(&row.obj_actor, &row.obj_actor_null)) return obj_actor_.error();
+    if (!obj_counter_.next(&row.obj_counter, &row.obj_counter_null)) return obj_counter_.error();
+    if (!key_actor_.next(&row.key_actor, &row.key_actor_null)) return key_actor_.error();
+    if (!key_counter_.next(&row.key_counter, &row.key_counter_null)) return key_counter_.error();
+    if (!key_string_.next(&row.key_string, &row.key_string_null)) return key_string_.error();
+    if (document_) {
+      if (!id_actor_.next(&row.id_actor, &row.id_actor_null)) return id_actor_.error();
+      if (!id_counter_.next(&row.id_counter, &row.id_counter_null)) return id_counter_.error();
+    }
+    if (!insert_.next(&row.insert)) return insert_.error();
+    if (!action_.next(&row.action, &row.action_null)) return action_.error();
+    if (!value_.next(&row.value)) return value_.error();
+    if (!ref_count_.next(&row.ref_count, &row.ref_count_null)) return ref_count_.error();
+    if (!expand_.next(&row.expand)) return expand_.error();
+    if (!mark_name_.next(&row.mark_name, &row.mark_name_null)) return mark_name_.error();
+    return ColumnError::None;
+  }
+
+  // Reads the next reference of the current row.
+  ColumnError read_reference(std::uint64_t* actor, bool* actor_null, std::int64_t* counter,
+                             bool* counter_null) {
+    if (!ref_actor_.next(actor, actor_null)) return ref_actor_.error();
+    if (!ref_counter_.next(counter, counter_null)) return ref_counter_.error();
+    return ColumnError::None;
+  }
+
+  // How many of the next rows repeat the current one with ids and element counters one
+  // higher each time and a value of `value_length` bytes: the same character typed again.
+  std::uint64_t repeating_rows(std::size_t value_length) const {
+    std::uint64_t n = ~std::uint64_t{0};
+    for (const std::uint64_t same :
+         {obj_actor_.repeats(), obj_counter_.repeats(), key_actor_.repeats(),
+          key_counter_.repeats_step(1), key_string_.repeats(), id_actor_.repeats(),
+          id_counter_.repeats_step(1), insert_.repeats(), action_.repeats(),
+          value_.repeats(value_length), ref_count_.repeats(), expand_.repeats(),
+          mark_name_.repeats()})
+      n = std::min(n, same);
+    return n;
+  }
+
+  // Passes over n rows that repeating_rows counted.
+  void skip_rows(std::uint64_t n, std::size_t value_length) {
+    obj_actor_.skip(n);
+    obj_counter_.skip(n);
+    key_actor_.skip(n);
+    key_counter_.skip(n, 1);
+    key_string_.skip(n);
+    id_actor_.skip(n);
+    id_counter_.skip(n, 1);
+    insert_.skip(n);
+    action_.skip(n);
+    value_.skip(n, value_length);
+    ref_count_.skip(n);
+    expand_.skip(n);
+    mark_name_.skip(n);
+  }
+
+  // Every column ends with the last row: none holds more rows than the others.
+  bool all_done() const {
+    return obj_actor_.done() && obj_counter_.done() && key_actor_.done() && key_counter_.done() &&
+           key_string_.done() && id_actor_.done() && id_counter_.done() && insert_.done() &&
+           action_.done() && value_.done() && ref_count_.done() && ref_actor_.done() &&
+           ref_counter_.done() && expand_.done() && mark_name_.done();
+  }
+
+ private:
+  bool document_;
+  UintDecoder obj_actor_;
+  UintDecoder obj_counter_;
+  UintDecoder key_actor_;
+  DeltaDecoder key_counter_;
+  StringDecoder key_string_;
+  UintDecoder id_actor_;
+  DeltaDecoder id_counter_;
+  BoolDecoder insert_;
+  UintDecoder action_;
+  ValueDecoder value_;
+  UintDecoder ref_count_;
+  UintDecoder ref_actor_;
+  DeltaDecoder ref_counter_;
+  BoolDecoder expand_;
+  StringDecoder mark_name_;
+};
+
+using OpCheck = std::expected<void, AutomergeError>;
+
+// The chunk's actor numbers, in the order its columns index them, as the load numbers them.
+bool global_actor(const std::vector<std::uint32_t>& actors, std::uint64_t local,
+                  std::uint32_t* global) {
+  if (local >= actors.size()) return false;
+  *global = actors[static_cast<std::size_t>(local)];
+  return true;
+}
+
+// The object the operation is in: both halves of its id, or neither (the root).
+OpCheck set_object(const OpRow& row, const std::vector<std::uint32_t>& actors, OpRecord& op) {
+  if (row.obj_actor_null != row.obj_counter_null) {
+    return std::unexpected(bad_ops("half an object id"));
+  }
+  if (row.obj_actor_null) return {};
+  if (row.obj_counter == 0 || row.obj_counter > UINT32_MAX ||
+      !global_actor(actors, row.obj_actor, &op.obj.actor))
+    return std::unexpected(bad_ops("invalid object id"));
+  op.obj.counter = static_cast<std::uint32_t>(row.obj_counter);
+  return {};
+}
+
+// The key: a map key (a string of the key column, which begins at key_base in the key pool),
+// or a sequence element (an element id, counter 0 for the head).
+OpCheck set_key(const OpRow& row, const std::vector<std::uint32_t>& actors, std::size_t key_base,
+                const std::uint8_t* key_column_start, OpRecord& op) {
+  if (!row.key_string_null) {
+    op.key_is_string = true;
+    op.key_offset = static_cast<std::uint32_t>(
+        key_base + static_cast<std::size_t>(row.key_string.data - key_column_start));
+    op.key_length = static_cast<std::uint32_t>(row.key_string.size);
+    return {};
+  }
+  if (row.key_counter_null) return std::unexpected(bad_ops("operation without a key"));
+  if (row.key_counter < 0 || row.key_counter > UINT32_MAX)
+    return std::unexpected(bad_ops("invalid element id"));
+  if (row.key_counter == 0) return {};
+  if (row.key_actor_null || !global_actor(actors, row.key_actor, &op.key_element.actor))
+    return std::unexpected(bad_ops("invalid element id"));
+  op.key_element.counter = static_cast<std::uint32_t>(row.key_counter);
+  return {};
+}
+
+// A document chunk's operation id, which must lie inside its actor's changes (max_ops: the
+// highest counter of each actor's changes; none: not checked).
+OpCheck set_document_id(const OpRow& row, const std::vector<std::uint32_t>& actors,
+                        const std::vector<std::uint64_t>* max_ops, OpRecord& op) {
+  if (row.id_actor_null || row.id_counter_null || row.id_counter < 1 ||
+      row.id_counter > UINT32_MAX || !global_actor(actors, row.id_actor, &op.id.actor))
+    return std::unexpected(bad_ops("invalid operation id"));
+  op.id.counter = static_cast<std::uint32_t>(row.id_counter);
+  if (max_ops != nullptr && static_cast<std::uint64_t>(row.id_counter) >
+                                (*max_ops)[static_cast<std::size_t>(row.id_actor)])
+    return std::unexpected(bad_ops("operation outside its changes (mismatching heads)"));
+  return {};
+}
+
+// The action and its value: numbers held in the record, anything else as an offset into the
+// value pool (value_base: where this chunk's raw values begin).
+OpCheck set_action_and_value(const OpRow& row, std::size_t value_base, OpRecord& op) {
+  if (row.action_null || row.action > 7) return std::unexpected(bad_ops("unrecognized action"));
+  const RawValue& v = row.value;
+  op.value.action = static_cast<Action>(row.action);
+  op.value.type = v.type;
+  switch (static_cast<ValueType>(v.type)) {
+    case ValueType::Uint: op.value.payload = v.uint_value; break;
+    case ValueType::Int:
+    case ValueType::Counter:
+    case ValueType::Timestamp: op.value.payload = static_cast<std::uint64_t>(v.int_value); break;
+    case ValueType::Float: std::memcpy(&op.value.payload, &v.float_value, 8); break;
+    default:
+      op.value.payload = value_base + v.offset;
+      op.value.length = static_cast<std::uint32_t>(v.length);
+      break;
+  }
+  if (op.value.action == Action::Increment) {
+    if (v.type == static_cast<std::uint8_t>(ValueType::Uint)) {
+      op.value.payload = v.uint_value;
+    } else if (v.type != static_cast<std::uint8_t>(ValueType::Int)) {
+      return std::unexpected(bad_ops("increment without an integer"));
+    }
+  }
+  if (op.value.action == Action::Mark) {
+    op.mark_begin = !row.mark_name_null;
+    op.value.type = op.mark_begin ? 1 : 0;
+  }
+  return {};
+}
+
+// Reads the row's `count` references (successors or predecessors) onto the end of `refs`.
+OpCheck read_references(OpColumns& columns, std::uint64_t count,
+                        const std::vector<std::uint32_t>& actors, std::vector<OpId>& refs,
+                        OpRecord& op) {
+  op.refs_offset = static_cast<std::uint32_t>(refs.size());
+  op.refs_count = static_cast<std::uint32_t>(count);
+  for (std::uint64_t r = 0; r < count; ++r) {
+    std::uint64_t actor = 0;
+    std::int64_t counter = 0;
+    bool actor_null = false, counter_null = false;
+    if (const ColumnError e = columns.read_reference(&actor, &actor_null, &counter, &counter_null);
+        e != ColumnError::None)
+      return std::unexpected(column_error(e));
+    OpId ref;
+    if (actor_null || counter_null || counter < 1 || counter > UINT32_MAX ||
+        !global_actor(actors, actor, &ref.actor))
+      return std::unexpected(bad_ops("invalid operation reference"));
+    ref.counter = static_cast<std::uint32_t>(counter);
+    refs.push_back(ref);
+  }
+  return {};
+}
+
+// An insertion of one character after the element its own id follows: the start of what
+// may be a run of characters typed in order.
+bool starts_typed_run(const OpRecord& op) {
+  return op.insert && op.value.action == Action::Set &&
+         op.value.type == static_cast<std::uint8_t>(ValueType::String) && op.value.length != 0 &&
+         op.refs_count == 0 && !op.key_is_string && op.key_element.actor == op.id.actor &&
+         op.key_element.counter + 1 == op.id.counter;
+}
+
 class Loader {
  public:
   explicit Loader(std::span<const std::uint8_t> bytes) : bytes_(bytes), budget_(bytes.size()) {
@@ -314,168 +562,46 @@ std::expected<void, AutomergeError> Loader::decode_ops(const std::vector<Column>
   set.key_pool().append(key_column);
   adopt_or_append(set.value_pool(), raw_column);
 
-  UintDecoder obj_actor(find_column(c, kObjActor));
-  UintDecoder obj_ctr(find_column(c, kObjCtr));
-  UintDecoder key_actor(find_column(c, kKeyActor));
-  DeltaDecoder key_ctr(find_column(c, kKeyCtr));
-  StringDecoder key_str(key_column);
-  UintDecoder id_actor(document ? find_column(c, kIdActor) : std::span<const std::uint8_t>{});
-  DeltaDecoder id_ctr(document ? find_column(c, kIdCtr) : std::span<const std::uint8_t>{});
-  BoolDecoder insert(find_column(c, kInsert));
-  UintDecoder action(find_column(c, kAction));
-  ValueDecoder value(find_column(c, kValMeta), raw_column);
-  UintDecoder ref_group(find_column(c, document ? kSuccGroup : kPredGroup));
-  UintDecoder ref_actor(find_column(c, document ? kSuccActor : kPredActor));
-  DeltaDecoder ref_ctr(find_column(c, document ? kSuccCtr : kPredCtr));
-  BoolDecoder expand(find_column(c, kExpand));
-  StringDecoder mark_name(find_column(c, kMarkName));
-
-  auto actor_of = [&](std::uint64_t local, std::uint32_t* global) {
-    if (local >= actors.size()) return false;
-    *global = actors[static_cast<std::size_t>(local)];
-    return true;
-  };
-  auto column_fail = [&](ColumnError e) { return std::unexpected(column_error(e)); };
-
-  // Characters typed in order after `op` (an insertion just stored, `ia` its actor's local
-  // index): while every column repeats, ids and references stepping by one, the next
-  // operations are the same character typed again, so they are stored as a whole and their
-  // items skipped. Returns how many were taken, at most `left`.
-  auto take_typed_run = [&](const OpRecord& op, std::uint64_t ia, std::uint64_t left) -> std::uint64_t {
-    if (max_ops == nullptr || !op.insert || op.value.action != Action::Set ||
-        op.value.type != static_cast<std::uint8_t>(ValueType::String) || op.value.length == 0 ||
-        op.refs_count != 0 || op.key_is_string || op.key_element.actor != op.id.actor ||
-        op.key_element.counter + 1 != op.id.counter)
-      return 0;
-    std::uint64_t n = std::min(left, (*max_ops)[static_cast<std::size_t>(ia)] - op.id.counter);
-    for (const std::uint64_t same :
-         {obj_actor.repeats(), obj_ctr.repeats(), key_actor.repeats(), key_ctr.repeats_step(1),
-          key_str.repeats(), id_actor.repeats(), id_ctr.repeats_step(1), insert.repeats(),
-          action.repeats(), value.repeats(op.value.length), ref_group.repeats(), expand.repeats(),
-          mark_name.repeats()})
-      n = std::min(n, same);
+  OpColumns columns(c, document, key_column, raw_column);
+  // The characters typed in order after `op` (an insertion just stored, whose actor is the
+  // chunk's `local_actor`) are stored as a whole and their rows passed over. Returns how many
+  // were taken, at most `left`.
+  auto take_typed_run = [&](const OpRecord& op, std::uint64_t local_actor,
+                            std::uint64_t left) -> std::uint64_t {
+    if (max_ops == nullptr || !starts_typed_run(op)) return 0;
+    const std::uint64_t n =
+        std::min({left, (*max_ops)[static_cast<std::size_t>(local_actor)] - op.id.counter,
+                  columns.repeating_rows(op.value.length)});
     if (n == 0 || !set.append_typed_after(op, n)) return 0;
-    obj_actor.skip(n);
-    obj_ctr.skip(n);
-    key_actor.skip(n);
-    key_ctr.skip(n, 1);
-    key_str.skip(n);
-    id_actor.skip(n);
-    id_ctr.skip(n, 1);
-    insert.skip(n);
-    action.skip(n);
-    value.skip(n, op.value.length);
-    ref_group.skip(n);
-    expand.skip(n);
-    mark_name.skip(n);
+    columns.skip_rows(n, op.value.length);
     return n;
   };
 
   std::vector<OpId>& refs = set.refs();
   for (std::uint64_t i = 0; i < count; ++i) {
+    OpRow row;
+    if (const ColumnError e = columns.read_row(row); e != ColumnError::None)
+      return std::unexpected(column_error(e));
     OpRecord op;
-    std::uint64_t oa = 0, oc = 0, ka = 0, ia = 0, act = 0, groups = 0;
-    std::int64_t kc = 0, ic = 0;
-    Bytes ks, mn;
-    bool n_oa, n_oc, n_ka, n_kc, n_ks, n_ia = false, n_ic = false, n_act, n_g, n_mn, ins = false, exp = false;
-    RawValue v;
-    if (!obj_actor.next(&oa, &n_oa)) return column_fail(obj_actor.error());
-    if (!obj_ctr.next(&oc, &n_oc)) return column_fail(obj_ctr.error());
-    if (!key_actor.next(&ka, &n_ka)) return column_fail(key_actor.error());
-    if (!key_ctr.next(&kc, &n_kc)) return column_fail(key_ctr.error());
-    if (!key_str.next(&ks, &n_ks)) return column_fail(key_str.error());
+    if (auto r = set_object(row, actors, op); !r) return r;
+    if (auto r = set_key(row, actors, key_base, key_column.data(), op); !r) return r;
     if (document) {
-      if (!id_actor.next(&ia, &n_ia)) return column_fail(id_actor.error());
-      if (!id_ctr.next(&ic, &n_ic)) return column_fail(id_ctr.error());
-    }
-    if (!insert.next(&ins)) return column_fail(insert.error());
-    if (!action.next(&act, &n_act)) return column_fail(action.error());
-    if (!value.next(&v)) return column_fail(value.error());
-    if (!ref_group.next(&groups, &n_g)) return column_fail(ref_group.error());
-    if (!expand.next(&exp)) return column_fail(expand.error());
-    if (!mark_name.next(&mn, &n_mn)) return column_fail(mark_name.error());
-
-    // Object.
-    if (n_oa != n_oc) return std::unexpected(bad_ops("half an object id"));
-    if (!n_oa) {
-      if (oc == 0 || oc > UINT32_MAX || !actor_of(oa, &op.obj.actor)) return std::unexpected(bad_ops("invalid object id"));
-      op.obj.counter = static_cast<std::uint32_t>(oc);
-    }
-    // Key.
-    if (!n_ks) {
-      op.key_is_string = true;
-      op.key_offset = static_cast<std::uint32_t>(key_base + static_cast<std::size_t>(ks.data - key_column.data()));
-      op.key_length = static_cast<std::uint32_t>(ks.size);
-    } else {
-      if (n_kc) return std::unexpected(bad_ops("operation without a key"));
-      if (kc < 0 || kc > UINT32_MAX) return std::unexpected(bad_ops("invalid element id"));
-      if (kc != 0) {
-        if (n_ka || !actor_of(ka, &op.key_element.actor)) return std::unexpected(bad_ops("invalid element id"));
-        op.key_element.counter = static_cast<std::uint32_t>(kc);
-      }
-    }
-    // Id.
-    if (document) {
-      if (n_ia || n_ic || ic < 1 || ic > UINT32_MAX || !actor_of(ia, &op.id.actor))
-        return std::unexpected(bad_ops("invalid operation id"));
-      op.id.counter = static_cast<std::uint32_t>(ic);
-      if (max_ops != nullptr && static_cast<std::uint64_t>(ic) > (*max_ops)[static_cast<std::size_t>(ia)])
-        return std::unexpected(bad_ops("operation outside its changes (mismatching heads)"));
+      if (auto r = set_document_id(row, actors, max_ops, op); !r) return r;
     } else {
       op.id = OpId{static_cast<std::uint32_t>(start_op + i), actors[0]};
     }
-    op.insert = ins;
-    if (n_act || act > 7) return std::unexpected(bad_ops("unrecognized action"));
-    op.value.action = static_cast<Action>(act);
-    op.value.type = v.type;
-    switch (static_cast<ValueType>(v.type)) {
-      case ValueType::Uint: op.value.payload = v.uint_value; break;
-      case ValueType::Int:
-      case ValueType::Counter:
-      case ValueType::Timestamp: op.value.payload = static_cast<std::uint64_t>(v.int_value); break;
-      case ValueType::Float: std::memcpy(&op.value.payload, &v.float_value, 8); break;
-      default:
-        op.value.payload = value_base + v.offset;
-        op.value.length = static_cast<std::uint32_t>(v.length);
-        break;
-    }
-    if (op.value.action == Action::Increment) {
-      if (v.type == static_cast<std::uint8_t>(ValueType::Uint)) op.value.payload = v.uint_value;
-      else if (v.type != static_cast<std::uint8_t>(ValueType::Int)) return std::unexpected(bad_ops("increment without an integer"));
-    }
-    if (op.value.action == Action::Mark) {
-      op.mark_begin = !n_mn;
-      op.value.type = op.mark_begin ? 1 : 0;
-    }
-    // Successors or predecessors.
-    if (n_g) groups = 0;
-    if (groups > 0) {
-      auto ref_charge = charge(groups, kReferenceBytes);
-      if (!ref_charge) return std::unexpected(ref_charge.error());
-      op.refs_offset = static_cast<std::uint32_t>(refs.size());
-      op.refs_count = static_cast<std::uint32_t>(groups);
-      for (std::uint64_t g = 0; g < groups; ++g) {
-        std::uint64_t ra = 0;
-        std::int64_t rc = 0;
-        bool n_ra = false, n_rc = false;
-        if (!ref_actor.next(&ra, &n_ra)) return column_fail(ref_actor.error());
-        if (!ref_ctr.next(&rc, &n_rc)) return column_fail(ref_ctr.error());
-        OpId ref;
-        if (n_ra || n_rc || rc < 1 || rc > UINT32_MAX || !actor_of(ra, &ref.actor))
-          return std::unexpected(bad_ops("invalid operation reference"));
-        ref.counter = static_cast<std::uint32_t>(rc);
-        refs.push_back(ref);
-      }
+    op.insert = row.insert;
+    if (auto r = set_action_and_value(row, value_base, op); !r) return r;
+    const std::uint64_t ref_count = row.ref_count_null ? 0 : row.ref_count;
+    if (ref_count > 0) {
+      if (auto r = charge(ref_count, kReferenceBytes); !r) return r;
+      if (auto r = read_references(columns, ref_count, actors, refs, op); !r) return r;
     }
     op.refs_are_successors = document;
-    auto r = sink(op);
-    if (!r) return r;
-    if (typed_runs) i += take_typed_run(op, ia, count - 1 - i);
+    if (auto r = sink(op); !r) return r;
+    if (typed_runs) i += take_typed_run(op, row.id_actor, count - 1 - i);
   }
-  if (!obj_actor.done() || !obj_ctr.done() || !key_actor.done() || !key_ctr.done() ||
-      !key_str.done() || !id_actor.done() || !id_ctr.done() || !insert.done() || !action.done() ||
-      !value.done() || !ref_group.done() || !ref_actor.done() || !ref_ctr.done() ||
-      !expand.done() || !mark_name.done())
+  if (!columns.all_done())
     return std::unexpected(err(AutomergeErrorKind::BadColumn, "operation columns of unequal lengths"));
   return {};
 }

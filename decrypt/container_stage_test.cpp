@@ -20,6 +20,7 @@
 
 #include "tests/support/container_bytes.h"
 #include "tests/support/files.h"
+#include "tests/support/fixed_credential_steps.h"
 #include "tests/support/temp_dir.h"
 #include "platform/forwarding_env.h"
 #include "platform/path.h"
@@ -74,15 +75,9 @@ class ContainerStageTest : public ::testing::Test {
 
   // The program's steps with the credential given, no signal handler, and an unlock that
   // records the vault root's files and then fails, so nothing after it matters.
-  class Steps final : public SystemRunSteps {
+  class Steps final : public test::FixedCredentialSteps {
    public:
-    explicit Steps(ContainerStageTest& test) : test_(test) {}
-    std::expected<Credential, std::string> read_credential(Env&, Console&, bool, bool) override {
-      Credential c;
-      c.text = SecretBuffer::from_text("pw");
-      return std::expected<Credential, std::string>(std::move(c));
-    }
-    void install_signal_handlers() override {}
+    explicit Steps(ContainerStageTest& test) : FixedCredentialSteps("pw"), test_(test) {}
     const CancelToken& cancel_token() override { return cancel; }
     std::expected<UnlockedKeys, UnlockError> unlock(Env&, std::ostream&, CredentialKind,
                                                     const std::string& root,
@@ -206,15 +201,10 @@ TEST_F(ContainerStageTest, ACancelledRunStopsTheReader) {
 // The program's steps with a change made to the container once it has been verified (none:
 // no change), and an unlock that reads every member through the Env it is handed (the
 // extracted copy, or the container read in place) and then fails.
-class ChangingSteps final : public SystemRunSteps {
+class ChangingSteps final : public test::FixedCredentialSteps {
  public:
-  explicit ChangingSteps(std::optional<test::FileChange> change) : change_(change) {}
-  std::expected<Credential, std::string> read_credential(Env&, Console&, bool, bool) override {
-    Credential c;
-    c.text = SecretBuffer::from_text("pw");
-    return std::expected<Credential, std::string>(std::move(c));
-  }
-  void install_signal_handlers() override {}
+  explicit ChangingSteps(std::optional<test::FileChange> change)
+      : FixedCredentialSteps("pw"), change_(change) {}
   const CancelToken& cancel_token() override { return never_cancelled(); }
   std::expected<BackupContainer, ContainerError> open_backup_container(
       Env& env, const std::string& p, ContainerCheck check) override {

@@ -44,8 +44,10 @@
 #include "format/export_naming.h"
 #include "tests/support/crash_states.h"
 #include "tests/support/fault_injecting_env.h"
+#include "tests/support/fixed_credential_steps.h"
 #include "platform/path.h"
 #include "tests/support/recording_env.h"
+#include "tests/support/run_dir_env.h"
 #include "tests/support/oracle.h"
 #include "tests/support/files.h"
 #include "tests/support/suite_scratch.h"
@@ -66,6 +68,7 @@ using test::FaultPlan;
 using test::RecordedKind;
 using test::RecordedOp;
 using test::RecordingEnv;
+using test::RunDirEnv;
 
 constexpr const char* kPassword = "pw";
 constexpr std::uint64_t kDefaultSeed = 26;
@@ -121,16 +124,6 @@ std::uint64_t setting(const char* name, std::uint64_t fallback) {
   return value != nullptr && *value != '\0' ? std::strtoull(value, nullptr, 10) : fallback;
 }
 
-// The real OS layer with the system temporary directory of one run.
-class RunDirEnv final : public ForwardingEnv {
- public:
-  explicit RunDirEnv(std::string temp) : ForwardingEnv(Env::system()), temp_(std::move(temp)) {}
-  std::string temp_dir() override { return temp_; }
-
- private:
-  std::string temp_;
-};
-
 // The export's last step, broken on purpose: the tree is renamed into place without being
 // made durable first, or before it is, or by a rename whose parent is never flushed.
 enum class BrokenFinish { NoFinalSync, RenameBeforeSync, UnsyncedFinalRename };
@@ -165,15 +158,11 @@ std::expected<ExportReport, ExportError> broken_finish(
 
 // The program's steps with the credential given, no signal handler, and the export's last
 // step broken when asked.
-class CrashSteps final : public SystemRunSteps {
+class CrashSteps final : public test::FixedCredentialSteps {
  public:
-  explicit CrashSteps(std::optional<BrokenFinish> broken) : broken_(broken) {}
+  explicit CrashSteps(std::optional<BrokenFinish> broken)
+      : FixedCredentialSteps(kPassword), broken_(broken) {}
 
-  std::expected<Credential, std::string> read_credential(Env&, Console&, bool, bool) override {
-    return std::expected<Credential, std::string>(
-        Credential{CredentialKind::Password, SecretBuffer::from_text(kPassword)});
-  }
-  void install_signal_handlers() override {}
   std::expected<ExportReport, ExportError> finish_export(
       Env& env, PendingExport pending, const std::string& vault_dir, SecretBuffer items_key,
       const std::array<std::uint8_t, 16>& items_key_id, ExportObserver& observer) override {

@@ -29,9 +29,11 @@
 #include "decrypt/run.h"
 #include "decrypt/system_run_steps.h"
 #include "tests/support/fault_injecting_env.h"
+#include "tests/support/fixed_credential_steps.h"
 #include "platform/path.h"
 #include "tests/support/files.h"
 #include "tests/support/oracle.h"
+#include "tests/support/run_dir_env.h"
 #include "tests/support/suite_scratch.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/tree_walk.h"
@@ -45,6 +47,7 @@ using test::FaultCall;
 using test::FaultInjectingEnv;
 using test::FaultKind;
 using test::FaultPlan;
+using test::RunDirEnv;
 
 #if defined(__SANITIZE_ADDRESS__)
 constexpr bool kSanitized = true;
@@ -69,27 +72,12 @@ using test::list_names;
 using test::snapshot_of;
 using test::tree_of;
 
-// The real OS layer with the system temporary directory of one run.
-class RunDirEnv final : public ForwardingEnv {
- public:
-  explicit RunDirEnv(std::string temp) : ForwardingEnv(Env::system()), temp_(std::move(temp)) {}
-  std::string temp_dir() override { return temp_; }
-
- private:
-  std::string temp_;
-};
-
 // The program's own steps, each telling the env which step of the run is calling; the
 // credential comes from the test and no signal handler is installed in the test process.
-class LabelledSteps final : public SystemRunSteps {
+class LabelledSteps final : public test::FixedCredentialSteps {
  public:
-  explicit LabelledSteps(FaultInjectingEnv& env) : env_(env) {}
+  explicit LabelledSteps(FaultInjectingEnv& env) : FixedCredentialSteps(kPassword), env_(env) {}
 
-  std::expected<Credential, std::string> read_credential(Env&, Console&, bool, bool) override {
-    return std::expected<Credential, std::string>(
-        Credential{CredentialKind::Password, SecretBuffer::from_text(kPassword)});
-  }
-  void install_signal_handlers() override {}
   std::expected<BackupContainer, ContainerError> open_backup_container(
       Env& e, const std::string& p, ContainerCheck check) override {
     env_.set_label("open");

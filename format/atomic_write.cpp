@@ -26,16 +26,14 @@ std::string temp_file_name(std::uint32_t pid, std::uint64_t n) {
   return name;
 }
 
-std::expected<void, WriteFileError> write_file_atomic(Env& env, const std::string& target,
-                                                      std::span<const std::uint8_t> bytes) {
-  using Failure = std::unexpected<WriteFileError>;
-  if (env.stat(target)) {
-    return Failure(WriteFileError{IoError::of_kind(IoErrorKind::AlreadyExists), kTargetExistsText});
-  }
+IoResult<void> write_file_atomic(Env& env, const std::string& target,
+                                 std::span<const std::uint8_t> bytes) {
+  using Failure = std::unexpected<IoError>;
+  if (env.stat(target)) return Failure(IoError::of_kind(IoErrorKind::AlreadyExists));
   const std::optional<std::string> file_name = path::file_name(target);
   const std::optional<std::string> parent = path::parent(target);
   if (!file_name || !parent) {
-    return Failure(WriteFileError{IoError::of_kind(IoErrorKind::InvalidInput), {}});
+    return Failure(IoError::of_kind(IoErrorKind::InvalidInput));
   }
 
   std::unique_ptr<WritableFile> file;
@@ -47,19 +45,16 @@ std::expected<void, WriteFileError> write_file_atomic(Env& env, const std::strin
     if (created) {
       file = std::move(*created);
     } else if (created.error().kind != IoErrorKind::AlreadyExists) {
-      return Failure(WriteFileError{created.error(), {}});
+      return Failure(created.error());
     }
   }
-  if (!file) {
-    return Failure(
-        WriteFileError{IoError::of_kind(IoErrorKind::AlreadyExists), kTempNamesExhaustedText});
-  }
+  if (!file) return Failure(IoError::of_kind(IoErrorKind::AlreadyExists));
 
   // From here on the temporary file exists and is ours: every failure closes and removes it.
   const auto fail = [&](const IoError& error) {
     file.reset();
     (void)env.remove_file(temp);
-    return Failure(WriteFileError{error, {}});
+    return Failure(error);
   };
   if (auto r = file->write_all(bytes); !r) return fail(r.error());
   if (auto r = file->close(); !r) return fail(r.error());

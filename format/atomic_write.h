@@ -30,27 +30,13 @@ inline constexpr std::size_t kTempNameMaxBytes = 37;  // "[4294967295-1844674407
 // How many temporary names write_file_atomic tries before it gives up.
 inline constexpr int kTempNameAttempts = 16;
 
-inline constexpr std::string_view kTargetExistsText = "the export target already exists";
-inline constexpr std::string_view kTempNamesExhaustedText =
-    "could not allocate a collision-free temp name at the export destination";
-
-// A failed write_file_atomic: the file-system failure (classify it with io_failure_kind,
-// or turn it into an ExportError with ExportError::from_io) plus, for the two failures
-// raised here rather than by the OS, their fixed text.
-struct WriteFileError {
-  IoError io;
-  std::string_view text;  // kTargetExistsText, kTempNamesExhaustedText, or empty
-
-  std::string message() const { return text.empty() ? io.message() : std::string(text); }
-};
-
 // Writes bytes to target so that the target is either absent or complete, and never
 // replaces an existing file:
-//   1. an existing target (links followed) fails with AlreadyExists (kTargetExistsText);
+//   1. an existing target (links followed) fails with AlreadyExists;
 //   2. up to 16 temporary siblings temp_file_name(pid, n), n from a process-wide atomic
 //      counter starting at 0 and incremented on every attempt, are tried with
 //      Env::create_exclusive (mode 0600); only AlreadyExists moves on to the next name, and
-//      the 16th collision fails with AlreadyExists (kTempNamesExhaustedText);
+//      the 16th collision fails with AlreadyExists;
 //   3. write all bytes, close, rename onto the target without replacing
 //      (rename_file_no_replace);
 //   4. if 3 fails, the file is closed and the temporary file removed (a failure of that
@@ -61,8 +47,10 @@ struct WriteFileError {
 // The bytes are usually plaintext in a SecretBuffer: nothing here copies them, and the
 // caller wipes them. Replacing an existing target is never wanted in this program and is not
 // offered.
-std::expected<void, WriteFileError> write_file_atomic(Env& env, const std::string& target,
-                                                       std::span<const std::uint8_t> bytes);
+// A failure is the file-system failure as it is (callers turn it into an ExportError with
+// ExportError::from_io, which makes the text); the two raised here are AlreadyExists.
+IoResult<void> write_file_atomic(Env& env, const std::string& target,
+                                 std::span<const std::uint8_t> bytes);
 
 // Renames a file or a directory without replacing anything at `to` (AlreadyExists when
 // something is there), durably: the target's parent directory is flushed afterwards. Where

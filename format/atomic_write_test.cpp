@@ -137,7 +137,7 @@ TEST(WriteFileAtomic, NeverReplacesAnExistingTarget) {
   FaultEnv env;
   auto written = write_file_atomic(env, target, bytes_of("replacement"));
   ASSERT_FALSE(written.has_value());
-  EXPECT_EQ(written.error().io.kind, IoErrorKind::AlreadyExists);
+  EXPECT_EQ(written.error().kind, IoErrorKind::AlreadyExists);
   EXPECT_EQ(read_text(target), "original");
   EXPECT_EQ(dir_names(dir.path()), std::vector<std::string>{"Plan.md"});
   EXPECT_TRUE(env.created.empty());
@@ -158,7 +158,7 @@ TEST(WriteFileAtomic, TargetAppearingBeforeTheRenameIsNotReplaced) {
   RacingEnv env;
   auto written = write_file_atomic(env, dir.at("Plan.md"), bytes_of("ours"));
   ASSERT_FALSE(written.has_value());
-  EXPECT_EQ(written.error().io.kind, IoErrorKind::AlreadyExists);
+  EXPECT_EQ(written.error().kind, IoErrorKind::AlreadyExists);
   EXPECT_EQ(read_text(dir.at("Plan.md")), "theirs");
   EXPECT_EQ(dir_names(dir.path()), std::vector<std::string>{"Plan.md"});
 }
@@ -181,9 +181,7 @@ TEST(WriteFileAtomic, FailsAfterSixteenExistingTemporaryNames) {
   FaultEnv env;
   auto written = write_file_atomic(env, target, bytes_of("content"));
   ASSERT_FALSE(written.has_value());
-  EXPECT_EQ(written.error().io.kind, IoErrorKind::AlreadyExists);
-  EXPECT_EQ(written.error().message(),
-            "could not allocate a collision-free temp name at the export destination");
+  EXPECT_EQ(written.error().kind, IoErrorKind::AlreadyExists);
   EXPECT_EQ(env.created, occupied);  // exactly 16 attempts, consecutive counter values
   for (const std::string& p : occupied) EXPECT_EQ(read_text(p), "someone else's");
   EXPECT_EQ(dir_names(dir.path()).size(), occupied.size() + 1);  // + probe.md, no target
@@ -247,8 +245,7 @@ TEST(WriteFileAtomic, EveryFailureLeavesNeitherTargetNorTemporaryFile) {
     c.inject(env);
     auto written = write_file_atomic(env, dir.at("Note.md"), bytes_of(content));
     ASSERT_FALSE(written.has_value()) << c.what;
-    EXPECT_EQ(written.error().io.kind, c.expected) << c.what;
-    EXPECT_TRUE(written.error().text.empty()) << c.what;
+    EXPECT_EQ(written.error().kind, c.expected) << c.what;
     EXPECT_EQ(env.created.size(), c.attempts) << c.what;
     EXPECT_TRUE(dir_names(dir.path()).empty()) << c.what;
   }
@@ -270,7 +267,7 @@ TEST(WriteFileAtomic, MissingFolderFailsWithNotFound) {
   ASSERT_TRUE(dir.ok());
   auto written = write_file_atomic(Env::system(), dir.at("absent/Note.md"), bytes_of("x"));
   ASSERT_FALSE(written.has_value());
-  EXPECT_EQ(written.error().io.kind, IoErrorKind::NotFound);
+  EXPECT_EQ(written.error().kind, IoErrorKind::NotFound);
 }
 
 // --- rename_no_replace ---------------------------------------------------------------------

@@ -206,7 +206,7 @@ std::expected<void, ExportError> write_attachment(Env& env, const std::string& s
   const std::string target = path::join(staging_dir, entry.relative_path);
   const auto written = write_file_atomic(env, target, item.content->span());
   if (!written) {
-    return std::unexpected(ExportError::from_io(IoOperation::Writing, target, written.error().io));
+    return std::unexpected(ExportError::from_io(IoOperation::Writing, target, written.error()));
   }
   return {};
 }

@@ -269,7 +269,7 @@ class Walk {
       outside_keys_.insert(name_key(*name));
       const std::string target = path::join(dir, *name);
       if (auto written = write_file_atomic(env_, target, text->span()); !written) {
-        return io_failure(IoOperation::Writing, target, written.error().io);
+        return io_failure(IoOperation::Writing, target, written.error());
       }
       observer_.progress(processed, total, "snapshots");
       text->release();
@@ -436,7 +436,7 @@ class Walk {
     const std::span<const std::uint8_t> content =
         rewritten->has_value() ? (*rewritten)->span() : text->span();
     if (auto written = write_file_atomic(env_, target, content); !written) {
-      return io_failure(IoOperation::Writing, target, written.error().io);
+      return io_failure(IoOperation::Writing, target, written.error());
     }
     if (header.frontmatter) {
       set_file_modified(env_, target, frontmatter_timestamp(*header.frontmatter, "updated:"));
@@ -530,7 +530,7 @@ class Walk {
         return io_failure(IoOperation::Removing, note.target, removed.error());
       }
       if (auto written = write_file_atomic(env_, note.target, (*rewritten)->span()); !written) {
-        return io_failure(IoOperation::Writing, note.target, written.error().io);
+        return io_failure(IoOperation::Writing, note.target, written.error());
       }
       const NoteHeader header = read_note_header(text->view());
       if (header.frontmatter) {

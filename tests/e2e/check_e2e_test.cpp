@@ -21,6 +21,7 @@
 
 #include "tests/support/oracle.h"
 #include "tests/support/child_process.h"
+#include "tests/support/temp_dir.h"
 #include "tests/support/tree_walk.h"
 
 namespace vorn::test {
@@ -94,17 +95,12 @@ class CheckE2e : public testing::Test {
  protected:
   void SetUp() override {
     VORN_NEED_NODE_TOOLS();
-    std::string pattern = "/tmp/vorn-check-e2e-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    scratch_ = pattern;
+    ASSERT_TRUE(scratch_dir_.ok());
+    scratch_ = scratch_dir_.path();
     for (const char* dir : {"/inputs", "/cwd", "/tmp", "/export-tmp"}) {
       ASSERT_EQ(::mkdir((scratch_ + dir).c_str(), 0700), 0);
     }
   }
-  void TearDown() override {
-    if (!scratch_.empty()) std::system(("rm -rf '" + scratch_ + "'").c_str());
-  }
-
   void node(std::vector<std::string> args) {
     ProcessOptions options;
     options.args = {"node"};
@@ -146,6 +142,7 @@ class CheckE2e : public testing::Test {
     return all;
   }
 
+  TempDir scratch_dir_{"check-e2e"};
   std::string scratch_;
 };
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "tests/support/child_process.h"
+#include "tests/support/files.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/node_tool.h"
 
@@ -93,9 +94,6 @@ class CliTest : public ::testing::Test {
   bool exists(const std::string& p) {
     struct stat st;
     return ::lstat(p.c_str(), &st) == 0;
-  }
-  void write_file(const std::string& p, const std::string& bytes) {
-    std::ofstream(p, std::ios::binary) << bytes;
   }
 
   TempDir scratch_dir_{"e2e"};

@@ -44,10 +44,6 @@ const std::string kNote = "notes/0192f0c1-7b3a-7c4d-8e5f-a1b2c3d4e5f6.vrn";
 const std::string kProgress = "Deriving the vault key (Argon2id, ~1-3 s)... ";
 const std::string kNotValid = "vorn-decrypt: not a valid .vorn-backup container: ";
 
-void write_file(const std::string& p, const std::string& bytes) {
-  std::ofstream(p, std::ios::binary | std::ios::trunc) << bytes;
-}
-
 
 class ContainerE2e : public ::testing::Test {
  protected:

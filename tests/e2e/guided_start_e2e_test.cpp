@@ -17,10 +17,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "platform/env.h"
 #include "tests/support/child_process.h"
 #include "tests/support/files.h"
 #include "tests/support/node_tool.h"
 #include "tests/support/oracle.h"
+#include "tests/support/temp_dir.h"
 #include "tests/support/terminal_session.h"
 #include "tests/support/tree_walk.h"
 
@@ -38,13 +40,11 @@ constexpr const char* kHistoryQuestion = "(version history)? y/n [n]: ";
 class GuidedStart : public testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = "/tmp/vorn-guided-e2e-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    scratch_ = pattern;
+    ASSERT_TRUE(scratch_dir_.ok());
+    scratch_ = scratch_dir_.path();
     work_ = scratch_ + "/work";
     ASSERT_EQ(mkdir(work_.c_str(), 0700), 0);
   }
-  void TearDown() override { std::system(("rm -rf '" + scratch_ + "'").c_str()); }
 
   // Waits for each question in turn and types its answer (a line break is added).
   static void answer(TerminalSession& session,
@@ -55,6 +55,7 @@ class GuidedStart : public testing::Test {
     }
   }
 
+  TempDir scratch_dir_{"guided-e2e"};
   std::string scratch_, work_;
 };
 
@@ -203,7 +204,7 @@ TEST_F(GuidedStart, AWrongPasswordIsTypedAgainThreeTriesInAll) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    (void)std::system(("rm -rf '" + work_ + "/out'").c_str());
+    (void)Env::system().remove_tree(work_ + "/out");
     TerminalSession session(VORN_DECRYPT_BINARY, {}, work_);
     ASSERT_TRUE(session.started());
     answer(session, {{kVaultQuestion, "taken"}});

@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "tests/support/temp_dir.h"
 #include "tests/support/terminal_session.h"
 #include "tests/support/tree_walk.h"
 
@@ -36,9 +37,9 @@ TEST(WineGuidedStart, ADroppedVaultIsTheFirstAnswerAndAWrongPasswordIsTypedAgain
   if (exe == nullptr || wine == nullptr) {
     GTEST_SKIP() << "VORN_WINDOWS_EXE and VORN_WINE are not set (scripts/windows.sh sets them)";
   }
-  std::string pattern = "/tmp/vorn-wine-guided-XXXXXX";
-  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-  const std::string scratch = pattern;
+  const TempDir scratch_dir("wine-guided");
+  ASSERT_TRUE(scratch_dir.ok());
+  const std::string& scratch = scratch_dir.path();
   const std::string out = scratch + "/out";
 
   TerminalSession session(wine, {exe, wine_path(kDemoVault)}, scratch);
@@ -85,7 +86,6 @@ TEST(WineGuidedStart, ADroppedVaultIsTheFirstAnswerAndAWrongPasswordIsTypedAgain
   EXPECT_EQ(WEXITSTATUS(status), 0) << session.screen();
   EXPECT_FALSE(list_names(out).empty());
   EXPECT_EQ(session.screen().find("--identity"), std::string::npos) << session.screen();
-  std::system(("rm -rf '" + scratch + "'").c_str());
 }
 
 }  // namespace

@@ -35,6 +35,13 @@ bool write_new_file(const std::string& path, std::string_view text) {
   return file && (*file)->write_all(bytes_of(text)) && (*file)->close();
 }
 
+bool write_file(const std::string& path, std::string_view bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  out.close();
+  return static_cast<bool>(out);
+}
+
 std::vector<std::string> dir_names(const std::string& path) {
   std::vector<std::string> names;
   if (auto entries = Env::system().list_dir(path)) {

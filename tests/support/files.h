@@ -26,6 +26,9 @@ std::span<const std::uint8_t> bytes_of(std::string_view text);
 // Creates a file that must not exist yet; false on any failure.
 bool write_new_file(const std::string& path, std::string_view text);
 
+// Writes the file whole, replacing what it held; false on any failure.
+bool write_file(const std::string& path, std::string_view bytes);
+
 // The names in a directory, sorted.
 std::vector<std::string> dir_names(const std::string& path);
 
