@@ -12,6 +12,7 @@
 
 #include "argon2/blake2b.h"
 #include "argon2/block.h"
+#include "platform/coding.h"
 #include "platform/large_memory.h"
 #include "platform/secret_buffer.h"
 
@@ -31,16 +32,8 @@ constexpr std::uint64_t kMaxLength = 0xFFFFFFFFu;
 constexpr std::uint32_t kMaxLanes = 0xFFFFFFu;
 constexpr std::size_t kH0Size = 64;
 
-void store_le32(std::uint8_t* out, std::uint32_t value) {
-  for (int i = 0; i < 4; ++i) out[i] = static_cast<std::uint8_t>(value >> (8 * i));
-}
-
-void block_from_bytes(Block& block, const std::uint8_t* bytes) {
-  for (std::size_t i = 0; i < kBlockWords; ++i) {
-    std::uint64_t word = 0;
-    for (int b = 7; b >= 0; --b) word = (word << 8) | bytes[8 * i + static_cast<std::size_t>(b)];
-    block.words[i] = word;
-  }
+void block_from_bytes(Block& block, std::span<const std::uint8_t, sizeof(Block)> bytes) {
+  for (std::size_t i = 0; i < kBlockWords; ++i) block.words[i] = read_le64(bytes, 8 * i);
 }
 
 void block_to_bytes(const Block& block, std::uint8_t* bytes) {
@@ -443,8 +436,8 @@ std::expected<void, Argon2Error> argon2id(const Argon2idCost& cost, std::span<co
   std::uint8_t block_bytes[sizeof(Block)];
   for (std::uint32_t lane = 0; lane < cost.lanes; ++lane) {
     for (std::uint32_t column = 0; column < 2; ++column) {
-      store_le32(seed + kH0Size, column);
-      store_le32(seed + kH0Size + 4, lane);
+      write_le32(seed, kH0Size, column);
+      write_le32(seed, kH0Size + 4, lane);
       variable_hash(block_bytes, seed);
       block_from_bytes(memory.blocks()[std::size_t{lane} * lane_length + column], block_bytes);
     }

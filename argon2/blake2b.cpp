@@ -5,6 +5,7 @@
 #include <bit>
 #include <cstring>
 
+#include "platform/coding.h"
 #include "platform/secret_buffer.h"
 
 namespace vorn {
@@ -29,12 +30,6 @@ constexpr std::uint8_t kSigma[12][16] = {
     {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15},
     {14, 10, 4, 8, 9, 15, 13, 6, 1, 12, 0, 2, 11, 7, 5, 3},
 };
-
-std::uint64_t load_le64(const std::uint8_t* p) {
-  std::uint64_t value = 0;
-  for (int i = 7; i >= 0; --i) value = (value << 8) | p[i];
-  return value;
-}
 
 inline void mix(std::uint64_t* v, int a, int b, int c, int d, std::uint64_t x, std::uint64_t y) {
   v[a] = v[a] + v[b] + x;
@@ -63,7 +58,7 @@ Blake2b::~Blake2b() {
 void Blake2b::compress(const std::uint8_t* block, bool last) {
   std::uint64_t m[16];
   std::uint64_t v[16];
-  for (int i = 0; i < 16; ++i) m[i] = load_le64(block + 8 * i);
+  for (int i = 0; i < 16; ++i) m[i] = read_le64(std::span(block, 128), 8 * static_cast<std::size_t>(i));
   for (int i = 0; i < 8; ++i) {
     v[i] = h_[i];
     v[i + 8] = kIv[i];
@@ -106,8 +101,8 @@ Blake2b& Blake2b::update(std::span<const std::uint8_t> data) {
 }
 
 Blake2b& Blake2b::update_le32(std::uint32_t value) {
-  const std::uint8_t bytes[4] = {static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8),
-                                 static_cast<std::uint8_t>(value >> 16), static_cast<std::uint8_t>(value >> 24)};
+  std::uint8_t bytes[4];
+  write_le32(bytes, 0, value);
   return update(bytes);
 }
 
