@@ -80,7 +80,7 @@ int run_export(const std::string& vault, const std::string& out) {
     std::cerr << "export failed: " << export_error_text(report.error()) << '\n';
     return 1;
   }
-  std::cerr << "notes " << report->notes << ", attachments " << report->attachments << '\n';
+  std::cerr << "notes " << report->counts.notes << ", attachments " << report->attachments << '\n';
   return 0;
 }
 

@@ -146,7 +146,7 @@ TEST_F(CheckMode, RendersTheExportsTreeAndWritesNothing) {
     ASSERT_TRUE(checked) << export_error_text(checked.error());
 
     EXPECT_EQ(summary_of_counts("", *checked), summary_of_counts("", *exported));
-    EXPECT_EQ(checked->placed_higher, exported->placed_higher);
+    EXPECT_EQ(checked->counts.placed_higher, exported->counts.placed_higher);
     Tree real, memory;
     read_tree(Env::system(), real_destination, "", real);
     read_tree(check.env(), check.destination(), "", memory);
@@ -161,7 +161,7 @@ TEST_F(CheckMode, RendersTheExportsTreeAndWritesNothing) {
     EXPECT_EQ(check.failed_items().empty(), std::string(c.content) == "demo");
 
     std::ostringstream err;
-    EXPECT_EQ(check.report(err, *checked), checked->failed == 0);
+    EXPECT_EQ(check.report(err, *checked), checked->counts.failed == 0);
     EXPECT_NE(err.str().find("vorn-decrypt: " + summary_of_counts("checked", *exported) + "\n"),
               std::string::npos)
         << err.str();
@@ -192,9 +192,7 @@ TEST(CheckReport, NamesEachFailedItemFromTheExportsList) {
   ASSERT_TRUE((*file)->close());
   ASSERT_TRUE(env.rename_no_replace(staging, check.destination()));
 
-  ExportReport report;
-  report.notes = 3;
-  report.failed = 4;
+  const ExportReport report{.counts = {.notes = 3, .failed = 4}};
   std::ostringstream err;
   EXPECT_FALSE(check.report(err, report));
   EXPECT_EQ(err.str(),

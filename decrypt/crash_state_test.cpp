@@ -155,11 +155,8 @@ std::expected<ExportReport, ExportError> broken_finish(
   }
   if (broken == BrokenFinish::RenameBeforeSync) (void)env.sync_tree(pending.destination);
   ExportReport report;
-  report.notes = pending.notes;
+  report.counts = pending.counts;
   report.attachments = static_cast<std::uint32_t>(pending.attachments.size());
-  report.folders = pending.folders;
-  report.failed = pending.failed;
-  report.snapshots = pending.snapshots;
   return report;
 }
 

@@ -276,13 +276,13 @@ ExitStatus unlock_and_export(Env& env, Console& console, RunSteps& steps, const 
   console.out << "Exported plaintext to: " << display_text(destination) << '\n';
   console.out.flush();
   console.err << kPrefix << summary_of_counts("exported", *report) << '\n';
-  if (report->placed_higher != 0) {
-    console.err << kPrefix << "warning: " << report->placed_higher
+  if (report->counts.placed_higher != 0) {
+    console.err << kPrefix << "warning: " << report->counts.placed_higher
                 << " note(s) were placed in a higher folder: their full paths are longer than "
                    "the file system allows\n";
   }
-  if (report->failed != 0) {
-    console.err << kPrefix << report->failed
+  if (report->counts.failed != 0) {
+    console.err << kPrefix << report->counts.failed
                 << " item(s) could not be decrypted; see _undecodable/ and _FAILED.txt\n";
     return ExitStatus::Failure;
   }

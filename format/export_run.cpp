@@ -458,17 +458,8 @@ std::expected<ExportReport, ExportError> finish_export(
       remove_export_moved_by_failed_rename(env, pending, renamed.error(), failure);
       return std::unexpected(std::move(failure));
     }
-    ExportReport report;
-    report.notes = pending.notes;
-    report.attachments = static_cast<std::uint32_t>(pending.attachments.size());
-    report.folders = pending.folders;
-    report.trashed_skipped = pending.trashed_skipped;
-    report.snapshots_found = pending.snapshots_found;
-    report.failed = pending.failed;
-    report.trashed = pending.trashed;
-    report.snapshots = pending.snapshots;
-    report.placed_higher = pending.placed_higher;
-    return report;
+    return ExportReport{.counts = pending.counts,
+                        .attachments = static_cast<std::uint32_t>(pending.attachments.size())};
   };
   std::expected<ExportReport, ExportError> result =
       removing_staging_on_failure(env, pending.staging_dir, handle, observer, copy_and_rename());

@@ -82,9 +82,9 @@ struct ExportRequest {
   bool include_history = false;
 };
 
-struct ExportReport {
+// What the first phase counted, handed over to the report unchanged.
+struct ExportCounts {
   std::uint32_t notes = 0;
-  std::uint32_t attachments = 0;
   std::uint32_t folders = 0;
   std::uint32_t trashed_skipped = 0;
   std::uint32_t snapshots_found = 0;
@@ -94,6 +94,11 @@ struct ExportReport {
   // Notes placed in a higher folder than their own: their full path was longer than the
   // file system allows.
   std::uint32_t placed_higher = 0;
+};
+
+struct ExportReport {
+  ExportCounts counts{};
+  std::uint32_t attachments = 0;
 };
 
 // One attachment a note referenced, to be copied in the second phase.
@@ -115,16 +120,7 @@ struct PendingExport {
   std::map<std::string, bool> staging_entries;
   std::string destination;
   std::vector<AttachmentExport> attachments;
-  std::uint32_t notes = 0;
-  std::uint32_t folders = 0;
-  std::uint32_t trashed_skipped = 0;
-  std::uint32_t snapshots_found = 0;
-  std::uint32_t failed = 0;
-  std::uint32_t trashed = 0;
-  std::uint32_t snapshots = 0;
-  // Notes placed in a higher folder than their own: their full path was longer than the
-  // file system allows.
-  std::uint32_t placed_higher = 0;
+  ExportCounts counts{};
 };
 
 class ExportObserver {
