@@ -178,7 +178,7 @@ std::expected<bool, ContainerError> stream_member(const BackupContainer& contain
   Sha256 hash;
   begin_member_hash(hash, container, member);
   for (std::uint64_t left = member.content_length; left > 0;) {
-    if (cancel.cancelled()) return fail(ContainerErrorKind::OperationCancelled);
+    if (cancel.cancelled()) return fail(ContainerErrorKind::Cancelled);
     const std::span<std::uint8_t> chunk =
         buffer.first(static_cast<std::size_t>(std::min<std::uint64_t>(left, buffer.size())));
     if (IoResult<void> read = read_exact(*container.file, chunk); !read) {
@@ -204,7 +204,7 @@ std::expected<void, ContainerError> verify_members(const BackupContainer& contai
   std::vector<std::uint8_t> buffer(kContainerChunkSize);
   const auto total = static_cast<std::uint32_t>(container.members.size());
   for (std::size_t i = first; i < container.members.size(); ++i) {
-    if (cancel.cancelled()) return fail(ContainerErrorKind::OperationCancelled);
+    if (cancel.cancelled()) return fail(ContainerErrorKind::Cancelled);
     std::expected<bool, ContainerError> matches =
         stream_member(container, container.members[i], buffer, cancel, take_nothing);
     if (!matches) return std::unexpected(matches.error());
@@ -255,7 +255,7 @@ std::expected<void, ContainerError> write_member(Env& env, const BackupContainer
 template <class T>
 std::expected<T, ContainerError> explained_by_change(Env& env, const BackupContainer& container,
                                                      std::expected<T, ContainerError> result) {
-  if (result || result.error().kind == ContainerErrorKind::OperationCancelled ||
+  if (result || result.error().kind == ContainerErrorKind::Cancelled ||
       result.error().kind == ContainerErrorKind::ChangedWhileRead || !container.file) {
     return result;
   }

@@ -79,7 +79,7 @@ enum class ContainerErrorKind {
   LengthsInconsistent,  // the length fields disagree with each other or with the file
   HashMismatch,         // a member's content does not match its SHA-256
   ChangedWhileRead,     // the file changed after it was opened (bytes, size, time or identity)
-  OperationCancelled,   // the caller's cancellation token answered true
+  Cancelled,            // the caller's cancellation token answered true
   IoFailure,            // the system failed a read, write or open (see ContainerError::cause)
 };
 
@@ -162,7 +162,7 @@ struct BackupContainer {
 // member (TableOnly: not the members); the first failing check decides the error, except that
 // a failure of a file that changed meanwhile is ChangedWhileRead. `cancel` is asked before
 // every member and every 64 KiB chunk; once it answers true the reader stops with
-// OperationCancelled. On success the file stays open in the result.
+// Cancelled. On success the file stays open in the result.
 std::expected<BackupContainer, ContainerError> open_backup_container(
     Env& env, const std::string& path, ContainerProgress& progress, const CancelToken& cancel,
     ContainerCheck check = ContainerCheck::Members);
