@@ -31,11 +31,6 @@ namespace {
 using test::NoWriteEnv;
 using test::TempDir;
 
-class QuietObserver final : public ExportObserver {
- public:
-  void progress(std::uint32_t, std::uint32_t, std::string_view) override {}
-};
-
 // Every entry below root: "d" for a directory, "f <size>" for a file, and the file time where
 // the export set one (mtimes) — through the given env, so the disk and the memory tree are
 // read by the same code.
@@ -106,11 +101,10 @@ class CheckMode : public ::testing::Test {
     request.keys.items_key = keys.items_key.clone();
     request.keys.items_key_id = keys.items_key_id;
     request.include_history = history;
-    QuietObserver observer;
-    auto pending = export_vault(env, request, observer, never_cancelled());
+    auto pending = export_vault(env, request, no_progress(), never_cancelled());
     if (!pending) return std::unexpected(pending.error());
     return finish_export(env, std::move(*pending), vault, keys.items_key.clone(),
-                         keys.items_key_id, observer, never_cancelled());
+                         keys.items_key_id, no_progress(), never_cancelled());
   }
 
   TempDir dir_;

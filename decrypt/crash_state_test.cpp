@@ -138,7 +138,7 @@ enum class BrokenFinish { NoFinalSync, RenameBeforeSync, UnsyncedFinalRename };
 std::expected<ExportReport, ExportError> broken_finish(
     BrokenFinish broken, Env& env, const PendingExport& pending, const std::string& vault_dir,
     const SecretBuffer& items_key, const std::array<std::uint8_t, 16>& items_key_id,
-    ExportObserver& observer) {
+    ProgressObserver& observer) {
   if (auto copied = copy_attachments(env, vault_dir, pending.staging_dir, pending.attachments,
                                      items_key, items_key_id, observer, never_cancelled());
       !copied) {
@@ -173,7 +173,7 @@ class CrashSteps final : public SystemRunSteps {
   void install_signal_handlers() override {}
   std::expected<ExportReport, ExportError> finish_export(
       Env& env, PendingExport pending, const std::string& vault_dir, SecretBuffer items_key,
-      const std::array<std::uint8_t, 16>& items_key_id, ExportObserver& observer) override {
+      const std::array<std::uint8_t, 16>& items_key_id, ProgressObserver& observer) override {
     if (!broken_) {
       return SystemRunSteps::finish_export(env, std::move(pending), vault_dir,
                                            std::move(items_key), items_key_id, observer);

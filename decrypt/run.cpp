@@ -42,7 +42,7 @@ std::vector<std::string> export_steps(bool with_snapshots) {
 
 // Progress goes to the terminal's progress line, and so does the line saying that a cancelled
 // run is removing what it wrote (nothing of either on a pipe, which gets the fixed lines only).
-class RunObserver final : public ExportObserver {
+class RunObserver final : public ProgressObserver {
  public:
   RunObserver(Console& console, bool with_snapshots)
       : console_(console),

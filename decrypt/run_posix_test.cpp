@@ -202,7 +202,7 @@ class Fakes : public RunSteps {
     return sample_keys();
   }
   std::expected<PendingExport, ExportError> export_vault(Env& env, const ExportRequest& request,
-                                                         ExportObserver& observer) override {
+                                                         ProgressObserver& observer) override {
     seen.calls.push_back("export_vault");
     if (!out_of_memory_in.empty() && out_of_memory_in != "extract") {
       // A staging tree beside the destination, with a note in it, as the export makes it.
@@ -239,7 +239,7 @@ class Fakes : public RunSteps {
   }
   std::expected<ExportReport, ExportError> finish_export(
       Env&, PendingExport pending, const std::string& vault_dir, SecretBuffer items_key,
-      const std::array<std::uint8_t, 16>& id, ExportObserver&) override {
+      const std::array<std::uint8_t, 16>& id, ProgressObserver&) override {
     seen.calls.push_back("finish_export");
     seen.finish_staging = pending.staging_dir;
     seen.finish_vault_dir = vault_dir;

@@ -42,6 +42,7 @@
 #include <utility>
 #include <vector>
 
+#include "format/progress_observer.h"
 #include "platform/cancel_token.h"
 #include "platform/env.h"
 #include "platform/io_error.h"
@@ -122,14 +123,6 @@ bool check_member_path(std::string_view path);
 // canonical text form (36 characters); hex digits are lowercase only.
 std::optional<ContainerFamily> member_family(std::string_view path);
 
-// What the caller hands the reader to be told after each member.
-class ContainerProgress {
- public:
-  virtual ~ContainerProgress() = default;
-  // done: the 1-based number of the member just verified; stage: "verify".
-  virtual void progress(std::uint32_t done, std::uint32_t total, std::string_view stage) = 0;
-};
-
 struct ContainerMember {
   std::uint32_t path_offset = 0;  // where the path starts in BackupContainer::member_table
   std::uint16_t path_length = 0;
@@ -164,7 +157,7 @@ struct BackupContainer {
 // every member and every 64 KiB chunk; once it answers true the reader stops with
 // Cancelled. On success the file stays open in the result.
 std::expected<BackupContainer, ContainerError> open_backup_container(
-    Env& env, const std::string& path, ContainerProgress& progress, const CancelToken& cancel,
+    Env& env, const std::string& path, ProgressObserver& progress, const CancelToken& cancel,
     ContainerCheck check = ContainerCheck::Members);
 
 // Hashes every member of a container opened TableOnly (nothing to do for one whose members

@@ -69,7 +69,7 @@ constexpr std::size_t kSamplePayload = 70'000 + 9 + 13 + 4 + 5;
 
 // The reader's progress and its cancellation token: counts the token's questions and
 // cancels from the `cancel_at`-th on.
-class Answers final : public ContainerProgress, public CancelToken {
+class Answers final : public ProgressObserver, public CancelToken {
  public:
   bool cancelled() const noexcept override {
     ++questions;

@@ -109,7 +109,7 @@ void remove_staging(Env& env, const std::string& staging, DirectoryHandle* handl
 template <class T>
 std::expected<T, ExportError> removing_staging_on_failure(Env& env, const std::string& staging,
                                                           DirectoryHandle* handle,
-                                                          ExportObserver& observer,
+                                                          ProgressObserver& observer,
                                                           std::expected<T, ExportError> result) {
   if (!result) {
     if (result.error().kind == ExportErrorKind::Cancelled) observer.stopping();
@@ -387,7 +387,7 @@ std::optional<std::string> staging_path(const std::string& destination, std::uin
 }
 
 std::expected<PendingExport, ExportError> export_vault(Env& env, const ExportRequest& request,
-                                                       ExportObserver& observer,
+                                                       ProgressObserver& observer,
                                                        const CancelToken& cancel) {
   if (IoResult<FileInfo> meta = env.stat(path::join(request.vault_dir, "vault.meta"));
       !meta || meta->type != FileType::Regular) {
@@ -422,7 +422,7 @@ std::expected<PendingExport, ExportError> export_vault(Env& env, const ExportReq
 
 std::expected<ExportReport, ExportError> finish_export(
     Env& env, PendingExport pending, const std::string& vault_dir, SecretBuffer items_key,
-    const std::array<std::uint8_t, 16>& items_key_id, ExportObserver& observer,
+    const std::array<std::uint8_t, 16>& items_key_id, ProgressObserver& observer,
     const CancelToken& cancel) {
   StagingEnv staging_env(env, pending.staging_dir, pending.staging_entries);
   DirectoryHandle* const handle = pending.staging_handle.get();

@@ -72,7 +72,7 @@ std::string fixed_staging(const std::string& destination) {
 
 // The export's observer and its cancellation token: counts the token's questions and
 // cancels from the `cancel_at_question`-th on.
-class CountingObserver : public ExportObserver, public CancelToken {
+class CountingObserver : public ProgressObserver, public CancelToken {
  public:
   void progress(std::uint32_t done, std::uint32_t total, std::string_view stage) override {
     calls.push_back(std::string(stage) + " " + std::to_string(done) + "/" + std::to_string(total));

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #pragma once
 // Everything that crosses the export engine's boundary: the request, the hand-over between
-// the two phases, the report, the error kinds and the host's observer.
+// the two phases, the report and the error kinds (the host's observer is a ProgressObserver).
 //
 // The boundary is the engine's published interface, and a few of its names serve other hosts,
 // not this program. They are kept so the interface stays whole, and listed here, the one
@@ -23,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "format/progress_observer.h"
 #include "platform/env.h"
 #include "platform/io_error.h"
 #include "protocol/unlocked_keys.h"
@@ -121,15 +122,6 @@ struct PendingExport {
   std::string destination;
   std::vector<AttachmentExport> attachments;
   ExportCounts counts{};
-};
-
-class ExportObserver {
- public:
-  virtual ~ExportObserver() = default;
-  virtual void progress(std::uint32_t done, std::uint32_t total, std::string_view stage) = 0;
-  // The export saw the cancellation and now removes the staging tree, which for a large
-  // vault takes a while: the last call before the export returns Cancelled.
-  virtual void stopping() {}
 };
 
 }  // namespace vorn

@@ -117,7 +117,7 @@ std::span<const std::uint8_t> bytes_of(std::string_view text) {
 // Everything the walk holds from start to end.
 class Walk {
  public:
-  Walk(Env& env, const ExportRequest& request, ExportObserver& observer,
+  Walk(Env& env, const ExportRequest& request, ProgressObserver& observer,
        const CancelToken& cancel, const std::string& export_root)
       : env_(env),
         request_(request),
@@ -602,7 +602,7 @@ class Walk {
 
   Env& env_;
   const ExportRequest& request_;
-  ExportObserver& observer_;
+  ProgressObserver& observer_;
   const CancelToken& cancel_;
   const std::string root_;
   const std::size_t root_units_;  // the longer of root_ and the destination, in system units
@@ -673,7 +673,7 @@ std::optional<std::size_t> scope_depth(const std::optional<std::vector<std::stri
 }
 
 std::expected<PendingExport, ExportError> walk_vault(Env& env, const ExportRequest& request,
-                                                     ExportObserver& observer,
+                                                     ProgressObserver& observer,
                                                      const CancelToken& cancel,
                                                      const std::string& export_root) {
   Walk walk(env, request, observer, cancel, export_root);
