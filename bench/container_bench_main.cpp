@@ -21,11 +21,6 @@
 
 namespace {
 
-class NoProgress final : public vorn::ContainerProgress {
- public:
-  void progress(std::uint32_t, std::uint32_t, std::string_view) override {}
-};
-
 double cpu_seconds() {
   rusage usage{};
   ::getrusage(RUSAGE_SELF, &usage);
@@ -57,9 +52,8 @@ int main(int argc, char** argv) {
   for (int round = 1; round <= repeat; ++round) {
     std::printf("round %d\n", round);
     const Clock both;
-    NoProgress progress;
     const Clock verify;
-    auto opened = vorn::open_backup_container(env, container, progress, vorn::never_cancelled(),
+    auto opened = vorn::open_backup_container(env, container, vorn::no_progress(), vorn::never_cancelled(),
                                               vorn::ContainerCheck::TableOnly);
     if (!opened) {
       std::fprintf(stderr, "open failed: kind %d\n", static_cast<int>(opened.error().kind));

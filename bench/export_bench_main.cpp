@@ -45,11 +45,6 @@ SecretBuffer key_of(const std::string& hex_text) {
   return SecretBuffer(std::span<const std::uint8_t>(bytes));
 }
 
-class QuietObserver final : public ExportObserver {
- public:
-  void progress(std::uint32_t, std::uint32_t, std::string_view) override {}
-};
-
 int run_export(const std::string& vault, const std::string& out) {
   const std::string json = slurp(vault + "/vaultgen.json");
   ExportRequest request;
@@ -64,9 +59,8 @@ int run_export(const std::string& vault, const std::string& out) {
   request.keys.items_key = key_of(json_string(json, "itemsKey"));
   const std::vector<std::uint8_t> key_id = test::unhex(json_string(json, "itemsKeyId"));
   std::copy(key_id.begin(), key_id.end(), request.keys.items_key_id.begin());
-  QuietObserver observer;
   Env& env = Env::system();
-  auto pending = export_vault(env, request, observer, never_cancelled());
+  auto pending = export_vault(env, request, no_progress(), never_cancelled());
   // Handed on as the program hands it: the items key alone goes to the second phase.
   SecretBuffer items_key = std::move(request.keys.items_key);
   const auto id = request.keys.items_key_id;
@@ -74,13 +68,13 @@ int run_export(const std::string& vault, const std::string& out) {
     std::cerr << "export failed: " << export_error_text(pending.error()) << '\n';
     return 1;
   }
-  auto report = finish_export(env, std::move(*pending), vault, std::move(items_key), id, observer,
-                              never_cancelled());
+  auto report = finish_export(env, std::move(*pending), vault, std::move(items_key), id,
+                              no_progress(), never_cancelled());
   if (!report) {
     std::cerr << "export failed: " << export_error_text(report.error()) << '\n';
     return 1;
   }
-  std::cerr << "notes " << report->notes << ", attachments " << report->attachments << '\n';
+  std::cerr << "notes " << report->counts.notes << ", attachments " << report->attachments << '\n';
   return 0;
 }
 

@@ -72,8 +72,8 @@ bool CheckRun::report(std::ostream& err, const ExportReport& report) {
     err << kPrefix << "could not decrypt " << quote_argument(name) << '\n';
   }
   err << kPrefix << summary_of_counts("checked", report) << '\n';
-  if (report.failed != 0) {
-    err << kPrefix << report.failed << " item(s) could not be decrypted\n";
+  if (report.counts.failed != 0) {
+    err << kPrefix << report.counts.failed << " item(s) could not be decrypted\n";
     return false;
   }
   return true;

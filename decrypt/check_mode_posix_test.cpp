@@ -31,11 +31,6 @@ namespace {
 using test::NoWriteEnv;
 using test::TempDir;
 
-class QuietObserver final : public ExportObserver {
- public:
-  void progress(std::uint32_t, std::uint32_t, std::string_view) override {}
-};
-
 // Every entry below root: "d" for a directory, "f <size>" for a file, and the file time where
 // the export set one (mtimes) — through the given env, so the disk and the memory tree are
 // read by the same code.
@@ -106,11 +101,10 @@ class CheckMode : public ::testing::Test {
     request.keys.items_key = keys.items_key.clone();
     request.keys.items_key_id = keys.items_key_id;
     request.include_history = history;
-    QuietObserver observer;
-    auto pending = export_vault(env, request, observer, never_cancelled());
+    auto pending = export_vault(env, request, no_progress(), never_cancelled());
     if (!pending) return std::unexpected(pending.error());
     return finish_export(env, std::move(*pending), vault, keys.items_key.clone(),
-                         keys.items_key_id, observer, never_cancelled());
+                         keys.items_key_id, no_progress(), never_cancelled());
   }
 
   TempDir dir_;
@@ -146,7 +140,7 @@ TEST_F(CheckMode, RendersTheExportsTreeAndWritesNothing) {
     ASSERT_TRUE(checked) << export_error_text(checked.error());
 
     EXPECT_EQ(summary_of_counts("", *checked), summary_of_counts("", *exported));
-    EXPECT_EQ(checked->placed_higher, exported->placed_higher);
+    EXPECT_EQ(checked->counts.placed_higher, exported->counts.placed_higher);
     Tree real, memory;
     read_tree(Env::system(), real_destination, "", real);
     read_tree(check.env(), check.destination(), "", memory);
@@ -161,7 +155,7 @@ TEST_F(CheckMode, RendersTheExportsTreeAndWritesNothing) {
     EXPECT_EQ(check.failed_items().empty(), std::string(c.content) == "demo");
 
     std::ostringstream err;
-    EXPECT_EQ(check.report(err, *checked), checked->failed == 0);
+    EXPECT_EQ(check.report(err, *checked), checked->counts.failed == 0);
     EXPECT_NE(err.str().find("vorn-decrypt: " + summary_of_counts("checked", *exported) + "\n"),
               std::string::npos)
         << err.str();
@@ -192,9 +186,7 @@ TEST(CheckReport, NamesEachFailedItemFromTheExportsList) {
   ASSERT_TRUE((*file)->close());
   ASSERT_TRUE(env.rename_no_replace(staging, check.destination()));
 
-  ExportReport report;
-  report.notes = 3;
-  report.failed = 4;
+  const ExportReport report{.counts = {.notes = 3, .failed = 4}};
   std::ostringstream err;
   EXPECT_FALSE(check.report(err, report));
   EXPECT_EQ(err.str(),

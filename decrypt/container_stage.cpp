@@ -27,7 +27,7 @@ std::string_view container_error_message(ContainerErrorKind kind) {
       return "backup container length fields are inconsistent";
     case ContainerErrorKind::HashMismatch:
       return "backup container member hash mismatch (file is damaged)";
-    case ContainerErrorKind::OperationCancelled: return "backup container operation cancelled";
+    case ContainerErrorKind::Cancelled: return "backup container operation cancelled";
     case ContainerErrorKind::ChangedWhileRead: return "the backup changed while it was being read";
     case ContainerErrorKind::IoFailure: break;
   }

@@ -131,7 +131,7 @@ enum class BrokenFinish { NoFinalSync, RenameBeforeSync, UnsyncedFinalRename };
 std::expected<ExportReport, ExportError> broken_finish(
     BrokenFinish broken, Env& env, const PendingExport& pending, const std::string& vault_dir,
     const SecretBuffer& items_key, const std::array<std::uint8_t, 16>& items_key_id,
-    ExportObserver& observer) {
+    ProgressObserver& observer) {
   if (auto copied = copy_attachments(env, vault_dir, pending.staging_dir, pending.attachments,
                                      items_key, items_key_id, observer, never_cancelled());
       !copied) {
@@ -148,11 +148,8 @@ std::expected<ExportReport, ExportError> broken_finish(
   }
   if (broken == BrokenFinish::RenameBeforeSync) (void)env.sync_tree(pending.destination);
   ExportReport report;
-  report.notes = pending.notes;
+  report.counts = pending.counts;
   report.attachments = static_cast<std::uint32_t>(pending.attachments.size());
-  report.folders = pending.folders;
-  report.failed = pending.failed;
-  report.snapshots = pending.snapshots;
   return report;
 }
 
@@ -165,7 +162,7 @@ class CrashSteps final : public test::FixedCredentialSteps {
 
   std::expected<ExportReport, ExportError> finish_export(
       Env& env, PendingExport pending, const std::string& vault_dir, SecretBuffer items_key,
-      const std::array<std::uint8_t, 16>& items_key_id, ExportObserver& observer) override {
+      const std::array<std::uint8_t, 16>& items_key_id, ProgressObserver& observer) override {
     if (!broken_) {
       return SystemRunSteps::finish_export(env, std::move(pending), vault_dir,
                                            std::move(items_key), items_key_id, observer);

@@ -97,13 +97,13 @@ class LabelledSteps final : public test::FixedCredentialSteps {
     return SystemRunSteps::unlock(e, err, kind, root, credential);
   }
   std::expected<PendingExport, ExportError> export_vault(Env& e, const ExportRequest& request,
-                                                         ExportObserver& observer) override {
+                                                         ProgressObserver& observer) override {
     env_.set_label("walk");
     return SystemRunSteps::export_vault(e, request, observer);
   }
   std::expected<ExportReport, ExportError> finish_export(
       Env& e, PendingExport pending, const std::string& vault, SecretBuffer key,
-      const std::array<std::uint8_t, 16>& key_id, ExportObserver& observer) override {
+      const std::array<std::uint8_t, 16>& key_id, ProgressObserver& observer) override {
     env_.set_label("finish");
     return SystemRunSteps::finish_export(e, std::move(pending), vault, std::move(key), key_id,
                                          observer);

@@ -42,7 +42,7 @@ std::vector<std::string> export_steps(bool with_snapshots) {
 
 // Progress goes to the terminal's progress line, and so does the line saying that a cancelled
 // run is removing what it wrote (nothing of either on a pipe, which gets the fixed lines only).
-class RunObserver final : public ExportObserver {
+class RunObserver final : public ProgressObserver {
  public:
   RunObserver(Console& console, bool with_snapshots)
       : console_(console),
@@ -276,13 +276,13 @@ ExitStatus unlock_and_export(Env& env, Console& console, RunSteps& steps, const 
   console.out << "Exported plaintext to: " << display_text(destination) << '\n';
   console.out.flush();
   console.err << kPrefix << summary_of_counts("exported", *report) << '\n';
-  if (report->placed_higher != 0) {
-    console.err << kPrefix << "warning: " << report->placed_higher
+  if (report->counts.placed_higher != 0) {
+    console.err << kPrefix << "warning: " << report->counts.placed_higher
                 << " note(s) were placed in a higher folder: their full paths are longer than "
                    "the file system allows\n";
   }
-  if (report->failed != 0) {
-    console.err << kPrefix << report->failed
+  if (report->counts.failed != 0) {
+    console.err << kPrefix << report->counts.failed
                 << " item(s) could not be decrypted; see _undecodable/ and _FAILED.txt\n";
     return ExitStatus::Failure;
   }

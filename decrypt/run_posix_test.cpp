@@ -105,8 +105,9 @@ class Fakes : public RunSteps {
   std::optional<UnlockError> unlock_error;
   std::optional<ExportError> export_error;
   std::optional<ExportError> finish_error;
-  ExportReport report{.notes = 4, .attachments = 2, .folders = 3, .snapshots_found = 5,
-                      .trashed = 1, .snapshots = 5};
+  ExportReport report{
+      .counts = {.notes = 4, .folders = 3, .snapshots_found = 5, .trashed = 1, .snapshots = 5},
+      .attachments = 2};
   std::string sealed_notice;
   bool pending_signal = false;  // "received" once the handlers are installed
   // Where an allocation fails (std::bad_alloc), after the step has made what it makes:
@@ -201,7 +202,7 @@ class Fakes : public RunSteps {
     return sample_keys();
   }
   std::expected<PendingExport, ExportError> export_vault(Env& env, const ExportRequest& request,
-                                                         ExportObserver& observer) override {
+                                                         ProgressObserver& observer) override {
     seen.calls.push_back("export_vault");
     if (!out_of_memory_in.empty() && out_of_memory_in != "extract") {
       // A staging tree beside the destination, with a note in it, as the export makes it.
@@ -238,7 +239,7 @@ class Fakes : public RunSteps {
   }
   std::expected<ExportReport, ExportError> finish_export(
       Env&, PendingExport pending, const std::string& vault_dir, SecretBuffer items_key,
-      const std::array<std::uint8_t, 16>& id, ExportObserver&) override {
+      const std::array<std::uint8_t, 16>& id, ProgressObserver&) override {
     seen.calls.push_back("finish_export");
     seen.finish_staging = pending.staging_dir;
     seen.finish_vault_dir = vault_dir;
@@ -308,10 +309,11 @@ class RunTest : public ::testing::Test {
     return names;
   }
   std::string summary(const ExportReport& r) {
-    return "vorn-decrypt: exported " + std::to_string(r.notes) + " note(s), " +
-           std::to_string(r.attachments) + " attachment(s), " + std::to_string(r.folders) +
-           " folder(s), " + std::to_string(r.trashed) + " trashed, " +
-           std::to_string(r.snapshots) + " snapshot(s), " + std::to_string(r.failed) +
+    const ExportCounts& c = r.counts;
+    return "vorn-decrypt: exported " + std::to_string(c.notes) + " note(s), " +
+           std::to_string(r.attachments) + " attachment(s), " + std::to_string(c.folders) +
+           " folder(s), " + std::to_string(c.trashed) + " trashed, " +
+           std::to_string(c.snapshots) + " snapshot(s), " + std::to_string(c.failed) +
            " failed\n";
   }
 
@@ -482,7 +484,7 @@ TEST_F(RunTest, ASignalAfterTheCredentialCancelsTheExport) {
 
 TEST_F(RunTest, FailedItemsMakeTheStatusOne) {
   Fakes fakes;
-  fakes.report = ExportReport{.notes = 7, .folders = 1, .failed = 3};
+  fakes.report = ExportReport{.counts = {.notes = 7, .folders = 1, .failed = 3}};
   const std::string dest = path::join(scratch_, "out");
   EXPECT_EQ(run_with({vault_, dest}, fakes), ExitStatus::Failure);
   EXPECT_EQ(out_.str(), "Exported plaintext to: " + dest + "\n");
@@ -496,8 +498,8 @@ TEST_F(RunTest, FailedItemsMakeTheStatusOne) {
 TEST_F(RunTest, NotesPlacedHigherAreCountedInOneWarningLine) {
   for (const std::uint32_t placed_higher : {0u, 3u}) {
     Fakes fakes;
-    fakes.report = ExportReport{.notes = 7, .folders = 1};
-    fakes.report.placed_higher = placed_higher;
+    fakes.report =
+        ExportReport{.counts = {.notes = 7, .folders = 1, .placed_higher = placed_higher}};
     const std::string dest = path::join(scratch_, "out-" + std::to_string(placed_higher));
     EXPECT_EQ(run_with({vault_, dest}, fakes), ExitStatus::Success);
     const std::string warning =
@@ -1082,8 +1084,8 @@ TEST_F(RunTest, TempDirCleanupFailureOnlyWarns) {
     ExitStatus status;
   };
   const Case cases[] = {
-      {ExportReport{.notes = 1}, {}, ExitStatus::Success},
-      {ExportReport{.notes = 1, .failed = 2}, {}, ExitStatus::Failure},
+      {ExportReport{.counts = {.notes = 1}}, {}, ExitStatus::Success},
+      {ExportReport{.counts = {.notes = 1, .failed = 2}}, {}, ExitStatus::Failure},
       {ExportReport{}, UnlockError{UnlockErrorKind::InvalidMeta, {}}, ExitStatus::Failure},
   };
   for (const auto& c : cases) {
@@ -1098,7 +1100,7 @@ TEST_F(RunTest, TempDirCleanupFailureOnlyWarns) {
     ASSERT_TRUE(err_.str().ends_with(warning)) << err_.str();
     if (!c.unlock_error) {
       std::string expected = std::string(kProgress) + "done\n" + summary(c.report);
-      if (c.report.failed) {
+      if (c.report.counts.failed) {
         expected += "vorn-decrypt: 2 item(s) could not be decrypted; see _undecodable/ and "
                     "_FAILED.txt\n";
       }

@@ -63,10 +63,10 @@ class RunSteps {
   // finish_export is wiped when the call ends, whatever the outcome.
   virtual std::expected<PendingExport, ExportError> export_vault(Env& env,
                                                                  const ExportRequest& request,
-                                                                 ExportObserver& observer) = 0;
+                                                                 ProgressObserver& observer) = 0;
   virtual std::expected<ExportReport, ExportError> finish_export(
       Env& env, PendingExport pending, const std::string& vault_dir, SecretBuffer items_key,
-      const std::array<std::uint8_t, 16>& items_key_id, ExportObserver& observer) = 0;
+      const std::array<std::uint8_t, 16>& items_key_id, ProgressObserver& observer) = 0;
 
   // Asks `question` (without "vorn-decrypt: " and " [y/N] ") on standard error and reads the
   // answer from the terminal; called only when standard input and error are terminals. Yes

@@ -10,15 +10,6 @@
 #include "platform/signals.h"
 
 namespace vorn {
-namespace {
-
-// The verifying reader reports each member; the run shows no progress for it.
-class NoContainerProgress final : public ContainerProgress {
- public:
-  void progress(std::uint32_t, std::uint32_t, std::string_view) override {}
-};
-
-}  // namespace
 
 std::expected<Credential, std::string> SystemRunSteps::read_credential(Env& env,
                                                                        Console& console,
@@ -53,8 +44,8 @@ std::optional<std::string> SystemRunSteps::cloud_sync_folder(
 
 std::expected<BackupContainer, ContainerError> SystemRunSteps::open_backup_container(
     Env& env, const std::string& path, ContainerCheck check) {
-  NoContainerProgress progress;
-  return vorn::open_backup_container(env, path, progress, cancel_token(), check);
+  // The verifying reader reports each member; the run shows no progress for it.
+  return vorn::open_backup_container(env, path, no_progress(), cancel_token(), check);
 }
 
 std::expected<void, ContainerError> SystemRunSteps::extract_backup_container(
@@ -78,13 +69,13 @@ std::expected<UnlockedKeys, UnlockError> SystemRunSteps::unlock(Env& env, std::o
 }
 
 std::expected<PendingExport, ExportError> SystemRunSteps::export_vault(
-    Env& env, const ExportRequest& request, ExportObserver& observer) {
+    Env& env, const ExportRequest& request, ProgressObserver& observer) {
   return vorn::export_vault(env, request, observer, cancel_token());
 }
 
 std::expected<ExportReport, ExportError> SystemRunSteps::finish_export(
     Env& env, PendingExport pending, const std::string& vault_dir, SecretBuffer items_key,
-    const std::array<std::uint8_t, 16>& items_key_id, ExportObserver& observer) {
+    const std::array<std::uint8_t, 16>& items_key_id, ProgressObserver& observer) {
   return vorn::finish_export(env, std::move(pending), vault_dir, std::move(items_key),
                              items_key_id, observer, cancel_token());
 }

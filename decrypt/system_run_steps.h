@@ -23,10 +23,10 @@ class SystemRunSteps : public RunSteps {
                                                   const std::string& vault_root,
                                                   const SecretBuffer& credential) override;
   std::expected<PendingExport, ExportError> export_vault(Env& env, const ExportRequest& request,
-                                                         ExportObserver& observer) override;
+                                                         ProgressObserver& observer) override;
   std::expected<ExportReport, ExportError> finish_export(
       Env& env, PendingExport pending, const std::string& vault_dir, SecretBuffer items_key,
-      const std::array<std::uint8_t, 16>& items_key_id, ExportObserver& observer) override;
+      const std::array<std::uint8_t, 16>& items_key_id, ProgressObserver& observer) override;
   bool confirm(Console& console, std::string_view question) override;
   void report_device_sealed_items(Env& env, std::ostream& err,
                                   const std::string& vault_root) override;

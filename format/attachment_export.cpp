@@ -228,7 +228,7 @@ std::expected<void, ExportError> copy_attachments(Env& env, const std::string& v
                                                   const std::vector<AttachmentExport>& entries,
                                                   const SecretBuffer& items_key,
                                                   const std::array<std::uint8_t, 16>& items_key_id,
-                                                  ExportObserver& observer,
+                                                  ProgressObserver& observer,
                                                   const CancelToken& cancel) {
   if (entries.empty()) return {};
   // A notes folder of that name may already be there; it is shared.

@@ -136,7 +136,7 @@ std::expected<void, ExportError> copy_attachments(Env& env, const std::string& v
                                                   const std::vector<AttachmentExport>& entries,
                                                   const SecretBuffer& items_key,
                                                   const std::array<std::uint8_t, 16>& items_key_id,
-                                                  ExportObserver& observer,
+                                                  ProgressObserver& observer,
                                                   const CancelToken& cancel);
 
 }  // namespace vorn

@@ -106,7 +106,7 @@ class AttachmentExportTest : public ::testing::Test {
 
 // The copy's observer and its cancellation token: counts the token's questions and cancels
 // at the `cancel_at`-th.
-class RecordingObserver : public ExportObserver, public CancelToken {
+class RecordingObserver : public ProgressObserver, public CancelToken {
  public:
   void progress(std::uint32_t done, std::uint32_t total, std::string_view stage) override {
     calls.push_back(std::to_string(done) + "/" + std::to_string(total) + " " + std::string(stage));

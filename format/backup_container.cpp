@@ -178,7 +178,7 @@ std::expected<bool, ContainerError> stream_member(const BackupContainer& contain
   Sha256 hash;
   begin_member_hash(hash, container, member);
   for (std::uint64_t left = member.content_length; left > 0;) {
-    if (cancel.cancelled()) return fail(ContainerErrorKind::OperationCancelled);
+    if (cancel.cancelled()) return fail(ContainerErrorKind::Cancelled);
     const std::span<std::uint8_t> chunk =
         buffer.first(static_cast<std::size_t>(std::min<std::uint64_t>(left, buffer.size())));
     if (IoResult<void> read = read_exact(*container.file, chunk); !read) {
@@ -199,12 +199,12 @@ std::expected<void, ContainerError> take_nothing(std::span<const std::uint8_t>) 
 // Hashes the content of every member from `first` on, read from the file's current position
 // (the start of that member's content).
 std::expected<void, ContainerError> verify_members(const BackupContainer& container,
-                                                   std::size_t first, ContainerProgress& progress,
+                                                   std::size_t first, ProgressObserver& progress,
                                                    const CancelToken& cancel) {
   std::vector<std::uint8_t> buffer(kContainerChunkSize);
   const auto total = static_cast<std::uint32_t>(container.members.size());
   for (std::size_t i = first; i < container.members.size(); ++i) {
-    if (cancel.cancelled()) return fail(ContainerErrorKind::OperationCancelled);
+    if (cancel.cancelled()) return fail(ContainerErrorKind::Cancelled);
     std::expected<bool, ContainerError> matches =
         stream_member(container, container.members[i], buffer, cancel, take_nothing);
     if (!matches) return std::unexpected(matches.error());
@@ -213,11 +213,6 @@ std::expected<void, ContainerError> verify_members(const BackupContainer& contai
   }
   return {};
 }
-
-class NoProgress final : public ContainerProgress {
- public:
-  void progress(std::uint32_t, std::uint32_t, std::string_view) override {}
-};
 
 // Copies one member's content from the file's current position into a new file. A content
 // other than the table's is HashMismatch when the container's members were not verified
@@ -255,7 +250,7 @@ std::expected<void, ContainerError> write_member(Env& env, const BackupContainer
 template <class T>
 std::expected<T, ContainerError> explained_by_change(Env& env, const BackupContainer& container,
                                                      std::expected<T, ContainerError> result) {
-  if (result || result.error().kind == ContainerErrorKind::OperationCancelled ||
+  if (result || result.error().kind == ContainerErrorKind::Cancelled ||
       result.error().kind == ContainerErrorKind::ChangedWhileRead || !container.file) {
     return result;
   }
@@ -269,7 +264,7 @@ std::expected<T, ContainerError> explained_by_change(Env& env, const BackupConta
 // Every check of open_backup_container after the file is open, in their order.
 std::expected<void, ContainerError> check_and_verify(BackupContainer& container,
                                                      ContainerCheck check,
-                                                     ContainerProgress& progress,
+                                                     ProgressObserver& progress,
                                                      const CancelToken& cancel) {
   ReadableFile& file = *container.file;
   const std::string& path = container.file_path;
@@ -368,7 +363,7 @@ std::optional<ContainerFamily> member_family(std::string_view path) {
 }
 
 std::expected<BackupContainer, ContainerError> open_backup_container(
-    Env& env, const std::string& path, ContainerProgress& progress, const CancelToken& cancel,
+    Env& env, const std::string& path, ProgressObserver& progress, const CancelToken& cancel,
     ContainerCheck check) {
   BackupContainer container;
   IoResult<std::unique_ptr<ReadableFile>> opened = env.open_sequential(path);
@@ -452,9 +447,8 @@ std::expected<void, ContainerError> extract_backup_container(Env& env,
       copied.error().cause.path != container.file_path && next < container.members.size()) {
     std::uint64_t offset = container.payload_offset;
     for (std::size_t i = 0; i < next; ++i) offset += container.members[i].content_length;
-    NoProgress quiet;
     if (IoResult<void> sought = container.file->seek(offset); sought) {
-      std::expected<void, ContainerError> rest = verify_members(container, next, quiet, cancel);
+      std::expected<void, ContainerError> rest = verify_members(container, next, no_progress(), cancel);
       if (!rest && rest.error().kind == ContainerErrorKind::HashMismatch) copied = rest;
     }
   }
@@ -470,12 +464,11 @@ std::expected<void, ContainerError> verify_backup_container(Env& env,
     return fail_io(IoOperation::Reading, container.file_path,
                    IoError::of_kind(IoErrorKind::InvalidInput));
   }
-  NoProgress quiet;
   const auto verify_all = [&]() -> std::expected<void, ContainerError> {
     if (IoResult<void> sought = container.file->seek(container.payload_offset); !sought) {
       return fail_io(IoOperation::Reading, container.file_path, sought.error());
     }
-    return verify_members(container, 0, quiet, cancel);
+    return verify_members(container, 0, no_progress(), cancel);
   };
   if (auto verified = explained_by_change(env, container, verify_all()); !verified) {
     return verified;

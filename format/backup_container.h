@@ -42,6 +42,7 @@
 #include <utility>
 #include <vector>
 
+#include "format/progress_observer.h"
 #include "platform/cancel_token.h"
 #include "platform/env.h"
 #include "platform/io_error.h"
@@ -79,7 +80,7 @@ enum class ContainerErrorKind {
   LengthsInconsistent,  // the length fields disagree with each other or with the file
   HashMismatch,         // a member's content does not match its SHA-256
   ChangedWhileRead,     // the file changed after it was opened (bytes, size, time or identity)
-  OperationCancelled,   // the caller's cancellation token answered true
+  Cancelled,            // the caller's cancellation token answered true
   IoFailure,            // the system failed a read, write or open (see ContainerError::cause)
 };
 
@@ -122,14 +123,6 @@ bool check_member_path(std::string_view path);
 // canonical text form (36 characters); hex digits are lowercase only.
 std::optional<ContainerFamily> member_family(std::string_view path);
 
-// What the caller hands the reader to be told after each member.
-class ContainerProgress {
- public:
-  virtual ~ContainerProgress() = default;
-  // done: the 1-based number of the member just verified; stage: "verify".
-  virtual void progress(std::uint32_t done, std::uint32_t total, std::string_view stage) = 0;
-};
-
 struct ContainerMember {
   std::uint32_t path_offset = 0;  // where the path starts in BackupContainer::member_table
   std::uint16_t path_length = 0;
@@ -162,9 +155,9 @@ struct BackupContainer {
 // member (TableOnly: not the members); the first failing check decides the error, except that
 // a failure of a file that changed meanwhile is ChangedWhileRead. `cancel` is asked before
 // every member and every 64 KiB chunk; once it answers true the reader stops with
-// OperationCancelled. On success the file stays open in the result.
+// Cancelled. On success the file stays open in the result.
 std::expected<BackupContainer, ContainerError> open_backup_container(
-    Env& env, const std::string& path, ContainerProgress& progress, const CancelToken& cancel,
+    Env& env, const std::string& path, ProgressObserver& progress, const CancelToken& cancel,
     ContainerCheck check = ContainerCheck::Members);
 
 // Hashes every member of a container opened TableOnly (nothing to do for one whose members

@@ -69,7 +69,7 @@ constexpr std::size_t kSamplePayload = 70'000 + 9 + 13 + 4 + 5;
 
 // The reader's progress and its cancellation token: counts the token's questions and
 // cancels from the `cancel_at`-th on.
-class Answers final : public ContainerProgress, public CancelToken {
+class Answers final : public ProgressObserver, public CancelToken {
  public:
   bool cancelled() const noexcept override {
     ++questions;
@@ -449,7 +449,7 @@ TEST_F(BackupContainerTest, TheProgressCanStopTheVerification) {
     answers.cancel_at = stop_at;
     auto opened = open_backup_container(Env::system(), p, answers, answers);
     ASSERT_FALSE(opened.has_value()) << stop_at;
-    EXPECT_EQ(opened.error().kind, Kind::OperationCancelled) << stop_at;
+    EXPECT_EQ(opened.error().kind, Kind::Cancelled) << stop_at;
     EXPECT_EQ(answers.questions, stop_at);
     EXPECT_EQ(answers.reports.size(), stop_at <= 3 ? 0u : stop_at == 4 ? 1u : 5u) << stop_at;
   }
@@ -496,7 +496,7 @@ TEST_F(BackupContainerTest, ExtractionFailuresStopAndLeaveWhatWasWritten) {
        IoErrorKind::StorageFull, kNote, {"attachments", "memories", "notes"}},
       {"a read inside the first member", 65'536, 0, 0, Kind::IoFailure,
        IoOperation::Reading, IoErrorKind::Other, "", {"attachments"}},
-      {"cancelled in the second chunk", {}, 0, 2, Kind::OperationCancelled,
+      {"cancelled in the second chunk", {}, 0, 2, Kind::Cancelled,
        IoOperation::None, IoErrorKind::Other, "", {"attachments"}},
   };
   for (const auto& c : cases) {

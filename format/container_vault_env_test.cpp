@@ -23,19 +23,14 @@ const std::vector<test::ContainerMemberBytes> kMembers = {
     {"vault.meta", "meta"}, {"vault.prefs", ""},
 };
 
-class NoProgress final : public ContainerProgress {
- public:
-  void progress(std::uint32_t, std::uint32_t, std::string_view) override {}
-};
-
 class ContainerVaultEnvTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(scratch_.ok());
     container_path_ = scratch_.at("b.vorn-backup");
     ASSERT_TRUE(test::write_new_file(container_path_, test::container_bytes(kMembers)));
-    NoProgress progress;
-    auto opened = open_backup_container(Env::system(), container_path_, progress, never_cancelled());
+    auto opened =
+        open_backup_container(Env::system(), container_path_, no_progress(), never_cancelled());
     ASSERT_TRUE(opened.has_value());
     env_.emplace(Env::system(), std::move(*opened));
   }

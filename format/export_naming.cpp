@@ -171,17 +171,9 @@ std::expected<std::string, ExportError> dedup_name(NameKeySet& set, std::string_
 
 UsedNames::UsedNames() : sets_(1) {}
 
-std::string UsedNames::child_key(Dir parent, std::string_view text) {
-  std::string key(4 + text.size(), '\0');
-  for (std::size_t i = 0; i < 4; ++i) key[i] = static_cast<char>(parent >> (8 * i));
-  std::copy(text.begin(), text.end(), key.begin() + 4);
-  return key;
-}
-
 std::expected<UsedNames::Folder, ExportError> UsedNames::settle_folder(Dir parent,
                                                                        std::string_view component) {
-  const std::string asked = child_key(parent, component);
-  if (const auto known = folders_.find(asked); known != folders_.end()) return known->second;
+  if (const Folder* known = folders_.find(parent, component)) return *known;
 
   NameKeySet& names = sets_[parent];
   Folder folder;
@@ -189,10 +181,9 @@ std::expected<UsedNames::Folder, ExportError> UsedNames::settle_folder(Dir paren
   const std::optional<NameHolder> holder = names.holder(key);
   if (!name_too_long(component) && (!holder || holder == NameHolder::SharedFolder)) {
     folder.name = std::string(component);
-    const auto [shared, added] =
-        shared_.try_emplace(child_key(parent, key), static_cast<Dir>(sets_.size()));
-    folder.dir = shared->second;
-    if (added) {
+    const auto shared = shared_.try_emplace(parent, key, static_cast<Dir>(sets_.size()));
+    folder.dir = shared.child;
+    if (shared.added) {
       names.insert(key, NameHolder::SharedFolder);
       sets_.emplace_back();
     }
@@ -204,7 +195,7 @@ std::expected<UsedNames::Folder, ExportError> UsedNames::settle_folder(Dir paren
     folder.dir = static_cast<Dir>(sets_.size());
     sets_.emplace_back();
   }
-  folders_.emplace(asked, folder);
+  folders_.try_emplace(parent, component, folder);
   return folder;
 }
 

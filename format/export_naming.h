@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "format/export_types.h"
+#include "format/folder_tree.h"
 #include "platform/env.h"
 #include "platform/io_error.h"
 #include "platform/name_limits.h"
@@ -135,11 +136,9 @@ class UsedNames {
                                                  std::size_t name_max = path::kNameMaxUnits);
 
  private:
-  static std::string child_key(Dir parent, std::string_view text);
-
   std::vector<NameKeySet> sets_;
-  std::unordered_map<std::string, Folder> folders_;  // parent + component as asked
-  std::unordered_map<std::string, Dir> shared_;      // parent + key of a SharedFolder
+  FolderChildren<Folder> folders_;  // by parent and component as asked
+  FolderChildren<Dir> shared_;      // by parent and key of a SharedFolder
 };
 
 }  // namespace vorn

@@ -109,7 +109,7 @@ void remove_staging(Env& env, const std::string& staging, DirectoryHandle* handl
 template <class T>
 std::expected<T, ExportError> removing_staging_on_failure(Env& env, const std::string& staging,
                                                           DirectoryHandle* handle,
-                                                          ExportObserver& observer,
+                                                          ProgressObserver& observer,
                                                           std::expected<T, ExportError> result) {
   if (!result) {
     if (result.error().kind == ExportErrorKind::Cancelled) observer.stopping();
@@ -387,7 +387,7 @@ std::optional<std::string> staging_path(const std::string& destination, std::uin
 }
 
 std::expected<PendingExport, ExportError> export_vault(Env& env, const ExportRequest& request,
-                                                       ExportObserver& observer,
+                                                       ProgressObserver& observer,
                                                        const CancelToken& cancel) {
   if (IoResult<FileInfo> meta = env.stat(path::join(request.vault_dir, "vault.meta"));
       !meta || meta->type != FileType::Regular) {
@@ -422,7 +422,7 @@ std::expected<PendingExport, ExportError> export_vault(Env& env, const ExportReq
 
 std::expected<ExportReport, ExportError> finish_export(
     Env& env, PendingExport pending, const std::string& vault_dir, SecretBuffer items_key,
-    const std::array<std::uint8_t, 16>& items_key_id, ExportObserver& observer,
+    const std::array<std::uint8_t, 16>& items_key_id, ProgressObserver& observer,
     const CancelToken& cancel) {
   StagingEnv staging_env(env, pending.staging_dir, pending.staging_entries);
   DirectoryHandle* const handle = pending.staging_handle.get();
@@ -458,17 +458,8 @@ std::expected<ExportReport, ExportError> finish_export(
       remove_export_moved_by_failed_rename(env, pending, renamed.error(), failure);
       return std::unexpected(std::move(failure));
     }
-    ExportReport report;
-    report.notes = pending.notes;
-    report.attachments = static_cast<std::uint32_t>(pending.attachments.size());
-    report.folders = pending.folders;
-    report.trashed_skipped = pending.trashed_skipped;
-    report.snapshots_found = pending.snapshots_found;
-    report.failed = pending.failed;
-    report.trashed = pending.trashed;
-    report.snapshots = pending.snapshots;
-    report.placed_higher = pending.placed_higher;
-    return report;
+    return ExportReport{.counts = pending.counts,
+                        .attachments = static_cast<std::uint32_t>(pending.attachments.size())};
   };
   std::expected<ExportReport, ExportError> result =
       removing_staging_on_failure(env, pending.staging_dir, handle, observer, copy_and_rename());

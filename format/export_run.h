@@ -62,12 +62,12 @@ std::optional<std::string> staging_path(const std::string& destination, std::uin
 // Both phases ask `cancel` between items (see walk_vault and copy_attachments) and end with
 // Cancelled, the staging directory removed, once it answers true.
 std::expected<PendingExport, ExportError> export_vault(Env& env, const ExportRequest& request,
-                                                       ExportObserver& observer,
+                                                       ProgressObserver& observer,
                                                        const CancelToken& cancel);
 
 std::expected<ExportReport, ExportError> finish_export(
     Env& env, PendingExport pending, const std::string& vault_dir, SecretBuffer items_key,
-    const std::array<std::uint8_t, 16>& items_key_id, ExportObserver& observer,
+    const std::array<std::uint8_t, 16>& items_key_id, ProgressObserver& observer,
     const CancelToken& cancel);
 
 // Whether the directories that would be created for `path` (its missing ancestors) would

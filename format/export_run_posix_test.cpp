@@ -72,7 +72,7 @@ std::string fixed_staging(const std::string& destination) {
 
 // The export's observer and its cancellation token: counts the token's questions and
 // cancels from the `cancel_at_question`-th on.
-class CountingObserver : public ExportObserver, public CancelToken {
+class CountingObserver : public ProgressObserver, public CancelToken {
  public:
   void progress(std::uint32_t done, std::uint32_t total, std::string_view stage) override {
     calls.push_back(std::string(stage) + " " + std::to_string(done) + "/" + std::to_string(total));
@@ -193,10 +193,11 @@ void expect_same_tree(const std::string& actual, const std::string& expected,
 }
 
 std::string summary_of(const ExportReport& r) {
-  return "vorn-decrypt: exported " + std::to_string(r.notes) + " note(s), " +
-         std::to_string(r.attachments) + " attachment(s), " + std::to_string(r.folders) +
-         " folder(s), " + std::to_string(r.trashed) + " trashed, " + std::to_string(r.snapshots) +
-         " snapshot(s), " + std::to_string(r.failed) + " failed";
+  const ExportCounts& c = r.counts;
+  return "vorn-decrypt: exported " + std::to_string(c.notes) + " note(s), " +
+         std::to_string(r.attachments) + " attachment(s), " + std::to_string(c.folders) +
+         " folder(s), " + std::to_string(c.trashed) + " trashed, " + std::to_string(c.snapshots) +
+         " snapshot(s), " + std::to_string(c.failed) + " failed";
 }
 
 TEST_F(ExportRun, EveryGenerationExportsTheStatedTree) {
@@ -211,7 +212,7 @@ TEST_F(ExportRun, EveryGenerationExportsTheStatedTree) {
       ASSERT_TRUE(report.has_value()) << export_error_text(report.error());
       expect_same_tree(destination, g.expected_tree, g.json);
       EXPECT_EQ(summary_of(*report), json_string(g.json, "summary"));
-      EXPECT_EQ(report->snapshots_found, 2u);  // counted with or without history
+      EXPECT_EQ(report->counts.snapshots_found, 2u);  // counted with or without history
       EXPECT_EQ(test::staging_dirs_beside(destination), std::vector<std::string>{});
     }
   }
@@ -463,9 +464,9 @@ TEST_F(ExportRun, SnapshotsFoundAreExactlyTheFilesTheExportTakes) {
     }
     ASSERT_TRUE(report.has_value()) << export_error_text(report.error());
 
-    EXPECT_EQ(report->snapshots_found, before->snapshots_found + 1);
-    EXPECT_EQ(report->snapshots, before->snapshots);
-    EXPECT_EQ(report->failed, before->failed + (history ? 1u : 0u));
+    EXPECT_EQ(report->counts.snapshots_found, before->counts.snapshots_found + 1);
+    EXPECT_EQ(report->counts.snapshots, before->counts.snapshots);
+    EXPECT_EQ(report->counts.failed, before->counts.failed + (history ? 1u : 0u));
     const std::vector<std::string> failed = failed_list(destination);
     EXPECT_EQ(std::find(failed.begin(), failed.end(), ".vrn") != failed.end(), history);
   }
@@ -523,13 +524,13 @@ TEST_F(ExportRun, AFifoOrADeviceAsAVaultFileIsNeverRead) {
         continue;
       }
       ASSERT_TRUE(report.has_value()) << export_error_text(report.error());
-      EXPECT_EQ(report->notes, before->notes);
-      EXPECT_EQ(report->snapshots, before->snapshots);
+      EXPECT_EQ(report->counts.notes, before->counts.notes);
+      EXPECT_EQ(report->counts.snapshots, before->counts.snapshots);
       const std::string name = fs::path(c.place).filename().string();
       const std::vector<std::string> failed = failed_list(destination);
       if (c.fate == Fate::AttachmentsListed) {
         EXPECT_EQ(report->attachments, 0u);
-        EXPECT_EQ(report->failed, before->failed + before->attachments);
+        EXPECT_EQ(report->counts.failed, before->counts.failed + before->attachments);
         const auto listed = std::count_if(failed.begin(), failed.end(), [](const std::string& line) {
           return line.starts_with("attachment attachments/") &&
                  line.ends_with(": not in the attachments catalog");
@@ -543,13 +544,13 @@ TEST_F(ExportRun, AFifoOrADeviceAsAVaultFileIsNeverRead) {
       const Fate fate = c.place == kNote && !fifo ? Fate::Ignored : c.fate;
       if (fate == Fate::UndecodableEmpty) {
         // No bytes could be kept: the copy is empty, and the note is listed as failed.
-        EXPECT_EQ(report->failed, before->failed + 1);
+        EXPECT_EQ(report->counts.failed, before->counts.failed + 1);
         EXPECT_TRUE(listed);
         const std::string copy = destination + "/_undecodable/" + name;
         ASSERT_TRUE(fs::is_regular_file(copy));
         EXPECT_EQ(fs::file_size(copy), 0u);
       } else {
-        EXPECT_EQ(report->failed, before->failed);
+        EXPECT_EQ(report->counts.failed, before->counts.failed);
         EXPECT_FALSE(listed);
       }
     }
@@ -589,8 +590,8 @@ TEST_F(ExportRun, AHostileCrdtNoteIsPreservedAndTheRestExported) {
     auto report = export_both(Env::system(), request_for(g, destination, false), observer);
     ASSERT_TRUE(report.has_value()) << export_error_text(report.error());
     expect_notes_kept(baseline, destination);
-    EXPECT_EQ(report->notes, before->notes);
-    EXPECT_EQ(report->failed, before->failed + 1);
+    EXPECT_EQ(report->counts.notes, before->counts.notes);
+    EXPECT_EQ(report->counts.failed, before->counts.failed + 1);
     const std::string name = std::string(kNoteId) + ".vrn";
     const std::vector<std::string> failed = failed_list(destination);
     EXPECT_NE(std::find(failed.begin(), failed.end(), name), failed.end());
@@ -630,8 +631,8 @@ TEST_F(ExportRun, ANoteThatIsNotUtf8IsPreservedAndTheRestExported) {
     auto report = export_both(Env::system(), request_for(g, destination, false), observer);
     ASSERT_TRUE(report.has_value()) << export_error_text(report.error());
     expect_notes_kept(baseline, destination);
-    EXPECT_EQ(report->notes, before->notes);
-    EXPECT_EQ(report->failed, before->failed + 1);
+    EXPECT_EQ(report->counts.notes, before->counts.notes);
+    EXPECT_EQ(report->counts.failed, before->counts.failed + 1);
     const std::string name = std::string(kNoteId) + ".vrn";
     const std::vector<std::string> failed = failed_list(destination);
     ASSERT_FALSE(failed.empty());
@@ -682,10 +683,10 @@ TEST_F(ExportRun, AnAttachmentThatCannotBeExportedIsListedAndTheRestExported) {
     const std::string destination = dir_.at("att-out" + run);
     auto report = export_both(Env::system(), request_for(g, destination, false), observer);
     ASSERT_TRUE(report.has_value()) << export_error_text(report.error());
-    EXPECT_EQ(report->notes, before->notes);
-    EXPECT_EQ(report->trashed, before->trashed);
+    EXPECT_EQ(report->counts.notes, before->counts.notes);
+    EXPECT_EQ(report->counts.trashed, before->counts.trashed);
     EXPECT_EQ(report->attachments, 0u);
-    EXPECT_EQ(report->failed, before->failed + before->attachments);
+    EXPECT_EQ(report->counts.failed, before->counts.failed + before->attachments);
     std::uint32_t listed = 0;
     for (const std::string& line : failed_list(destination)) {
       if (!line.starts_with("attachment attachments/")) continue;
@@ -1098,8 +1099,9 @@ TEST_F(ExportRun, NamesOfEveryLengthFitAndEveryNoteIsExportedOnce) {
   CountingObserver observer;
   auto report = export_both(Env::system(), request_for(g, destination, false), observer);
   ASSERT_TRUE(report.has_value()) << export_error_text(report.error());
-  EXPECT_EQ(report->placed_higher, 0u);
-  EXPECT_EQ(report->notes, static_cast<std::uint32_t>(notes.size()) + 6);  // + the showcase's
+  EXPECT_EQ(report->counts.placed_higher, 0u);
+  // The generated notes and the showcase's six.
+  EXPECT_EQ(report->counts.notes, static_cast<std::uint32_t>(notes.size()) + 6);
 
   const auto found = markers_in(destination);
   for (std::size_t i = 0; i < notes.size(); ++i) {
@@ -1181,8 +1183,8 @@ TEST_F(ExportRun, FilesFoldersAndReservedNamesNeverWantOneName) {
        {"bad" + replaced + ".vrn", "bad" + replaced + " (1).vrn", shortened}) {
     EXPECT_EQ(std::count(failed.begin(), failed.end(), listed), 1) << listed;
   }
-  EXPECT_EQ(report->snapshots, 4u);
-  EXPECT_EQ(report->failed, static_cast<std::uint32_t>(failed.size() - 1));
+  EXPECT_EQ(report->counts.snapshots, 4u);
+  EXPECT_EQ(report->counts.failed, static_cast<std::uint32_t>(failed.size() - 1));
 }
 
 // A destination whose path is long: notes whose real paths fit keep their folders; a note
@@ -1209,7 +1211,7 @@ TEST_F(ExportRun, ALongDestinationKeepsEveryFolderThatFitsAndCountsTheRest) {
   CountingObserver observer;
   auto report = export_both(Env::system(), request_for(g, destination, false), observer);
   ASSERT_TRUE(report.has_value()) << export_error_text(report.error());
-  EXPECT_EQ(report->placed_higher, 1u);
+  EXPECT_EQ(report->counts.placed_higher, 1u);
   const auto found = markers_in(destination);
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const auto it = found.find("marker-" + std::to_string(i));
@@ -1235,8 +1237,8 @@ TEST_F(ExportRun, ADestinationTooLongForWholeNamesShortensThemToFit) {
   CountingObserver observer;
   auto report = export_both(Env::system(), request_for(g, destination, true), observer);
   ASSERT_TRUE(report.has_value()) << export_error_text(report.error());
-  EXPECT_EQ(report->placed_higher, 1u);
-  EXPECT_EQ(report->snapshots, 1u);
+  EXPECT_EQ(report->counts.placed_higher, 1u);
+  EXPECT_EQ(report->counts.snapshots, 1u);
   EXPECT_EQ(report->attachments, 2u);
   const auto found = markers_in(destination);  // every path within the limit
   for (const std::string marker : {"marker-0", "marker-1", "marker-2"}) {

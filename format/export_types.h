@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #pragma once
 // Everything that crosses the export engine's boundary: the request, the hand-over between
-// the two phases, the report, the error kinds and the host's observer.
+// the two phases, the report and the error kinds (the host's observer is a ProgressObserver).
 //
 // The boundary is the engine's published interface, and a few of its names serve other hosts,
 // not this program. They are kept so the interface stays whole, and listed here, the one
@@ -23,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "format/progress_observer.h"
 #include "platform/env.h"
 #include "platform/io_error.h"
 #include "protocol/unlocked_keys.h"
@@ -82,9 +83,9 @@ struct ExportRequest {
   bool include_history = false;
 };
 
-struct ExportReport {
+// What the first phase counted, handed over to the report unchanged.
+struct ExportCounts {
   std::uint32_t notes = 0;
-  std::uint32_t attachments = 0;
   std::uint32_t folders = 0;
   std::uint32_t trashed_skipped = 0;
   std::uint32_t snapshots_found = 0;
@@ -94,6 +95,11 @@ struct ExportReport {
   // Notes placed in a higher folder than their own: their full path was longer than the
   // file system allows.
   std::uint32_t placed_higher = 0;
+};
+
+struct ExportReport {
+  ExportCounts counts{};
+  std::uint32_t attachments = 0;
 };
 
 // One attachment a note referenced, to be copied in the second phase.
@@ -115,25 +121,7 @@ struct PendingExport {
   std::map<std::string, bool> staging_entries;
   std::string destination;
   std::vector<AttachmentExport> attachments;
-  std::uint32_t notes = 0;
-  std::uint32_t folders = 0;
-  std::uint32_t trashed_skipped = 0;
-  std::uint32_t snapshots_found = 0;
-  std::uint32_t failed = 0;
-  std::uint32_t trashed = 0;
-  std::uint32_t snapshots = 0;
-  // Notes placed in a higher folder than their own: their full path was longer than the
-  // file system allows.
-  std::uint32_t placed_higher = 0;
-};
-
-class ExportObserver {
- public:
-  virtual ~ExportObserver() = default;
-  virtual void progress(std::uint32_t done, std::uint32_t total, std::string_view stage) = 0;
-  // The export saw the cancellation and now removes the staging tree, which for a large
-  // vault takes a while: the last call before the export returns Cancelled.
-  virtual void stopping() {}
+  ExportCounts counts{};
 };
 
 }  // namespace vorn

@@ -117,7 +117,7 @@ std::span<const std::uint8_t> bytes_of(std::string_view text) {
 // Everything the walk holds from start to end.
 class Walk {
  public:
-  Walk(Env& env, const ExportRequest& request, ExportObserver& observer,
+  Walk(Env& env, const ExportRequest& request, ProgressObserver& observer,
        const CancelToken& cancel, const std::string& export_root)
       : env_(env),
         request_(request),
@@ -140,7 +140,7 @@ class Walk {
     if (!note_ids) return std::unexpected(note_ids.error());
     std::expected<std::vector<SnapshotFile>, ExportError> snapshots = list_snapshots();
     if (!snapshots) return std::unexpected(snapshots.error());
-    pending_.snapshots_found = static_cast<std::uint32_t>(snapshots->size());
+    pending_.counts.snapshots_found = static_cast<std::uint32_t>(snapshots->size());
     if (request_.include_history) {
       if (auto r = export_snapshots(*snapshots); !r) return std::unexpected(r.error());
     }
@@ -152,8 +152,8 @@ class Walk {
     if (auto r = create_deliberate_folders(*deliberate); !r) return std::unexpected(r.error());
 
     pending_.attachments = attachments_.take_attachments();
-    pending_.folders = static_cast<std::uint32_t>(folders_.size());
-    pending_.failed = static_cast<std::uint32_t>(failed_.size());
+    pending_.counts.folders = static_cast<std::uint32_t>(folders_.size());
+    pending_.counts.failed = static_cast<std::uint32_t>(failed_.size());
     return std::move(pending_);
   }
 
@@ -273,7 +273,7 @@ class Walk {
       }
       observer_.progress(processed, total, "snapshots");
       text->release();
-      ++pending_.snapshots;
+      ++pending_.counts.snapshots;
     }
     return {};
   }
@@ -416,14 +416,14 @@ class Walk {
       return {};
     }
     if (header.trashed && !request_.include_trashed) {
-      ++pending_.trashed_skipped;
+      ++pending_.counts.trashed_skipped;
       observer_.progress(done, total, "notes");
       return {};
     }
     std::expected<NotePlacement, ExportError> placement =
         place_note(env_, root_, root_units_, header, *depth, folders_, used_names_);
     if (!placement) return std::unexpected(placement.error());
-    if (placement->placed_higher) ++pending_.placed_higher;
+    if (placement->placed_higher) ++pending_.counts.placed_higher;
     outside_keys_.insert(name_key(path::file_name(placement->relative_path).value_or("")));
 
     std::expected<std::optional<SecretBuffer>, ExportError> rewritten =
@@ -447,9 +447,9 @@ class Walk {
     }
     observer_.progress(done, total, "notes");
     if (header.trashed) {
-      ++pending_.trashed;
+      ++pending_.counts.trashed;
     } else {
-      ++pending_.notes;
+      ++pending_.counts.notes;
     }
     return {};
   }
@@ -602,7 +602,7 @@ class Walk {
 
   Env& env_;
   const ExportRequest& request_;
-  ExportObserver& observer_;
+  ProgressObserver& observer_;
   const CancelToken& cancel_;
   const std::string root_;
   const std::size_t root_units_;  // the longer of root_ and the destination, in system units
@@ -673,7 +673,7 @@ std::optional<std::size_t> scope_depth(const std::optional<std::vector<std::stri
 }
 
 std::expected<PendingExport, ExportError> walk_vault(Env& env, const ExportRequest& request,
-                                                     ExportObserver& observer,
+                                                     ProgressObserver& observer,
                                                      const CancelToken& cancel,
                                                      const std::string& export_root) {
   Walk walk(env, request, observer, cancel, export_root);

@@ -84,7 +84,7 @@ std::optional<std::size_t> scope_depth(
 // asked before each snapshot and each note is read; once it answers true the walk ends with
 // Cancelled (a note already read is written first, as it would be without reading ahead).
 std::expected<PendingExport, ExportError> walk_vault(Env& env, const ExportRequest& request,
-                                                     ExportObserver& observer,
+                                                     ProgressObserver& observer,
                                                      const CancelToken& cancel,
                                                      const std::string& export_root);
 

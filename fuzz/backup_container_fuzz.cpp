@@ -97,11 +97,6 @@ class MemoryEnv final : public ForwardingEnv {
   std::span<const std::uint8_t> container_;
 };
 
-class NoProgress final : public ContainerProgress {
- public:
-  void progress(std::uint32_t, std::uint32_t, std::string_view) override {}
-};
-
 std::array<std::uint8_t, 32> member_hash(std::span<const std::uint8_t> path_and_length,
                                          std::span<const std::uint8_t> content) {
   Sha256 hash;
@@ -140,9 +135,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (data[0] % 2 == 1) rehash(container);
 
   MemoryEnv env(container);
-  NoProgress progress;
   const auto opened =
-      open_backup_container(env, std::string(kContainerPath), progress, never_cancelled());
+      open_backup_container(env, std::string(kContainerPath), no_progress(), never_cancelled());
   if (!opened) return 0;
   if (!extract_backup_container(env, *opened, std::string(kTargetDir), never_cancelled())) {
     __builtin_trap();  // nothing in memory can fail, so a verified container must extract

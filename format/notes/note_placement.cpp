@@ -9,22 +9,15 @@
 
 namespace vorn {
 
-std::string FolderSet::child_key(std::uint32_t parent, std::string_view component) {
-  std::string key(4 + component.size(), '\0');
-  for (int i = 0; i < 4; ++i) key[static_cast<std::size_t>(i)] = static_cast<char>(parent >> (8 * i));
-  std::copy(component.begin(), component.end(), key.begin() + 4);
-  return key;
-}
-
 bool FolderSet::contains(std::string_view folder_path) const {
   if (folder_path.empty()) return false;
   std::uint32_t node = kRoot;
   for (std::size_t pos = 0; pos <= folder_path.size();) {
     std::size_t end = folder_path.find('/', pos);
     if (end == std::string_view::npos) end = folder_path.size();
-    auto it = children_.find(child_key(node, folder_path.substr(pos, end - pos)));
-    if (it == children_.end()) return false;
-    node = it->second;
+    const std::uint32_t* child = children_.find(node, folder_path.substr(pos, end - pos));
+    if (child == nullptr) return false;
+    node = *child;
     pos = end + 1;
   }
   return true;
@@ -50,12 +43,12 @@ void add_folder_with_ancestors(FolderSet& folders, std::string_view folder_path)
     if (end == std::string_view::npos) end = folder_path.size();
     const std::string_view component = folder_path.substr(pos, end - pos);
     const auto index = static_cast<std::uint32_t>(folders.parents_.size());
-    auto [it, inserted] = folders.children_.try_emplace(FolderSet::child_key(node, component), index);
-    if (inserted) {
+    const auto found = folders.children_.try_emplace(node, component, index);
+    if (found.added) {
       folders.parents_.push_back(node);
-      folders.components_.push_back(std::string_view(it->first).substr(4));
+      folders.components_.push_back(found.component);
     }
-    node = it->second;
+    node = found.child;
     pos = end + 1;
   }
 }

@@ -28,11 +28,11 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "format/export_naming.h"
 #include "format/export_types.h"
+#include "format/folder_tree.h"
 #include "format/notes/frontmatter.h"
 #include "platform/env.h"
 
@@ -41,8 +41,7 @@ namespace vorn {
 inline constexpr std::string_view kTrashFolder = "_trash";
 
 // The exported folders: every folder path and all its ancestors, compared exactly. Held as
-// a tree of components, so memory grows with the bytes of the paths added, not with the
-// bytes of all their ancestors' paths ("a/a/a/..." of n components is O(n), not O(n^2)).
+// a tree of components (format/folder_tree.h).
 class FolderSet {
  public:
   // The number of folders.
@@ -55,11 +54,9 @@ class FolderSet {
  private:
   friend void add_folder_with_ancestors(FolderSet& folders, std::string_view folder_path);
   static constexpr std::uint32_t kRoot = 0xffffffffu;
-  static std::string child_key(std::uint32_t parent, std::string_view component);
-  // Key: the parent's index (4 bytes) and the component; value: the folder's index.
-  std::unordered_map<std::string, std::uint32_t> children_;
+  FolderChildren<std::uint32_t> children_;     // each folder's index
   std::vector<std::uint32_t> parents_;         // by folder index
-  std::vector<std::string_view> components_;   // by folder index, views into children_'s keys
+  std::vector<std::string_view> components_;   // by folder index, views into children_
 };
 
 // Adds "a", "a/b" and "a/b/c" for "a/b/c"; nothing for "" (the export root).
