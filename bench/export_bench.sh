@@ -21,16 +21,7 @@ attachments=${3:-1000}
 bytes=${4:-500000}
 rounds=${5:-3}
 work=${6:-$build/bench-out}
-[ -f "$build/CMakeCache.txt" ] || cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build" --target export_bench -j "$(nproc)" >/dev/null
-bench="$build/bench/export_bench"
-
-vault="$build/bench-vaults/export-$notes-$attachments-$bytes"
-if [ ! -f "$vault/vaultgen.json" ]; then
-  node tools/vaultgen/gen.mjs --seed bench --generation NTV8 --password bench --content bulk \
-    --notes "$notes" --attachments "$attachments" --attachment-bytes "$bytes" --out "$vault"
-fi
-rm -rf "$work"; mkdir -p "$work"
+source bench/export_vault.sh
 "$bench" export "$vault" "$work/reference" >/dev/null 2>&1
 echo "machine: $(nproc) cores; vault: $notes notes, $attachments attachments of $bytes bytes," \
      "$(du -sm "$vault" | cut -f1) MiB; tree $(du -sm "$work/reference" | cut -f1) MiB"

@@ -22,16 +22,7 @@ work=${4:-$build/bench-busy}
 notes=1000
 attachments=20
 bytes=500000
-[ -f "$build/CMakeCache.txt" ] || cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build" --target export_bench -j "$(nproc)" >/dev/null
-bench="$build/bench/export_bench"
-
-vault="$build/bench-vaults/export-$notes-$attachments-$bytes"
-if [ ! -f "$vault/vaultgen.json" ]; then
-  node tools/vaultgen/gen.mjs --seed bench --generation NTV8 --password bench --content bulk \
-    --notes "$notes" --attachments "$attachments" --attachment-bytes "$bytes" --out "$vault"
-fi
-rm -rf "$work"; mkdir -p "$work"
+source bench/export_vault.sh
 writer=
 stop_writer() {
   if [ -n "$writer" ]; then kill "$writer" 2>/dev/null || true; wait "$writer" 2>/dev/null || true; fi

@@ -27,6 +27,7 @@ import { fromHex, utf8 } from "./lib/bytes.mjs";
 import { addAttachments, buildCatalogText, catalogKey, sealAttachmentBlob, sealCatalog } from "./lib/attachments.mjs";
 import { generateVault } from "./lib/vault.mjs";
 import { seededRandom } from "./lib/rng.mjs";
+import { parseArgs } from "./lib/cli.mjs";
 
 const systemRandom = (n) => new Uint8Array(randomBytes(n));
 
@@ -85,15 +86,6 @@ async function writeFixtures(dir) {
     writeFileSync(join(dir, name), sealCatalog({ format, catalogKey: key, vaultId: k.vaultId, text, random }));
   }
   await writeVov1Fixture(join(dir, "vov1"));
-}
-
-function parseArgs(argv) {
-  const opts = {};
-  for (let i = 0; i < argv.length; i += 2) {
-    if (!argv[i].startsWith("--") || i + 1 >= argv.length) throw new Error(`bad argument ${argv[i]}`);
-    opts[argv[i].slice(2)] = argv[i + 1];
-  }
-  return opts;
 }
 
 function requireOptions(opts, names) {

@@ -19,6 +19,7 @@ import * as Automerge from "@automerge/automerge";
 import { fromHex, utf8 } from "./lib/bytes.mjs";
 import { noteDocument, sealNote, sealNoteBlob } from "./lib/notes.mjs";
 import { seededRandom } from "./lib/rng.mjs";
+import { parseArgs } from "./lib/cli.mjs";
 
 // A note id may be written as a UUID.
 const hex = (text, bytes, name) => fromHex(text.replaceAll("-", ""), bytes, name);
@@ -63,15 +64,6 @@ function writeFixtures(dir) {
   for (const [name, { format, body }] of Object.entries(blobs)) {
     writeFileSync(join(dir, name), sealNoteBlob({ format, body, random, ...keys }));
   }
-}
-
-function parseArgs(argv) {
-  const opts = {};
-  for (let i = 0; i < argv.length; i += 2) {
-    if (!argv[i].startsWith("--") || i + 1 >= argv.length) throw new Error(`bad argument ${argv[i]}`);
-    opts[argv[i].slice(2)] = argv[i + 1];
-  }
-  return opts;
 }
 
 function seal(opts) {

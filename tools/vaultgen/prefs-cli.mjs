@@ -22,6 +22,7 @@ import {
   savedView, sealPrefs,
 } from "./lib/prefs.mjs";
 import { seededRandom } from "./lib/rng.mjs";
+import { parseArgs } from "./lib/cli.mjs";
 
 export const FIXTURE_KEYS = {
   prefsKey: "5eed000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d",
@@ -134,15 +135,6 @@ function writeFixtures(dir) {
                        ...(shape.views ? { views: shape.views } : {}) };
   }
   writeFileSync(join(dir, "expected.json"), `${JSON.stringify(expected, null, 1)}\n`);
-}
-
-function parseArgs(argv) {
-  const opts = {};
-  for (let i = 0; i < argv.length; i += 2) {
-    if (!argv[i].startsWith("--") || i + 1 >= argv.length) throw new Error(`bad argument ${argv[i]}`);
-    opts[argv[i].slice(2)] = argv[i + 1];
-  }
-  return opts;
 }
 
 function seal(opts) {
