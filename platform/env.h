@@ -96,6 +96,7 @@ class Env {
   static Env& system();  // the operating system's Env: POSIX calls on Linux, Win32 on Windows
 
   // Files and directories.
+  // The whole file, following links; no cap, for the program's own files.
   virtual IoResult<std::vector<std::uint8_t>> read_file(const std::string& path) = 0;
   // Opens a file for reading in chunks, for files too large to hold whole; the system is
   // told that it will be read front to back. Only a regular file (a link to one is followed):
@@ -116,12 +117,15 @@ class Env {
                                                                 std::uint64_t max_bytes) = 0;
   virtual IoResult<std::unique_ptr<ReadableFile>> open_entry_sequential(
       const std::string& path) = 0;
+  // The entries' names and types (links not followed), never "." or "..".
   virtual IoResult<std::vector<DirEntry>> list_dir(const std::string& path) = 0;
+  // Type, size, modification time and identity (device and inode, or volume and file id).
   virtual IoResult<FileInfo> stat(const std::string& path) = 0;   // follows links
   virtual IoResult<FileInfo> lstat(const std::string& path) = 0;  // does not
   // Creates a new file that must not exist yet (O_CREAT|O_EXCL), with the given mode.
   virtual IoResult<std::unique_ptr<WritableFile>> create_exclusive(const std::string& path,
                                                                   std::uint32_t mode) = 0;
+  // Removes one file or link (never what a link names).
   virtual IoResult<void> remove_file(const std::string& path) = 0;
   // One directory; fails with AlreadyExists when something is there.
   virtual IoResult<void> create_dir(const std::string& path, std::uint32_t mode) = 0;
@@ -130,6 +134,7 @@ class Env {
   // The directory and everything below it; links are removed, never followed. Works at any
   // depth with a bounded number of open descriptors (never one per level).
   virtual IoResult<void> remove_tree(const std::string& path) = 0;
+  // The absolute path of an existing file, links and "." / ".." resolved.
   virtual IoResult<std::string> canonicalize(const std::string& path) = 0;
   // Renames a file or directory; fails with AlreadyExists when the target exists and with
   // Unsupported where the file system cannot refuse to replace. Syncs the target's parent
@@ -166,11 +171,13 @@ class Env {
                                            std::uint32_t nanoseconds) = 0;
 
   // Process and system.
-  virtual IoResult<std::string> current_dir() = 0;
-  virtual std::string temp_dir() = 0;  // $TMPDIR when absolute, else "/tmp"
-  virtual std::uint32_t process_id() = 0;
+  virtual IoResult<std::string> current_dir() = 0;  // the working directory, absolute
+  // $TMPDIR when absolute, else "/tmp" (on Windows the system's temporary folder).
+  virtual std::string temp_dir() = 0;
+  virtual std::uint32_t process_id() = 0;  // for names that say whose they are
+  // Fills `out` from the system's secure generator (getrandom, BCryptGenRandom).
   virtual IoResult<void> random_bytes(std::span<std::uint8_t> out) = 0;
-  virtual bool stdin_is_terminal() = 0;
+  virtual bool stdin_is_terminal() = 0;  // whether the credential can be typed at a prompt
 };
 
 }  // namespace vorn
