@@ -276,6 +276,12 @@ ExitStatus unlock_and_export(Env& env, Console& console, RunSteps& steps, const 
   console.out << "Exported plaintext to: " << display_text(destination) << '\n';
   console.out.flush();
   console.err << kPrefix << summary_of_counts("exported", *report) << '\n';
+  if (report->not_durable) {
+    console.err << kPrefix
+                << "warning: the export is complete, but its folder could not be flushed to the "
+                   "disk: a power loss soon could still lose it\n";
+    console.err << kPrefix << cause_line(*report->not_durable) << '\n';
+  }
   if (report->counts.placed_higher != 0) {
     console.err << kPrefix << "warning: " << report->counts.placed_higher
                 << " note(s) were placed in a higher folder: their full paths are longer than "

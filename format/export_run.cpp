@@ -451,15 +451,26 @@ std::expected<ExportReport, ExportError> finish_export(
     if (auto whole = staging_holds_what_it_made(env, pending.staging_entries); !whole) {
       return std::unexpected(std::move(whole.error()));
     }
+    const auto attachments = static_cast<std::uint32_t>(pending.attachments.size());
     if (IoResult<void> renamed = rename_no_replace(env, pending.staging_dir, pending.destination);
         !renamed) {
+      // Renamed, and then the parent refused to be opened for its flush: the export is whole
+      // under its final name. It stays, with a warning, rather than being taken back (what the
+      // destination names is checked to be this run's directory).
+      if (renamed.error().kind == IoErrorKind::PermissionDenied && handle != nullptr &&
+          staging_is_ours(env, pending.destination, handle).value_or(false)) {
+        return ExportReport{
+            .counts = pending.counts,
+            .attachments = attachments,
+            .not_durable = IoCause{IoOperation::Syncing,
+                                   path::parent(pending.destination).value_or(""), renamed.error()}};
+      }
       ExportError failure =
           ExportError::from_io(IoOperation::Renaming, pending.staging_dir, renamed.error());
       remove_export_moved_by_failed_rename(env, pending, renamed.error(), failure);
       return std::unexpected(std::move(failure));
     }
-    return ExportReport{.counts = pending.counts,
-                        .attachments = static_cast<std::uint32_t>(pending.attachments.size())};
+    return ExportReport{.counts = pending.counts, .attachments = attachments};
   };
   std::expected<ExportReport, ExportError> result =
       removing_staging_on_failure(env, pending.staging_dir, handle, observer, copy_and_rename());

@@ -1474,6 +1474,48 @@ TEST_F(ExportRun, WithoutNoReplaceRenameADestinationThatAppearedIsNotReplaced) {
 }
 
 
+// The final rename refused with "Permission denied": after renaming (the parent could be
+// written to but not opened to flush it, as a 0333 folder or a 1733 drop box), or before.
+class ParentFlushRefusedEnv : public ForwardingEnv {
+ public:
+  ParentFlushRefusedEnv(Env& inner, bool renamed) : ForwardingEnv(inner), renamed_(renamed) {}
+  IoResult<void> rename_no_replace(const std::string& from, const std::string& to) override {
+    if (renamed_) {
+      if (IoResult<void> moved = inner().rename_no_replace_unsynced(from, to); !moved) return moved;
+    }
+    return std::unexpected(IoError::from_errno(EACCES));
+  }
+
+ private:
+  bool renamed_;
+};
+
+// A parent that refuses only the flush keeps the complete export, with the cause to warn
+// with; one that refuses the rename itself leaves nothing.
+TEST_F(ExportRun, AParentThatCannotBeFlushedKeepsTheCompleteExport) {
+  const Generated g = generate("NTV8", true);
+  for (const bool renamed : {true, false}) {
+    SCOPED_TRACE(renamed ? "refused after the rename" : "refused before it");
+    const std::string destination = dir_.at(renamed ? "out-kept" : "out-refused");
+    ParentFlushRefusedEnv env(Env::system(), renamed);
+    CountingObserver observer;
+    auto report = export_both(env, request_for(g, destination, true), observer);
+    EXPECT_EQ(test::staging_dirs_beside(destination), std::vector<std::string>{});
+    if (!renamed) {
+      ASSERT_FALSE(report.has_value());
+      EXPECT_EQ(report.error().cause.error.kind, IoErrorKind::PermissionDenied);
+      EXPECT_FALSE(fs::exists(fs::symlink_status(destination)));
+      continue;
+    }
+    ASSERT_TRUE(report.has_value()) << export_error_text(report.error());
+    expect_same_tree(destination, g.expected_tree, g.json);
+    ASSERT_TRUE(report->not_durable.has_value());
+    EXPECT_EQ(report->not_durable->operation, IoOperation::Syncing);
+    EXPECT_EQ(report->not_durable->path, path::parent(destination).value_or(""));
+    EXPECT_EQ(report->not_durable->error.kind, IoErrorKind::PermissionDenied);
+  }
+}
+
 // Inside the vault means the same directory, not the same spelling: a bind mount of the vault
 // (root only; skipped elsewhere) is the vault, for the export's check and for the folders the
 // front end would make.

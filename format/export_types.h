@@ -100,6 +100,10 @@ struct ExportCounts {
 struct ExportReport {
   ExportCounts counts{};
   std::uint32_t attachments = 0;
+  // Set when the export is complete under its final name but its entry there could not be
+  // flushed: the parent may be written to but not opened for reading (0333, a 1733 drop box).
+  // The export stays; the run warns that a power loss soon could still take it.
+  std::optional<IoCause> not_durable{};
 };
 
 // One attachment a note referenced, to be copied in the second phase.

@@ -9,6 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -19,6 +22,7 @@
 #include "tests/support/node_tool.h"
 #include "tests/support/oracle.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/tree_walk.h"
 
 namespace vorn::test {
 namespace {
@@ -71,6 +75,50 @@ TEST(StagingE2e, AStagingDirectoryRemovedMidRunFailsTheRun) {
   EXPECT_NE(result.err.find("export failed"), std::string::npos) << result.err;
   EXPECT_FALSE(fs::exists(fs::symlink_status(destination)));
   EXPECT_EQ(staging_dirs_beside(destination), std::vector<std::string>{});
+}
+
+// A destination whose parent may be written to but not read (0333, like a drop box): the
+// final rename succeeds and the parent cannot be opened to flush it. The complete export
+// stays, with a warning and the cause, status 0; it is never taken back. As root the program
+// runs without the capabilities that override file modes, so the mode holds for it too.
+TEST(StagingE2e, AParentThatCannotBeReadKeepsTheCompleteExportWithAWarning) {
+  VORN_NEED_NODE_TOOLS();
+  TempDir scratch("drop-e2e");
+  ASSERT_TRUE(scratch.ok());
+  const std::string vault = scratch.path() + "/vault";
+  const ToolRun made = generate_showcase_vault(vault, "pw");
+  ASSERT_EQ(made.exit_code, 0) << made.err;
+  const std::string reference = scratch.path() + "/reference";
+  ProcessOptions plain;
+  plain.args = {vault, reference};
+  plain.stdin_bytes = "pw\n";
+  plain.env["TMPDIR"] = scratch.path();
+  ASSERT_EQ(run_process(VORN_DECRYPT_BINARY, plain).exit_code, 1);  // the showcase has failures
+
+  const std::string drop = scratch.path() + "/drop";
+  ASSERT_EQ(::mkdir(drop.c_str(), 0333), 0);
+  ASSERT_EQ(::chmod(drop.c_str(), 0333), 0);
+  const std::string destination = drop + "/out";
+  ProcessOptions options = plain;
+  options.args = {vault, destination};
+  std::string program = VORN_DECRYPT_BINARY;
+  if (::geteuid() == 0) {
+    options.args.insert(options.args.begin(),
+                        {"--bounding-set", "-dac_override,-dac_read_search,-fowner",
+                         "--inh-caps=-all", VORN_DECRYPT_BINARY});
+    program = "/usr/bin/setpriv";
+  }
+  const ProcessResult r = run_process(program, options);
+  ASSERT_EQ(::chmod(drop.c_str(), 0700), 0);
+  EXPECT_EQ(r.exit_code, 1) << r.err;  // the showcase's undecodable items, as above
+  EXPECT_EQ(r.out, "Exported plaintext to: " + destination + "\n");
+  EXPECT_NE(r.err.find("vorn-decrypt: warning: the export is complete, but its folder could not "
+                       "be flushed to the disk: a power loss soon could still lose it\n"
+                       "vorn-decrypt: cause: syncing " + drop + ": Permission denied\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(tree_of(destination), tree_of(reference));
+  EXPECT_EQ(list_names(drop), std::vector<std::string>{"out"});
 }
 
 }  // namespace
