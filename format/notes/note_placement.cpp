@@ -121,13 +121,20 @@ std::expected<NotePlacement, ExportError> place_note(Env& env, const std::string
     placement.placed_higher = true;
     --depth;
   }
+  // A folder is made once, for its first note: every folder in the set was made when it was
+  // added (or the export failed), and the export root is the staging directory itself.
+  const bool made_before =
+      placement.folder_path.empty() || folders.contains(placement.folder_path);
   add_folder_with_ancestors(folders, placement.folder_path);
 
   const std::string folder_dir = placement.folder_path.empty()
                                      ? export_root
                                      : path::join(export_root, placement.folder_path);
-  if (auto created = env.create_dir_all(folder_dir, kExportDirMode); !created) {
-    return std::unexpected(ExportError::from_io(IoOperation::Creating, folder_dir, created.error()));
+  if (!made_before) {
+    if (auto created = env.create_dir_all(folder_dir, kExportDirMode); !created) {
+      return std::unexpected(
+          ExportError::from_io(IoOperation::Creating, folder_dir, created.error()));
+    }
   }
   placement.relative_path = path::join(placement.folder_path, placement.file_name);
   return placement;
