@@ -38,7 +38,8 @@ void block_from_bytes(Block& block, std::span<const std::uint8_t, sizeof(Block)>
 
 void block_to_bytes(const Block& block, std::uint8_t* bytes) {
   for (std::size_t i = 0; i < kBlockWords; ++i) {
-    for (std::size_t b = 0; b < 8; ++b) bytes[8 * i + b] = static_cast<std::uint8_t>(block.words[i] >> (8 * b));
+    for (std::size_t b = 0; b < 8; ++b)
+      bytes[8 * i + b] = static_cast<std::uint8_t>(block.words[i] >> (8 * b));
   }
 }
 
@@ -72,10 +73,14 @@ void variable_hash(std::span<std::uint8_t> out, std::span<const std::uint8_t> in
 
 FillBlock fill_block_for(Argon2Kernel kernel) {
   switch (kernel) {
-    case Argon2Kernel::Avx2: return argon2_detail::fill_block_avx2;
-    case Argon2Kernel::Avx512: return argon2_detail::fill_block_avx512;
-    case Argon2Kernel::Portable: return argon2_detail::fill_block_portable;
-    case Argon2Kernel::Auto: break;
+    case Argon2Kernel::Avx2:
+      return argon2_detail::fill_block_avx2;
+    case Argon2Kernel::Avx512:
+      return argon2_detail::fill_block_avx512;
+    case Argon2Kernel::Portable:
+      return argon2_detail::fill_block_portable;
+    case Argon2Kernel::Auto:
+      break;
   }
   return fill_block_for(argon2_auto_kernel());
 }
@@ -113,8 +118,8 @@ class BlockMemory {
 // folds the lanes' last blocks into the final block.
 class Passes {
  public:
-  Passes(Block* memory, std::uint32_t lanes, std::uint32_t lane_length, std::uint32_t passes, FillBlock fill,
-         const CancelToken& cancel, unsigned participants)
+  Passes(Block* memory, std::uint32_t lanes, std::uint32_t lane_length, std::uint32_t passes,
+         FillBlock fill, const CancelToken& cancel, unsigned participants)
       : memory_(memory),
         lanes_(lanes),
         lane_length_(lane_length),
@@ -144,7 +149,8 @@ class Passes {
     wipe_stack_below();
     // Every slice is finished (or stopped) on every thread: the lanes are wiped in parallel.
     for (std::uint32_t lane; (lane = next_wipe_.fetch_add(1)) < lanes_;) {
-      secure_wipe(memory_ + std::size_t{lane} * lane_length_, std::size_t{lane_length_} * sizeof(Block));
+      secure_wipe(memory_ + std::size_t{lane} * lane_length_,
+                  std::size_t{lane_length_} * sizeof(Block));
     }
   }
 
@@ -182,8 +188,8 @@ class Passes {
 
   // The block index the pseudo-random value `pseudo` refers to, for the block at `index` of
   // the current segment (RFC 9106 section 3.4.2).
-  std::size_t reference_block(std::uint32_t pass, std::uint32_t slice, std::uint32_t lane, std::uint32_t index,
-                              std::uint64_t pseudo) const {
+  std::size_t reference_block(std::uint32_t pass, std::uint32_t slice, std::uint32_t lane,
+                              std::uint32_t index, std::uint64_t pseudo) const {
     std::uint32_t ref_lane = static_cast<std::uint32_t>((pseudo >> 32) % lanes_);
     if (pass == 0 && slice == 0) ref_lane = lane;
     const bool same_lane = ref_lane == lane;
@@ -201,7 +207,8 @@ class Passes {
     std::uint64_t relative = pseudo & 0xFFFFFFFFu;
     relative = (relative * relative) >> 32;
     relative = area - 1 - ((area * relative) >> 32);
-    const std::uint64_t start = (pass != 0 && slice != kSlices - 1) ? std::uint64_t{slice + 1} * segment_length_ : 0;
+    const std::uint64_t start =
+        (pass != 0 && slice != kSlices - 1) ? std::uint64_t{slice + 1} * segment_length_ : 0;
     const std::uint64_t position = (start + relative) % lane_length_;
     return std::size_t{ref_lane} * lane_length_ + static_cast<std::size_t>(position);
   }
@@ -233,7 +240,8 @@ class Passes {
     }
     const std::size_t lane_start = std::size_t{lane} * lane_length_;
     std::size_t current = lane_start + std::size_t{slice} * segment_length_ + first;
-    const std::size_t previous = current == lane_start ? lane_start + lane_length_ - 1 : current - 1;
+    const std::size_t previous =
+        current == lane_start ? lane_start + lane_length_ - 1 : current - 1;
     state = memory_[previous];
     for (std::uint32_t index = first; index < segment_length_; ++index, ++current) {
       std::uint64_t pseudo;
@@ -346,22 +354,26 @@ class PagesAhead {
   std::vector<std::thread> threads_;
 };
 
-bool valid(const Argon2idCost& cost, std::span<const std::uint8_t> password, std::span<const std::uint8_t> salt,
-           std::span<const std::uint8_t> tag, const Argon2Options& options) {
+bool valid(const Argon2idCost& cost, std::span<const std::uint8_t> password,
+           std::span<const std::uint8_t> salt, std::span<const std::uint8_t> tag,
+           const Argon2Options& options) {
   return cost.lanes >= 1 && cost.lanes <= kMaxLanes && cost.passes >= 1 &&
-         std::uint64_t{cost.memory_kib} >= 8ull * cost.lanes && tag.size() >= 4 && tag.size() <= kMaxLength &&
-         password.size() <= kMaxLength && salt.size() >= 8 && salt.size() <= kMaxLength &&
-         options.secret.size() <= kMaxLength && options.associated_data.size() <= kMaxLength &&
-         argon2_kernel_supported(options.kernel);
+         std::uint64_t{cost.memory_kib} >= 8ull * cost.lanes && tag.size() >= 4 &&
+         tag.size() <= kMaxLength && password.size() <= kMaxLength && salt.size() >= 8 &&
+         salt.size() <= kMaxLength && options.secret.size() <= kMaxLength &&
+         options.associated_data.size() <= kMaxLength && argon2_kernel_supported(options.kernel);
 }
 
 }  // namespace
 
 std::string_view argon2_error_name(Argon2Error error) {
   switch (error) {
-    case Argon2Error::InvalidParameters: return "InvalidParameters";
-    case Argon2Error::OutOfMemory: return "OutOfMemory";
-    case Argon2Error::Cancelled: return "Cancelled";
+    case Argon2Error::InvalidParameters:
+      return "InvalidParameters";
+    case Argon2Error::OutOfMemory:
+      return "OutOfMemory";
+    case Argon2Error::Cancelled:
+      return "Cancelled";
   }
   return "?";
 }
@@ -369,14 +381,17 @@ std::string_view argon2_error_name(Argon2Error error) {
 bool argon2_kernel_supported(Argon2Kernel kernel) {
   switch (kernel) {
     case Argon2Kernel::Auto:
-    case Argon2Kernel::Portable: return true;
+    case Argon2Kernel::Portable:
+      return true;
 #if defined(__x86_64__) && defined(__GNUC__)
-    case Argon2Kernel::Avx2: return argon2_detail::fill_block_avx2 != nullptr && __builtin_cpu_supports("avx2");
+    case Argon2Kernel::Avx2:
+      return argon2_detail::fill_block_avx2 != nullptr && __builtin_cpu_supports("avx2");
     case Argon2Kernel::Avx512:
       return argon2_detail::fill_block_avx512 != nullptr && __builtin_cpu_supports("avx512f");
 #else
     case Argon2Kernel::Avx2:
-    case Argon2Kernel::Avx512: return false;
+    case Argon2Kernel::Avx512:
+      return false;
 #endif
   }
   return false;
@@ -393,10 +408,14 @@ Argon2Kernel argon2_auto_kernel() {
 
 std::string_view argon2_kernel_name(Argon2Kernel kernel) {
   switch (kernel) {
-    case Argon2Kernel::Auto: return "auto";
-    case Argon2Kernel::Portable: return "portable";
-    case Argon2Kernel::Avx2: return "AVX2";
-    case Argon2Kernel::Avx512: return "AVX-512";
+    case Argon2Kernel::Auto:
+      return "auto";
+    case Argon2Kernel::Portable:
+      return "portable";
+    case Argon2Kernel::Avx2:
+      return "AVX2";
+    case Argon2Kernel::Avx512:
+      return "AVX-512";
   }
   return "?";
 }
@@ -406,10 +425,13 @@ unsigned argon2_thread_count(std::uint32_t lanes) {
   return static_cast<unsigned>(std::clamp<std::uint64_t>(lanes, 1, cores));
 }
 
-std::expected<void, Argon2Error> argon2id(const Argon2idCost& cost, std::span<const std::uint8_t> password,
-                                          std::span<const std::uint8_t> salt, std::span<std::uint8_t> tag,
+std::expected<void, Argon2Error> argon2id(const Argon2idCost& cost,
+                                          std::span<const std::uint8_t> password,
+                                          std::span<const std::uint8_t> salt,
+                                          std::span<std::uint8_t> tag,
                                           const Argon2Options& options) {
-  if (!valid(cost, password, salt, tag, options)) return std::unexpected(Argon2Error::InvalidParameters);
+  if (!valid(cost, password, salt, tag, options))
+    return std::unexpected(Argon2Error::InvalidParameters);
   if (options.cancel.get().cancelled()) return std::unexpected(Argon2Error::Cancelled);
 
   // m' = 4 p floor(m / 4p) blocks; each lane is four slices of segment_length blocks.
@@ -429,7 +451,8 @@ std::expected<void, Argon2Error> argon2id(const Argon2idCost& cost, std::span<co
   h0.update_le32(static_cast<std::uint32_t>(password.size())).update(password);
   h0.update_le32(static_cast<std::uint32_t>(salt.size())).update(salt);
   h0.update_le32(static_cast<std::uint32_t>(options.secret.size())).update(options.secret);
-  h0.update_le32(static_cast<std::uint32_t>(options.associated_data.size())).update(options.associated_data);
+  h0.update_le32(static_cast<std::uint32_t>(options.associated_data.size()))
+      .update(options.associated_data);
   h0.finish(std::span(seed, kH0Size));
 
   // The first two blocks of each lane: H'(H0 || LE32(0 or 1) || LE32(lane)).
@@ -444,13 +467,14 @@ std::expected<void, Argon2Error> argon2id(const Argon2idCost& cost, std::span<co
   }
   secure_wipe(seed, sizeof(seed));
 
-  const unsigned wanted = options.max_threads == 0 ? argon2_thread_count(cost.lanes)
-                                                   : std::clamp<unsigned>(options.max_threads, 1, cost.lanes);
+  const unsigned wanted = options.max_threads == 0
+                              ? argon2_thread_count(cost.lanes)
+                              : std::clamp<unsigned>(options.max_threads, 1, cost.lanes);
   PagesAhead pages_ahead(memory.blocks(), cost.lanes, lane_length);
   const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
   if (cores > wanted) pages_ahead.start(std::min(cores - wanted, PagesAhead::kMaxHelpers));
-  Passes passes(memory.blocks(), cost.lanes, lane_length, cost.passes, fill_block_for(options.kernel), options.cancel.get(),
-                wanted);
+  Passes passes(memory.blocks(), cost.lanes, lane_length, cost.passes,
+                fill_block_for(options.kernel), options.cancel.get(), wanted);
   std::vector<std::thread> workers;
   try {
     workers.reserve(wanted - 1);

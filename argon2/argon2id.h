@@ -62,8 +62,10 @@ struct Argon2Options {
 };
 
 // Writes the tag (tag.size() bytes, 4 or more) of (password, salt) under `cost`.
-std::expected<void, Argon2Error> argon2id(const Argon2idCost& cost, std::span<const std::uint8_t> password,
-                                          std::span<const std::uint8_t> salt, std::span<std::uint8_t> tag,
+std::expected<void, Argon2Error> argon2id(const Argon2idCost& cost,
+                                          std::span<const std::uint8_t> password,
+                                          std::span<const std::uint8_t> salt,
+                                          std::span<std::uint8_t> tag,
                                           const Argon2Options& options = {});
 
 // The number of threads the default (max_threads 0) uses for `lanes` lanes: at least 1.

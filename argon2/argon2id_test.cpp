@@ -22,7 +22,8 @@ using Bytes = std::vector<std::uint8_t>;
 
 Bytes pattern(std::size_t size, std::uint8_t seed) {
   Bytes out(size);
-  for (std::size_t i = 0; i < size; ++i) out[i] = static_cast<std::uint8_t>(seed + 31 * i + (i >> 8));
+  for (std::size_t i = 0; i < size; ++i)
+    out[i] = static_cast<std::uint8_t>(seed + 31 * i + (i >> 8));
   return out;
 }
 
@@ -52,9 +53,10 @@ struct Inputs {
 };
 
 std::string describe(const Inputs& in) {
-  return std::to_string(in.cost.memory_kib) + " KiB, " + std::to_string(in.cost.passes) + " passes, " +
-         std::to_string(in.cost.lanes) + " lanes, password " + std::to_string(in.password.size()) + ", salt " +
-         std::to_string(in.salt.size()) + ", secret " + std::to_string(in.secret.size()) + ", data " +
+  return std::to_string(in.cost.memory_kib) + " KiB, " + std::to_string(in.cost.passes) +
+         " passes, " + std::to_string(in.cost.lanes) + " lanes, password " +
+         std::to_string(in.password.size()) + ", salt " + std::to_string(in.salt.size()) +
+         ", secret " + std::to_string(in.secret.size()) + ", data " +
          std::to_string(in.associated_data.size()) + ", tag " + std::to_string(in.tag_size);
 }
 
@@ -119,12 +121,16 @@ TEST(Blake2b, Rfc7693AndLibgcryptAcrossBlockEdges) {
     std::uint8_t ours[64];
     std::uint8_t theirs[64];
     // Fed in two uneven pieces, so a block boundary falls inside an update.
-    Blake2b(64).update(std::span(data).first(size / 3)).update(std::span(data).subspan(size / 3)).finish(ours);
+    Blake2b(64)
+        .update(std::span(data).first(size / 3))
+        .update(std::span(data).subspan(size / 3))
+        .finish(ours);
     gcry_md_hash_buffer(GCRY_MD_BLAKE2B_512, theirs, data.data(), data.size());
     EXPECT_EQ(hex(ours), hex(theirs)) << size << " bytes";
     Blake2b(32).update(data).finish(std::span(ours, 32));
     gcry_md_hash_buffer(GCRY_MD_BLAKE2B_256, theirs, data.data(), data.size());
-    EXPECT_EQ(hex(std::span(ours, 32)), hex(std::span(theirs, 32))) << size << " bytes, 32-byte digest";
+    EXPECT_EQ(hex(std::span(ours, 32)), hex(std::span(theirs, 32)))
+        << size << " bytes, 32-byte digest";
   }
 }
 
@@ -142,23 +148,25 @@ TEST(Argon2id, MatchesReferenceImplementation) {
   const std::size_t password_sizes[] = {0, 1, 64, 1000};
   const std::size_t salt_sizes[] = {8, 16, 64};
   std::vector<Inputs> table;
-  auto add = [&](std::uint32_t memory_kib, std::uint32_t passes, std::uint32_t lanes, std::size_t password,
-                 std::size_t salt, std::size_t tag) {
-    table.push_back(Inputs{{memory_kib, passes, lanes}, pattern(password, 1), pattern(salt, 2), {}, {}, tag});
+  auto add = [&](std::uint32_t memory_kib, std::uint32_t passes, std::uint32_t lanes,
+                 std::size_t password, std::size_t salt, std::size_t tag) {
+    table.push_back(
+        Inputs{{memory_kib, passes, lanes}, pattern(password, 1), pattern(salt, 2), {}, {}, tag});
   };
   for (std::uint32_t lanes = 1; lanes <= 16; ++lanes) {
     add(8 * lanes, 1 + lanes % 4, lanes, password_sizes[lanes % 4], salt_sizes[lanes % 3], 32);
     add(8 * lanes + 1, 2, lanes, password_sizes[(lanes + 1) % 4], salt_sizes[(lanes + 1) % 3], 32);
-    add(8 * lanes + 4 * lanes - 1, 3, lanes, password_sizes[(lanes + 2) % 4], salt_sizes[(lanes + 2) % 3], 32);
+    add(8 * lanes + 4 * lanes - 1, 3, lanes, password_sizes[(lanes + 2) % 4],
+        salt_sizes[(lanes + 2) % 3], 32);
   }
   add(1024, 4, 1, 0, 8, 4);
   add(1024, 1, 2, 1, 16, 64);
   add(1025, 2, 3, 64, 64, 65);
   add(2048, 3, 4, 1000, 8, 128);
   add(4096, 2, 16, 0, 16, 1000);
-  add(8192, 3, 2, 0, 16, 32);       // the vault's minimum memory
+  add(8192, 3, 2, 0, 16, 32);  // the vault's minimum memory
   add(16384, 1, 8, 64, 64, 32);
-  add(65536, 1, 1, 1, 16, 32);      // 64 MiB
+  add(65536, 1, 1, 1, 16, 32);  // 64 MiB
   add(65536, 2, 4, 0, 16, 32);
   add(65536 + 17, 1, 16, 1000, 8, 32);
   for (const Inputs& in : table) expect_every_path(in, reference_tag(in));
@@ -185,8 +193,8 @@ TEST(Argon2id, SeededRandomSweepMatchesReference) {
     const Argon2Kernel kernel = kernels[random() % kernels.size()];
     const unsigned threads = between(0, 4);
     EXPECT_EQ(our_tag(in, kernel, threads), reference_tag(in))
-        << "seed " << seed << ", round " << round << ": " << describe(in) << ", " << argon2_kernel_name(kernel)
-        << ", max_threads " << threads;
+        << "seed " << seed << ", round " << round << ": " << describe(in) << ", "
+        << argon2_kernel_name(kernel) << ", max_threads " << threads;
   }
 }
 
@@ -198,12 +206,9 @@ TEST(Argon2id, RefusesWhatTheAlgorithmDoesNotAllow) {
     std::size_t tag_size;
   };
   const Case cases[] = {
-      {"no lanes", {64, 1, 0}, 16, 32},
-      {"2^24 lanes", {0xFFFFFFFFu, 1, 1u << 24}, 16, 32},
-      {"no passes", {64, 0, 1}, 16, 32},
-      {"memory below 8 KiB per lane", {15, 1, 2}, 16, 32},
-      {"salt of 7 bytes", {64, 1, 1}, 7, 32},
-      {"tag of 3 bytes", {64, 1, 1}, 16, 3},
+      {"no lanes", {64, 1, 0}, 16, 32},       {"2^24 lanes", {0xFFFFFFFFu, 1, 1u << 24}, 16, 32},
+      {"no passes", {64, 0, 1}, 16, 32},      {"memory below 8 KiB per lane", {15, 1, 2}, 16, 32},
+      {"salt of 7 bytes", {64, 1, 1}, 7, 32}, {"tag of 3 bytes", {64, 1, 1}, 16, 3},
   };
   for (const Case& c : cases) {
     Bytes tag(c.tag_size);
@@ -242,11 +247,11 @@ TEST(Argon2id, CancellationStopsTheDerivationAtTheNextSlice) {
     int cancel_at;
   };
   const Case cases[] = {
-      {{64, 1, 1}, 1, 1},      // before any block is computed
-      {{64, 200, 1}, 1, 2},    // after the first slice
-      {{256, 200, 4}, 0, 7},   // lanes on several threads
-      {{256, 200, 4}, 3, 400}, // half way: 800 slices in all
-      {{64, 3, 1}, 1, 12},     // the last question: before the last of 12 slices
+      {{64, 1, 1}, 1, 1},       // before any block is computed
+      {{64, 200, 1}, 1, 2},     // after the first slice
+      {{256, 200, 4}, 0, 7},    // lanes on several threads
+      {{256, 200, 4}, 3, 400},  // half way: 800 slices in all
+      {{64, 3, 1}, 1, 12},      // the last question: before the last of 12 slices
   };
   for (const Case& c : cases) {
     Bytes tag(32);

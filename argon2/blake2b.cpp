@@ -44,7 +44,8 @@ inline void mix(std::uint64_t* v, int a, int b, int c, int d, std::uint64_t x, s
 
 }  // namespace
 
-Blake2b::Blake2b(std::size_t digest_size) : digest_size_(std::clamp<std::size_t>(digest_size, 1, kMaxDigestSize)) {
+Blake2b::Blake2b(std::size_t digest_size)
+    : digest_size_(std::clamp<std::size_t>(digest_size, 1, kMaxDigestSize)) {
   h_ = kIv;
   // Parameter block: digest length, key length 0, fanout 1, depth 1.
   h_[0] ^= 0x01010000ull ^ digest_size_;
@@ -58,7 +59,8 @@ Blake2b::~Blake2b() {
 void Blake2b::compress(const std::uint8_t* block, bool last) {
   std::uint64_t m[16];
   std::uint64_t v[16];
-  for (int i = 0; i < 16; ++i) m[i] = read_le64(std::span(block, 128), 8 * static_cast<std::size_t>(i));
+  for (int i = 0; i < 16; ++i)
+    m[i] = read_le64(std::span(block, 128), 8 * static_cast<std::size_t>(i));
   for (int i = 0; i < 8; ++i) {
     v[i] = h_[i];
     v[i + 8] = kIv[i];

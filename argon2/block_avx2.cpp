@@ -32,7 +32,9 @@ VORN_AVX2 __m256i rotr16(__m256i x) {
   return _mm256_shuffle_epi8(x, bytes);
 }
 
-VORN_AVX2 __m256i rotr63(__m256i x) { return _mm256_xor_si256(_mm256_srli_epi64(x, 63), _mm256_add_epi64(x, x)); }
+VORN_AVX2 __m256i rotr63(__m256i x) {
+  return _mm256_xor_si256(_mm256_srli_epi64(x, 63), _mm256_add_epi64(x, x));
+}
 
 // Four mixings at once: lane k of a, b, c, d are one (a, b, c, d) quadruple.
 VORN_AVX2 void mix(__m256i& a, __m256i& b, __m256i& c, __m256i& d) {
@@ -69,7 +71,8 @@ VORN_AVX2 void permute2(__m256i& a0, __m256i& b0, __m256i& c0, __m256i& d0,  //
   d1 = _mm256_permute4x64_epi64(d1, _MM_SHUFFLE(0, 3, 2, 1));
 }
 
-__attribute__((target("avx2"))) void fill_block(Block& state, const Block& ref, Block& out, bool xor_into_out) {
+__attribute__((target("avx2"))) void fill_block(Block& state, const Block& ref, Block& out,
+                                                bool xor_into_out) {
   // Register k holds words 4k..4k+3: row k / 4, quarter k % 4.
   __m256i s[32];
   __m256i keep[32];

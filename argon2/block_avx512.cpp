@@ -60,12 +60,14 @@ VORN_AVX512 void permute4(__m512i& a0, __m512i& b0, __m512i& c0, __m512i& d0,  /
   d1 = _mm512_permutex_epi64(d1, _MM_SHUFFLE(0, 3, 2, 1));
 }
 
-__attribute__((target("avx512f"))) void fill_block(Block& state, const Block& ref, Block& out, bool xor_into_out) {
+__attribute__((target("avx512f"))) void fill_block(Block& state, const Block& ref, Block& out,
+                                                   bool xor_into_out) {
   // Register k holds words 8k..8k+7: row k / 2, half k % 2.
   __m512i s[16];
   __m512i keep[16];
   for (int k = 0; k < 16; ++k) {
-    s[k] = _mm512_xor_si512(_mm512_load_si512(state.words + 8 * k), _mm512_load_si512(ref.words + 8 * k));
+    s[k] = _mm512_xor_si512(_mm512_load_si512(state.words + 8 * k),
+                            _mm512_load_si512(ref.words + 8 * k));
     keep[k] = xor_into_out ? _mm512_xor_si512(s[k], _mm512_load_si512(out.words + 8 * k)) : s[k];
   }
   // Rows: a row's v0..v3 and v4..v7 are the halves of its first register, v8..v15 those

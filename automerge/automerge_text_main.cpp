@@ -45,9 +45,11 @@ int main(int argc, char** argv) {
   std::string error;
   if (!read_file(argv[1], bytes, error)) return fail(error);
   auto doc = load(bytes.span());
-  if (!doc) return fail(std::string("cannot load the document: ") + std::string(doc.error().reason));
+  if (!doc)
+    return fail(std::string("cannot load the document: ") + std::string(doc.error().reason));
   auto value = doc->root_value("text");
-  if (!value) return fail(std::string("cannot read the key \"text\": ") + std::string(value.error().reason));
+  if (!value)
+    return fail(std::string("cannot read the key \"text\": ") + std::string(value.error().reason));
   if (value->kind == ValueKind::Absent) return fail("the document has no key \"text\"");
   auto text = doc->text(value->id);
   if (!text) return fail(std::string("cannot read the text: ") + std::string(text.error().reason));

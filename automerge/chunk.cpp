@@ -48,12 +48,18 @@ void wiping_free(voidpf, voidpf address) {
 
 std::size_t uleb_size(std::uint64_t v) {
   std::size_t n = 1;
-  while (v >= 0x80) { v >>= 7; ++n; }
+  while (v >= 0x80) {
+    v >>= 7;
+    ++n;
+  }
   return n;
 }
 
 void write_uleb(std::uint64_t v, std::uint8_t* out) {
-  while (v >= 0x80) { *out++ = static_cast<std::uint8_t>(v | 0x80); v >>= 7; }
+  while (v >= 0x80) {
+    *out++ = static_cast<std::uint8_t>(v | 0x80);
+    v >>= 7;
+  }
   *out = static_cast<std::uint8_t>(v);
 }
 
@@ -78,11 +84,15 @@ ChangeHash chunk_hash(std::uint8_t type, std::span<const std::uint8_t> contents)
 
 AutomergeError column_error(ColumnError error) {
   switch (error) {
-    case ColumnError::Truncated: return err(AutomergeErrorKind::BadColumn, "column data ends early");
-    case ColumnError::Overlong: return err(AutomergeErrorKind::BadColumn, "overlong LEB128 in a column");
-    case ColumnError::Overflow: return err(AutomergeErrorKind::BadColumn, "number overflow in a column");
+    case ColumnError::Truncated:
+      return err(AutomergeErrorKind::BadColumn, "column data ends early");
+    case ColumnError::Overlong:
+      return err(AutomergeErrorKind::BadColumn, "overlong LEB128 in a column");
+    case ColumnError::Overflow:
+      return err(AutomergeErrorKind::BadColumn, "number overflow in a column");
     case ColumnError::Invalid:
-    case ColumnError::None: break;
+    case ColumnError::None:
+      break;
   }
   return err(AutomergeErrorKind::BadColumn, "invalid column data");
 }
@@ -90,8 +100,9 @@ AutomergeError column_error(ColumnError error) {
 InflateBudget::InflateBudget(std::size_t input_size) {
   // One DEFLATE stream expands at most 1032 times; only a stream inside a stream does more.
   const std::size_t slack = std::size_t{64} << 10;
-  const std::size_t by_input =
-      input_size > (SIZE_MAX - slack) / kInflateRatio ? SIZE_MAX : slack + input_size * kInflateRatio;
+  const std::size_t by_input = input_size > (SIZE_MAX - slack) / kInflateRatio
+                                   ? SIZE_MAX
+                                   : slack + input_size * kInflateRatio;
   limit_ = std::min(by_input, kInflateCeiling);
 }
 
@@ -100,7 +111,8 @@ std::expected<void, AutomergeError> inflate_raw(std::span<const std::uint8_t> in
   z_stream z{};
   z.zalloc = wiping_alloc;
   z.zfree = wiping_free;
-  if (inflateInit2(&z, -15) != Z_OK) return std::unexpected(err(AutomergeErrorKind::BadDeflate, "inflate init failed"));
+  if (inflateInit2(&z, -15) != Z_OK)
+    return std::unexpected(err(AutomergeErrorKind::BadDeflate, "inflate init failed"));
   z.next_in = const_cast<Bytef*>(in.data());
   z.avail_in = static_cast<uInt>(std::min<std::size_t>(in.size(), UINT32_MAX));
   const std::size_t cap = budget.remaining();
@@ -114,7 +126,11 @@ std::expected<void, AutomergeError> inflate_raw(std::span<const std::uint8_t> in
   int rc = Z_OK;
   for (;;) {
     if (pieces.empty() || in_piece == pieces.back().size()) {
-      if (produced >= cap) { inflateEnd(&z); return std::unexpected(err(AutomergeErrorKind::TooLarge, "inflated data exceeds the limit")); }
+      if (produced >= cap) {
+        inflateEnd(&z);
+        return std::unexpected(
+            err(AutomergeErrorKind::TooLarge, "inflated data exceeds the limit"));
+      }
       const std::size_t want = pieces.empty() ? std::max<std::size_t>(in.size() * 4, 1024) : kPiece;
       pieces.emplace_back(std::min(cap - produced, want));
       in_piece = 0;
@@ -152,18 +168,24 @@ std::expected<void, AutomergeError> inflate_raw(std::span<const std::uint8_t> in
 std::expected<Chunk, AutomergeError> read_chunk(std::span<const std::uint8_t> bytes,
                                                 std::size_t* consumed, InflateBudget& budget,
                                                 SecretBuffer& inflated) {
-  if (bytes.size() < 4) return std::unexpected(err(AutomergeErrorKind::Truncated, "chunk header cut short"));
-  if (std::memcmp(bytes.data(), kMagic, 4) != 0) return std::unexpected(err(AutomergeErrorKind::BadMagic, "bad magic bytes"));
-  if (bytes.size() < 10) return std::unexpected(err(AutomergeErrorKind::Truncated, "chunk header cut short"));
+  if (bytes.size() < 4)
+    return std::unexpected(err(AutomergeErrorKind::Truncated, "chunk header cut short"));
+  if (std::memcmp(bytes.data(), kMagic, 4) != 0)
+    return std::unexpected(err(AutomergeErrorKind::BadMagic, "bad magic bytes"));
+  if (bytes.size() < 10)
+    return std::unexpected(err(AutomergeErrorKind::Truncated, "chunk header cut short"));
   const std::uint8_t* checksum = bytes.data() + 4;
   const std::uint8_t type = bytes[8];
   const std::uint8_t* p = bytes.data() + 9;
   const std::uint8_t* end = bytes.data() + bytes.size();
   std::uint64_t length = 0;
   const LebStatus s = read_uleb(&p, end, &length);
-  if (s == LebStatus::Truncated) return std::unexpected(err(AutomergeErrorKind::Truncated, "chunk header cut short"));
-  if (s != LebStatus::Ok) return std::unexpected(err(AutomergeErrorKind::BadChunk, "bad chunk length"));
-  if (length > static_cast<std::uint64_t>(end - p)) return std::unexpected(err(AutomergeErrorKind::Truncated, "chunk cut short"));
+  if (s == LebStatus::Truncated)
+    return std::unexpected(err(AutomergeErrorKind::Truncated, "chunk header cut short"));
+  if (s != LebStatus::Ok)
+    return std::unexpected(err(AutomergeErrorKind::BadChunk, "bad chunk length"));
+  if (length > static_cast<std::uint64_t>(end - p))
+    return std::unexpected(err(AutomergeErrorKind::Truncated, "chunk cut short"));
   if (type > 2) return std::unexpected(err(AutomergeErrorKind::BadChunk, "unknown chunk type"));
   Chunk chunk;
   chunk.type = static_cast<ChunkType>(type);
@@ -176,28 +198,34 @@ std::expected<Chunk, AutomergeError> read_chunk(std::span<const std::uint8_t> by
     chunk.contents = inflated.span();
   }
   chunk.hash = chunk_hash(static_cast<std::uint8_t>(chunk.type), chunk.contents);
-  if (std::memcmp(chunk.hash.data(), checksum, 4) != 0) return std::unexpected(err(AutomergeErrorKind::BadChecksum, "checksum mismatch"));
+  if (std::memcmp(chunk.hash.data(), checksum, 4) != 0)
+    return std::unexpected(err(AutomergeErrorKind::BadChecksum, "checksum mismatch"));
   return chunk;
 }
 
 std::expected<std::uint64_t, AutomergeError> FieldReader::uleb() {
   std::uint64_t v = 0;
   const LebStatus s = read_uleb(&p_, end_, &v);
-  if (s == LebStatus::Truncated) return std::unexpected(err(AutomergeErrorKind::Truncated, "chunk fields cut short"));
-  if (s != LebStatus::Ok) return std::unexpected(err(AutomergeErrorKind::BadChunk, "bad LEB128 in chunk fields"));
+  if (s == LebStatus::Truncated)
+    return std::unexpected(err(AutomergeErrorKind::Truncated, "chunk fields cut short"));
+  if (s != LebStatus::Ok)
+    return std::unexpected(err(AutomergeErrorKind::BadChunk, "bad LEB128 in chunk fields"));
   return v;
 }
 
 std::expected<std::int64_t, AutomergeError> FieldReader::sleb() {
   std::int64_t v = 0;
   const LebStatus s = read_sleb(&p_, end_, &v);
-  if (s == LebStatus::Truncated) return std::unexpected(err(AutomergeErrorKind::Truncated, "chunk fields cut short"));
-  if (s != LebStatus::Ok) return std::unexpected(err(AutomergeErrorKind::BadChunk, "bad LEB128 in chunk fields"));
+  if (s == LebStatus::Truncated)
+    return std::unexpected(err(AutomergeErrorKind::Truncated, "chunk fields cut short"));
+  if (s != LebStatus::Ok)
+    return std::unexpected(err(AutomergeErrorKind::BadChunk, "bad LEB128 in chunk fields"));
   return v;
 }
 
 std::expected<std::span<const std::uint8_t>, AutomergeError> FieldReader::bytes(std::uint64_t n) {
-  if (n > static_cast<std::uint64_t>(end_ - p_)) return std::unexpected(err(AutomergeErrorKind::Truncated, "chunk fields cut short"));
+  if (n > static_cast<std::uint64_t>(end_ - p_))
+    return std::unexpected(err(AutomergeErrorKind::Truncated, "chunk fields cut short"));
   std::span<const std::uint8_t> out(p_, static_cast<std::size_t>(n));
   p_ += n;
   return out;
@@ -214,7 +242,8 @@ FieldReader::column_layout() {
   auto count = uleb();
   if (!count) return std::unexpected(count.error());
   // Each column takes at least two bytes of metadata.
-  if (*count > static_cast<std::uint64_t>(end_ - p_) / 2) return std::unexpected(err(AutomergeErrorKind::Truncated, "column metadata cut short"));
+  if (*count > static_cast<std::uint64_t>(end_ - p_) / 2)
+    return std::unexpected(err(AutomergeErrorKind::Truncated, "column metadata cut short"));
   std::vector<std::pair<std::uint32_t, std::uint64_t>> layout;
   layout.reserve(static_cast<std::size_t>(*count));
   std::int64_t previous = -1;
@@ -223,9 +252,11 @@ FieldReader::column_layout() {
     if (!spec) return std::unexpected(spec.error());
     auto length = uleb();
     if (!length) return std::unexpected(length.error());
-    if (*spec > UINT32_MAX) return std::unexpected(err(AutomergeErrorKind::BadChunk, "column specification too large"));
+    if (*spec > UINT32_MAX)
+      return std::unexpected(err(AutomergeErrorKind::BadChunk, "column specification too large"));
     const auto normalized = static_cast<std::int64_t>(*spec & ~std::uint64_t{kDeflateBit});
-    if (normalized <= previous) return std::unexpected(err(AutomergeErrorKind::BadChunk, "columns not in normalized order"));
+    if (normalized <= previous)
+      return std::unexpected(err(AutomergeErrorKind::BadChunk, "columns not in normalized order"));
     previous = normalized;
     layout.emplace_back(static_cast<std::uint32_t>(*spec), *length);
   }

@@ -9,10 +9,14 @@ namespace column_detail {
 
 ColumnError from_leb(LebStatus status) {
   switch (status) {
-    case LebStatus::Ok: return ColumnError::None;
-    case LebStatus::Truncated: return ColumnError::Truncated;
-    case LebStatus::Overlong: return ColumnError::Overlong;
-    case LebStatus::Overflow: return ColumnError::Overflow;
+    case LebStatus::Ok:
+      return ColumnError::None;
+    case LebStatus::Truncated:
+      return ColumnError::Truncated;
+    case LebStatus::Overlong:
+      return ColumnError::Overlong;
+    case LebStatus::Overflow:
+      return ColumnError::Overflow;
   }
   return ColumnError::Invalid;
 }
@@ -46,7 +50,10 @@ bool count_rle_items(std::span<const std::uint8_t> data, std::uint64_t limit, st
   const std::uint8_t* end = p + data.size();
   std::uint64_t total = 0;
   typename V::Type scratch{};
-  auto fail = [&](ColumnError e) { *error = e; return false; };
+  auto fail = [&](ColumnError e) {
+    *error = e;
+    return false;
+  };
   while (p != end) {
     std::int64_t n = 0;
     const LebStatus s = read_sleb(&p, end, &n);
@@ -75,13 +82,15 @@ bool count_rle_items(std::span<const std::uint8_t> data, std::uint64_t limit, st
   return true;
 }
 
-template bool count_rle_items<column_detail::UlebValue>(std::span<const std::uint8_t>, std::uint64_t,
-                                                         std::uint64_t*, ColumnError*);
-template bool count_rle_items<column_detail::SlebValue>(std::span<const std::uint8_t>, std::uint64_t,
-                                                         std::uint64_t*, ColumnError*);
+template bool count_rle_items<column_detail::UlebValue>(std::span<const std::uint8_t>,
+                                                        std::uint64_t, std::uint64_t*,
+                                                        ColumnError*);
+template bool count_rle_items<column_detail::SlebValue>(std::span<const std::uint8_t>,
+                                                        std::uint64_t, std::uint64_t*,
+                                                        ColumnError*);
 template bool count_rle_items<column_detail::StringValue>(std::span<const std::uint8_t>,
-                                                           std::uint64_t, std::uint64_t*,
-                                                           ColumnError*);
+                                                          std::uint64_t, std::uint64_t*,
+                                                          ColumnError*);
 
 bool BoolDecoder::next_run(bool* value) {
   if (!present_) {
@@ -109,8 +118,14 @@ bool ValueDecoder::read_number(RawValue* value) {
   const std::uint8_t* start = raw_.data() + value->offset;
   const std::uint8_t* end = start + value->length;
   const auto exact = [&](LebStatus s, const std::uint8_t* q) {
-    if (s != LebStatus::Ok) { error_ = column_detail::from_leb(s); return false; }
-    if (q != end) { error_ = ColumnError::Invalid; return false; }
+    if (s != LebStatus::Ok) {
+      error_ = column_detail::from_leb(s);
+      return false;
+    }
+    if (q != end) {
+      error_ = ColumnError::Invalid;
+      return false;
+    }
     return true;
   };
   switch (static_cast<ValueType>(value->type)) {
@@ -127,7 +142,10 @@ bool ValueDecoder::read_number(RawValue* value) {
       return exact(s, q);
     }
     case ValueType::Float:
-      if (value->length != 8) { error_ = ColumnError::Invalid; return false; }
+      if (value->length != 8) {
+        error_ = ColumnError::Invalid;
+        return false;
+      }
       std::memcpy(&value->float_value, start, 8);  // little-endian hosts only
       return true;
     default:

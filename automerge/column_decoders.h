@@ -49,11 +49,17 @@ class RleDecoder {
   // Reads the next item: *is_null tells a null; *value is set otherwise. False on error.
   // Inlined, since it runs once per column per operation; a new run is read out of line.
   [[gnu::always_inline]] bool next(Value* value, bool* is_null) {
-    if (remaining_ == 0 && !start_run()) [[unlikely]] return false;
+    if (remaining_ == 0 && !start_run()) [[unlikely]]
+      return false;
     --remaining_;
     switch (mode_) {
-      case Mode::Null: *is_null = true; return true;
-      case Mode::Run: *is_null = false; *value = value_; return true;
+      case Mode::Null:
+        *is_null = true;
+        return true;
+      case Mode::Run:
+        *is_null = false;
+        *value = value_;
+        return true;
       case Mode::Literal: {
         *is_null = false;
         const ColumnError e = V::read(&p_, end_, value);
@@ -81,11 +87,14 @@ class RleDecoder {
 
  private:
   enum class Mode { Null, Run, Literal };
-  bool fail(ColumnError e) { error_ = e; return false; }
+  bool fail(ColumnError e) {
+    error_ = e;
+    return false;
+  }
   [[gnu::noinline]] bool start_run() {
     if (p_ == end_) {
       if (present_) return fail(ColumnError::Truncated);
-      mode_ = Mode::Null;            // an absent column: nulls without end
+      mode_ = Mode::Null;  // an absent column: nulls without end
       remaining_ = ~std::uint64_t{0};
       return true;
     }
@@ -202,16 +211,24 @@ class BoolDecoder {
 
 // The type codes of value metadata (the low four bits).
 enum class ValueType : std::uint8_t {
-  Null = 0, False = 1, True = 2, Uint = 3, Int = 4, Float = 5, String = 6, Bytes = 7,
-  Counter = 8, Timestamp = 9,  // 10 to 15: unknown types, kept as raw bytes
+  Null = 0,
+  False = 1,
+  True = 2,
+  Uint = 3,
+  Int = 4,
+  Float = 5,
+  String = 6,
+  Bytes = 7,
+  Counter = 8,
+  Timestamp = 9,  // 10 to 15: unknown types, kept as raw bytes
 };
 
 struct RawValue {
-  std::uint8_t type = 0;  // ValueType, or 10..15
+  std::uint8_t type = 0;         // ValueType, or 10..15
   std::uint64_t uint_value = 0;  // Uint
   std::int64_t int_value = 0;    // Int, Counter, Timestamp
   double float_value = 0;
-  std::size_t offset = 0;        // String, Bytes, unknown: position in the raw column
+  std::size_t offset = 0;  // String, Bytes, unknown: position in the raw column
   std::size_t length = 0;
 };
 
@@ -225,7 +242,8 @@ class ValueDecoder {
   [[gnu::always_inline]] bool next(RawValue* value) {
     std::uint64_t meta = 0;
     bool is_null = false;
-    if (!meta_.next(&meta, &is_null)) [[unlikely]] return false;
+    if (!meta_.next(&meta, &is_null)) [[unlikely]]
+      return false;
     if (is_null) meta = 0;  // a null metadata entry is a null value
     const std::uint64_t length = meta >> 4;
     const auto type = static_cast<std::uint8_t>(meta & 0x0f);
@@ -237,8 +255,10 @@ class ValueDecoder {
     value->type = type;
     value->offset = position_;
     value->length = static_cast<std::size_t>(length);
-    if (type >= static_cast<std::uint8_t>(ValueType::Uint) && type != static_cast<std::uint8_t>(ValueType::String) &&
-        type != static_cast<std::uint8_t>(ValueType::Bytes) && type <= static_cast<std::uint8_t>(ValueType::Timestamp)) {
+    if (type >= static_cast<std::uint8_t>(ValueType::Uint) &&
+        type != static_cast<std::uint8_t>(ValueType::String) &&
+        type != static_cast<std::uint8_t>(ValueType::Bytes) &&
+        type <= static_cast<std::uint8_t>(ValueType::Timestamp)) {
       if (!read_number(value)) return false;
     } else if (type < static_cast<std::uint8_t>(ValueType::Uint) && length != 0) [[unlikely]] {
       error_ = ColumnError::Invalid;  // null, false and true hold no bytes

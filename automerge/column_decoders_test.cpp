@@ -27,8 +27,8 @@ TEST(Leb128, Unsigned) {
       {{0x80, 0x01}, LebStatus::Ok, 128},
       {{0xe5, 0x8e, 0x26}, LebStatus::Ok, 624485},
       {{0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x01}, LebStatus::Ok, UINT64_MAX},
-      {{0x80, 0x00}, LebStatus::Overlong, 0},                  // zero in two bytes
-      {{0xff, 0x80, 0x00}, LebStatus::Overlong, 0},            // redundant trailing group
+      {{0x80, 0x00}, LebStatus::Overlong, 0},        // zero in two bytes
+      {{0xff, 0x80, 0x00}, LebStatus::Overlong, 0},  // redundant trailing group
       {{0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x02}, LebStatus::Overflow, 0},
       {{0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x81, 0x00}, LebStatus::Overflow, 0},
       {{}, LebStatus::Truncated, 0},
@@ -65,9 +65,9 @@ TEST(Leb128, Signed) {
       {{0xc0, 0xbb, 0x78}, LebStatus::Ok, -123456},
       {{0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x7f}, LebStatus::Ok, INT64_MIN},
       {{0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x00}, LebStatus::Ok, INT64_MAX},
-      {{0x80, 0x00}, LebStatus::Overlong, 0},   // 0 padded
-      {{0xff, 0x7f}, LebStatus::Overlong, 0},   // -1 padded
-      {{0xd0, 0x7f}, LebStatus::Overlong, 0},   // -48 padded (an overlong counter value)
+      {{0x80, 0x00}, LebStatus::Overlong, 0},  // 0 padded
+      {{0xff, 0x7f}, LebStatus::Overlong, 0},  // -1 padded
+      {{0xd0, 0x7f}, LebStatus::Overlong, 0},  // -48 padded (an overlong counter value)
       {{0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x01}, LebStatus::Overflow, 0},
       {{0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x00}, LebStatus::Overflow, 0},
       {{0xc0}, LebStatus::Truncated, 0},
@@ -104,14 +104,14 @@ struct RleCase {
 TEST(RleColumn, UnsignedRunsLiteralsAndNulls) {
   using U = std::optional<std::uint64_t>;
   const std::vector<RleCase> cases = {
-      {{0x03, 0x05}, {5, 5, 5}, true},                          // run of three 5s
-      {{0x7d, 0x01, 0x02, 0x03}, {1, 2, 3}, true},              // literal of three
-      {{0x00, 0x02, 0x02, 0x07}, {U{}, U{}, 7, 7}, true},       // two nulls, two 7s
+      {{0x03, 0x05}, {5, 5, 5}, true},                     // run of three 5s
+      {{0x7d, 0x01, 0x02, 0x03}, {1, 2, 3}, true},         // literal of three
+      {{0x00, 0x02, 0x02, 0x07}, {U{}, U{}, 7, 7}, true},  // two nulls, two 7s
       {{0x7e, 0x80, 0x01, 0x00}, {128, 0}, true},
-      {{0x00, 0x00}, {}, false},                                // a run of zero nulls
-      {{0x7d, 0x01, 0x02}, {}, false},                          // literal cut short
-      {{0x02, 0x80, 0x00}, {}, false},                          // overlong value
-      {{0x02}, {}, false},                                      // run without its value
+      {{0x00, 0x00}, {}, false},        // a run of zero nulls
+      {{0x7d, 0x01, 0x02}, {}, false},  // literal cut short
+      {{0x02, 0x80, 0x00}, {}, false},  // overlong value
+      {{0x02}, {}, false},              // run without its value
   };
   for (const auto& c : cases) {
     UintDecoder d(c.bytes);
@@ -132,7 +132,8 @@ TEST(RleColumn, AbsentColumnReadsAsNulls) {
   UintDecoder d{std::span<const std::uint8_t>{}};
   std::vector<std::optional<std::uint64_t>> got;
   ASSERT_TRUE((read_items<UintDecoder, std::uint64_t>(d, 3, got)));
-  EXPECT_EQ(got, (std::vector<std::optional<std::uint64_t>>{std::nullopt, std::nullopt, std::nullopt}));
+  EXPECT_EQ(got,
+            (std::vector<std::optional<std::uint64_t>>{std::nullopt, std::nullopt, std::nullopt}));
   EXPECT_TRUE(d.done());
 }
 
@@ -220,29 +221,44 @@ TEST(BooleanColumn, AlternatingRuns) {
 
 TEST(ValueColumn, TypesAndLengths) {
   // null, true, uint 300, int -2, string "hé", counter 2000, float 1.5, unknown type 12 (2 bytes)
-  const ByteVec meta = {0x7f, 0x00, 0x7f, 0x02, 0x7f, 0x23, 0x7f, 0x14, 0x7f, 0x36,
-                        0x7f, 0x28, 0x7f, 0x85, 0x01, 0x7f, 0x2c};
-  const ByteVec raw = {0xac, 0x02, 0x7e, 'h', 0xc3, 0xa9, 0xd0, 0x0f,
-                       0, 0, 0, 0, 0, 0, 0xf8, 0x3f, 0xaa, 0xbb};
+  const ByteVec meta = {0x7f, 0x00, 0x7f, 0x02, 0x7f, 0x23, 0x7f, 0x14, 0x7f,
+                        0x36, 0x7f, 0x28, 0x7f, 0x85, 0x01, 0x7f, 0x2c};
+  const ByteVec raw = {0xac, 0x02, 0x7e, 'h', 0xc3, 0xa9, 0xd0, 0x0f, 0,
+                       0,    0,    0,    0,   0,    0xf8, 0x3f, 0xaa, 0xbb};
   ValueDecoder d(meta, raw);
   RawValue v;
-  ASSERT_TRUE(d.next(&v)); EXPECT_EQ(v.type, 0);
-  ASSERT_TRUE(d.next(&v)); EXPECT_EQ(v.type, 2);
-  ASSERT_TRUE(d.next(&v)); EXPECT_EQ(v.type, 3); EXPECT_EQ(v.uint_value, 300u);
-  ASSERT_TRUE(d.next(&v)); EXPECT_EQ(v.type, 4); EXPECT_EQ(v.int_value, -2);
-  ASSERT_TRUE(d.next(&v)); EXPECT_EQ(v.type, 6); EXPECT_EQ(v.offset, 3u); EXPECT_EQ(v.length, 3u);
-  ASSERT_TRUE(d.next(&v)); EXPECT_EQ(v.type, 8); EXPECT_EQ(v.int_value, 2000);
-  ASSERT_TRUE(d.next(&v)); EXPECT_EQ(v.type, 5); EXPECT_EQ(v.float_value, 1.5);
-  ASSERT_TRUE(d.next(&v)); EXPECT_EQ(v.type, 12); EXPECT_EQ(v.length, 2u);
+  ASSERT_TRUE(d.next(&v));
+  EXPECT_EQ(v.type, 0);
+  ASSERT_TRUE(d.next(&v));
+  EXPECT_EQ(v.type, 2);
+  ASSERT_TRUE(d.next(&v));
+  EXPECT_EQ(v.type, 3);
+  EXPECT_EQ(v.uint_value, 300u);
+  ASSERT_TRUE(d.next(&v));
+  EXPECT_EQ(v.type, 4);
+  EXPECT_EQ(v.int_value, -2);
+  ASSERT_TRUE(d.next(&v));
+  EXPECT_EQ(v.type, 6);
+  EXPECT_EQ(v.offset, 3u);
+  EXPECT_EQ(v.length, 3u);
+  ASSERT_TRUE(d.next(&v));
+  EXPECT_EQ(v.type, 8);
+  EXPECT_EQ(v.int_value, 2000);
+  ASSERT_TRUE(d.next(&v));
+  EXPECT_EQ(v.type, 5);
+  EXPECT_EQ(v.float_value, 1.5);
+  ASSERT_TRUE(d.next(&v));
+  EXPECT_EQ(v.type, 12);
+  EXPECT_EQ(v.length, 2u);
   EXPECT_TRUE(d.done());
 }
 
 TEST(ValueColumn, RejectsMalformedValues) {
   const std::vector<std::pair<ByteVec, ByteVec>> cases = {
-      {{0x7f, 0x28}, {0x10, 0x7f}},        // counter with a byte left over
-      {{0x7f, 0x28}, {0xd0, 0x7f}},        // overlong counter
-      {{0x7f, 0x36}, {'a', 'b'}},          // string longer than the raw column
-      {{0x7f, 0x11}, {0x00}},              // "false" carrying a byte
+      {{0x7f, 0x28}, {0x10, 0x7f}},  // counter with a byte left over
+      {{0x7f, 0x28}, {0xd0, 0x7f}},  // overlong counter
+      {{0x7f, 0x36}, {'a', 'b'}},    // string longer than the raw column
+      {{0x7f, 0x11}, {0x00}},        // "false" carrying a byte
   };
   for (const auto& [meta, raw] : cases) {
     ValueDecoder d(meta, raw);

@@ -17,17 +17,28 @@ Document::~Document() = default;
 
 std::string_view automerge_error_text(AutomergeErrorKind kind) {
   switch (kind) {
-    case AutomergeErrorKind::Truncated: return "truncated document";
-    case AutomergeErrorKind::BadMagic: return "not an Automerge document";
-    case AutomergeErrorKind::BadChecksum: return "checksum mismatch";
-    case AutomergeErrorKind::BadChunk: return "malformed chunk";
-    case AutomergeErrorKind::BadColumn: return "malformed column data";
-    case AutomergeErrorKind::BadDeflate: return "corrupt compressed data";
-    case AutomergeErrorKind::BadOps: return "inconsistent operations";
-    case AutomergeErrorKind::MissingDependencies: return "missing change dependencies";
-    case AutomergeErrorKind::TooLarge: return "document exceeds the size limits";
-    case AutomergeErrorKind::NotAnObject: return "the value is not an object";
-    case AutomergeErrorKind::NotText: return "the object is not a text object";
+    case AutomergeErrorKind::Truncated:
+      return "truncated document";
+    case AutomergeErrorKind::BadMagic:
+      return "not an Automerge document";
+    case AutomergeErrorKind::BadChecksum:
+      return "checksum mismatch";
+    case AutomergeErrorKind::BadChunk:
+      return "malformed chunk";
+    case AutomergeErrorKind::BadColumn:
+      return "malformed column data";
+    case AutomergeErrorKind::BadDeflate:
+      return "corrupt compressed data";
+    case AutomergeErrorKind::BadOps:
+      return "inconsistent operations";
+    case AutomergeErrorKind::MissingDependencies:
+      return "missing change dependencies";
+    case AutomergeErrorKind::TooLarge:
+      return "document exceeds the size limits";
+    case AutomergeErrorKind::NotAnObject:
+      return "the value is not an object";
+    case AutomergeErrorKind::NotText:
+      return "the object is not a text object";
   }
   return "unknown error";
 }

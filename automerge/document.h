@@ -73,8 +73,8 @@ std::string_view automerge_error_text(AutomergeErrorKind kind);
 // Identifies an operation, and so the object or value that operation created. Opaque:
 // only meaningful for the Document that produced it. The root map has the id root().
 struct ObjectId {
-  std::uint64_t counter = 0;      // 0 for the root
-  std::uint32_t actor = 0;        // index into the document's actor table
+  std::uint64_t counter = 0;  // 0 for the root
+  std::uint32_t actor = 0;    // index into the document's actor table
   static ObjectId root() { return ObjectId{}; }
   bool is_root() const { return counter == 0; }
   friend bool operator==(const ObjectId&, const ObjectId&) = default;
@@ -94,19 +94,19 @@ enum class ValueKind {
   Timestamp,  // milliseconds since the epoch
   Boolean,
   Null,
-  Unknown,    // a value of a type code this reader does not know (kept, as Automerge does)
+  Unknown,  // a value of a type code this reader does not know (kept, as Automerge does)
 };
 
 // The visible value under a map key. When several concurrent values conflict, the winner is
 // the one Automerge itself reports (the one set by the greatest operation id).
 struct Value {
   ValueKind kind = ValueKind::Absent;
-  ObjectId id;                           // the operation that set the value (object id for Object)
+  ObjectId id;  // the operation that set the value (object id for Object)
   ObjectType object_type = ObjectType::Map;  // for Object
-  SecretBuffer string;                   // for String (UTF-8) and Bytes
-  std::int64_t int_value = 0;            // for Int, Counter, Timestamp, Boolean (0/1)
-  std::uint64_t uint_value = 0;          // for Uint
-  double float_value = 0;                // for Float
+  SecretBuffer string;                       // for String (UTF-8) and Bytes
+  std::int64_t int_value = 0;                // for Int, Counter, Timestamp, Boolean (0/1)
+  std::uint64_t uint_value = 0;              // for Uint
+  double float_value = 0;                    // for Float
 };
 
 class Document {

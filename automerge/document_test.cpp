@@ -61,7 +61,8 @@ ByteVec make_chunk(std::uint8_t type, const ByteVec& contents) {
   sha256(hashed.data(), hashed.size(), digest);
   // Sized once and filled, not inserted into: GCC 12 at -O3 reports a false array-bounds
   // overflow for an insert at the end of a vector made from an initializer list.
-  const std::uint8_t header[8] = {0x85, 0x6f, 0x4a, 0x83, digest[0], digest[1], digest[2], digest[3]};
+  const std::uint8_t header[8] = {0x85,      0x6f,      0x4a,      0x83,
+                                  digest[0], digest[1], digest[2], digest[3]};
   ByteVec out(sizeof header + hashed.size());
   std::copy(std::begin(header), std::end(header), out.begin());
   std::copy(hashed.begin(), hashed.end(), out.begin() + sizeof header);
@@ -118,8 +119,9 @@ TEST(AutomergeDocument, ConflictGoesToTheGreatestOperationId) {
   ASSERT_TRUE(other);
   EXPECT_EQ(other->kind, ValueKind::Int);
   EXPECT_EQ(other->int_value, 1);
-  EXPECT_EQ(read_root_text(test::slurp_bytes(testdata() / "docs" / "conflict_on_root_text.automerge")),
-            "from actor fb");
+  EXPECT_EQ(
+      read_root_text(test::slurp_bytes(testdata() / "docs" / "conflict_on_root_text.automerge")),
+      "from actor fb");
 }
 
 TEST(AutomergeDocument, ScalarAndObjectValues) {
@@ -292,13 +294,22 @@ TEST(AutomergeHostileInput, StructuredMutationsWithValidChecksums) {
     for (int k = 0; k < edits && !b.empty(); ++k) {
       const std::size_t pos = rng() % b.size();
       switch (rng() % 5) {
-        case 0: b[pos] = static_cast<std::uint8_t>(rng()); break;
-        case 1: b[pos] = kInteresting[rng() % sizeof kInteresting]; break;
-        case 2: b.insert(b.begin() + static_cast<std::ptrdiff_t>(pos), static_cast<std::uint8_t>(rng())); break;
-        case 3: b.erase(b.begin() + static_cast<std::ptrdiff_t>(pos)); break;
+        case 0:
+          b[pos] = static_cast<std::uint8_t>(rng());
+          break;
+        case 1:
+          b[pos] = kInteresting[rng() % sizeof kInteresting];
+          break;
+        case 2:
+          b.insert(b.begin() + static_cast<std::ptrdiff_t>(pos), static_cast<std::uint8_t>(rng()));
+          break;
+        case 3:
+          b.erase(b.begin() + static_cast<std::ptrdiff_t>(pos));
+          break;
         default: {
           const std::size_t from = rng() % b.size();
-          for (std::size_t j = 0, n = rng() % 16; j < n && from + j < b.size() && pos + j < b.size(); ++j)
+          for (std::size_t j = 0, n = rng() % 16;
+               j < n && from + j < b.size() && pos + j < b.size(); ++j)
             b[pos + j] = b[from + j];
         }
       }
@@ -320,10 +331,10 @@ TEST(AutomergeHostileInput, RandomBytesAfterAValidHeader) {
 
 TEST(AutomergeHostileInput, OperationCountIsCapped) {
   // A document chunk whose action column claims 2^30 operations in four bytes.
-  ByteVec contents = {0x01, 0x01, 0x01,  // one actor, id 0x01
-                      0x00,              // no heads
-                      0x00,              // no change columns
-                      0x01, 0x42, 0x06}; // one op column: action, 6 bytes
+  ByteVec contents = {0x01, 0x01, 0x01,   // one actor, id 0x01
+                      0x00,               // no heads
+                      0x00,               // no change columns
+                      0x01, 0x42, 0x06};  // one op column: action, 6 bytes
   contents.insert(contents.end(), {0x80, 0x80, 0x80, 0x80, 0x04, 0x01});  // run of 2^30 x 1
   auto doc = load(make_chunk(0, contents));
   ASSERT_FALSE(doc);
@@ -367,7 +378,8 @@ TEST(AutomergeHostileInput, ChecksumAndMagicAreChecked) {
 
 TEST(AutomergeHostileInput, ChangeWithMissingDependencyIsRejected) {
   // The second change of a history, alone: its dependency is nowhere.
-  const ByteVec all = test::slurp_bytes(testdata() / "docs" / "changes_reversed_compressed.automerge");
+  const ByteVec all =
+      test::slurp_bytes(testdata() / "docs" / "changes_reversed_compressed.automerge");
   // The file holds the changes newest first; take the first chunk only.
   std::size_t p = 9, len = 0;
   unsigned shift = 0;

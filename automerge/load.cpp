@@ -30,20 +30,21 @@ constexpr std::uint32_t kChActor = 0x01, kChSeq = 0x03, kChMaxOp = 0x13, kChTime
                         kChMessage = 0x35, kChDepsGroup = 0x40, kChDepsIndex = 0x43,
                         kChExtraMeta = 0x56, kChExtraRaw = 0x57;
 
-constexpr std::uint32_t kOpSpecs[] = {kObjActor, kObjCtr,    kKeyActor,  kKeyCtr,    kKeyStr,
-                                      kIdActor,  kIdCtr,     kInsert,    kAction,    kValMeta,
-                                      kValRaw,   kPredGroup, kPredActor, kPredCtr,   kSuccGroup,
-                                      kSuccActor, kSuccCtr,  kExpand,    kMarkName};
-constexpr std::uint32_t kChangeSpecs[] = {kChActor,    kChSeq,        kChMaxOp,     kChTime,
-                                          kChMessage,  kChDepsGroup,  kChDepsIndex, kChExtraMeta,
-                                          kChExtraRaw};
+constexpr std::uint32_t kOpSpecs[] = {kObjActor,  kObjCtr,    kKeyActor,  kKeyCtr,  kKeyStr,
+                                      kIdActor,   kIdCtr,     kInsert,    kAction,  kValMeta,
+                                      kValRaw,    kPredGroup, kPredActor, kPredCtr, kSuccGroup,
+                                      kSuccActor, kSuccCtr,   kExpand,    kMarkName};
+constexpr std::uint32_t kChangeSpecs[] = {kChActor,     kChSeq,       kChMaxOp,
+                                          kChTime,      kChMessage,   kChDepsGroup,
+                                          kChDepsIndex, kChExtraMeta, kChExtraRaw};
 
 // The bytes of the columns among `known` (the ones the reader decodes; others are skipped).
 template <std::size_t N>
 std::uint64_t decoded_bytes(const std::vector<Column>& columns, const std::uint32_t (&known)[N]) {
   std::uint64_t total = 0;
   for (const Column& c : columns)
-    if (std::find(std::begin(known), std::end(known), c.spec) != std::end(known)) total += c.data.size();
+    if (std::find(std::begin(known), std::end(known), c.spec) != std::end(known))
+      total += c.data.size();
   return total;
 }
 
@@ -80,8 +81,7 @@ struct OpRow {
   bool insert = false, expand = false;
   bool obj_actor_null = false, obj_counter_null = false, key_actor_null = false,
        key_counter_null = false, key_string_null = false, id_actor_null = false,
-       id_counter_null = false, action_null = false, ref_count_null = false,
-       mark_name_null = false;
+       id_counter_null = false, action_null = false, ref_count_null = false, mark_name_null = false;
 };
 
 // The decoders of a chunk's operation columns, read in step one row at a time. A change chunk
@@ -261,11 +261,17 @@ OpCheck set_action_and_value(const OpRow& row, std::size_t value_base, OpRecord&
   op.value.action = static_cast<Action>(row.action);
   op.value.type = v.type;
   switch (static_cast<ValueType>(v.type)) {
-    case ValueType::Uint: op.value.payload = v.uint_value; break;
+    case ValueType::Uint:
+      op.value.payload = v.uint_value;
+      break;
     case ValueType::Int:
     case ValueType::Counter:
-    case ValueType::Timestamp: op.value.payload = static_cast<std::uint64_t>(v.int_value); break;
-    case ValueType::Float: std::memcpy(&op.value.payload, &v.float_value, 8); break;
+    case ValueType::Timestamp:
+      op.value.payload = static_cast<std::uint64_t>(v.int_value);
+      break;
+    case ValueType::Float:
+      std::memcpy(&op.value.payload, &v.float_value, 8);
+      break;
     default:
       op.value.payload = value_base + v.offset;
       op.value.length = static_cast<std::uint32_t>(v.length);
@@ -337,7 +343,8 @@ class Loader {
                                                  const std::vector<std::uint32_t>& actors,
                                                  bool document, std::uint64_t start_op,
                                                  const std::vector<std::uint64_t>* max_ops,
-                                                 std::uint64_t op_bytes, bool typed_runs, Sink&& sink);
+                                                 std::uint64_t op_bytes, bool typed_runs,
+                                                 Sink&& sink);
   // The steps of run(), in order.
   std::expected<void, AutomergeError> parse_chunks();
   void rank_actors();
@@ -361,7 +368,7 @@ class Loader {
   std::uint64_t column_bytes_ = 0;  // of the columns decoded, inflated
   StateBudget state_;
   std::vector<ParsedChunk> chunks_;
-  std::vector<OpRecord> later_;  // operations outside the first document chunk
+  std::vector<OpRecord> later_;        // operations outside the first document chunk
   std::set<ChangeHash> known_hashes_;  // the heads of the documents
   bool any_document_ = false;
   std::unique_ptr<OpSet> ops_ = std::make_unique<OpSet>();
@@ -387,7 +394,8 @@ std::expected<void, AutomergeError> Loader::charge(std::uint64_t n, std::uint64_
   return state_.take(n, unit_bytes);
 }
 
-std::expected<std::uint32_t, AutomergeError> Loader::intern_actor(std::span<const std::uint8_t> id) {
+std::expected<std::uint32_t, AutomergeError> Loader::intern_actor(
+    std::span<const std::uint8_t> id) {
   std::string key(reinterpret_cast<const char*>(id.data()), id.size());
   auto [it, inserted] = actor_ids_.emplace(key, static_cast<std::uint32_t>(actor_bytes_.size()));
   if (inserted) actor_bytes_.push_back(std::move(key));
@@ -399,7 +407,8 @@ std::expected<void, AutomergeError> Loader::parse_document(std::span<const std::
   FieldReader r(contents);
   auto actor_count = r.uleb();
   if (!actor_count) return std::unexpected(actor_count.error());
-  if (*actor_count > contents.size()) return std::unexpected(err(AutomergeErrorKind::Truncated, "actor list cut short"));
+  if (*actor_count > contents.size())
+    return std::unexpected(err(AutomergeErrorKind::Truncated, "actor list cut short"));
   for (std::uint64_t i = 0; i < *actor_count; ++i) {
     auto id = r.length_prefixed();
     if (!id) return std::unexpected(id.error());
@@ -409,7 +418,8 @@ std::expected<void, AutomergeError> Loader::parse_document(std::span<const std::
   }
   auto head_count = r.uleb();
   if (!head_count) return std::unexpected(head_count.error());
-  if (*head_count > contents.size() / 32) return std::unexpected(err(AutomergeErrorKind::Truncated, "heads cut short"));
+  if (*head_count > contents.size() / 32)
+    return std::unexpected(err(AutomergeErrorKind::Truncated, "heads cut short"));
   for (std::uint64_t i = 0; i < *head_count; ++i) {
     auto h = r.bytes(32);
     if (!h) return std::unexpected(h.error());
@@ -427,7 +437,8 @@ std::expected<void, AutomergeError> Loader::parse_document(std::span<const std::
   if (!op_columns) return std::unexpected(op_columns.error());
   doc.change_columns = std::move(*change_columns);
   doc.op_columns = std::move(*op_columns);
-  column_bytes_ += decoded_bytes(doc.change_columns, kChangeSpecs) + decoded_bytes(doc.op_columns, kOpSpecs);
+  column_bytes_ +=
+      decoded_bytes(doc.change_columns, kChangeSpecs) + decoded_bytes(doc.op_columns, kOpSpecs);
   // What follows (the indices of the heads among the changes) is not needed to read the state.
   return {};
 }
@@ -437,7 +448,8 @@ std::expected<void, AutomergeError> Loader::parse_change(const Chunk& chunk, Par
   change.hash = chunk.hash;
   auto dep_count = r.uleb();
   if (!dep_count) return std::unexpected(dep_count.error());
-  if (*dep_count > chunk.contents.size() / 32) return std::unexpected(err(AutomergeErrorKind::Truncated, "dependencies cut short"));
+  if (*dep_count > chunk.contents.size() / 32)
+    return std::unexpected(err(AutomergeErrorKind::Truncated, "dependencies cut short"));
   for (std::uint64_t i = 0; i < *dep_count; ++i) {
     auto h = r.bytes(32);
     if (!h) return std::unexpected(h.error());
@@ -457,7 +469,8 @@ std::expected<void, AutomergeError> Loader::parse_change(const Chunk& chunk, Par
   if (!message) return std::unexpected(message.error());
   auto other_count = r.uleb();
   if (!other_count) return std::unexpected(other_count.error());
-  if (*other_count > chunk.contents.size()) return std::unexpected(err(AutomergeErrorKind::Truncated, "actor list cut short"));
+  if (*other_count > chunk.contents.size())
+    return std::unexpected(err(AutomergeErrorKind::Truncated, "actor list cut short"));
   auto a = intern_actor(*author);
   if (!a) return std::unexpected(a.error());
   change.actors.push_back(*a);
@@ -476,14 +489,16 @@ std::expected<void, AutomergeError> Loader::parse_change(const Chunk& chunk, Par
   column_bytes_ += decoded_bytes(change.op_columns, kOpSpecs);
   change.seq = *seq;
   change.start_op = *start_op;
-  if (change.seq == 0 || change.seq > UINT32_MAX) return std::unexpected(bad_ops("invalid change sequence number"));
-  if (change.start_op == 0 || change.start_op > UINT32_MAX) return std::unexpected(bad_ops("counter too large"));
+  if (change.seq == 0 || change.seq > UINT32_MAX)
+    return std::unexpected(bad_ops("invalid change sequence number"));
+  if (change.start_op == 0 || change.start_op > UINT32_MAX)
+    return std::unexpected(bad_ops("counter too large"));
   // The rest is extra bytes, kept by Automerge but without meaning for the state.
   return {};
 }
 
-std::expected<void, AutomergeError> Loader::read_document_changes(const ParsedDocument& doc,
-                                                                  std::vector<std::uint64_t>& max_ops) {
+std::expected<void, AutomergeError> Loader::read_document_changes(
+    const ParsedDocument& doc, std::vector<std::uint64_t>& max_ops) {
   const auto& c = doc.change_columns;
   std::uint64_t count = 0;
   ColumnError ce = ColumnError::None;
@@ -506,16 +521,20 @@ std::expected<void, AutomergeError> Loader::read_document_changes(const ParsedDo
     Bytes msg;
     std::uint64_t groups = 0;
     RawValue x;
-    bool null_a = false, null_s = false, null_m = false, null_t = false, null_msg = false, null_g = false;
+    bool null_a = false, null_s = false, null_m = false, null_t = false, null_msg = false,
+         null_g = false;
     if (!actor.next(&a, &null_a)) return std::unexpected(column_error(actor.error()));
     if (!seq.next(&s, &null_s)) return std::unexpected(column_error(seq.error()));
     if (!max_op.next(&m, &null_m)) return std::unexpected(column_error(max_op.error()));
     if (!time.next(&t, &null_t)) return std::unexpected(column_error(time.error()));
     if (!message.next(&msg, &null_msg)) return std::unexpected(column_error(message.error()));
-    if (!deps_group.next(&groups, &null_g)) return std::unexpected(column_error(deps_group.error()));
+    if (!deps_group.next(&groups, &null_g))
+      return std::unexpected(column_error(deps_group.error()));
     if (!extra.next(&x)) return std::unexpected(column_error(extra.error()));
-    if (null_a || a >= doc.actors.size()) return std::unexpected(bad_ops("change by an unknown actor"));
-    if (null_s || s < 1 || s > UINT32_MAX) return std::unexpected(bad_ops("invalid change sequence number"));
+    if (null_a || a >= doc.actors.size())
+      return std::unexpected(bad_ops("change by an unknown actor"));
+    if (null_s || s < 1 || s > UINT32_MAX)
+      return std::unexpected(bad_ops("invalid change sequence number"));
     if (null_m || m < 0 || m > UINT32_MAX) return std::unexpected(bad_ops("invalid max op"));
     if (null_g) groups = 0;
     auto dep_charge = charge(groups, 0);
@@ -523,7 +542,8 @@ std::expected<void, AutomergeError> Loader::read_document_changes(const ParsedDo
     for (std::uint64_t d = 0; d < groups; ++d) {
       std::int64_t index = 0;
       bool null_i = false;
-      if (!deps_index.next(&index, &null_i)) return std::unexpected(column_error(deps_index.error()));
+      if (!deps_index.next(&index, &null_i))
+        return std::unexpected(column_error(deps_index.error()));
       if (null_i || index < 0 || static_cast<std::uint64_t>(index) >= count)
         return std::unexpected(bad_ops("dependency on an unknown change"));
     }
@@ -602,7 +622,8 @@ std::expected<void, AutomergeError> Loader::decode_ops(const std::vector<Column>
     if (typed_runs) i += take_typed_run(op, row.id_actor, count - 1 - i);
   }
   if (!columns.all_done())
-    return std::unexpected(err(AutomergeErrorKind::BadColumn, "operation columns of unequal lengths"));
+    return std::unexpected(
+        err(AutomergeErrorKind::BadColumn, "operation columns of unequal lengths"));
   return {};
 }
 
@@ -611,7 +632,9 @@ std::expected<void, AutomergeError> Loader::decode_ops(const std::vector<Column>
 std::uint64_t count_operations(const std::vector<Column>& columns) {
   std::uint64_t count = 0;
   ColumnError ce = ColumnError::None;
-  if (!count_rle_items<column_detail::UlebValue>(find_column(columns, kAction), UINT32_MAX, &count, &ce)) return 0;
+  if (!count_rle_items<column_detail::UlebValue>(find_column(columns, kAction), UINT32_MAX, &count,
+                                                 &ce))
+    return 0;
   return count;
 }
 
@@ -662,14 +685,17 @@ std::expected<void, AutomergeError> Loader::load_documents() {
     auto ok = read_document_changes(doc, max_ops);
     if (!ok) return std::unexpected(ok.error());
     const bool first = i == 0;
-    if (first) ops_->expect_operations(std::min(count_operations(doc.op_columns), item_limit(column_bytes_)));
-    auto decoded = first ? decode_ops(doc.op_columns, doc.actors, true, 0, &max_ops, 0, true,
-                                      [&](const OpRecord& op) { return ops_->append(op); })
-                         : decode_ops(doc.op_columns, doc.actors, true, 0, &max_ops, kOtherOpBytes, false,
-                                      [&](const OpRecord& op) -> std::expected<void, AutomergeError> {
-                                        later_.push_back(op);
-                                        return {};
-                                      });
+    if (first)
+      ops_->expect_operations(
+          std::min(count_operations(doc.op_columns), item_limit(column_bytes_)));
+    auto decoded =
+        first ? decode_ops(doc.op_columns, doc.actors, true, 0, &max_ops, 0, true,
+                           [&](const OpRecord& op) { return ops_->append(op); })
+              : decode_ops(doc.op_columns, doc.actors, true, 0, &max_ops, kOtherOpBytes, false,
+                           [&](const OpRecord& op) -> std::expected<void, AutomergeError> {
+                             later_.push_back(op);
+                             return {};
+                           });
     if (!decoded) return std::unexpected(decoded.error());
   }
   return {};
@@ -691,14 +717,15 @@ std::expected<void, AutomergeError> Loader::load_changes() {
       // A dependency inside a document chunk is known by its hash only when it is a head; the
       // others are taken to be there (a document holds the whole history before its heads).
       if (!change_hashes.contains(dep) && !known_hashes_.contains(dep) && !any_document_)
-        return std::unexpected(err(AutomergeErrorKind::MissingDependencies, "a change's dependencies are missing"));
+        return std::unexpected(
+            err(AutomergeErrorKind::MissingDependencies, "a change's dependencies are missing"));
     }
-    auto decoded = decode_ops(change.op_columns, change.actors, false, change.start_op, nullptr,
-                              kOtherOpBytes, false,
-                              [&](const OpRecord& op) -> std::expected<void, AutomergeError> {
-                                later_.push_back(op);
-                                return {};
-                              });
+    auto decoded =
+        decode_ops(change.op_columns, change.actors, false, change.start_op, nullptr, kOtherOpBytes,
+                   false, [&](const OpRecord& op) -> std::expected<void, AutomergeError> {
+                     later_.push_back(op);
+                     return {};
+                   });
     if (!decoded) return std::unexpected(decoded.error());
   }
   return {};
@@ -752,7 +779,8 @@ std::uint64_t item_limit(std::uint64_t column_bytes) {
   return kItemsPerColumnByte * column_bytes + kItemsFree;
 }
 
-std::expected<std::unique_ptr<OpSet>, AutomergeError> load_op_set(std::span<const std::uint8_t> bytes) {
+std::expected<std::unique_ptr<OpSet>, AutomergeError> load_op_set(
+    std::span<const std::uint8_t> bytes) {
   Loader loader(bytes);
   return loader.run();
 }

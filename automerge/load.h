@@ -43,6 +43,7 @@ inline constexpr std::uint64_t kReferenceBytes = 16;
 // The items a load may decode from `column_bytes` bytes of decoded columns.
 std::uint64_t item_limit(std::uint64_t column_bytes);
 
-std::expected<std::unique_ptr<OpSet>, AutomergeError> load_op_set(std::span<const std::uint8_t> bytes);
+std::expected<std::unique_ptr<OpSet>, AutomergeError> load_op_set(
+    std::span<const std::uint8_t> bytes);
 
 }  // namespace vorn::automerge

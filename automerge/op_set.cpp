@@ -70,11 +70,20 @@ std::expected<std::uint32_t, AutomergeError> OpSet::object_index(OpId obj) {
 std::expected<void, AutomergeError> OpSet::add_object(const OpRecord& op) {
   ObjectType type;
   switch (op.value.action) {
-    case Action::MakeMap: type = ObjectType::Map; break;
-    case Action::MakeList: type = ObjectType::List; break;
-    case Action::MakeText: type = ObjectType::Text; break;
-    case Action::MakeTable: type = ObjectType::Table; break;
-    default: return {};
+    case Action::MakeMap:
+      type = ObjectType::Map;
+      break;
+    case Action::MakeList:
+      type = ObjectType::List;
+      break;
+    case Action::MakeText:
+      type = ObjectType::Text;
+      break;
+    case Action::MakeTable:
+      type = ObjectType::Table;
+      break;
+    default:
+      return {};
   }
   Object object;
   object.id = op.id;
@@ -88,9 +97,12 @@ std::expected<void, AutomergeError> OpSet::add_object(const OpRecord& op) {
 
 void OpSet::mark_deleted(Target t) {
   Object& o = objects_[t.object];
-  if (t.kind == TargetKind::MapOp) o.map_ops[t.index].deleted = true;
-  else if (t.kind == TargetKind::Element) o.elements[t.index].flags |= Element::kDeleted;
-  else o.updates[t.index].deleted = true;
+  if (t.kind == TargetKind::MapOp)
+    o.map_ops[t.index].deleted = true;
+  else if (t.kind == TargetKind::Element)
+    o.elements[t.index].flags |= Element::kDeleted;
+  else
+    o.updates[t.index].deleted = true;
 }
 
 StoredValue OpSet::value_of(Target t) const {
@@ -190,7 +202,8 @@ bool OpSet::extend_run(Object& o, const OpRecord& op) {
   const bool is_run = (last.flags & Element::kRun) != 0;
   const std::uint32_t count = is_run ? o.runs.back().second : 1;
   const OpId last_id{last.id.counter + count - 1, last.id.actor};
-  if (op.id.actor != last_id.actor || op.id.counter != last_id.counter + 1 || !(op.key_element == last_id) ||
+  if (op.id.actor != last_id.actor || op.id.counter != last_id.counter + 1 ||
+      !(op.key_element == last_id) ||
       op.value.payload != std::uint64_t{last.payload} + std::uint64_t{count} * last.length)
     return false;
   if (is_run) {
@@ -216,13 +229,15 @@ bool OpSet::append_typed_after(const OpRecord& op, std::uint64_t n) {
     return false;
   const bool is_run = (last.flags & Element::kRun) != 0;
   const std::uint64_t count = is_run ? o.runs.back().second : 1;
-  if (last.id.actor != op.id.actor || last.id.counter + count - 1 != op.id.counter || count + n > UINT32_MAX)
+  if (last.id.actor != op.id.actor || last.id.counter + count - 1 != op.id.counter ||
+      count + n > UINT32_MAX)
     return false;
   if (is_run) {
     o.runs.back().second = static_cast<std::uint32_t>(count + n);
   } else {
     last.flags |= Element::kRun;
-    o.runs.emplace_back(static_cast<std::uint32_t>(o.elements.size() - 1), static_cast<std::uint32_t>(1 + n));
+    o.runs.emplace_back(static_cast<std::uint32_t>(o.elements.size() - 1),
+                        static_cast<std::uint32_t>(1 + n));
   }
   return true;
 }
@@ -246,7 +261,8 @@ std::expected<void, AutomergeError> OpSet::index_all(bool expand) {
     for (std::uint32_t i = 0; i < o.map_ops.size(); ++i)
       base_index_.push_back(IndexEntry{actor_key(o.map_ops[i].id), oi, i, 1, TargetKind::MapOp});
     for (std::uint32_t i = 0; i < o.elements.size(); ++i)
-      base_index_.push_back(IndexEntry{actor_key(o.elements[i].id), oi, i, run_length(o, i), TargetKind::Element});
+      base_index_.push_back(
+          IndexEntry{actor_key(o.elements[i].id), oi, i, run_length(o, i), TargetKind::Element});
     for (std::uint32_t i = 0; i < o.updates.size(); ++i)
       base_index_.push_back(IndexEntry{actor_key(o.updates[i].id), oi, i, 1, TargetKind::Update});
   }
@@ -255,7 +271,8 @@ std::expected<void, AutomergeError> OpSet::index_all(bool expand) {
   // Two items under one id, or a run over another item's id, is a malformed document.
   for (std::size_t k = 1; k < base_index_.size(); ++k) {
     const IndexEntry& before = base_index_[k - 1];
-    if (before.key >> 32 == base_index_[k].key >> 32 && base_index_[k].key - before.key < before.length)
+    if (before.key >> 32 == base_index_[k].key >> 32 &&
+        base_index_[k].key - before.key < before.length)
       return std::unexpected(bad_ops("two operations with one id"));
   }
   return {};
@@ -302,7 +319,8 @@ std::expected<OpSet::Target, AutomergeError> OpSet::single(const Located& found)
   return Target{TargetKind::Element, found.target.object, *index};
 }
 
-std::expected<std::uint32_t, AutomergeError> OpSet::split_run(std::uint32_t object, std::uint32_t index,
+std::expected<std::uint32_t, AutomergeError> OpSet::split_run(std::uint32_t object,
+                                                              std::uint32_t index,
                                                               std::uint32_t offset) {
   auto taken = take(1, kTailBytes);
   if (!taken) return std::unexpected(taken.error());
@@ -315,7 +333,8 @@ std::expected<std::uint32_t, AutomergeError> OpSet::split_run(std::uint32_t obje
   Element tail = head;
   tail.id.counter += offset + 1;
   tail.payload += (offset + 1) * std::uint32_t{head.length};
-  tail.flags = static_cast<std::uint8_t>(rest > 1 ? (head.flags | Element::kRun) : (head.flags & ~Element::kRun));
+  tail.flags = static_cast<std::uint8_t>(rest > 1 ? (head.flags | Element::kRun)
+                                                  : (head.flags & ~Element::kRun));
   const auto tail_index = static_cast<std::uint32_t>(o.elements.size());
   if (rest > 1) o.runs.emplace_back(tail_index, rest);
   o.elements.push_back(tail);
@@ -324,7 +343,8 @@ std::expected<std::uint32_t, AutomergeError> OpSet::split_run(std::uint32_t obje
   return tail_index;
 }
 
-std::expected<std::uint32_t, AutomergeError> OpSet::isolate(std::uint32_t object, std::uint32_t index,
+std::expected<std::uint32_t, AutomergeError> OpSet::isolate(std::uint32_t object,
+                                                            std::uint32_t index,
                                                             std::uint32_t offset, Part part) {
   const std::uint32_t length = run_length(objects_[object], index);
   if (length == 1) return index;
@@ -333,7 +353,8 @@ std::expected<std::uint32_t, AutomergeError> OpSet::isolate(std::uint32_t object
   if (!objects_[object].reordered && index + 1 != objects_[object].elements.size()) {
     auto reordering = start_reordering(object);
     if (!reordering) return std::unexpected(reordering.error());
-    auto again = locate(OpId{objects_[object].elements[index].id.counter + offset, objects_[object].elements[index].id.actor});
+    auto again = locate(OpId{objects_[object].elements[index].id.counter + offset,
+                             objects_[object].elements[index].id.actor});
     if (!again) return std::unexpected(bad_ops("reference to a missing element"));
     index = again->target.index;
     offset = again->offset;
@@ -357,7 +378,8 @@ std::expected<std::uint32_t, AutomergeError> OpSet::isolate(std::uint32_t object
   return index;
 }
 
-std::expected<std::uint32_t, AutomergeError> OpSet::element_index(std::uint32_t object, OpId id, Part part) {
+std::expected<std::uint32_t, AutomergeError> OpSet::element_index(std::uint32_t object, OpId id,
+                                                                  Part part) {
   if (!indexed_) {
     // In the first document chunk: the last element, or the index of everything, one
     // element per character.
@@ -365,7 +387,8 @@ std::expected<std::uint32_t, AutomergeError> OpSet::element_index(std::uint32_t 
     if (!o.elements.empty()) {
       const auto last = static_cast<std::uint32_t>(o.elements.size() - 1);
       const OpId first = o.elements[last].id;
-      if (id.actor == first.actor && id.counter >= first.counter && id.counter - first.counter < run_length(o, last))
+      if (id.actor == first.actor && id.counter >= first.counter &&
+          id.counter - first.counter < run_length(o, last))
         return isolate(object, last, id.counter - first.counter, part);
     }
     auto indexed = index_all(true);
@@ -411,7 +434,8 @@ bool OpSet::find_parents(Object& o) const {
       continue;
     }
     auto found = locate(reference);
-    if (!found || found->target.kind != TargetKind::Element || found->offset + 1 != run_length(o, found->target.index))
+    if (!found || found->target.kind != TargetKind::Element ||
+        found->offset + 1 != run_length(o, found->target.index))
       return false;
     o.parent[i] = found->target.index;
   }
@@ -427,7 +451,8 @@ bool OpSet::build_order(Object& o) {
   std::vector<std::uint32_t> children(n);
   {
     std::vector<std::uint32_t> fill(start.begin(), start.end() - 1);
-    for (std::uint32_t i = 0; i < n; ++i) children[fill[o.parent[i] == kNone ? n : o.parent[i]]++] = i;
+    for (std::uint32_t i = 0; i < n; ++i)
+      children[fill[o.parent[i] == kNone ? n : o.parent[i]]++] = i;
   }
   const auto greater_first = [&](std::uint32_t a, std::uint32_t b) {
     return less(o.elements[b].id, o.elements[a].id);
@@ -468,7 +493,8 @@ std::expected<void, AutomergeError> OpSet::append(const OpRecord& op) {
     Object& o = objects_[*oi];
     const bool is_map = o.type == ObjectType::Map || o.type == ObjectType::Table;
     if (is_map) {
-      if (!op.key_is_string || op.insert) return std::unexpected(bad_ops("map operation without a key"));
+      if (!op.key_is_string || op.insert)
+        return std::unexpected(bad_ops("map operation without a key"));
       auto taken = take(1, kMapOpBytes);
       if (!taken) return taken;
       o.map_ops.push_back(MapOp{op.id, op.key_offset, op.key_length, op.value, false});
@@ -482,7 +508,9 @@ std::expected<void, AutomergeError> OpSet::append(const OpRecord& op) {
       if (!taken) return taken;
       if (op.value.action == Action::Mark) o.has_marks = true;
       if (reserve_hint_ != 0 && o.elements.empty()) {
-        const std::uint64_t room = budget_ == nullptr ? reserve_hint_ : std::min(reserve_hint_, budget_->left / kElementBytes);
+        const std::uint64_t room = budget_ == nullptr
+                                       ? reserve_hint_
+                                       : std::min(reserve_hint_, budget_->left / kElementBytes);
         o.elements.reserve(static_cast<std::size_t>(room));
         o.references.reserve(static_cast<std::size_t>(room));
         reserve_hint_ = 0;
@@ -491,7 +519,8 @@ std::expected<void, AutomergeError> OpSet::append(const OpRecord& op) {
       o.references.push_back(op.key_element);
       target = Target{TargetKind::Element, *oi, static_cast<std::uint32_t>(o.elements.size() - 1)};
     } else {
-      if (op.key_element.counter == 0) return std::unexpected(bad_ops("update of the sequence head"));
+      if (op.key_element.counter == 0)
+        return std::unexpected(bad_ops("update of the sequence head"));
       auto e = element_index(*oi, op.key_element, Part::Alone);
       if (!e) return std::unexpected(e.error());
       auto taken = take(1, kUpdateBytes);
@@ -539,11 +568,14 @@ std::expected<void, AutomergeError> OpSet::apply(const OpRecord& op) {
         if (increments_.contains(pred.key())) continue;
         return std::unexpected(bad_ops("predecessor not found"));
       }
-      if (found->target.object != *oi) return std::unexpected(bad_ops("predecessor in another object"));
+      if (found->target.object != *oi)
+        return std::unexpected(bad_ops("predecessor in another object"));
       auto t = single(*found);
       if (!t) return std::unexpected(t.error());
-      if (op.value.action == Action::Increment) counter_successors_.emplace_back(*t, op.id);
-      else mark_deleted(*t);
+      if (op.value.action == Action::Increment)
+        counter_successors_.emplace_back(*t, op.id);
+      else
+        mark_deleted(*t);
     }
     return {};
   };
@@ -560,7 +592,8 @@ std::expected<void, AutomergeError> OpSet::apply(const OpRecord& op) {
     Object& o = objects_[*oi];
     const bool is_map = o.type == ObjectType::Map || o.type == ObjectType::Table;
     if (is_map) {
-      if (!op.key_is_string || op.insert) return std::unexpected(bad_ops("map operation without a key"));
+      if (!op.key_is_string || op.insert)
+        return std::unexpected(bad_ops("map operation without a key"));
       o.map_ops.push_back(MapOp{op.id, op.key_offset, op.key_length, op.value, false});
       target = Target{TargetKind::MapOp, *oi, static_cast<std::uint32_t>(o.map_ops.size() - 1)};
     } else if (op.key_is_string) {
@@ -579,7 +612,8 @@ std::expected<void, AutomergeError> OpSet::apply(const OpRecord& op) {
       seq.references.push_back(op.key_element);
       target = Target{TargetKind::Element, *oi, n};
     } else {
-      if (op.key_element.counter == 0) return std::unexpected(bad_ops("update of the sequence head"));
+      if (op.key_element.counter == 0)
+        return std::unexpected(bad_ops("update of the sequence head"));
       auto e = element_index(*oi, op.key_element, Part::Alone);
       if (!e) return std::unexpected(e.error());
       Object& seq = objects_[*oi];
@@ -600,16 +634,17 @@ std::expected<void, AutomergeError> OpSet::apply(const OpRecord& op) {
 }
 
 std::expected<void, AutomergeError> OpSet::finish() {
-  std::sort(counter_successors_.begin(), counter_successors_.end(), [&](const auto& a, const auto& b) {
-    const auto ka = target_key(a.first), kb = target_key(b.first);
-    return ka != kb ? ka < kb : a.second.key() < b.second.key();
-  });
-  counter_successors_.erase(
-      std::unique(counter_successors_.begin(), counter_successors_.end(),
-                  [&](const auto& a, const auto& b) {
-                    return target_key(a.first) == target_key(b.first) && a.second == b.second;
-                  }),
-      counter_successors_.end());
+  std::sort(counter_successors_.begin(), counter_successors_.end(),
+            [&](const auto& a, const auto& b) {
+              const auto ka = target_key(a.first), kb = target_key(b.first);
+              return ka != kb ? ka < kb : a.second.key() < b.second.key();
+            });
+  counter_successors_.erase(std::unique(counter_successors_.begin(), counter_successors_.end(),
+                                        [&](const auto& a, const auto& b) {
+                                          return target_key(a.first) == target_key(b.first) &&
+                                                 a.second == b.second;
+                                        }),
+                            counter_successors_.end());
   for (const auto& [target, successor] : counter_successors_) {
     auto inc = increments_.find(successor.key());
     if (inc == increments_.end()) {
@@ -631,7 +666,8 @@ std::expected<void, AutomergeError> OpSet::finish() {
     if (!o.has_marks) continue;
     std::unordered_set<std::uint64_t> begins, seen;
     for (const Element& e : o.elements)
-      if (e.action == Action::Mark && (e.flags & Element::kTypeMask) == 1) begins.insert(e.id.key());
+      if (e.action == Action::Mark && (e.flags & Element::kTypeMask) == 1)
+        begins.insert(e.id.key());
     const auto n = static_cast<std::uint32_t>(o.elements.size());
     for (std::uint32_t step = 0; step < n; ++step) {
       const Element& e = o.elements[o.reordered ? o.order[step] : step];
@@ -653,20 +689,53 @@ Value OpSet::to_value(const StoredValue& v, OpId id) const {
   Value out;
   out.id = ObjectId{id.counter, id.actor};
   switch (v.action) {
-    case Action::MakeMap: out.kind = ValueKind::Object; out.object_type = ObjectType::Map; return out;
-    case Action::MakeList: out.kind = ValueKind::Object; out.object_type = ObjectType::List; return out;
-    case Action::MakeText: out.kind = ValueKind::Object; out.object_type = ObjectType::Text; return out;
-    case Action::MakeTable: out.kind = ValueKind::Object; out.object_type = ObjectType::Table; return out;
-    default: break;
+    case Action::MakeMap:
+      out.kind = ValueKind::Object;
+      out.object_type = ObjectType::Map;
+      return out;
+    case Action::MakeList:
+      out.kind = ValueKind::Object;
+      out.object_type = ObjectType::List;
+      return out;
+    case Action::MakeText:
+      out.kind = ValueKind::Object;
+      out.object_type = ObjectType::Text;
+      return out;
+    case Action::MakeTable:
+      out.kind = ValueKind::Object;
+      out.object_type = ObjectType::Table;
+      return out;
+    default:
+      break;
   }
   switch (static_cast<ValueType>(v.type)) {
-    case ValueType::Null: out.kind = ValueKind::Null; break;
-    case ValueType::False: out.kind = ValueKind::Boolean; out.int_value = 0; break;
-    case ValueType::True: out.kind = ValueKind::Boolean; out.int_value = 1; break;
-    case ValueType::Uint: out.kind = ValueKind::Uint; out.uint_value = v.payload; break;
-    case ValueType::Int: out.kind = ValueKind::Int; out.int_value = static_cast<std::int64_t>(v.payload); break;
-    case ValueType::Timestamp: out.kind = ValueKind::Timestamp; out.int_value = static_cast<std::int64_t>(v.payload); break;
-    case ValueType::Counter: out.kind = ValueKind::Counter; out.int_value = static_cast<std::int64_t>(v.payload); break;
+    case ValueType::Null:
+      out.kind = ValueKind::Null;
+      break;
+    case ValueType::False:
+      out.kind = ValueKind::Boolean;
+      out.int_value = 0;
+      break;
+    case ValueType::True:
+      out.kind = ValueKind::Boolean;
+      out.int_value = 1;
+      break;
+    case ValueType::Uint:
+      out.kind = ValueKind::Uint;
+      out.uint_value = v.payload;
+      break;
+    case ValueType::Int:
+      out.kind = ValueKind::Int;
+      out.int_value = static_cast<std::int64_t>(v.payload);
+      break;
+    case ValueType::Timestamp:
+      out.kind = ValueKind::Timestamp;
+      out.int_value = static_cast<std::int64_t>(v.payload);
+      break;
+    case ValueType::Counter:
+      out.kind = ValueKind::Counter;
+      out.int_value = static_cast<std::int64_t>(v.payload);
+      break;
     case ValueType::Float: {
       out.kind = ValueKind::Float;
       std::memcpy(&out.float_value, &v.payload, sizeof out.float_value);
@@ -674,10 +743,13 @@ Value OpSet::to_value(const StoredValue& v, OpId id) const {
     }
     case ValueType::String:
     case ValueType::Bytes:
-      out.kind = v.type == static_cast<std::uint8_t>(ValueType::String) ? ValueKind::String : ValueKind::Bytes;
+      out.kind = v.type == static_cast<std::uint8_t>(ValueType::String) ? ValueKind::String
+                                                                        : ValueKind::Bytes;
       out.string.append(values_.span().subspan(static_cast<std::size_t>(v.payload), v.length));
       break;
-    default: out.kind = ValueKind::Unknown; break;
+    default:
+      out.kind = ValueKind::Unknown;
+      break;
   }
   return out;
 }
@@ -709,12 +781,16 @@ std::expected<Value, AutomergeError> OpSet::root_value(std::string_view key) con
 }
 
 std::expected<SecretBuffer, AutomergeError> OpSet::text(const ObjectId& id) const {
-  if (id.is_root()) return std::unexpected(AutomergeError{AutomergeErrorKind::NotText, "the root is a map"});
-  if (id.counter > UINT32_MAX) return std::unexpected(AutomergeError{AutomergeErrorKind::NotAnObject, "no such object"});
+  if (id.is_root())
+    return std::unexpected(AutomergeError{AutomergeErrorKind::NotText, "the root is a map"});
+  if (id.counter > UINT32_MAX)
+    return std::unexpected(AutomergeError{AutomergeErrorKind::NotAnObject, "no such object"});
   auto it = object_by_id_.find(OpId{static_cast<std::uint32_t>(id.counter), id.actor}.key());
-  if (it == object_by_id_.end()) return std::unexpected(AutomergeError{AutomergeErrorKind::NotAnObject, "no such object"});
+  if (it == object_by_id_.end())
+    return std::unexpected(AutomergeError{AutomergeErrorKind::NotAnObject, "no such object"});
   const Object& o = objects_[it->second];
-  if (o.type != ObjectType::Text) return std::unexpected(AutomergeError{AutomergeErrorKind::NotText, "not a text object"});
+  if (o.type != ObjectType::Text)
+    return std::unexpected(AutomergeError{AutomergeErrorKind::NotText, "not a text object"});
 
   // Assignments to elements, grouped by element (rare in texts).
   std::vector<std::uint32_t> update_order;
@@ -740,8 +816,9 @@ std::expected<SecretBuffer, AutomergeError> OpSet::text(const ObjectId& id) cons
       found = true;
     }
     if (e.has_updates()) {
-      auto lo = std::lower_bound(update_order.begin(), update_order.end(), index,
-                                 [&](std::uint32_t u, std::uint32_t el) { return o.updates[u].element < el; });
+      auto lo = std::lower_bound(
+          update_order.begin(), update_order.end(), index,
+          [&](std::uint32_t u, std::uint32_t el) { return o.updates[u].element < el; });
       for (; lo != update_order.end() && o.updates[*lo].element == index; ++lo) {
         const ElementUpdate& u = o.updates[*lo];
         if (u.deleted || !is_value_action(u.value.action)) continue;
@@ -777,8 +854,9 @@ std::expected<SecretBuffer, AutomergeError> OpSet::text(const ObjectId& id) cons
           length = o.runs[next_run].second;
         }
         emit(values_.data() + e.payload, std::size_t{e.length} * length);
-      } else if ((e.flags & (Element::kDeleted | Element::kHasUpdates | Element::kOutOfLine)) == 0 &&
-          e.action == Action::Set && (e.flags & Element::kTypeMask) == kString) {
+      } else if ((e.flags & (Element::kDeleted | Element::kHasUpdates | Element::kOutOfLine)) ==
+                     0 &&
+                 e.action == Action::Set && (e.flags & Element::kTypeMask) == kString) {
         emit(values_.data() + e.payload, e.length);  // the common case: a visible character
       } else {
         StoredValue v;

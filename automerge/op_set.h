@@ -39,16 +39,22 @@ struct OpId {
 };
 
 enum class Action : std::uint8_t {
-  MakeMap = 0, Set = 1, MakeList = 2, Delete = 3, MakeText = 4, Increment = 5, MakeTable = 6,
+  MakeMap = 0,
+  Set = 1,
+  MakeList = 2,
+  Delete = 3,
+  MakeText = 4,
+  Increment = 5,
+  MakeTable = 6,
   Mark = 7,
 };
 
 // A value as stored: the action that made it and, for Set, the scalar.
 struct StoredValue {
   Action action = Action::Set;
-  std::uint8_t type = 0;       // ValueType for Set
-  std::uint32_t length = 0;    // string / bytes length
-  std::uint64_t payload = 0;   // integer bits, float bits, or offset in the value pool
+  std::uint8_t type = 0;      // ValueType for Set
+  std::uint32_t length = 0;   // string / bytes length
+  std::uint64_t payload = 0;  // integer bits, float bits, or offset in the value pool
 };
 
 struct MapOp {
@@ -78,7 +84,7 @@ struct Element {
   std::uint32_t payload = 0;  // inline string: offset in the value pool; else side-table index
   std::uint16_t length = 0;   // inline string length
   Action action = Action::Set;
-  std::uint8_t flags = 0;     // value type (low bits) and the k* bits
+  std::uint8_t flags = 0;  // value type (low bits) and the k* bits
 
   bool deleted() const { return (flags & kDeleted) != 0; }
   bool has_updates() const { return (flags & kHasUpdates) != 0; }
@@ -116,15 +122,15 @@ struct Object {
 
 // One operation as decoded from a chunk, in global actor indices.
 struct OpRecord {
-  OpId obj;                    // counter 0: the root
+  OpId obj;  // counter 0: the root
   bool key_is_string = false;
   std::uint32_t key_offset = 0;  // in the key pool
   std::uint32_t key_length = 0;
-  OpId key_element;            // counter 0: the head of the sequence
+  OpId key_element;  // counter 0: the head of the sequence
   OpId id;
   bool insert = false;
   StoredValue value;
-  bool mark_begin = false;     // a mark operation with a name
+  bool mark_begin = false;        // a mark operation with a name
   std::uint32_t refs_offset = 0;  // successors (document chunk) or predecessors (change)
   std::uint32_t refs_count = 0;
   bool refs_are_successors = false;
@@ -138,7 +144,8 @@ struct StateBudget {
   // Takes n items of `unit` bytes each; fails with TooLarge when they do not fit.
   std::expected<void, AutomergeError> take(std::uint64_t n, std::uint64_t unit) {
     if (unit != 0 && n > left / unit)
-      return std::unexpected(AutomergeError{AutomergeErrorKind::TooLarge, "document too large for memory"});
+      return std::unexpected(
+          AutomergeError{AutomergeErrorKind::TooLarge, "document too large for memory"});
     left -= n * unit;
     return {};
   }
@@ -225,7 +232,8 @@ class OpSet {
   // The element of sequence `object` that holds character `id`, split so that the character
   // ends it (for an insertion after it) or is alone (for an update or a deletion).
   enum class Part : std::uint8_t { Last, Alone };
-  std::expected<std::uint32_t, AutomergeError> element_index(std::uint32_t object, OpId id, Part part);
+  std::expected<std::uint32_t, AutomergeError> element_index(std::uint32_t object, OpId id,
+                                                             Part part);
   // Splits run element `index` after its character `offset` (below its last): the characters
   // after it become a new element at the end of the object, hanging below this one.
   std::expected<std::uint32_t, AutomergeError> split_run(std::uint32_t object, std::uint32_t index,
@@ -275,7 +283,7 @@ class OpSet {
   };
   static std::uint64_t actor_key(OpId id) { return (std::uint64_t{id.actor} << 32) | id.counter; }
   std::vector<IndexEntry> base_index_;
-  std::map<std::uint64_t, std::uint32_t> tails_;  // actor_key of a tail's first character
+  std::map<std::uint64_t, std::uint32_t> tails_;        // actor_key of a tail's first character
   std::unordered_map<std::uint64_t, Target> id_index_;  // by OpId::key
   bool indexed_ = false;
   StateBudget* budget_ = nullptr;

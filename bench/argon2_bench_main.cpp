@@ -79,11 +79,14 @@ std::vector<Timing> compare(int repeat, const std::vector<Contender>& contenders
       const std::clock_t cpu_start = std::clock();
       contenders[which].run();
       cpu[which].push_back(1000.0 * static_cast<double>(std::clock() - cpu_start) / CLOCKS_PER_SEC);
-      wall[which].push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+      wall[which].push_back(
+          std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+              .count());
     }
   }
   std::vector<Timing> out;
-  for (std::size_t which = 0; which < contenders.size(); ++which) out.push_back({median(wall[which]), median(cpu[which])});
+  for (std::size_t which = 0; which < contenders.size(); ++which)
+    out.push_back({median(wall[which]), median(cpu[which])});
   return out;
 }
 
@@ -92,7 +95,9 @@ std::vector<Timing> compare(int repeat, const std::vector<Contender>& contenders
   std::exit(1);
 }
 
-std::uint32_t number(const char* text) { return static_cast<std::uint32_t>(std::strtoul(text, nullptr, 10)); }
+std::uint32_t number(const char* text) {
+  return static_cast<std::uint32_t>(std::strtoul(text, nullptr, 10));
+}
 
 // libgcrypt computes Argon2 one segment per lane at a time: for each pass and slice it hands
 // over one job per lane (dispatch) and then waits for all of them (wait_all). The jobs run
@@ -114,7 +119,9 @@ class LaneJobs {
   LaneJobs(const LaneJobs&) = delete;
   LaneJobs& operator=(const LaneJobs&) = delete;
 
-  gcry_kdf_thread_ops_t ops() { return gcry_kdf_thread_ops_t{this, &LaneJobs::dispatch, &LaneJobs::wait_all}; }
+  gcry_kdf_thread_ops_t ops() {
+    return gcry_kdf_thread_ops_t{this, &LaneJobs::dispatch, &LaneJobs::wait_all};
+  }
 
  private:
   struct Job {
@@ -173,13 +180,15 @@ class LaneJobs {
   std::vector<std::thread> threads_;
 };
 
-std::vector<std::uint8_t> libgcrypt_argon2id(std::string_view password, const std::vector<std::uint8_t>& salt,
-                                             std::uint32_t memory_kib, std::uint32_t passes, std::uint32_t lanes) {
+std::vector<std::uint8_t> libgcrypt_argon2id(std::string_view password,
+                                             const std::vector<std::uint8_t>& salt,
+                                             std::uint32_t memory_kib, std::uint32_t passes,
+                                             std::uint32_t lanes) {
   vorn::crypto_init();
   const unsigned long params[4] = {32, passes, memory_kib, lanes};
   gcry_kdf_hd_t kdf = nullptr;
-  if (gcry_kdf_open(&kdf, GCRY_KDF_ARGON2, GCRY_KDF_ARGON2ID, params, 4, password.data(), password.size(),
-                    salt.data(), salt.size(), nullptr, 0, nullptr, 0) != 0) {
+  if (gcry_kdf_open(&kdf, GCRY_KDF_ARGON2, GCRY_KDF_ARGON2ID, params, 4, password.data(),
+                    password.size(), salt.data(), salt.size(), nullptr, 0, nullptr, 0) != 0) {
     fail("gcry_kdf_open failed");
   }
   const unsigned threads = vorn::argon2_thread_count(lanes);
@@ -199,30 +208,37 @@ std::vector<std::uint8_t> libgcrypt_argon2id(std::string_view password, const st
   return tag;
 }
 
-std::vector<std::uint8_t> our_argon2id(std::string_view password, const std::vector<std::uint8_t>& salt,
-                                       std::uint32_t memory_kib, std::uint32_t passes, std::uint32_t lanes,
-                                       vorn::Argon2Kernel kernel = vorn::Argon2Kernel::Auto, unsigned threads = 0) {
+std::vector<std::uint8_t> our_argon2id(std::string_view password,
+                                       const std::vector<std::uint8_t>& salt,
+                                       std::uint32_t memory_kib, std::uint32_t passes,
+                                       std::uint32_t lanes,
+                                       vorn::Argon2Kernel kernel = vorn::Argon2Kernel::Auto,
+                                       unsigned threads = 0) {
   std::vector<std::uint8_t> tag(32);
   vorn::Argon2Options options;
   options.kernel = kernel;
   options.max_threads = threads;
-  const std::span<const std::uint8_t> pw(reinterpret_cast<const std::uint8_t*>(password.data()), password.size());
-  if (!vorn::argon2id({memory_kib, passes, lanes}, pw, salt, tag, options)) fail("our Argon2id failed");
+  const std::span<const std::uint8_t> pw(reinterpret_cast<const std::uint8_t*>(password.data()),
+                                         password.size());
+  if (!vorn::argon2id({memory_kib, passes, lanes}, pw, salt, tag, options))
+    fail("our Argon2id failed");
   return tag;
 }
 
-void libargon2_argon2id(std::string_view password, const std::vector<std::uint8_t>& salt, std::uint32_t memory_kib,
-                        std::uint32_t passes, std::uint32_t lanes, std::vector<std::uint8_t>& tag) {
+void libargon2_argon2id(std::string_view password, const std::vector<std::uint8_t>& salt,
+                        std::uint32_t memory_kib, std::uint32_t passes, std::uint32_t lanes,
+                        std::vector<std::uint8_t>& tag) {
   tag.assign(32, 0);
-  if (argon2id_hash_raw(passes, memory_kib, lanes, password.data(), password.size(), salt.data(), salt.size(),
-                        tag.data(), tag.size()) != ARGON2_OK) {
+  if (argon2id_hash_raw(passes, memory_kib, lanes, password.data(), password.size(), salt.data(),
+                        salt.size(), tag.data(), tag.size()) != ARGON2_OK) {
     fail("libargon2 failed");
   }
 }
 
 // The bare library derivations with these parameters, named as in the derive table. The
 // tags are not compared here (derive does that).
-std::vector<Contender> library_contenders(std::uint32_t memory_kib, std::uint32_t passes, std::uint32_t lanes) {
+std::vector<Contender> library_contenders(std::uint32_t memory_kib, std::uint32_t passes,
+                                          std::uint32_t lanes) {
   static const std::vector<std::uint8_t> salt(16, 0x5a);
   static std::vector<std::uint8_t> tag;
   const unsigned threads = vorn::argon2_thread_count(lanes);
@@ -236,8 +252,8 @@ std::vector<Contender> library_contenders(std::uint32_t memory_kib, std::uint32_
   if (sodium_init() < 0) fail("sodium_init failed");
   out.push_back({"libsodium, one lane (same memory and passes)", [=] {
                    tag.assign(32, 0);
-                   if (crypto_pwhash_argon2id(tag.data(), tag.size(), "bench password", 14, salt.data(), passes,
-                                              std::size_t{memory_kib} * 1024,
+                   if (crypto_pwhash_argon2id(tag.data(), tag.size(), "bench password", 14,
+                                              salt.data(), passes, std::size_t{memory_kib} * 1024,
                                               crypto_pwhash_argon2id_ALG_ARGON2ID13) != 0) {
                      fail("libsodium failed");
                    }
@@ -248,8 +264,8 @@ std::vector<Contender> library_contenders(std::uint32_t memory_kib, std::uint32_
 
 void print_timings(const std::vector<Contender>& contenders, const std::vector<Timing>& timings) {
   for (std::size_t i = 0; i < contenders.size(); ++i) {
-    std::printf("  %-44s %8.0f ms wall %8.0f ms CPU   %5.2fx ours\n", contenders[i].name.c_str(), timings[i].wall_ms,
-                timings[i].cpu_ms, timings[i].wall_ms / timings[0].wall_ms);
+    std::printf("  %-44s %8.0f ms wall %8.0f ms CPU   %5.2fx ours\n", contenders[i].name.c_str(),
+                timings[i].wall_ms, timings[i].cpu_ms, timings[i].wall_ms / timings[0].wall_ms);
   }
 }
 
@@ -265,8 +281,9 @@ int derive(std::uint32_t memory_kib, std::uint32_t passes, std::uint32_t lanes, 
       {"libargon2 (" + std::to_string(lanes) + " thread(s))",
        [&] {
          reference.assign(32, 0);
-         if (argon2id_hash_raw(passes, memory_kib, lanes, password.data(), password.size(), salt.data(), salt.size(),
-                               reference.data(), reference.size()) != ARGON2_OK) {
+         if (argon2id_hash_raw(passes, memory_kib, lanes, password.data(), password.size(),
+                               salt.data(), salt.size(), reference.data(),
+                               reference.size()) != ARGON2_OK) {
            fail("libargon2 failed");
          }
        }},
@@ -277,9 +294,9 @@ int derive(std::uint32_t memory_kib, std::uint32_t passes, std::uint32_t lanes, 
   if (sodium_init() < 0) fail("sodium_init failed");
   std::vector<std::uint8_t> sodium_tag(32);
   contenders.push_back({"libsodium, one lane (same memory and passes)", [&] {
-                          if (crypto_pwhash_argon2id(sodium_tag.data(), sodium_tag.size(), password.data(),
-                                                     password.size(), salt.data(), passes,
-                                                     std::size_t{memory_kib} * 1024,
+                          if (crypto_pwhash_argon2id(sodium_tag.data(), sodium_tag.size(),
+                                                     password.data(), password.size(), salt.data(),
+                                                     passes, std::size_t{memory_kib} * 1024,
                                                      crypto_pwhash_argon2id_ALG_ARGON2ID13) != 0) {
                             fail("libsodium failed");
                           }
@@ -287,8 +304,8 @@ int derive(std::uint32_t memory_kib, std::uint32_t passes, std::uint32_t lanes, 
 #endif
   const auto timings = compare(repeat, contenders);
   if (ours != reference || ours != gcrypt) fail("the tags differ");
-  std::printf("derive %u KiB, %u passes, %u lanes (median of %d, %u cores):\n", memory_kib, passes, lanes, repeat,
-              std::thread::hardware_concurrency());
+  std::printf("derive %u KiB, %u passes, %u lanes (median of %d, %u cores):\n", memory_kib, passes,
+              lanes, repeat, std::thread::hardware_concurrency());
   print_timings(contenders, timings);
   // Memory traffic of the derivation: each new block reads its reference block and writes
   // itself (and reads the block it overwrites after the first pass, or the line it
@@ -304,28 +321,34 @@ int kernels(std::uint32_t memory_kib, std::uint32_t passes, std::uint32_t lanes,
   const std::vector<std::uint8_t> salt(16, 0x5a);
   std::vector<Contender> contenders;
   std::vector<std::vector<std::uint8_t>> tags(8);
-  for (vorn::Argon2Kernel kernel : {vorn::Argon2Kernel::Avx512, vorn::Argon2Kernel::Avx2, vorn::Argon2Kernel::Portable}) {
+  for (vorn::Argon2Kernel kernel :
+       {vorn::Argon2Kernel::Avx512, vorn::Argon2Kernel::Avx2, vorn::Argon2Kernel::Portable}) {
     if (!vorn::argon2_kernel_supported(kernel)) continue;
     for (unsigned threads : {0u, 1u}) {
       const std::size_t slot = contenders.size();
-      contenders.push_back({"ours " + std::string(vorn::argon2_kernel_name(kernel)) +
-                                (threads == 1 ? ", on one thread" : ", " + std::to_string(vorn::argon2_thread_count(lanes)) + " thread(s)"),
-                            [&, kernel, threads, slot] {
-                              tags[slot] = our_argon2id(password, salt, memory_kib, passes, lanes, kernel, threads);
-                            }});
+      contenders.push_back(
+          {"ours " + std::string(vorn::argon2_kernel_name(kernel)) +
+               (threads == 1
+                    ? ", on one thread"
+                    : ", " + std::to_string(vorn::argon2_thread_count(lanes)) + " thread(s)"),
+           [&, kernel, threads, slot] {
+             tags[slot] = our_argon2id(password, salt, memory_kib, passes, lanes, kernel, threads);
+           }});
     }
   }
   const auto timings = compare(repeat, contenders);
   for (std::size_t i = 1; i < contenders.size(); ++i) {
     if (tags[i] != tags[0]) fail("the block functions differ");
   }
-  std::printf("kernels %u KiB, %u passes, %u lanes (median of %d):\n", memory_kib, passes, lanes, repeat);
+  std::printf("kernels %u KiB, %u passes, %u lanes (median of %d):\n", memory_kib, passes, lanes,
+              repeat);
   print_timings(contenders, timings);
   return 0;
 }
 
 int unlock(const std::string& vault_dir, std::string_view password, int repeat) {
-  const std::span<const std::uint8_t> pw(reinterpret_cast<const std::uint8_t*>(password.data()), password.size());
+  const std::span<const std::uint8_t> pw(reinterpret_cast<const std::uint8_t*>(password.data()),
+                                         password.size());
   vorn::Env& env = vorn::Env::system();
   const std::string meta_path = vault_dir + "/vault.meta";
   auto first = env.read_file(meta_path);
@@ -333,12 +356,15 @@ int unlock(const std::string& vault_dir, std::string_view password, int repeat) 
   const auto meta = vorn::parse_vault_meta(*first);
   if (!meta) fail("vault.meta does not parse");
 
-  const auto salt = vorn::argon2_salt(vorn::password_salt_label(meta->scheme), meta->vault_id, meta->password_salt);
+  const auto salt = vorn::argon2_salt(vorn::password_salt_label(meta->scheme), meta->vault_id,
+                                      meta->password_salt);
   std::vector<Contender> contenders = {
-      {"bare Argon2id", [&] {
+      {"bare Argon2id",
+       [&] {
          if (!vorn::derive_credential_key(pw, salt, meta->argon2)) fail("derivation failed");
        }},
-      {"library unlock", [&] {
+      {"library unlock",
+       [&] {
          auto bytes = env.read_file(meta_path);
          if (!bytes) fail("cannot read vault.meta");
          const auto parsed = vorn::parse_vault_meta(*bytes);
@@ -349,19 +375,20 @@ int unlock(const std::string& vault_dir, std::string_view password, int repeat) 
        }},
   };
   const std::size_t first_library = contenders.size();
-  for (Contender& library : library_contenders(meta->argon2.memory_kib, meta->argon2.passes, meta->argon2.lanes)) {
+  for (Contender& library :
+       library_contenders(meta->argon2.memory_kib, meta->argon2.passes, meta->argon2.lanes)) {
     contenders.push_back(std::move(library));
   }
   const auto timings = compare(repeat, contenders);
-  std::printf("unlock %u KiB, %u passes, %u lanes (median of %d):\n", meta->argon2.memory_kib, meta->argon2.passes,
-              unsigned{meta->argon2.lanes}, repeat);
+  std::printf("unlock %u KiB, %u passes, %u lanes (median of %d):\n", meta->argon2.memory_kib,
+              meta->argon2.passes, unsigned{meta->argon2.lanes}, repeat);
   print_timings(contenders, timings);
   std::size_t best = first_library;
   for (std::size_t i = first_library; i < contenders.size(); ++i) {
     if (timings[i].wall_ms < timings[best].wall_ms) best = i;
   }
-  std::printf("  library unlock / best bare library (%s): %.3f wall\n", contenders[best].name.c_str(),
-              timings[1].wall_ms / timings[best].wall_ms);
+  std::printf("  library unlock / best bare library (%s): %.3f wall\n",
+              contenders[best].name.c_str(), timings[1].wall_ms / timings[best].wall_ms);
   return 0;
 }
 
@@ -371,7 +398,8 @@ int blake2b(int repeat) {
   std::uint8_t digest[64];
   const std::vector<Contender> contenders = {
       {"our BLAKE2b-512", [&] { vorn::Blake2b(64).update(data).finish(digest); }},
-      {"libgcrypt BLAKE2b-512", [&] { gcry_md_hash_buffer(GCRY_MD_BLAKE2B_512, digest, data.data(), data.size()); }},
+      {"libgcrypt BLAKE2b-512",
+       [&] { gcry_md_hash_buffer(GCRY_MD_BLAKE2B_512, digest, data.data(), data.size()); }},
   };
   const auto timings = compare(repeat, contenders);
   std::printf("BLAKE2b over 64 MiB (median of %d):\n", repeat);
@@ -403,16 +431,25 @@ int bandwidth(std::size_t mebibytes, int repeat) {
       for (auto& thread : pool) thread.join();
     };
     const std::vector<Contender> contenders = {
-        {"read", [&] {
+        {"read",
+         [&] {
            split([&](std::size_t from, std::size_t to) {
              std::uint64_t sum = 0;
              for (std::size_t i = from; i < to; ++i) sum += a[i];
              sink = sink + sum;
            });
          }},
-        {"write", [&] { split([&](std::size_t from, std::size_t to) { std::fill(b.begin() + from, b.begin() + to, 3); }); }},
-        {"copy", [&] {
-           split([&](std::size_t from, std::size_t to) { std::memcpy(&b[from], &a[from], (to - from) * 8); });
+        {"write",
+         [&] {
+           split([&](std::size_t from, std::size_t to) {
+             std::fill(b.begin() + from, b.begin() + to, 3);
+           });
+         }},
+        {"copy",
+         [&] {
+           split([&](std::size_t from, std::size_t to) {
+             std::memcpy(&b[from], &a[from], (to - from) * 8);
+           });
          }},
     };
     const auto timings = compare(repeat, contenders);
@@ -430,26 +467,31 @@ int bandwidth(std::size_t mebibytes, int repeat) {
 
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
-  auto repeat_at = [&](std::size_t i) { return args.size() > i ? std::max(1, std::atoi(argv[i + 1])) : 5; };
+  auto repeat_at = [&](std::size_t i) {
+    return args.size() > i ? std::max(1, std::atoi(argv[i + 1])) : 5;
+  };
   if (args.size() >= 4 && args[0] == "derive") {
     return derive(number(argv[2]), number(argv[3]), number(argv[4]), repeat_at(4));
   }
   if (args.size() >= 4 && args[0] == "derive-once") {
     const std::string who = args.size() > 4 ? args[4] : "ours";
     std::function<void()> run = [&] {
-      our_argon2id("bench password", std::vector<std::uint8_t>(16, 1), number(argv[2]), number(argv[3]),
-                   number(argv[4]));
+      our_argon2id("bench password", std::vector<std::uint8_t>(16, 1), number(argv[2]),
+                   number(argv[3]), number(argv[4]));
     };
     if (who != "ours") {
       run = nullptr;
-      for (Contender& library : library_contenders(number(argv[2]), number(argv[3]), number(argv[4]))) {
+      for (Contender& library :
+           library_contenders(number(argv[2]), number(argv[3]), number(argv[4]))) {
         if (library.name.rfind(who, 0) == 0) run = library.run;
       }
       if (!run) fail("no such library in this build");
     }
     const auto start = std::chrono::steady_clock::now();
     run();
-    std::printf("%.0f\n", std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    std::printf("%.0f\n",
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                    .count());
     return 0;
   }
   if (args.size() >= 4 && args[0] == "kernels") {
@@ -462,7 +504,8 @@ int main(int argc, char** argv) {
   }
   std::fprintf(stderr,
                "usage: argon2_bench derive MEMORY_KIB PASSES LANES [REPEAT]\n"
-               "       argon2_bench derive-once MEMORY_KIB PASSES LANES [ours|libargon2|libgcrypt|libsodium]\n"
+               "       argon2_bench derive-once MEMORY_KIB PASSES LANES "
+               "[ours|libargon2|libgcrypt|libsodium]\n"
                "       argon2_bench kernels MEMORY_KIB PASSES LANES [REPEAT]\n"
                "       argon2_bench unlock VAULT_DIR PASSWORD [REPEAT]\n"
                "       argon2_bench blake2b [REPEAT]\n"

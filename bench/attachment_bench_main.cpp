@@ -57,7 +57,8 @@ double median(std::vector<double> v) {
 double time_ms(const std::function<void()>& run) {
   const auto start = std::chrono::steady_clock::now();
   run();
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+      .count();
 }
 
 int decode(char** argv, int repeat) {
@@ -76,13 +77,14 @@ int decode(char** argv, int repeat) {
   vorn::SecretBuffer scratch(content_size);
   const auto bare_into = [&](std::uint8_t* out) {
     gcry_cipher_hd_t cipher = nullptr;
-    if (gcry_cipher_open(&cipher, GCRY_CIPHER_CHACHA20, GCRY_CIPHER_MODE_POLY1305, 0) != 0) die("gcry_cipher_open");
+    if (gcry_cipher_open(&cipher, GCRY_CIPHER_CHACHA20, GCRY_CIPHER_MODE_POLY1305, 0) != 0)
+      die("gcry_cipher_open");
     gcry_cipher_setkey(cipher, key.data(), key.size());
     gcry_cipher_setiv(cipher, nonce.data(), nonce.size());
     gcry_cipher_authenticate(cipher, ad.data(), ad.size());
     gcry_cipher_final(cipher);
-    gcry_cipher_decrypt(cipher, out, content_size,
-                        blob->data() + vorn::kAttachmentBlobHeaderSize, content_size);
+    gcry_cipher_decrypt(cipher, out, content_size, blob->data() + vorn::kAttachmentBlobHeaderSize,
+                        content_size);
     std::array<std::uint8_t, 16> tag{};
     gcry_cipher_gettag(cipher, tag.data(), tag.size());
     gcry_cipher_close(cipher);
@@ -103,9 +105,10 @@ int decode(char** argv, int repeat) {
     touched_ms.push_back(time_ms(bare_touched));
   }
   const double b = median(bare_ms), o = median(ours_ms), t = median(touched_ms);
-  std::printf("decode %zu bytes: decode_attachment_blob %.1f ms, bare ChaCha20-Poly1305 into a fresh "
-              "buffer %.1f ms, ratio %.2f\n",
-              content_size, o, b, o / b);
+  std::printf(
+      "decode %zu bytes: decode_attachment_blob %.1f ms, bare ChaCha20-Poly1305 into a fresh "
+      "buffer %.1f ms, ratio %.2f\n",
+      content_size, o, b, o / b);
   std::printf("  (bare into a buffer already touched: %.1f ms; ratio against it %.2f)\n", t, o / t);
   return 0;
 }
@@ -114,7 +117,8 @@ int copy(char** argv) {
   const vorn::AttachmentExport entry{argv[2], argv[3], std::string("attachments/") + argv[2]};
   const vorn::SecretBuffer items_key(hex_array<32>(argv[4]));
   const auto items_key_id = hex_array<16>(argv[5]);
-  const auto copied = vorn::copy_attachment(vorn::Env::system(), argv[0], argv[1], entry, items_key, items_key_id);
+  const auto copied =
+      vorn::copy_attachment(vorn::Env::system(), argv[0], argv[1], entry, items_key, items_key_id);
   if (!copied) die("copy_attachment failed");
   auto info = vorn::Env::system().stat(std::string(argv[1]) + "/" + entry.relative_path);
   if (!info) die("no copied file");
@@ -123,8 +127,9 @@ int copy(char** argv) {
   const double mib = 1024.0 * 1024.0;
   const double peak = static_cast<double>(usage.ru_maxrss) * 1024.0 / mib;
   const double size = static_cast<double>(info->size) / mib;
-  std::printf("copy %.1f MiB attachment: peak resident %.1f MiB (goal <= %.1f MiB = 2 x size + 8)\n",
-              size, peak, 2 * size + 8);
+  std::printf(
+      "copy %.1f MiB attachment: peak resident %.1f MiB (goal <= %.1f MiB = 2 x size + 8)\n", size,
+      peak, 2 * size + 8);
   return 0;
 }
 
@@ -132,9 +137,13 @@ int copy(char** argv) {
 
 int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
-  if (mode == "decode" && (argc == 7 || argc == 8)) return decode(argv + 2, argc == 8 ? std::atoi(argv[7]) : 5);
+  if (mode == "decode" && (argc == 7 || argc == 8))
+    return decode(argv + 2, argc == 8 ? std::atoi(argv[7]) : 5);
   if (mode == "copy" && argc == 8) return copy(argv + 2);
-  std::fprintf(stderr, "usage: attachment_bench decode BLOB ID CONTENT_TYPE ITEMS_KEY ITEMS_KEY_ID [REPEAT]\n"
-                       "       attachment_bench copy VAULT_DIR STAGING_DIR ID CONTENT_TYPE ITEMS_KEY ITEMS_KEY_ID\n");
+  std::fprintf(
+      stderr,
+      "usage: attachment_bench decode BLOB ID CONTENT_TYPE ITEMS_KEY ITEMS_KEY_ID [REPEAT]\n"
+      "       attachment_bench copy VAULT_DIR STAGING_DIR ID CONTENT_TYPE ITEMS_KEY "
+      "ITEMS_KEY_ID\n");
   return 2;
 }

@@ -53,8 +53,9 @@ int main(int argc, char** argv) {
     std::printf("round %d\n", round);
     const Clock both;
     const Clock verify;
-    auto opened = vorn::open_backup_container(env, container, vorn::no_progress(), vorn::never_cancelled(),
-                                              vorn::ContainerCheck::TableOnly);
+    auto opened =
+        vorn::open_backup_container(env, container, vorn::no_progress(), vorn::never_cancelled(),
+                                    vorn::ContainerCheck::TableOnly);
     if (!opened) {
       std::fprintf(stderr, "open failed: kind %d\n", static_cast<int>(opened.error().kind));
       return 1;
@@ -63,8 +64,7 @@ int main(int argc, char** argv) {
     std::string target = vorn::path::join(scratch, "container-bench-XXXXXX");
     if (::mkdtemp(target.data()) == nullptr) return 1;
     const Clock extract;
-    auto extracted =
-        vorn::extract_backup_container(env, *opened, target, vorn::never_cancelled());
+    auto extracted = vorn::extract_backup_container(env, *opened, target, vorn::never_cancelled());
     if (!extracted) {
       std::fprintf(stderr, "extract failed: kind %d\n", static_cast<int>(extracted.error().kind));
       return 1;

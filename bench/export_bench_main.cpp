@@ -111,7 +111,8 @@ int main(int argc, char** argv) {
   }
   const std::string mode = argv[1];
   const auto start = std::chrono::steady_clock::now();
-  const int status = mode == "export" ? run_export(argv[2], argv[3]) : run_baseline(argv[2], argv[3]);
+  const int status =
+      mode == "export" ? run_export(argv[2], argv[3]) : run_baseline(argv[2], argv[3]);
   const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
   std::printf("%s %.3f\n", mode.c_str(), took.count());
   return status;

@@ -29,8 +29,8 @@ int run_case(std::string_view kind, long n) {
     const vorn::NoteHeader header = vorn::read_note_header(text);
     // The levels that fit the path limit below a short root are settled; the rest are not.
     vorn::UsedNames used;
-    const auto settled = vorn::settle_folder_path(used, header.folder_components, 64,
-                                                  1 + vorn::kTempNameMaxBytes);
+    const auto settled =
+        vorn::settle_folder_path(used, header.folder_components, 64, 1 + vorn::kTempNameMaxBytes);
     if (!settled) return 2;
     vorn::FolderSet folders;
     vorn::add_folder_with_ancestors(folders, settled->path);
@@ -61,7 +61,8 @@ int main(int argc, char** argv) {
   int status = 0;
   rusage usage{};
   if (wait4(child, &status, 0, &usage) != child) return 1;
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   const double user = static_cast<double>(usage.ru_utime.tv_sec) +
                       static_cast<double>(usage.ru_utime.tv_usec) / 1e6;

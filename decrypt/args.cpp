@@ -84,12 +84,24 @@ std::string quote_argument(std::string_view argument) {
     const std::size_t len = decoded.length;
     if (len == 0) break;  // cannot happen after display()
     switch (cp) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\t': out += "\\t"; break;
-      case '\r': out += "\\r"; break;
-      case '\n': out += "\\n"; break;
-      case 0: out += "\\0"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case 0:
+        out += "\\0";
+        break;
       default:
         if (shown_escaped(cp)) {
           char buffer[16];
@@ -109,8 +121,8 @@ std::string check_arguments_are_text(std::span<const std::string> args) {
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string shown = path::display(args[i]);
     if (shown != args[i]) {
-      return "argument " + std::to_string(i + 1) + " is not valid UTF-8 text: " +
-             quote_argument(shown);
+      return "argument " + std::to_string(i + 1) +
+             " is not valid UTF-8 text: " + quote_argument(shown);
     }
   }
   return {};
@@ -144,7 +156,8 @@ std::expected<CliArgs, std::string> parse_args(std::span<const std::string> args
   }
   if (cli.help || cli.version) return cli;
   if (cli.recovery && cli.identity) {
-    return std::unexpected(std::string("--recovery and --identity are different credentials; pass one"));
+    return std::unexpected(
+        std::string("--recovery and --identity are different credentials; pass one"));
   }
   if (cli.check) {
     // --yes answers the cloud-sync warning, and a check writes nowhere to be warned about.

@@ -23,8 +23,8 @@ struct CliArgs {
   bool identity = false;
   bool history = false;
   bool yes = false;
-  bool check = false;  // decode everything, write nothing: out_dir stays empty
-  bool version = false;  // both paths are empty when set
+  bool check = false;             // decode everything, write nothing: out_dir stays empty
+  bool version = false;           // both paths are empty when set
   bool remove_leftovers = false;  // remove what earlier, stopped runs left, without asking
 };
 

@@ -152,15 +152,15 @@ TEST(ParseArgsTest, QuotingOfAnUnknownOption) {
       {"--\t\r\n", R"("--\t\r\n")"},
       {std::string("--a\0b", 5), R"("--a\0b")"},
       {"--\x01\x1b\x7f", R"("--\u{1}\u{1b}\u{7f}")"},
-      {"--caf\xC3\xA9", "\"--caf\xC3\xA9\""},                  // printable, as it is
+      {"--caf\xC3\xA9", "\"--caf\xC3\xA9\""},  // printable, as it is
       {"--\xE2\x82\xAC \xF0\x9F\x98\x80", "\"--\xE2\x82\xAC \xF0\x9F\x98\x80\""},
-      {"--\xC2\x85", R"("--\u{85}")"},                          // C1 control
-      {"--\xC2\xA0x", R"("--\u{a0}x")"},                        // no-break space
-      {"--\xE2\x80\x8B", R"("--\u{200b}")"},                    // zero width space
-      {"--\xE2\x80\xA8", R"("--\u{2028}")"},                    // line separator
-      {"--\xEE\x80\x80", R"("--\u{e000}")"},                    // private use
-      {"--\xCD\x81", R"("--\u{341}")"},                         // combining mark
-      {"--\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD",                    // emoji with skin tone
+      {"--\xC2\x85", R"("--\u{85}")"},        // C1 control
+      {"--\xC2\xA0x", R"("--\u{a0}x")"},      // no-break space
+      {"--\xE2\x80\x8B", R"("--\u{200b}")"},  // zero width space
+      {"--\xE2\x80\xA8", R"("--\u{2028}")"},  // line separator
+      {"--\xEE\x80\x80", R"("--\u{e000}")"},  // private use
+      {"--\xCD\x81", R"("--\u{341}")"},       // combining mark
+      {"--\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD",  // emoji with skin tone
        "\"--\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD\""},
   };
   for (const auto& c : cases) {

@@ -57,7 +57,8 @@ std::optional<SecretBuffer> bip39_entropy(std::string_view phrase) {
   std::size_t bit = 0;
   for (std::size_t w = 0; w < count; ++w) {
     for (std::size_t b = kBitsPerWord; b-- > 0; ++bit) {
-      if ((indexes.values[w] >> b) & 1U) packed[bit / 8] |= static_cast<std::uint8_t>(0x80U >> (bit % 8));
+      if ((indexes.values[w] >> b) & 1U)
+        packed[bit / 8] |= static_cast<std::uint8_t>(0x80U >> (bit % 8));
     }
   }
   SecretBuffer entropy(packed.span().first(entropy_bits / 8));

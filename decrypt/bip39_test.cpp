@@ -37,16 +37,18 @@ std::vector<Vector> english_vectors() {
     const std::size_t space = line.find(' ');
     vectors.push_back({line.substr(0, space), line.substr(space + 1)});
   }
-  vectors.push_back({"0b30557a9fc4e90e33587da2c7ec11365b80a5caef14395e83a8cdf2",
-                     "arctic live gadget display excess mandate sniff autumn people disorder affair "
-                     "hole retreat fancy close tip deer village tuition orbit cat"});
+  vectors.push_back(
+      {"0b30557a9fc4e90e33587da2c7ec11365b80a5caef14395e83a8cdf2",
+       "arctic live gadget display excess mandate sniff autumn people disorder affair "
+       "hole retreat fancy close tip deer village tuition orbit cat"});
   return vectors;
 }
 
 TEST(Bip39WordList, IsTheStandardEnglishList) {
   const std::string text = read_text("decrypt/bip39_english.txt");
   // The published SHA-256 of the standard english.txt.
-  const auto digest = sha256(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+  const auto digest =
+      sha256(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
   EXPECT_EQ(test::hex(digest), "2f5eed53a4727b4bf8880d8f3f199efc90e58503646d9ff8eff3a2ed3b24dbda");
 
   std::vector<std::string_view> from_file;
@@ -102,7 +104,8 @@ TEST(Bip39, AFlippedChecksumBitFails) {
 
 TEST(Bip39, RejectsWrongShapes) {
   const std::string twelve =
-      "abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon about";
+      "abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon "
+      "about";
   std::string twenty_four;
   for (const Vector& v : english_vectors()) {
     if (split(v.mnemonic).size() == 24) twenty_four = v.mnemonic;
@@ -115,10 +118,14 @@ TEST(Bip39, RejectsWrongShapes) {
       "abandon about",
       "abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon "
       "abouts",
-      "Abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon about",
-      "abandon  abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon about",
-      " abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon about",
-      "abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon about ",
+      "Abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon "
+      "about",
+      "abandon  abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon "
+      "about",
+      " abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon "
+      "about",
+      "abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon "
+      "about ",
   };
   EXPECT_TRUE(validate_bip39_phrase(twelve));
   for (const char* phrase : rejected) EXPECT_FALSE(validate_bip39_phrase(phrase)) << phrase;

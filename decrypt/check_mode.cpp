@@ -52,9 +52,8 @@ std::vector<std::string> CheckRun::failed_items() {
   std::size_t start = text.find('\n');
   while (start != std::string_view::npos && start + 1 < text.size()) {
     const std::size_t end = text.find('\n', start + 1);
-    names.emplace_back(text.substr(start + 1, end == std::string_view::npos
-                                                  ? std::string_view::npos
-                                                  : end - start - 1));
+    names.emplace_back(text.substr(
+        start + 1, end == std::string_view::npos ? std::string_view::npos : end - start - 1));
     start = end;
   }
   return names;

@@ -51,8 +51,8 @@ void read_tree(Env& env, const std::string& root, const std::string& relative, T
       read_tree(env, root, name, tree);
     } else {
       tree.entries[name] = "f " + std::to_string(info->size);
-      tree.mtimes[name] = std::to_string(info->modified_seconds) + "." +
-                          std::to_string(info->modified_nanoseconds);
+      tree.mtimes[name] =
+          std::to_string(info->modified_seconds) + "." + std::to_string(info->modified_nanoseconds);
     }
   }
 }
@@ -103,8 +103,8 @@ class CheckMode : public ::testing::Test {
     request.include_history = history;
     auto pending = export_vault(env, request, no_progress(), never_cancelled());
     if (!pending) return std::unexpected(pending.error());
-    return finish_export(env, std::move(*pending), vault, keys.items_key.clone(),
-                         keys.items_key_id, no_progress(), never_cancelled());
+    return finish_export(env, std::move(*pending), vault, keys.items_key.clone(), keys.items_key_id,
+                         no_progress(), never_cancelled());
   }
 
   TempDir dir_;
@@ -125,8 +125,8 @@ TEST_F(CheckMode, RendersTheExportsTreeAndWritesNothing) {
     SCOPED_TRACE(std::string(c.generation) + " " + c.content + (c.history ? " history" : ""));
     const std::string vault = generate(c.generation, c.content);
     std::ostringstream progress;
-    auto keys = unlock_with_password(Env::system(), progress, vault,
-                                     SecretBuffer(test::bytes_of("pw")));
+    auto keys =
+        unlock_with_password(Env::system(), progress, vault, SecretBuffer(test::bytes_of("pw")));
     ASSERT_TRUE(keys);
 
     const std::string real_destination =
@@ -169,9 +169,9 @@ TEST_F(CheckMode, RendersTheExportsTreeAndWritesNothing) {
 TEST(CheckReport, NamesEachFailedItemFromTheExportsList) {
   // An attachment's line is shown as the export wrote it; a snapshot's name that only
   // begins like one (it cannot hold a "/") is still a name.
-  const std::string kAttachmentLine = failed_attachment_line(
-      std::string(64, 'a'), "018cc252-0f58-7c88-aed8-c17419ddebbb.vrn",
-      AttachmentFault::NotInCatalog, "");
+  const std::string kAttachmentLine =
+      failed_attachment_line(std::string(64, 'a'), "018cc252-0f58-7c88-aed8-c17419ddebbb.vrn",
+                             AttachmentFault::NotInCatalog, "");
   NoWriteEnv disk(Env::system());
   CheckRun check(disk);
   Env& env = check.env();
@@ -192,13 +192,14 @@ TEST(CheckReport, NamesEachFailedItemFromTheExportsList) {
   EXPECT_EQ(err.str(),
             "vorn-decrypt: could not decrypt \"018cc252-0f58-7c88-aed8-c17419ddebbb.vrn\"\n"
             "vorn-decrypt: could not decrypt \"odd\\u{1b}[2Jname.vrn\"\n"
-            "vorn-decrypt: attachment attachments/" + std::string(64, 'a') +
-            ", embedded in notes/018cc252-0f58-7c88-aed8-c17419ddebbb.vrn: not in the "
-            "attachments catalog\n"
-            "vorn-decrypt: could not decrypt \"attachment attachments.vrn\"\n"
-            "vorn-decrypt: checked 3 note(s), 0 attachment(s), 0 folder(s), 0 trashed, "
-            "0 snapshot(s), 4 failed\n"
-            "vorn-decrypt: 4 item(s) could not be decrypted\n");
+            "vorn-decrypt: attachment attachments/" +
+                std::string(64, 'a') +
+                ", embedded in notes/018cc252-0f58-7c88-aed8-c17419ddebbb.vrn: not in the "
+                "attachments catalog\n"
+                "vorn-decrypt: could not decrypt \"attachment attachments.vrn\"\n"
+                "vorn-decrypt: checked 3 note(s), 0 attachment(s), 0 folder(s), 0 trashed, "
+                "0 snapshot(s), 4 failed\n"
+                "vorn-decrypt: 4 item(s) could not be decrypted\n");
   EXPECT_EQ(disk.writes, 0);
 }
 

@@ -49,7 +49,7 @@ class TestEnv final : public ForwardingEnv {
     return {};
   }
   IoResult<std::unique_ptr<WritableFile>> create_exclusive(const std::string& p,
-                                                          std::uint32_t mode) override {
+                                                           std::uint32_t mode) override {
     if (++files_created == create_fails_at) return std::unexpected(IoError::from_errno(ENOSPC));
     return inner().create_exclusive(p, mode);
   }
@@ -138,22 +138,23 @@ TEST_F(ContainerStageTest, FailuresAreReportedAndLeaveNoTempDir) {
   } cases[] = {
       {"missing input", missing, 0,
        "vorn-decrypt: not a valid .vorn-backup container: backup container io failure\n"
-       "vorn-decrypt: cause: reading " + missing + ": " + not_found.error().message() + "\n"},
+       "vorn-decrypt: cause: reading " +
+           missing + ": " + not_found.error().message() + "\n"},
       {"a damaged last member", write_container(damaged), 0,
        "vorn-decrypt: not a valid .vorn-backup container: backup container member hash "
        "mismatch (file is damaged)\n"},
       {"the second member cannot be written", scratch_.at("good.vorn-backup"), 2,
        "vorn-decrypt: could not extract container: backup container io failure\n"
-       "vorn-decrypt: cause: creating " + path::join(temp_dir, "vault.meta") +
-           ": No space left on device\n"},
+       "vorn-decrypt: cause: creating " +
+           path::join(temp_dir, "vault.meta") + ": No space left on device\n"},
       // Checked while it is extracted, a damaged member still reads as damage when a file
       // before it could not be written.
       {"a damaged last member after a file not written", write_container(damaged), 1,
        "vorn-decrypt: not a valid .vorn-backup container: backup container member hash "
        "mismatch (file is damaged)\n"},
   };
-  ASSERT_TRUE(test::write_new_file(scratch_.at("good.vorn-backup"),
-                                      test::container_bytes(kMembers)));
+  ASSERT_TRUE(
+      test::write_new_file(scratch_.at("good.vorn-backup"), test::container_bytes(kMembers)));
   for (const auto& c : cases) {
     env_.files_created = 0;
     env_.create_fails_at = c.create_fails_at;
@@ -195,7 +196,8 @@ TEST_F(ContainerStageTest, ACancelledRunStopsTheReader) {
   ASSERT_TRUE(Env::system().create_dir(target, 0700).has_value());
   auto extracted = steps.extract_backup_container(env_, *opened, target);
   ASSERT_FALSE(extracted.has_value());
-  EXPECT_EQ(container_error_message(extracted.error().kind), "backup container operation cancelled");
+  EXPECT_EQ(container_error_message(extracted.error().kind),
+            "backup container operation cancelled");
 }
 
 // The program's steps with a change made to the container once it has been verified (none:
@@ -266,9 +268,8 @@ TEST_F(ContainerStageTest, AContainerChangedDuringTheRunIsSaidToHaveChanged) {
       std::ostringstream out;
       err.str("");
       Console console{out, err};
-      const std::vector<std::string> args =
-          check ? std::vector<std::string>{"--check", p}
-                : std::vector<std::string>{p, scratch_.at("out")};
+      const std::vector<std::string> args = check ? std::vector<std::string>{"--check", p}
+                                                  : std::vector<std::string>{p, scratch_.at("out")};
       EXPECT_EQ(run(args, env_, console, steps), ExitStatus::Failure);
 #ifdef _WIN32
       // Windows may refuse to rename over a file held open: then nothing changed.

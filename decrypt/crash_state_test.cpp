@@ -86,8 +86,8 @@ std::string time_of(const fs::path& p) {
 
 // A tree: relative path -> "<dir>", or the file's time and bytes (its time only where
 // `with_time` says).
-std::map<std::string, std::string> tree_of(const fs::path& root,
-                                           const std::function<bool(const std::string&)>& with_time) {
+std::map<std::string, std::string> tree_of(
+    const fs::path& root, const std::function<bool(const std::string&)>& with_time) {
   std::map<std::string, std::string> tree;
   for (const auto& e : fs::recursive_directory_iterator(root)) {
     const std::string name = fs::relative(e.path(), root).string();
@@ -164,8 +164,8 @@ class CrashSteps final : public test::FixedCredentialSteps {
       Env& env, PendingExport pending, const std::string& vault_dir, SecretBuffer items_key,
       const std::array<std::uint8_t, 16>& items_key_id, ProgressObserver& observer) override {
     if (!broken_) {
-      return SystemRunSteps::finish_export(env, std::move(pending), vault_dir,
-                                           std::move(items_key), items_key_id, observer);
+      return SystemRunSteps::finish_export(env, std::move(pending), vault_dir, std::move(items_key),
+                                           items_key_id, observer);
     }
     return broken_finish(*broken_, env, pending, vault_dir, items_key, items_key_id, observer);
   }
@@ -306,8 +306,7 @@ class CrashStates : public test::SuiteScratchTest {
     EXPECT_TRUE(explorer.materialise(explorer.complete(), complete));
     const auto timed = [&](const std::string& name) { return judge.timed.contains(name); };
     const std::string complete_dest = path::join(complete, "out/export");
-    EXPECT_EQ(tree_of(complete_dest, timed),
-              tree_of(destination(recording.run_dir), timed));
+    EXPECT_EQ(tree_of(complete_dest, timed), tree_of(destination(recording.run_dir), timed));
     judge.reference = tree_of(complete_dest, [](const std::string&) { return true; });
     (void)Env::system().remove_tree(complete);
     return judge;
@@ -322,7 +321,8 @@ class CrashStates : public test::SuiteScratchTest {
     if (!state.entries.contains(dest)) {
       for (const auto& [name, node] : state.entries) {
         const std::optional<std::string> up = path::parent(name);
-        if (up && *up == judge.out_relative && !judge.made_beside.contains(name.substr(up->size() + 1))) {
+        if (up && *up == judge.out_relative &&
+            !judge.made_beside.contains(name.substr(up->size() + 1))) {
           return Violation{state.how, name.substr(up->size() + 1) +
                                           " beside the destination was not made by the run"};
         }
@@ -418,8 +418,8 @@ class CrashStates : public test::SuiteScratchTest {
                                   setting("VORN_CRASH_SEED", kDefaultSeed));
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
     report(name, e, took.count());
-    EXPECT_TRUE(e.violations.empty()) << e.violations.front().state << ": "
-                                      << e.violations.front().what;
+    EXPECT_TRUE(e.violations.empty())
+        << e.violations.front().state << ": " << e.violations.front().what;
     EXPECT_GT(e.states.at(CrashModel::OrderedMetadata), e.ops / 2);
   }
 
@@ -449,7 +449,9 @@ TEST_F(CrashStates, AnExportRenamedIntoPlaceBeforeItsTreeIsDurableIsCaught) {
       {BrokenFinish::RenameBeforeSync, "rename before the sync", all, "the destination differs"},
       // Only a model that may lose an unflushed rename sees it: the Windows rename is always
       // written through, and ordered metadata keeps every rename issued.
-      {BrokenFinish::UnsyncedFinalRename, "final rename left unflushed", {CrashModel::WeakPosix},
+      {BrokenFinish::UnsyncedFinalRename,
+       "final rename left unflushed",
+       {CrashModel::WeakPosix},
        "the destination is absent after its final rename returned"},
   };
   for (const auto& c : cases) {
@@ -515,7 +517,9 @@ TEST_F(CrashStates, AMissingOrIncompleteTreeFlushIsFoundByEverySeed) {
     std::vector<CrashModel> models;
   } cases[] = {{"no tree flush", unsynced, {}, both},
                {"one note left unflushed", clean, {note}, both},
-               {"the staging directory's entries left unflushed", clean, {staging},
+               {"the staging directory's entries left unflushed",
+                clean,
+                {staging},
                 {CrashModel::WeakPosix}}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -562,7 +566,8 @@ TEST_F(CrashStates, AnExportTakenBackAfterAFailedFinalFlushIsNeverLeftPartial) {
     return violations.empty();
   };
   const std::size_t ordered = explorer.for_each_ordered(visit);
-  const std::size_t weak = explorer.sample(CrashModel::WeakPosix, kDefaultSeed, kDefaultSamples, visit);
+  const std::size_t weak =
+      explorer.sample(CrashModel::WeakPosix, kDefaultSeed, kDefaultSamples, visit);
   const std::size_t windows =
       explorer.sample(CrashModel::WindowsNtfs, kDefaultSeed, kDefaultSamples, visit);
   std::cout << "[ crash    ] failed final flush: " << explorer.op_count() << " operations, "

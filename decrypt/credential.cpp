@@ -39,7 +39,8 @@ std::expected<SecretBuffer, std::string> read_line(Env& env, CredentialInput& in
     console.err << prompt << std::flush;
     IoResult<SecretBuffer> line = input.read_hidden_line();
     if (!line) return std::unexpected("read credential: " + failure_text(line.error()));
-    if (!is_valid_utf8(line->span())) return std::unexpected("read credential: " + std::string(kNotUtf8));
+    if (!is_valid_utf8(line->span()))
+      return std::unexpected("read credential: " + std::string(kNotUtf8));
     return std::move(*line);
   }
   IoResult<SecretBuffer> line = input.read_stdin_line();
@@ -69,7 +70,8 @@ std::expected<Credential, std::string> read_credential(Env& env, CredentialInput
 
   SecretBuffer phrase = normalize_phrase(line->view());
   line->release();
-  if (!validate_bip39_phrase(phrase.view())) return std::unexpected(std::string(kInvalidPhraseText));
+  if (!validate_bip39_phrase(phrase.view()))
+    return std::unexpected(std::string(kInvalidPhraseText));
   return Credential{identity ? CredentialKind::IdentityPhrase : CredentialKind::RecoveryPhrase,
                     std::move(phrase)};
 }

@@ -7,8 +7,8 @@
 // (platform/terminal.h); a longer one fails with "read credential from stdin: the line is
 // longer than 65536 bytes" ("read credential: ..." from the terminal), and piped input
 // beyond the first line feed is never read. Every step after that is linear in the line:
-// the UTF-8 check, the NFKD decomposition (platform/unicode.h; its output, at most a few code points
-// per input character, is held in a wiped buffer sized once or twice), the folding of white
+// the UTF-8 check, the NFKD decomposition (platform/unicode.h; its output, at most a few code
+// points per input character, is held in a wiped buffer sized once or twice), the folding of white
 // space, and the BIP-39 test (decrypt/bip39.h), which stops at the 25th word.
 
 #include <expected>

@@ -32,7 +32,8 @@ class TerminalEnv : public ForwardingEnv {
 // error when a read started.
 class ScriptedInput : public CredentialInput {
  public:
-  ScriptedInput(std::string input, const std::ostringstream& err) : input_(std::move(input)), err_(err) {}
+  ScriptedInput(std::string input, const std::ostringstream& err)
+      : input_(std::move(input)), err_(err) {}
   IoResult<std::string> failure = std::string();  // an error here fails the next read
 
   IoResult<SecretBuffer> read_hidden_line() override {
@@ -46,8 +47,8 @@ class ScriptedInput : public CredentialInput {
     err_at_read = err_.str();
     if (!failure) return std::unexpected(failure.error());
     const std::size_t line_feed = input_.find('\n');
-    return SecretBuffer::from_text(
-        std::string_view(input_).substr(0, line_feed == std::string::npos ? input_.size() : line_feed + 1));
+    return SecretBuffer::from_text(std::string_view(input_).substr(
+        0, line_feed == std::string::npos ? input_.size() : line_feed + 1));
   }
 
   int hidden_reads = 0;
@@ -71,15 +72,20 @@ struct Entry {
 enum class Switch { None, Recovery, Identity };
 
 Entry enter(bool terminal, const std::string& input, Switch which = Switch::None,
-        IoResult<std::string> failure = std::string()) {
+            IoResult<std::string> failure = std::string()) {
   TerminalEnv env(terminal);
   std::ostringstream out;
   std::ostringstream err;
   Console console{out, err};
   ScriptedInput scripted(input, err);
   scripted.failure = failure;
-  Entry r{read_credential(env, scripted, console, which == Switch::Recovery, which == Switch::Identity),
-        "", "", "", 0, 0};
+  Entry r{
+      read_credential(env, scripted, console, which == Switch::Recovery, which == Switch::Identity),
+      "",
+      "",
+      "",
+      0,
+      0};
   r.err = err.str();
   r.out = out.str();
   r.err_at_read = scripted.err_at_read;
@@ -130,7 +136,8 @@ TEST(ReadCredential, PipedInputFailures) {
   const Entry too_long =
       enter(false, "", Switch::None, std::unexpected(IoError::of_kind(IoErrorKind::FileTooLarge)));
   ASSERT_FALSE(too_long.result.has_value());
-  EXPECT_EQ(too_long.result.error(), "read credential from stdin: the line is longer than 65536 bytes");
+  EXPECT_EQ(too_long.result.error(),
+            "read credential from stdin: the line is longer than 65536 bytes");
 }
 
 TEST(ReadCredential, TerminalPromptsOnStandardErrorBeforeReading) {
@@ -184,24 +191,26 @@ TEST(ReadCredential, PhrasesAreNormalisedAndChecked) {
   for (Switch which : {Switch::Recovery, Switch::Identity}) {
     const Entry r = enter(false, messy, which);
     ASSERT_TRUE(r.result.has_value());
-    EXPECT_EQ(r.result->kind,
-              which == Switch::Identity ? CredentialKind::IdentityPhrase : CredentialKind::RecoveryPhrase);
+    EXPECT_EQ(r.result->kind, which == Switch::Identity ? CredentialKind::IdentityPhrase
+                                                        : CredentialKind::RecoveryPhrase);
     EXPECT_EQ(r.result->text.view(), kPhrase24);
     EXPECT_EQ(r.err, "");
   }
   // Valid BIP-39 of 12 words passes here; the unlock is what rejects it.
-  const Entry twelve = enter(false, "legal winner thank year wave sausage worth useful legal winner thank yellow\n",
-                         Switch::Recovery);
+  const Entry twelve =
+      enter(false, "legal winner thank year wave sausage worth useful legal winner thank yellow\n",
+            Switch::Recovery);
   EXPECT_TRUE(twelve.result.has_value());
 }
 
 TEST(ReadCredential, InvalidPhrasesFailWithTheBip39Message) {
   const std::string rejected[] = {
-      "",                                       // empty input
+      "",  // empty input
       "\n",
       std::string(kPhrase24.substr(0, kPhrase24.size() - 5)) + "wrong",  // checksum
       std::string(kPhrase24.substr(0, kPhrase24.size() - 5)) + "tïtle",  // accented word
-      std::string(kPhrase24.substr(0, kPhrase24.size() - 5)) + "ti\xe2\x80\x8btle",  // zero width space
+      std::string(kPhrase24.substr(0, kPhrase24.size() - 5)) +
+          "ti\xe2\x80\x8btle",  // zero width space
   };
   for (const std::string& input : rejected) {
     for (Switch which : {Switch::Recovery, Switch::Identity}) {
@@ -222,16 +231,22 @@ TEST(NormalizePhrase, DecomposesLowercasesAsciiAndFoldsWhiteSpace) {
     std::string normalized;
   } cases[] = {
       {"  Abandon\tABOUT\r\n", "abandon about"},
-      {"a\xc2\xa0\xc2\xa0 b", "a b"},                       // no-break spaces
-      {"caf\xc3\xa9", "cafe\xcc\x81"},                      // composed é: e + combining acute
-      {"\xc3\x89T\xc3\x89", "e\xcc\x81te\xcc\x81"},         // É decomposes to ASCII E, lowercased
-      {"\xce\xa9\xc3\x96", "\xce\xa9o\xcc\x88"},            // Ω keeps its case; Ö -> o + diaeresis
-      {"\xef\xac\x81ne", "fine"},                           // ligature fi (compatibility)
-      {"\xef\xbc\xa1\xef\xbc\xa2", "ab"},                   // fullwidth AB
+      {"a\xc2\xa0\xc2\xa0 b", "a b"},                // no-break spaces
+      {"caf\xc3\xa9", "cafe\xcc\x81"},               // composed é: e + combining acute
+      {"\xc3\x89T\xc3\x89", "e\xcc\x81te\xcc\x81"},  // É decomposes to ASCII E, lowercased
+      {"\xce\xa9\xc3\x96", "\xce\xa9o\xcc\x88"},     // Ω keeps its case; Ö -> o + diaeresis
+      {"\xef\xac\x81ne", "fine"},                    // ligature fi (compatibility)
+      {"\xef\xbc\xa1\xef\xbc\xa2", "ab"},            // fullwidth AB
       {"\xed\x95\x9c", "\xe1\x84\x92\xe1\x85\xa1\xe1\x86\xab"},  // Hangul syllable -> jamo
-      {"a\xcc\x81\xcc\x96", "a\xcc\x96\xcc\x81"},           // marks put in canonical order
-      {"a\xe2\x80\x8b" "b", "a\xe2\x80\x8b" "b"},           // zero width space is not White_Space
-      {"a\xe1\xa0\x8e" "b", "a\xe1\xa0\x8e" "b"},           // nor U+180E
+      {"a\xcc\x81\xcc\x96", "a\xcc\x96\xcc\x81"},                // marks put in canonical order
+      {"a\xe2\x80\x8b"
+       "b",
+       "a\xe2\x80\x8b"
+       "b"},  // zero width space is not White_Space
+      {"a\xe1\xa0\x8e"
+       "b",
+       "a\xe1\xa0\x8e"
+       "b"},  // nor U+180E
       {" \t\r\n\xc2\xa0", ""},
       {"", ""},
   };

@@ -10,9 +10,7 @@
 namespace vorn {
 namespace {
 
-std::unexpected<IoError> error(IoErrorKind kind) {
-  return std::unexpected(IoError::of_kind(kind));
-}
+std::unexpected<IoError> error(IoErrorKind kind) { return std::unexpected(IoError::of_kind(kind)); }
 
 std::string parent_key(const std::string& key) {
   const std::size_t slash = key.rfind('/');
@@ -22,8 +20,8 @@ std::string parent_key(const std::string& key) {
 // Whether `key` is `ancestor` or lies below it.
 bool at_or_below(const std::string& key, const std::string& ancestor) {
   if (ancestor.empty()) return true;
-  return key == ancestor || (key.starts_with(ancestor) && key.size() > ancestor.size() &&
-                             key[ancestor.size()] == '/');
+  return key == ancestor ||
+         (key.starts_with(ancestor) && key.size() > ancestor.size() && key[ancestor.size()] == '/');
 }
 
 // A file whose bytes go nowhere: only their count is kept (and the bytes of a kept file).
@@ -80,8 +78,7 @@ class DiscardedDirectory final : public DirectoryHandle {
 };
 
 DiscardingEnv::DiscardingEnv(Env& inner, std::string root)
-    : ForwardingEnv(inner),
-      root_(std::move(root)) {
+    : ForwardingEnv(inner), root_(std::move(root)) {
   nodes_.emplace(std::string(), std::make_shared<Node>());
 }
 
@@ -197,7 +194,7 @@ IoResult<FileInfo> DiscardingEnv::lstat(const std::string& path) {
 }
 
 IoResult<std::unique_ptr<WritableFile>> DiscardingEnv::create_exclusive(const std::string& path,
-                                                                       std::uint32_t) {
+                                                                        std::uint32_t) {
   const std::optional<std::string> key = key_of(path);
   if (!key) return refuse();
   if (find(*key)) return error(IoErrorKind::AlreadyExists);

@@ -73,7 +73,7 @@ class DiscardingEnv final : public ForwardingEnv {
   IoResult<FileInfo> stat(const std::string& path) override;
   IoResult<FileInfo> lstat(const std::string& path) override;
   IoResult<std::unique_ptr<WritableFile>> create_exclusive(const std::string& path,
-                                                          std::uint32_t mode) override;
+                                                           std::uint32_t mode) override;
   IoResult<void> remove_file(const std::string& path) override;
   IoResult<void> create_dir(const std::string& path, std::uint32_t mode) override;
   IoResult<void> create_dir_all(const std::string& path, std::uint32_t mode) override;

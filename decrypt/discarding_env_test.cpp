@@ -20,16 +20,26 @@ using test::TempDir;
 
 std::string kind_name(IoErrorKind kind) {
   switch (kind) {
-    case IoErrorKind::NotFound: return "NotFound";
-    case IoErrorKind::PermissionDenied: return "PermissionDenied";
-    case IoErrorKind::AlreadyExists: return "AlreadyExists";
-    case IoErrorKind::NotADirectory: return "NotADirectory";
-    case IoErrorKind::IsADirectory: return "IsADirectory";
-    case IoErrorKind::InvalidInput: return "InvalidInput";
-    case IoErrorKind::Unsupported: return "Unsupported";
-    case IoErrorKind::NotARegularFile: return "NotARegularFile";
-    case IoErrorKind::FileTooLarge: return "FileTooLarge";
-    default: return "kind " + std::to_string(static_cast<int>(kind));
+    case IoErrorKind::NotFound:
+      return "NotFound";
+    case IoErrorKind::PermissionDenied:
+      return "PermissionDenied";
+    case IoErrorKind::AlreadyExists:
+      return "AlreadyExists";
+    case IoErrorKind::NotADirectory:
+      return "NotADirectory";
+    case IoErrorKind::IsADirectory:
+      return "IsADirectory";
+    case IoErrorKind::InvalidInput:
+      return "InvalidInput";
+    case IoErrorKind::Unsupported:
+      return "Unsupported";
+    case IoErrorKind::NotARegularFile:
+      return "NotARegularFile";
+    case IoErrorKind::FileTooLarge:
+      return "FileTooLarge";
+    default:
+      return "kind " + std::to_string(static_cast<int>(kind));
   }
 }
 
@@ -38,8 +48,20 @@ std::string outcome(const IoResult<T>& result) {
   return result ? "ok" : kind_name(result.error().kind);
 }
 
-enum class Op { Create, Mkdir, MkdirAll, RemoveFile, RemoveTree, Rename, Sync, SetTime, Stat,
-                List, Read, ReadCapped };
+enum class Op {
+  Create,
+  Mkdir,
+  MkdirAll,
+  RemoveFile,
+  RemoveTree,
+  Rename,
+  Sync,
+  SetTime,
+  Stat,
+  List,
+  Read,
+  ReadCapped
+};
 
 struct Step {
   Op op;
@@ -60,13 +82,20 @@ std::string apply(DiscardingEnv& env, const Step& step) {
       (void)(*file)->write_all(test::bytes_of(text));
       return outcome((*file)->close());
     }
-    case Op::Mkdir: return outcome(env.create_dir(path, 0700));
-    case Op::MkdirAll: return outcome(env.create_dir_all(path, 0700));
-    case Op::RemoveFile: return outcome(env.remove_file(path));
-    case Op::RemoveTree: return outcome(env.remove_tree(path));
-    case Op::Rename: return outcome(env.rename_no_replace_unsynced(path, to));
-    case Op::Sync: return outcome(env.sync_tree(path));
-    case Op::SetTime: return outcome(env.set_modified_time(path, 1700000000, 5));
+    case Op::Mkdir:
+      return outcome(env.create_dir(path, 0700));
+    case Op::MkdirAll:
+      return outcome(env.create_dir_all(path, 0700));
+    case Op::RemoveFile:
+      return outcome(env.remove_file(path));
+    case Op::RemoveTree:
+      return outcome(env.remove_tree(path));
+    case Op::Rename:
+      return outcome(env.rename_no_replace_unsynced(path, to));
+    case Op::Sync:
+      return outcome(env.sync_tree(path));
+    case Op::SetTime:
+      return outcome(env.set_modified_time(path, 1700000000, 5));
     case Op::Stat: {
       auto info = env.stat(path);
       if (!info) return outcome(info);
@@ -86,8 +115,10 @@ std::string apply(DiscardingEnv& env, const Step& step) {
       for (const std::string& name : names) shown += (shown.empty() ? "" : ",") + name;
       return "[" + shown + "]";
     }
-    case Op::Read: return outcome(env.read_file(path));
-    case Op::ReadCapped: return outcome(env.read_entry_capped(path, 100));
+    case Op::Read:
+      return outcome(env.read_file(path));
+    case Op::ReadCapped:
+      return outcome(env.read_entry_capped(path, 100));
   }
   return "?";
 }
@@ -175,10 +206,10 @@ TEST(DiscardingEnv, RefusesEveryChangeOutsideItsRoot) {
   DiscardingEnv env(disk, dir.at("virtual"));
   ASSERT_TRUE(env.create_dir(dir.at("virtual/inside"), 0700));
   const std::string outside[] = {
-      dir.path(),                    // the root's real parent
-      dir.at("real.txt"),            // a real file beside it
-      dir.at("virtual2"),            // a sibling that begins like the root
-      dir.at("virtual/../escape"),   // out of the root by ".."
+      dir.path(),                   // the root's real parent
+      dir.at("real.txt"),           // a real file beside it
+      dir.at("virtual2"),           // a sibling that begins like the root
+      dir.at("virtual/../escape"),  // out of the root by ".."
       dir.at("new/deeper"),
   };
   for (const std::string& path : outside) {

@@ -10,15 +10,24 @@ namespace {
 
 std::string_view operation_text(IoOperation operation) {
   switch (operation) {
-    case IoOperation::Reading: return "reading";
-    case IoOperation::Inspecting: return "inspecting";
-    case IoOperation::Creating: return "creating";
-    case IoOperation::Writing: return "writing";
-    case IoOperation::Syncing: return "syncing";
-    case IoOperation::Renaming: return "renaming";
-    case IoOperation::Removing: return "removing";
-    case IoOperation::Listing: return "listing";
-    case IoOperation::None: break;
+    case IoOperation::Reading:
+      return "reading";
+    case IoOperation::Inspecting:
+      return "inspecting";
+    case IoOperation::Creating:
+      return "creating";
+    case IoOperation::Writing:
+      return "writing";
+    case IoOperation::Syncing:
+      return "syncing";
+    case IoOperation::Renaming:
+      return "renaming";
+    case IoOperation::Removing:
+      return "removing";
+    case IoOperation::Listing:
+      return "listing";
+    case IoOperation::None:
+      break;
   }
   return "";
 }

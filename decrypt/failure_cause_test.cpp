@@ -12,21 +12,28 @@ namespace {
 // The path of a cause line comes from a vault's names: what a terminal would act on is shown
 // as an escape, and a path without such characters keeps its bytes.
 TEST(CauseLine, PathsAreShownSafely) {
-  struct Case { std::string path, shown; };
+  struct Case {
+    std::string path, shown;
+  };
   const Case cases[] = {
       {"/out/Plan.md", "/out/Plan.md"},
       {"/out/caf\xC3\xA9.md", "/out/caf\xC3\xA9.md"},
       {"/out/\x1b]2;pwned\x07.md", "/out/\\u{1b}]2;pwned\\u{7}.md"},
       {"/out/\x1b[2J", "/out/\\u{1b}[2J"},
-      {"/out/a\xC2\x9B" "31mb", "/out/a\\u{9b}31mb"},
-      {"/out/a\x7f" "b", "/out/a\\u{7f}b"},
+      {"/out/a\xC2\x9B"
+       "31mb",
+       "/out/a\\u{9b}31mb"},
+      {"/out/a\x7f"
+       "b",
+       "/out/a\\u{7f}b"},
       {"/out/line\nbreak", "/out/line\\u{a}break"},
       {"/out/\xE2\x80\xAEgnp.exe", "/out/\\u{202e}gnp.exe"},
       {"/out/\xFF", "/out/\xEF\xBF\xBD"},
   };
   for (const Case& c : cases) {
     const IoCause cause{IoOperation::Writing, c.path, IoError::from_errno(ENOSPC)};
-    EXPECT_EQ(cause_line(cause), "cause: writing " + c.shown + ": " + cause.error.message()) << c.path;
+    EXPECT_EQ(cause_line(cause), "cause: writing " + c.shown + ": " + cause.error.message())
+        << c.path;
   }
 }
 
@@ -50,12 +57,12 @@ TEST(CauseLine, NotRepeatedAfterALineThatSaysIt) {
   const Case cases[] = {
       {"could not create /out/deeper: Permission denied", denied, false},
       {"export failed: an IO error occurred", denied, true},
-      {"could not create temp dir: Permission denied", denied, true},      // no path
+      {"could not create temp dir: Permission denied", denied, true},           // no path
       {"could not create /out/deeper: No space left on device", denied, true},  // other reason
-      {"could not create /out/other: Permission denied", denied, true},   // other path
-      {"could not create /out/\\u{1b}[2J: Permission denied", odd, false},  // as displayed
+      {"could not create /out/other: Permission denied", denied, true},         // other path
+      {"could not create /out/\\u{1b}[2J: Permission denied", odd, false},      // as displayed
       {"could not create /out/\x1b[2J: Permission denied", odd, true},  // raw: not what is shown
-      {"export failed: destination is invalid", none, false},  // no system call failed
+      {"export failed: destination is invalid", none, false},           // no system call failed
   };
   for (const Case& c : cases) {
     const std::string printed = cause_line_after(c.line, c.cause);

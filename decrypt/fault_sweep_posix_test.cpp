@@ -67,8 +67,8 @@ constexpr const char* kCapturesNotice =
     "device-local key); recover them from inside the app on the device that made them\n";
 constexpr const char* kPassword = "pw";
 
-using test::slurp;
 using test::list_names;
+using test::slurp;
 using test::snapshot_of;
 using test::tree_of;
 
@@ -85,8 +85,8 @@ class LabelledSteps final : public test::FixedCredentialSteps {
     env_.set_label("temp dir");
     return result;
   }
-  std::expected<void, ContainerError> extract_backup_container(
-      Env& e, const BackupContainer& m, const std::string& target) override {
+  std::expected<void, ContainerError> extract_backup_container(Env& e, const BackupContainer& m,
+                                                               const std::string& target) override {
     env_.set_label("extract");
     return SystemRunSteps::extract_backup_container(e, m, target);
   }
@@ -101,9 +101,10 @@ class LabelledSteps final : public test::FixedCredentialSteps {
     env_.set_label("walk");
     return SystemRunSteps::export_vault(e, request, observer);
   }
-  std::expected<ExportReport, ExportError> finish_export(
-      Env& e, PendingExport pending, const std::string& vault, SecretBuffer key,
-      const std::array<std::uint8_t, 16>& key_id, ProgressObserver& observer) override {
+  std::expected<ExportReport, ExportError> finish_export(Env& e, PendingExport pending,
+                                                         const std::string& vault, SecretBuffer key,
+                                                         const std::array<std::uint8_t, 16>& key_id,
+                                                         ProgressObserver& observer) override {
     env_.set_label("finish");
     return SystemRunSteps::finish_export(e, std::move(pending), vault, std::move(key), key_id,
                                          observer);
@@ -147,10 +148,10 @@ std::string stable_path(const std::string& p, const std::string& run_dir) {
 }
 
 enum class Leaves {
-  Nothing,           // no destination, no staging, nothing in the temp dir
-  Export,            // the complete export, nothing in the temp dir
-  ExportLessFolders, // the export without the folders only the preferences name
-  ExportAndTempDir,  // the complete export, and the temp dir the warning names
+  Nothing,            // no destination, no staging, nothing in the temp dir
+  Export,             // the complete export, nothing in the temp dir
+  ExportLessFolders,  // the export without the folders only the preferences name
+  ExportAndTempDir,   // the complete export, and the temp dir the warning names
 };
 
 struct Expected {
@@ -190,8 +191,9 @@ void expect_no_repeated_cause(const std::string& err) {
     ASSERT_NE(reason_at, std::string::npos) << lines[i];
     const std::string named = rest.substr(path_at, reason_at - path_at);
     const std::string reason = rest.substr(reason_at + 2);
-    EXPECT_EQ(lines[i - 1].find(named + ": " + reason), std::string::npos)
-        << "repeated:\n" << lines[i - 1] << '\n' << lines[i];
+    EXPECT_EQ(lines[i - 1].find(named + ": " + reason), std::string::npos) << "repeated:\n"
+                                                                           << lines[i - 1] << '\n'
+                                                                           << lines[i];
   }
 }
 
@@ -199,7 +201,7 @@ class FaultSweep : public test::SuiteScratchTest {
  protected:
   struct Input {
     std::string name;
-    std::string path;      // given to the program
+    std::string path;                           // given to the program
     std::map<std::string, std::string> before;  // the input as it was
     bool container = false;
     std::string summary;  // the lines of a clean run after the key derivation
@@ -227,7 +229,10 @@ class FaultSweep : public test::SuiteScratchTest {
   }
 
   Input directory_input() {
-    Input input{"vault directory", vault_dir(), {}, false,
+    Input input{"vault directory",
+                vault_dir(),
+                {},
+                false,
                 std::string(kCapturesNotice) +
                     "vorn-decrypt: exported 6 note(s), 2 attachment(s), 8 folder(s), 1 trashed, 1 "
                     "snapshot(s), 2 failed\nvorn-decrypt: 2 item(s) could not be decrypted; see "
@@ -244,7 +249,10 @@ class FaultSweep : public test::SuiteScratchTest {
     }
     // A container holds only vault files: the snapshot whose name is not a note's and the
     // device-sealed item are left out, so one item fewer fails and there is no notice.
-    Input input{"container", packed, {}, true,
+    Input input{"container",
+                packed,
+                {},
+                true,
                 "vorn-decrypt: exported 6 note(s), 2 attachment(s), 8 folder(s), 1 trashed, 0 "
                 "snapshot(s), 1 failed\nvorn-decrypt: 1 item(s) could not be decrypted; see "
                 "_undecodable/ and _FAILED.txt\n"};
@@ -272,7 +280,9 @@ class FaultSweep : public test::SuiteScratchTest {
     return path::join(run_dir, "out/export");
   }
 
-  std::string next_run_dir() { return path::join(suite_scratch(), "run-" + std::to_string(++runs_)); }
+  std::string next_run_dir() {
+    return path::join(suite_scratch(), "run-" + std::to_string(++runs_));
+  }
 
   // The clean run every count and expectation is taken from.
   Baseline counting_run(const Input& input) {
@@ -297,9 +307,9 @@ class FaultSweep : public test::SuiteScratchTest {
       }
       if (call.kind == FaultKind::Rename) renamed.insert(call.path);
     }
-    for (const FaultKind kind : {FaultKind::Create, FaultKind::Write, FaultKind::Sync,
-                                 FaultKind::Close, FaultKind::Rename, FaultKind::Mkdir,
-                                 FaultKind::SetTime, FaultKind::List, FaultKind::Read}) {
+    for (const FaultKind kind :
+         {FaultKind::Create, FaultKind::Write, FaultKind::Sync, FaultKind::Close, FaultKind::Rename,
+          FaultKind::Mkdir, FaultKind::SetTime, FaultKind::List, FaultKind::Read}) {
       EXPECT_TRUE(seen.contains(kind)) << "no " << test::fault_kind_name(kind) << " call";
     }
     for (const std::string& temp : temp_files) {
@@ -310,13 +320,12 @@ class FaultSweep : public test::SuiteScratchTest {
 
   // What a run whose `failed` call failed with `code` must end with.
   // input_looked_at_again: the counting run looked at the same path again before the unlock.
-  Expected expected_for(const FaultCall& failed, int code, const Input& input,
-                        const Baseline& base, const std::string& run_dir,
-                        bool input_looked_at_again) {
+  Expected expected_for(const FaultCall& failed, int code, const Input& input, const Baseline& base,
+                        const std::string& run_dir, bool input_looked_at_again) {
     const std::string system_text = IoError::from_errno(code).message();
     const std::string dest = destination(run_dir);
-    Expected done{base.outcome.status, "Exported plaintext to: " + dest + "\n",
-                  base.outcome.err, Leaves::Export};
+    Expected done{base.outcome.status, "Exported plaintext to: " + dest + "\n", base.outcome.err,
+                  Leaves::Export};
     // A failure whose line says it all; an I/O failure: its line, then the cause line.
     auto fails = [](std::string line) { return Expected{1, "", std::move(line) + "\n"}; };
     auto fails_on_io = [](std::string line) {
@@ -348,16 +357,20 @@ class FaultSweep : public test::SuiteScratchTest {
                                   : failed.path == input.path;
       // "vault.meta" that cannot be looked at is not known to be a file.
       if (failed.path.ends_with("/vault.meta")) {
-        return Expected{1, "", kProgress + "vorn-decrypt: export failed: no vault found at that "
-                                           "path\n"};
+        return Expected{1, "",
+                        kProgress +
+                            "vorn-decrypt: export failed: no vault found at that "
+                            "path\n"};
       }
       // The destination's parent, or the vault it must not lie in, cannot be resolved; nor
       // can one of the parent's ancestors, each compared with the vault.
       const std::string parent = path::join(run_dir, "out");
       const bool ancestor = failed.path == "/" || parent.starts_with(failed.path + "/");
       if (failed.path == parent || ancestor || vault_root) {
-        return Expected{1, "", kProgress + "vorn-decrypt: export failed: destination is "
-                                           "invalid\n"};
+        return Expected{1, "",
+                        kProgress +
+                            "vorn-decrypt: export failed: destination is "
+                            "invalid\n"};
       }
       // The staging directory itself, opened after its creation and looked at again before
       // the final rename: unanswered, the export cannot prove the tree is its own.
@@ -414,8 +427,8 @@ class FaultSweep : public test::SuiteScratchTest {
       done.leaves = Leaves::ExportAndTempDir;
       return done;
     }
-    ADD_FAILURE() << "no expectation for a failed " << test::fault_kind_name(kind) << " in "
-                  << step << " (" << failed.path << ")";
+    ADD_FAILURE() << "no expectation for a failed " << test::fault_kind_name(kind) << " in " << step
+                  << " (" << failed.path << ")";
     return done;
   }
 
@@ -578,14 +591,9 @@ class FaultSweep : public test::SuiteScratchTest {
   int checked_ = 0;
 };
 
+TEST_F(FaultSweep, EveryFailedCallOfAVaultDirectoryExportEndsCleanly) { sweep(directory_input()); }
 
-TEST_F(FaultSweep, EveryFailedCallOfAVaultDirectoryExportEndsCleanly) {
-  sweep(directory_input());
-}
-
-TEST_F(FaultSweep, EveryFailedCallOfAContainerExportEndsCleanly) {
-  sweep(container_input());
-}
+TEST_F(FaultSweep, EveryFailedCallOfAContainerExportEndsCleanly) { sweep(container_input()); }
 
 }  // namespace
 }  // namespace vorn

@@ -45,9 +45,8 @@ Answer<T> ask(AnswerInput& input, std::ostream& err, std::string_view question, 
       return std::unexpected(ExitStatus::Usage);
     }
     Check<T> checked = line ? check(*line)
-                            : Check<T>(std::unexpected(
-                                  "the answer is longer than " +
-                                  std::to_string(kMaxAnswerBytes) + " bytes"));
+                            : Check<T>(std::unexpected("the answer is longer than " +
+                                                       std::to_string(kMaxAnswerBytes) + " bytes"));
     if (checked) return std::move(*checked);
     err << kPrefix << checked.error() << '\n';
   }
@@ -130,8 +129,8 @@ Check<std::string> check_destination(Env& env, const std::string& typed,
   if (std::expected<std::string, ExportErrorKind> settled =
           settle_destination(env, absolute_out_dir(env, argument));
       !settled) {
-    return std::unexpected(std::string(export_error_text(ExportError::of(settled.error()))) +
-                           ": " + display_text(chosen));
+    return std::unexpected(std::string(export_error_text(ExportError::of(settled.error()))) + ": " +
+                           display_text(chosen));
   }
   // The command line would refuse it only after the password: refused here, and asked again.
   if (lies_inside_a_root(env, absolute_out_dir(env, argument), std::span(&vault, 1))) {
@@ -239,11 +238,9 @@ std::string utc_date(std::chrono::system_clock::time_point time) {
   return text;
 }
 
-std::expected<std::vector<std::string>, ExitStatus> guided_start(Env& env, AnswerInput& input,
-                                                                 std::ostream& err,
-                                                                 std::string_view date,
-                                                                 const UserFolders& folders,
-                                                                 const std::optional<std::string>& dropped) {
+std::expected<std::vector<std::string>, ExitStatus> guided_start(
+    Env& env, AnswerInput& input, std::ostream& err, std::string_view date,
+    const UserFolders& folders, const std::optional<std::string>& dropped) {
   if (dropped) {
     err << kPrefix << "answer a few questions to export this vault (Ctrl-C stops).\n";
   } else {
@@ -255,19 +252,18 @@ std::expected<std::vector<std::string>, ExitStatus> guided_start(Env& env, Answe
   if (!vault) return std::unexpected(vault.error());
 
   const std::string proposed = proposed_destination(env, proposal_folder(env, folders), date);
-  const std::string question =
-      proposed.empty() ? std::string("Destination folder (new): ")
-                       : "Destination folder (new) [" + display_text(proposed) + "]: ";
-  Answer<std::string> destination = ask<std::string>(
-      input, err, question,
-      [&](const std::string& answer) {
+  const std::string question = proposed.empty()
+                                   ? std::string("Destination folder (new): ")
+                                   : "Destination folder (new) [" + display_text(proposed) + "]: ";
+  Answer<std::string> destination =
+      ask<std::string>(input, err, question, [&](const std::string& answer) {
         return check_destination(env, answer, proposed, *vault, folders.home);
       });
   if (!destination) return std::unexpected(destination.error());
 
   Answer<std::string> kind = ask<std::string>(
-      input, err, "Unlock with 1 master password, 2 recovery phrase, 3 identity phrase [1]: ",
-      check_kind);
+      input, err,
+      "Unlock with 1 master password, 2 recovery phrase, 3 identity phrase [1]: ", check_kind);
   if (!kind) return std::unexpected(kind.error());
 
   Answer<std::string> history = ask<std::string>(

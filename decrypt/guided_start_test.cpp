@@ -93,7 +93,8 @@ class TypedAnswers final : public AnswerInput {
  public:
   explicit TypedAnswers(std::vector<IoResult<std::string>> lines) : lines_(std::move(lines)) {}
   IoResult<std::string> read_line() override {
-    if (next_ == lines_.size()) return std::unexpected(IoError::of_kind(IoErrorKind::UnexpectedEof));
+    if (next_ == lines_.size())
+      return std::unexpected(IoError::of_kind(IoErrorKind::UnexpectedEof));
     return lines_[next_++];
   }
   std::size_t read() const { return next_; }
@@ -116,32 +117,43 @@ TEST(GuidedStart, AnswersBecomeTheArgumentsOfARun) {
   const std::string proposed = in_cwd("vorn-export-2026-12-17");
   const Case cases[] = {
       {"defaults", {"vault", "", "", ""}, {in_cwd("vault"), proposed}},
-      {"quoted and spaced", {"  \"vault\"  ", " 'out' ", " 2 ", " Y "},
+      {"quoted and spaced",
+       {"  \"vault\"  ", " 'out' ", " 2 ", " Y "},
        {"--recovery", "--history", in_cwd("vault"), in_cwd("out")}},
-      {"inner spaces kept", {"'my vault'", "\"new dir\"", "3", "no"},
+      {"inner spaces kept",
+       {"'my vault'", "\"new dir\"", "3", "no"},
        {"--identity", in_cwd("my vault"), in_cwd("new dir")}},
-      {"absolute path", {in_cwd("vault"), in_cwd("out"), "1", "yes"},
+      {"absolute path",
+       {in_cwd("vault"), in_cwd("out"), "1", "yes"},
        {"--history", in_cwd("vault"), in_cwd("out")}},
-      {"a backup file", {"notes.vorn-backup", "out", "", "n"},
+      {"a backup file",
+       {"notes.vorn-backup", "out", "", "n"},
        {in_cwd("notes.vorn-backup"), in_cwd("out")}},
       // A name that looks like an option stays a path.
       {"option-like names", {"--yes", "-h", "", ""}, {in_cwd("--yes"), in_cwd("-h")}},
       // Refused answers are asked again, up to the last try.
-      {"empty, missing, then found", {"", "missing", "vault", "", "", ""},
+      {"empty, missing, then found",
+       {"", "missing", "vault", "", "", ""},
        {in_cwd("vault"), proposed}},
       {"too long, then found", {kTooLong, "vault", "", "", ""}, {in_cwd("vault"), proposed}},
       {"no vault.meta, not a container, then a vault",
-       {"empty", "notes.txt", "vault", "", "", ""}, {in_cwd("vault"), proposed}},
-      {"destination exists twice", {"vault", "taken", "vault", "out", "", ""},
+       {"empty", "notes.txt", "vault", "", "", ""},
+       {in_cwd("vault"), proposed}},
+      {"destination exists twice",
+       {"vault", "taken", "vault", "out", "", ""},
        {in_cwd("vault"), in_cwd("out")}},
-      {"destination inside the vault", {"vault", "vault/out", "vault/notes/x", "out", "", ""},
+      {"destination inside the vault",
+       {"vault", "vault/out", "vault/notes/x", "out", "", ""},
        {in_cwd("vault"), in_cwd("out")}},
       // A synced folder cannot be confirmed with --yes here: another one is asked for.
-      {"destination syncs to the cloud", {"vault", "Dropbox/notes", "out", "", ""},
+      {"destination syncs to the cloud",
+       {"vault", "Dropbox/notes", "out", "", ""},
        {in_cwd("vault"), in_cwd("out")}},
-      {"kind refused twice", {"vault", "", "4", "password", "2", ""},
+      {"kind refused twice",
+       {"vault", "", "4", "password", "2", ""},
        {"--recovery", in_cwd("vault"), proposed}},
-      {"snapshots refused twice", {"vault", "", "", "maybe", "1", "Yes"},
+      {"snapshots refused twice",
+       {"vault", "", "", "maybe", "1", "Yes"},
        {"--history", in_cwd("vault"), proposed}},
   };
   for (const Case& c : cases) {
@@ -167,16 +179,19 @@ TEST(GuidedStart, EndsWithStatus2AfterThreeRefusalsOrWhenInputEnds) {
   const Case cases[] = {
       {"three empty vaults", {"", " ", "''"}, "no acceptable answer; nothing was done"},
       {"three missing vaults", {"a", "b", "c"}, "no acceptable answer; nothing was done"},
-      {"three taken destinations", {"vault", "taken", "vault", "'taken'"},
+      {"three taken destinations",
+       {"vault", "taken", "vault", "'taken'"},
        "no acceptable answer; nothing was done"},
       {"three wrong kinds", {"vault", "", "0", "4", "x"}, "no acceptable answer; nothing was done"},
-      {"three unclear snapshot answers", {"vault", "", "", "0", "ja", "?"},
+      {"three unclear snapshot answers",
+       {"vault", "", "", "0", "ja", "?"},
        "no acceptable answer; nothing was done"},
       {"input ends at the vault", {}, "no answer; nothing was done"},
       {"input ends at the destination", {"vault"}, "no answer; nothing was done"},
       {"input ends at the kind", {"vault", ""}, "no answer; nothing was done"},
       {"input ends at the snapshots", {"vault", "", ""}, "no answer; nothing was done"},
-      {"a failed read", {"vault", std::unexpected(IoError::of_kind(IoErrorKind::Interrupted))},
+      {"a failed read",
+       {"vault", std::unexpected(IoError::of_kind(IoErrorKind::Interrupted))},
        "no answer; nothing was done"},
   };
   for (const Case& c : cases) {
@@ -211,8 +226,9 @@ TEST(GuidedStart, RefusalsSayWhy) {
         std::string("vorn-decrypt: OneDrive is under OneDrive, which syncs to the cloud: your "
                     "notes would be uploaded as plaintext; choose a folder outside it\n"),
         std::string("vorn-decrypt: answer 1, 2 or 3\n"),
-        "vorn-decrypt: " + path::display("empty") + " is not a Vorn vault folder: it holds no "
-                                                    "vault.meta\n",
+        "vorn-decrypt: " + path::display("empty") +
+            " is not a Vorn vault folder: it holds no "
+            "vault.meta\n",
         "vorn-decrypt: " + path::display("notes.txt") + " is not a .vorn-backup file\n",
         std::string("vorn-decrypt: destination is inside the vault: vault/out\n"),
         std::string("vorn-decrypt: answer y or n\n")}) {
@@ -246,8 +262,13 @@ TEST(GuidedStart, ADroppedPathIsTheFirstAnswerWhenItPassesItsCheck) {
 
 // Answers are echoed in refusals: what a terminal would act on in them is shown escaped.
 TEST(GuidedStart, EchoedAnswersEscapeTerminalControls) {
-  FakeFiles env({"vault", "vault/vault.meta=", "tak\xE2\x80\xAE" "en"});
-  TypedAnswers input({"mis\x1b[2Jsing\x07", "vault", "tak\xE2\x80\xAE" "en", "", "1", ""});
+  FakeFiles env({"vault", "vault/vault.meta=",
+                 "tak\xE2\x80\xAE"
+                 "en"});
+  TypedAnswers input({"mis\x1b[2Jsing\x07", "vault",
+                      "tak\xE2\x80\xAE"
+                      "en",
+                      "", "1", ""});
   std::ostringstream err;
   ASSERT_TRUE(guided_start(env, input, err, kDate, {}).has_value()) << err.str();
   const std::string shown = err.str();
@@ -277,8 +298,9 @@ TEST(GuidedStart, TheProposedFolderIsOneThatDoesNotExist) {
   const auto args = guided_start(env, input, err, kDate, {});
   ASSERT_TRUE(args.has_value()) << err.str();
   EXPECT_EQ(*args, (std::vector<std::string>{in_cwd("vault"), in_cwd("out")}));
-  EXPECT_NE(err.str().find("Destination folder (new): vorn-decrypt: a destination folder is needed\n"),
-            std::string::npos)
+  EXPECT_NE(
+      err.str().find("Destination folder (new): vorn-decrypt: a destination folder is needed\n"),
+      std::string::npos)
       << err.str();
 }
 
@@ -295,9 +317,9 @@ TEST(TrimAnswer, Table) {
       {"'/home/me/My Vault' ", "/home/me/My Vault"},
       {"\" spaced \"", "spaced"},
       {"\"\"", ""},
-      {"\"", "\""},                      // a lone quote is no pair
-      {"\"mixed'", "\"mixed'"},          // nor are two different ones
-      {"\"\"twice\"\"", "\"twice\""},    // one pair only
+      {"\"", "\""},                    // a lone quote is no pair
+      {"\"mixed'", "\"mixed'"},        // nor are two different ones
+      {"\"\"twice\"\"", "\"twice\""},  // one pair only
       {"it's", "it's"},
   };
   for (const Case& c : cases) EXPECT_EQ(trim_answer(c.typed), c.kept) << c.typed;
@@ -326,8 +348,8 @@ TEST(PathAnswer, ReadsAPathAsAShellWould) {
       {"~/My\\ Vault", home + "/My Vault"},
       {"My\\ Vault", "My Vault"},
       {"/media/usb/Vault\\ \\(2\\)", "/media/usb/Vault (2)"},
-      {"a\\\\b", "a\\b"},        // an escaped backslash is one backslash
-      {"trailing\\", "trailing\\"},  // a lone one at the end stays
+      {"a\\\\b", "a\\b"},              // an escaped backslash is one backslash
+      {"trailing\\", "trailing\\"},    // a lone one at the end stays
       {"'My\\ Vault'", "My\\ Vault"},  // quoted: taken as it stands
       {"\"~/Vault\"", "~/Vault"},
       {"~me/Vault", "~me/Vault"},  // another user's home is not looked up

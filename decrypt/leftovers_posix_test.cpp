@@ -26,15 +26,14 @@ TEST(ContainerTempName, EveryNameTheRunMakesAndNoOther) {
     const std::string name = std::string(kContainerTempPrefix) + id->to_string();
     EXPECT_TRUE(is_container_temp_name(name)) << name;
   }
-  const char* const others[] = {
-      "vorn-decrypt-container-",
-      "vorn-decrypt-container-0123456789abcdef0123456789abcdef",
-      "vorn-decrypt-container-01234567-89ab-cdef-0123-456789abcdeF",
-      "vorn-decrypt-container-01234567-89ab-cdef-0123-456789abcde",
-      "vorn-decrypt-container-01234567-89ab-cdef-0123-456789abcdef0",
-      "vorn-decrypt-container-01234567-89ab-cdef-0123_456789abcdef",
-      "vorn-decrypt-check-01234567-89ab-cdef-0123-456789abcdef",
-      "vorn-decrypt.staging-1-0123abcd"};
+  const char* const others[] = {"vorn-decrypt-container-",
+                                "vorn-decrypt-container-0123456789abcdef0123456789abcdef",
+                                "vorn-decrypt-container-01234567-89ab-cdef-0123-456789abcdeF",
+                                "vorn-decrypt-container-01234567-89ab-cdef-0123-456789abcde",
+                                "vorn-decrypt-container-01234567-89ab-cdef-0123-456789abcdef0",
+                                "vorn-decrypt-container-01234567-89ab-cdef-0123_456789abcdef",
+                                "vorn-decrypt-check-01234567-89ab-cdef-0123-456789abcdef",
+                                "vorn-decrypt.staging-1-0123abcd"};
   for (const char* name : others) EXPECT_FALSE(is_container_temp_name(name)) << name;
 }
 
@@ -82,8 +81,10 @@ TEST(DealWithLeftovers, WarnsAboutEachAndRemovesOnlyWhenAsked) {
     fs::create_directories(exports);
     fs::create_directories(tmp);
     const std::string staging = exports + "/vorn-decrypt.staging-1-00c0ffee";
-    const std::string container = tmp + "/vorn-decrypt-container-01234567-89ab-4def-8123-456789abcdef";
-    const std::string not_ours = tmp + "/vorn-decrypt-container-01234567-89AB-4DEF-8123-456789ABCDEF";
+    const std::string container =
+        tmp + "/vorn-decrypt-container-01234567-89ab-4def-8123-456789abcdef";
+    const std::string not_ours =
+        tmp + "/vorn-decrypt-container-01234567-89AB-4DEF-8123-456789ABCDEF";
     for (const std::string& dir : {staging, container, not_ours}) {
       fs::create_directories(dir + "/Work");
       ASSERT_TRUE(test::write_new_file(dir + "/Work/Plan.md", "plain"));
@@ -97,18 +98,19 @@ TEST(DealWithLeftovers, WarnsAboutEachAndRemovesOnlyWhenAsked) {
     deal_with_leftovers(env, console, steps, exports, tmp, c.choice);
 
     std::string expected =
-        "vorn-decrypt: warning: an earlier run was stopped and left decrypted notes at " +
-        staging + "\nvorn-decrypt: warning: an earlier run was stopped and left decrypted notes at " +
+        "vorn-decrypt: warning: an earlier run was stopped and left decrypted notes at " + staging +
+        "\nvorn-decrypt: warning: an earlier run was stopped and left decrypted notes at " +
         container + "\n";
     if (c.removed) {
-      expected += "vorn-decrypt: removed " + staging + "\nvorn-decrypt: removed " + container + "\n";
+      expected +=
+          "vorn-decrypt: removed " + staging + "\nvorn-decrypt: removed " + container + "\n";
     } else if (c.choice == LeftoverChoice::Ask) {
       expected += "vorn-decrypt: left in place; --remove-leftovers removes them\n";
     }
     EXPECT_EQ(err.str(), expected);
     EXPECT_EQ(out.str(), "");
-    EXPECT_EQ(steps.questions, c.asked ? std::vector<std::string>{"remove them?"}
-                                       : std::vector<std::string>{});
+    EXPECT_EQ(steps.questions,
+              c.asked ? std::vector<std::string>{"remove them?"} : std::vector<std::string>{});
     EXPECT_EQ(fs::exists(staging), !c.removed);
     EXPECT_EQ(fs::exists(container), !c.removed);
     EXPECT_EQ(test::slurp(not_ours + "/Work/Plan.md"), "plain");

@@ -35,15 +35,14 @@ TEST(ProgramResources, ManifestAsksForLongPathsUtf8AndNamesTheSupportedWindows) 
   std::string manifest(static_cast<const char*>(LockResource(loaded)),
                        SizeofResource(image, found));
   FreeLibrary(image);
-  for (std::string_view wanted : {
-           std::string_view{"<longPathAware"}, std::string_view{">true</longPathAware>"},
-           std::string_view{">UTF-8</activeCodePage>"},
-           std::string_view{"level=\"asInvoker\""},
-           // Windows 10 and 11, then 8.1, 8 and 7.
-           std::string_view{"{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"},
-           std::string_view{"{1f676c76-80e1-4239-95bb-83d0f6d0da78}"},
-           std::string_view{"{4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38}"},
-           std::string_view{"{35138b9a-5d96-4fbd-8e2d-a2440225f93a}"}}) {
+  for (std::string_view wanted :
+       {std::string_view{"<longPathAware"}, std::string_view{">true</longPathAware>"},
+        std::string_view{">UTF-8</activeCodePage>"}, std::string_view{"level=\"asInvoker\""},
+        // Windows 10 and 11, then 8.1, 8 and 7.
+        std::string_view{"{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"},
+        std::string_view{"{1f676c76-80e1-4239-95bb-83d0f6d0da78}"},
+        std::string_view{"{4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38}"},
+        std::string_view{"{35138b9a-5d96-4fbd-8e2d-a2440225f93a}"}}) {
     EXPECT_NE(manifest.find(wanted), std::string::npos) << wanted;
   }
 }
@@ -70,8 +69,8 @@ TEST(ProgramResources, VersionResourceCarriesTheProgramsVersion) {
     wchar_t* text = nullptr;
     UINT length = 0;
     std::wstring query = std::wstring(L"\\StringFileInfo\\040904B0\\") + field;
-    ASSERT_TRUE(VerQueryValueW(info.data(), query.c_str(), reinterpret_cast<void**>(&text),
-                               &length))
+    ASSERT_TRUE(
+        VerQueryValueW(info.data(), query.c_str(), reinterpret_cast<void**>(&text), &length))
         << "no " << std::string(query.begin(), query.end());
     EXPECT_EQ(std::wstring(text), widen(kVersion));
   }

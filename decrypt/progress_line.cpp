@@ -29,8 +29,10 @@ std::string redraw_bytes(LineRedraw redraw, std::string_view text, std::size_t p
 
 std::string erase_bytes(LineRedraw redraw, std::size_t width) {
   switch (redraw) {
-    case LineRedraw::Off: return {};
-    case LineRedraw::Escapes: return "\r\x1b[K";
+    case LineRedraw::Off:
+      return {};
+    case LineRedraw::Escapes:
+      return "\r\x1b[K";
     case LineRedraw::Spaces: {
       // Built by appending: GCC 12 at -O3 warns falsely (-Wrestrict) on "\r" + std::string.
       std::string bytes = "\r";
@@ -53,11 +55,13 @@ ProgressLine::ProgressLine(std::ostream& err, LineRedraw redraw, std::vector<std
 std::string ProgressLine::text_of(std::uint32_t done, std::uint32_t total,
                                   std::chrono::steady_clock::time_point now) const {
   const auto found = std::find(steps_.begin(), steps_.end(), stage_);
-  const std::size_t step = found == steps_.end() ? 0 : static_cast<std::size_t>(found - steps_.begin()) + 1;
+  const std::size_t step =
+      found == steps_.end() ? 0 : static_cast<std::size_t>(found - steps_.begin()) + 1;
   const std::string step_text =
-      step == 0 ? std::string() : "step " + std::to_string(step) + " of " + std::to_string(steps_.size());
-  std::string text = "vorn-decrypt: " + stage_ + ' ' + std::to_string(done) + '/' +
-                     std::to_string(total);
+      step == 0 ? std::string()
+                : "step " + std::to_string(step) + " of " + std::to_string(steps_.size());
+  std::string text =
+      "vorn-decrypt: " + stage_ + ' ' + std::to_string(done) + '/' + std::to_string(total);
   if (total == 0 || done > total) {
     if (step != 0) text += " (" + step_text + ")";
     return text;

@@ -58,9 +58,10 @@ class ProgressLine {
 
   // `steps` names the stages of the whole run in their order; a stage not among them is shown
   // without a step. Off, it prints nothing at all.
-  ProgressLine(std::ostream& err, LineRedraw redraw, std::vector<std::string> steps = {},
-               Clock clock = std::chrono::steady_clock::now,
-               Columns columns = [] { return std::size_t{0}; });
+  ProgressLine(
+      std::ostream& err, LineRedraw redraw, std::vector<std::string> steps = {},
+      Clock clock = std::chrono::steady_clock::now,
+      Columns columns = [] { return std::size_t{0}; });
 
   // Draws "stage done/total (percent%, step i of n)", with the time left once known, unless
   // the last drawing is less than kRedrawInterval old. A new stage name, a new total or a count

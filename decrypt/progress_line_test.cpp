@@ -46,10 +46,10 @@ TEST(ProgressLine, WhatStandardErrorIsDecidesTheBytesDrawn) {
   const Case cases[] = {
       {StderrKind::NotATerminal, false, ""},
       {StderrKind::NotATerminal, true, ""},
-      {StderrKind::Terminal, true,
-       "\r" + long_text + "\x1b[K\r" + short_text + "\x1b[K\r\x1b[K"},
+      {StderrKind::Terminal, true, "\r" + long_text + "\x1b[K\r" + short_text + "\x1b[K\r\x1b[K"},
       // TERM=dumb: an escape would be shown as text.
-      {StderrKind::Terminal, false, "\r" + long_text + "\r" + short_text + pad + "\r" + blank + "\r"},
+      {StderrKind::Terminal, false,
+       "\r" + long_text + "\r" + short_text + pad + "\r" + blank + "\r"},
       // Virtual-terminal processing switched on.
       {StderrKind::WindowsConsole, true,
        "\r" + long_text + "\x1b[K\r" + short_text + "\x1b[K\r\x1b[K"},
@@ -83,12 +83,15 @@ TEST(ProgressLine, PercentAndStepFromTheStartAndTimeLeftOnlyAfterAFewSeconds) {
   };
   const Case cases[] = {
       {kTwoSteps, "notes", 0ms, 0, 10000, "vorn-decrypt: notes 0/10000 (0%, step 1 of 2)"},
-      {kTwoSteps, "notes", 2999ms, 3978, 10000, "vorn-decrypt: notes 3978/10000 (39%, step 1 of 2)"},
+      {kTwoSteps, "notes", 2999ms, 3978, 10000,
+       "vorn-decrypt: notes 3978/10000 (39%, step 1 of 2)"},
       // Before the last step the time left is the step's own, and says so.
-      {kTwoSteps, "notes", 3s, 1, 3, "vorn-decrypt: notes 1/3 (33%, step 1 of 2), about 6 s left in step 1"},
+      {kTwoSteps, "notes", 3s, 1, 3,
+       "vorn-decrypt: notes 1/3 (33%, step 1 of 2), about 6 s left in step 1"},
       {kTwoSteps, "notes", 60s, 1000, 10000,
        "vorn-decrypt: notes 1000/10000 (10%, step 1 of 2), about 9 min left in step 1"},
-      {kTwoSteps, "notes", 10s, 10000, 10000, "vorn-decrypt: notes 10000/10000 (100%, step 1 of 2)"},
+      {kTwoSteps, "notes", 10s, 10000, 10000,
+       "vorn-decrypt: notes 10000/10000 (100%, step 1 of 2)"},
       // In the last step it is the whole run's.
       {kTwoSteps, "attachments", 10s, 9999, 10000,
        "vorn-decrypt: attachments 9999/10000 (99%, step 2 of 2), about 1 s left"},
@@ -96,7 +99,8 @@ TEST(ProgressLine, PercentAndStepFromTheStartAndTimeLeftOnlyAfterAFewSeconds) {
        "vorn-decrypt: attachments 1/3 (33%, step 2 of 2), about 2 h 0 min left"},
       {kThreeSteps, "snapshots", 3s, 1, 3,
        "vorn-decrypt: snapshots 1/3 (33%, step 1 of 3), about 6 s left in step 1"},
-      {kThreeSteps, "notes", 3s, 1, 3, "vorn-decrypt: notes 1/3 (33%, step 2 of 3), about 6 s left in step 2"},
+      {kThreeSteps, "notes", 3s, 1, 3,
+       "vorn-decrypt: notes 1/3 (33%, step 2 of 3), about 6 s left in step 2"},
       {kThreeSteps, "attachments", 3s, 1, 3,
        "vorn-decrypt: attachments 1/3 (33%, step 3 of 3), about 6 s left"},
       // A stage outside the steps is shown without one.
@@ -137,7 +141,8 @@ TEST(ProgressLine, ANewStepMeasuresItsOwnPace) {
   EXPECT_EQ(last_drawing(err.str()), "vorn-decrypt: notes 1/4 (25%, step 2 of 3)");
   clock.now += 3s;
   line.update(2, 4, "notes");
-  EXPECT_EQ(last_drawing(err.str()), "vorn-decrypt: notes 2/4 (50%, step 2 of 3), about 4 s left in step 2");
+  EXPECT_EQ(last_drawing(err.str()),
+            "vorn-decrypt: notes 2/4 (50%, step 2 of 3), about 4 s left in step 2");
 }
 
 TEST(ProgressLine, RedrawsAtMostTenTimesASecondAndErasesBeforeOtherLines) {
@@ -181,7 +186,8 @@ TEST(ProgressLine, EveryDrawingFitsTheTerminalsWidthAtThatMoment) {
       const std::string screen = screen_of(err.str(), width);
       EXPECT_EQ(screen.find('\n'), std::string::npos) << screen;
       EXPECT_EQ(without_trailing_blanks(screen),
-                std::string("vorn-decrypt: attachments 1000/1000 (100%, step 2 of 2)").substr(0, width - 1));
+                std::string("vorn-decrypt: attachments 1000/1000 (100%, step 2 of 2)")
+                    .substr(0, width - 1));
       line.clear();
       const std::string cleared = screen_of(err.str(), width);
       EXPECT_EQ(cleared.find('\n'), std::string::npos) << cleared;
@@ -207,8 +213,9 @@ TEST(TimeLeftText, Rounding) {
     std::string text;
   };
   const Case cases[] = {
-      {0s, "about 1 s left"},      {59s, "about 59 s left"},     {60s, "about 1 min left"},
-      {89s, "about 1 min left"},   {90s, "about 2 min left"},    {3569s, "about 59 min left"},
+      {0s, "about 1 s left"},          {59s, "about 59 s left"},
+      {60s, "about 1 min left"},       {89s, "about 1 min left"},
+      {90s, "about 2 min left"},       {3569s, "about 59 min left"},
       {3570s, "about 1 h 0 min left"}, {7500s, "about 2 h 5 min left"},
   };
   for (const Case& c : cases) EXPECT_EQ(time_left_text(c.left), c.text) << c.left.count();

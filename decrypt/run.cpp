@@ -84,8 +84,8 @@ void print_failure_line(Console& console, std::string_view line, const IoCause& 
 // A container that changed after it was opened, whichever step saw it: a line of its own,
 // since the backup may be sound and only written to meanwhile.
 std::unexpected<RunFailure> changed_input() {
-  return std::unexpected(RunFailure{
-      std::string(container_error_message(ContainerErrorKind::ChangedWhileRead))});
+  return std::unexpected(
+      RunFailure{std::string(container_error_message(ContainerErrorKind::ChangedWhileRead))});
 }
 
 ExitStatus print_failure(Console& console, const RunFailure& failure) {
@@ -208,12 +208,9 @@ std::expected<Credential, ExitStatus> read_credential_tried(Env& env, Console& c
 
 // The unlock, with the dialogue's further tries after a wrong credential: only the unlock
 // runs again (the container stays extracted). Each credential is released once tried.
-std::expected<UnlockedKeys, ExitStatus> unlock_with_tries(Env& env, Console& console,
-                                                          RunSteps& steps, const CliArgs& cli,
-                                                          Credential credential,
-                                                          const std::string& vault_root,
-                                                          CredentialTries& tries,
-                                                          ContainerVaultEnv* in_place) {
+std::expected<UnlockedKeys, ExitStatus> unlock_with_tries(
+    Env& env, Console& console, RunSteps& steps, const CliArgs& cli, Credential credential,
+    const std::string& vault_root, CredentialTries& tries, ContainerVaultEnv* in_place) {
   for (;;) {
     std::expected<UnlockedKeys, UnlockError> keys =
         steps.unlock(env, console.err, credential.kind, vault_root, credential.text);
@@ -254,8 +251,7 @@ ExitStatus unlock_and_export(Env& env, Console& console, RunSteps& steps, const 
   request.include_history = cli.history;
 
   RunObserver observer(console, cli.history);
-  std::expected<PendingExport, ExportError> pending =
-      steps.export_vault(env, request, observer);
+  std::expected<PendingExport, ExportError> pending = steps.export_vault(env, request, observer);
   // Only the items key goes on to the second phase; the others are wiped now.
   SecretBuffer items_key = std::move(request.keys.items_key);
   const std::array<std::uint8_t, 16> items_key_id = request.keys.items_key_id;
@@ -313,8 +309,8 @@ std::expected<HeldTempDir, RunFailure> create_temp_dir(Env& env) {
   for (int attempt = 0; attempt < kTempDirNameAttempts; ++attempt) {
     IoResult<Uuid> id = Uuid::random_v4(env);
     if (!id) {
-      return std::unexpected(RunFailure{
-          "internal error: no random bytes for the temp dir name: " + id.error().message()});
+      return std::unexpected(RunFailure{"internal error: no random bytes for the temp dir name: " +
+                                        id.error().message()});
     }
     temp_dir = path::join(env.temp_dir(), std::string(kContainerTempPrefix) + id->to_string());
     if (IoResult<void> created = env.create_dir(temp_dir, kPrivateDirMode); !created) {
@@ -325,8 +321,9 @@ std::expected<HeldTempDir, RunFailure> create_temp_dir(Env& env) {
     IoResult<std::unique_ptr<DirectoryHandle>> opened = env.open_directory(temp_dir);
     if (!opened) {
       (void)env.remove_tree(temp_dir);
-      return std::unexpected(RunFailure{"could not create temp dir: " + opened.error().message(),
-                                        IoCause{IoOperation::Inspecting, temp_dir, opened.error()}});
+      return std::unexpected(
+          RunFailure{"could not create temp dir: " + opened.error().message(),
+                     IoCause{IoOperation::Inspecting, temp_dir, opened.error()}});
     }
     std::shared_ptr<DirectoryHandle> held = std::move(*opened);
     if (IoResult<void> locked = held->try_lock();
@@ -360,7 +357,8 @@ struct RunLeftovers {
 // failed allocation of the record can never leave a directory unrecorded.
 class LeftoverWatch final : public ForwardingEnv {
  public:
-  LeftoverWatch(Env& inner, RunLeftovers& leftovers) : ForwardingEnv(inner), leftovers_(leftovers) {}
+  LeftoverWatch(Env& inner, RunLeftovers& leftovers)
+      : ForwardingEnv(inner), leftovers_(leftovers) {}
 
   // Records the directories made directly in `parent` from now on.
   void watch(const std::string& parent) {
@@ -424,10 +422,11 @@ std::string absolute_out_dir(Env& env, const std::string& out_dir) {
 }
 
 std::expected<std::string, ExportErrorKind> settle_destination(Env& env,
-                                                                const std::string& absolute) {
+                                                               const std::string& absolute) {
   const std::optional<std::string> name = path::file_name(absolute);
   const std::optional<std::string> parent = path::parent(absolute);
-  if (!name || !parent || parent->empty()) return std::unexpected(ExportErrorKind::InvalidDestination);
+  if (!name || !parent || parent->empty())
+    return std::unexpected(ExportErrorKind::InvalidDestination);
   // "." components (they name the same directory), trailing and doubled separators are
   // dropped from the text, which is otherwise kept as given.
   std::string settled = path::without_dot_components(absolute);
@@ -440,9 +439,9 @@ namespace {
 // A container refused by its checks: changed while it was read, or not a valid one.
 RunFailure container_failure(const ContainerError& error) {
   if (error.kind == ContainerErrorKind::ChangedWhileRead) return changed_input().error();
-  return RunFailure{"not a valid .vorn-backup container: " +
-                        std::string(container_error_message(error.kind)),
-                    error.cause};
+  return RunFailure{
+      "not a valid .vorn-backup container: " + std::string(container_error_message(error.kind)),
+      error.cause};
 }
 
 }  // namespace
@@ -508,8 +507,8 @@ void remove_temp_dir(Env& env, Console& console, const std::string& temp_dir) {
   }
 }
 
-ExitStatus run(std::span<const std::string> args, Env& env, Console& console,
-               RunSteps& steps, RunOrigin origin) {
+ExitStatus run(std::span<const std::string> args, Env& env, Console& console, RunSteps& steps,
+               RunOrigin origin) {
   RunLeftovers leftovers;
   try {
     return run_watched(args, env, console, steps, leftovers, origin);
@@ -620,15 +619,14 @@ ExitStatus run_watched(std::span<const std::string> args, Env& system_env, Conso
   // What earlier, stopped runs left beside the destination or in the temporary directory. A
   // check's destination is a stand-in: only the temporary directory is looked at, and nothing
   // is removed.
-  deal_with_leftovers(env, console, steps,
-                      check ? std::nullopt : path::parent(destination), env.temp_dir(),
+  deal_with_leftovers(env, console, steps, check ? std::nullopt : path::parent(destination),
+                      env.temp_dir(),
                       check                  ? LeftoverChoice::Keep
                       : cli.remove_leftovers ? LeftoverChoice::Remove
                                              : LeftoverChoice::Ask);
 
-  std::expected<ResolvedInput, RunFailure> input =
-      resolve_input(env, steps, cli.vault_or_backup,
-                    check ? ContainerUse::ReadInPlace : ContainerUse::Extract);
+  std::expected<ResolvedInput, RunFailure> input = resolve_input(
+      env, steps, cli.vault_or_backup, check ? ContainerUse::ReadInPlace : ContainerUse::Extract);
   if (!input) return print_failure(console, input.error());
   // --check reads a container where it lies, through its one open file: nothing is extracted.
   std::optional<ContainerVaultEnv> in_place;

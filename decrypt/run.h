@@ -32,8 +32,8 @@ enum class RunOrigin { CommandLine, Dialogue };
 inline constexpr int kDialogueCredentialTries = 3;
 
 // The whole run; args are the process arguments without the program name.
-ExitStatus run(std::span<const std::string> args, Env& env, Console& console,
-               RunSteps& steps, RunOrigin origin = RunOrigin::CommandLine);
+ExitStatus run(std::span<const std::string> args, Env& env, Console& console, RunSteps& steps,
+               RunOrigin origin = RunOrigin::CommandLine);
 
 // <out-dir> made absolute: a "/"-rooted path unchanged, anything else joined to the current
 // directory (unchanged when that cannot be determined). Never canonicalised.

@@ -59,7 +59,7 @@ class TestEnv final : public ForwardingEnv {
   bool cwd_fails = false;
   bool random_fails = false;
   bool random_fixed = false;  // the same bytes every time: a temp dir name known in advance
-  int fixed_draws = 0;  // this many draws give those same bytes, the later ones are random
+  int fixed_draws = 0;        // this many draws give those same bytes, the later ones are random
   bool remove_tree_fails = false;
 };
 
@@ -136,8 +136,7 @@ class Fakes : public RunSteps {
     }
     Credential c;
     c.kind = kind;
-    c.text = SecretBuffer::from_text(reads == 1 ? "correct horse"
-                                                : "try " + std::to_string(reads));
+    c.text = SecretBuffer::from_text(reads == 1 ? "correct horse" : "try " + std::to_string(reads));
     return std::expected<Credential, std::string>(std::move(c));
   }
   bool confirm(Console&, std::string_view question) override {
@@ -150,16 +149,16 @@ class Fakes : public RunSteps {
     seen.calls.push_back("cloud_sync_folder " + dest);
     return cloud_folder.empty() ? std::nullopt : std::optional<std::string>(cloud_folder);
   }
-  std::expected<BackupContainer, ContainerError> open_backup_container(
-      Env&, const std::string& p, ContainerCheck) override {
+  std::expected<BackupContainer, ContainerError> open_backup_container(Env&, const std::string& p,
+                                                                       ContainerCheck) override {
     seen.calls.push_back("open_backup_container " + p);
     if (open_error) return std::unexpected(*open_error);
     BackupContainer members;
     members.payload_offset = 4242;  // what extract_backup_container must be handed
     return members;
   }
-  std::expected<void, ContainerError> extract_backup_container(
-      Env& env, const BackupContainer& m, const std::string& target) override {
+  std::expected<void, ContainerError> extract_backup_container(Env& env, const BackupContainer& m,
+                                                               const std::string& target) override {
     seen.calls.push_back("extract_backup_container");
     EXPECT_EQ(m.payload_offset, 4242u);
     seen.extract_target = target;
@@ -182,7 +181,9 @@ class Fakes : public RunSteps {
                                                   const std::string& root,
                                                   const SecretBuffer& text) override {
     switch (credential_kind) {
-      case CredentialKind::Password: seen.calls.push_back("unlock_with_password"); break;
+      case CredentialKind::Password:
+        seen.calls.push_back("unlock_with_password");
+        break;
       case CredentialKind::RecoveryPhrase:
         seen.calls.push_back("unlock_with_recovery_phrase");
         break;
@@ -237,9 +238,11 @@ class Fakes : public RunSteps {
     pending.destination = request.destination;
     return pending;
   }
-  std::expected<ExportReport, ExportError> finish_export(
-      Env&, PendingExport pending, const std::string& vault_dir, SecretBuffer items_key,
-      const std::array<std::uint8_t, 16>& id, ProgressObserver&) override {
+  std::expected<ExportReport, ExportError> finish_export(Env&, PendingExport pending,
+                                                         const std::string& vault_dir,
+                                                         SecretBuffer items_key,
+                                                         const std::array<std::uint8_t, 16>& id,
+                                                         ProgressObserver&) override {
     seen.calls.push_back("finish_export");
     seen.finish_staging = pending.staging_dir;
     seen.finish_vault_dir = vault_dir;
@@ -290,8 +293,7 @@ class RunTest : public ::testing::Test {
   }
 
   ExitStatus run_with(const std::vector<std::string>& args, RunSteps& steps,
-                      bool err_is_terminal = false,
-                      LineRedraw redraw = LineRedraw::Escapes,
+                      bool err_is_terminal = false, LineRedraw redraw = LineRedraw::Escapes,
                       RunOrigin origin = RunOrigin::CommandLine) {
     out_.str("");
     err_.str("");
@@ -312,9 +314,8 @@ class RunTest : public ::testing::Test {
     const ExportCounts& c = r.counts;
     return "vorn-decrypt: exported " + std::to_string(c.notes) + " note(s), " +
            std::to_string(r.attachments) + " attachment(s), " + std::to_string(c.folders) +
-           " folder(s), " + std::to_string(c.trashed) + " trashed, " +
-           std::to_string(c.snapshots) + " snapshot(s), " + std::to_string(c.failed) +
-           " failed\n";
+           " folder(s), " + std::to_string(c.trashed) + " trashed, " + std::to_string(c.snapshots) +
+           " snapshot(s), " + std::to_string(c.failed) + " failed\n";
   }
 
   TestEnv env_;
@@ -333,26 +334,33 @@ TEST_F(RunTest, CommandLineOutcomes) {
     ExitStatus status;
   };
   const Case cases[] = {
-      {{}, "",
+      {{},
+       "",
        "vorn-decrypt: expected <vault-or-backup> and <out-dir>, got 0 argument(s)" +
            kUsageAfterRejection,
        ExitStatus::Usage},
-      {{"a", "b", "c"}, "",
+      {{"a", "b", "c"},
+       "",
        "vorn-decrypt: expected <vault-or-backup> and <out-dir>, got 3 argument(s)" +
            kUsageAfterRejection,
        ExitStatus::Usage},
-      {{"-h", "a", "b", "--recovery", "--identity"}, std::string(USAGE) + "\n", "",
+      {{"-h", "a", "b", "--recovery", "--identity"},
+       std::string(USAGE) + "\n",
+       "",
        ExitStatus::Success},
       {{"--help"}, std::string(USAGE) + "\n", "", ExitStatus::Success},
-      {{"--bogus", "-h"}, "", "vorn-decrypt: unknown option \"--bogus\"" + kUsageAfterRejection,
+      {{"--bogus", "-h"},
+       "",
+       "vorn-decrypt: unknown option \"--bogus\"" + kUsageAfterRejection,
        ExitStatus::Usage},
-      {{"--recovery", "--identity", "v", "o"}, "",
+      {{"--recovery", "--identity", "v", "o"},
+       "",
        "vorn-decrypt: --recovery and --identity are different credentials; pass one" +
            kUsageAfterRejection,
        ExitStatus::Usage},
-      {{"v", "o\xFF"}, "",
-       "vorn-decrypt: argument 2 is not valid UTF-8 text: \"o\xEF\xBF\xBD\"" +
-           kUsageAfterRejection,
+      {{"v", "o\xFF"},
+       "",
+       "vorn-decrypt: argument 2 is not valid UTF-8 text: \"o\xEF\xBF\xBD\"" + kUsageAfterRejection,
        ExitStatus::Usage},
   };
   for (const auto& c : cases) {
@@ -384,15 +392,15 @@ TEST_F(RunTest, SuccessfulExportOfAVaultDirectory) {
   // A relative <out-dir> is joined to the current directory; its ancestors are created,
   // the destination itself is not.
   const std::string dest = path::join(env_.cwd, "exports/2024/notes");
-  EXPECT_EQ(run_with({"--history", vault_, "exports/2024/notes"}, fakes),
-            ExitStatus::Success);
+  EXPECT_EQ(run_with({"--history", vault_, "exports/2024/notes"}, fakes), ExitStatus::Success);
   EXPECT_EQ(out_.str(), "Exported plaintext to: " + dest + "\n");
   EXPECT_EQ(err_.str(), std::string(kProgress) + "done\n" + fakes.sealed_notice +
                             "vorn-decrypt: exported 4 note(s), 2 attachment(s), 3 folder(s), "
                             "1 trashed, 5 snapshot(s), 0 failed\n");
   const std::vector<std::string> expected_calls = {
-      "read_credential", "cloud_sync_folder " + dest, "unlock_with_password", "export_vault",
-      "finish_export", "report_device_sealed_items " + vault_};
+      "read_credential",      "cloud_sync_folder " + dest,
+      "unlock_with_password", "export_vault",
+      "finish_export",        "report_device_sealed_items " + vault_};
   EXPECT_EQ(fakes.seen.calls, expected_calls);
   EXPECT_TRUE(exists(path::join(env_.cwd, "exports/2024")));
   EXPECT_FALSE(exists(dest));
@@ -455,9 +463,10 @@ TEST_F(RunTest, ASignalAfterTheCredentialCancelsTheExport) {
   const std::string dest = path::join(scratch_, "out");
   EXPECT_EQ(run_with({vault_, dest}, fakes), ExitStatus::Failure);
   EXPECT_EQ(out_.str(), "");
-  EXPECT_EQ(err_.str(), std::string(kProgress) + "done\nvorn-decrypt: export failed: export cancelled\n");
-  const std::vector<std::string> expected_calls = {
-      "read_credential", "cloud_sync_folder " + dest, "unlock_with_password", "export_vault"};
+  EXPECT_EQ(err_.str(),
+            std::string(kProgress) + "done\nvorn-decrypt: export failed: export cancelled\n");
+  const std::vector<std::string> expected_calls = {"read_credential", "cloud_sync_folder " + dest,
+                                                   "unlock_with_password", "export_vault"};
   EXPECT_EQ(fakes.seen.calls, expected_calls);
   EXPECT_TRUE(fakes.handlers_installed);
 
@@ -518,9 +527,13 @@ TEST_F(RunTest, TheCredentialKindChoosesTheUnlock) {
   };
   const Case cases[] = {
       {{}, CredentialKind::Password, "read_credential", "unlock_with_password"},
-      {{"--recovery"}, CredentialKind::RecoveryPhrase, "read_credential recovery",
+      {{"--recovery"},
+       CredentialKind::RecoveryPhrase,
+       "read_credential recovery",
        "unlock_with_recovery_phrase"},
-      {{"--identity"}, CredentialKind::IdentityPhrase, "read_credential identity",
+      {{"--identity"},
+       CredentialKind::IdentityPhrase,
+       "read_credential identity",
        "unlock_with_identity_phrase"},
   };
   for (const auto& c : cases) {
@@ -575,8 +588,7 @@ TEST_F(RunTest, UnlockFailures) {
   for (const auto& c : cases) {
     Fakes fakes;
     fakes.unlock_error = c.error;
-    EXPECT_EQ(run_with({vault_, path::join(scratch_, "out")}, fakes),
-              ExitStatus::Failure);
+    EXPECT_EQ(run_with({vault_, path::join(scratch_, "out")}, fakes), ExitStatus::Failure);
     EXPECT_EQ(out_.str(), "");
     // The message continues the progress line the unlock left open.
     EXPECT_EQ(err_.str(), kProgress + c.lines);
@@ -614,24 +626,96 @@ TEST_F(RunTest, TheDialogueTakesAWrongCredentialThreeTimesInAll) {
   };
   const Case cases[] = {
       {"right at once", RunOrigin::Dialogue, {}, 0, 0, ExitStatus::Success, 1, 1, 1, done},
-      {"wrong, then right", RunOrigin::Dialogue, {}, 1, 0, ExitStatus::Success, 2, 2, 1,
+      {"wrong, then right",
+       RunOrigin::Dialogue,
+       {},
+       1,
+       0,
+       ExitStatus::Success,
+       2,
+       2,
+       1,
        p + wrong + again2 + done},
-      {"wrong twice, then right", RunOrigin::Dialogue, {}, 2, 0, ExitStatus::Success, 3, 3, 1,
+      {"wrong twice, then right",
+       RunOrigin::Dialogue,
+       {},
+       2,
+       0,
+       ExitStatus::Success,
+       3,
+       3,
+       1,
        p + wrong + again2 + p + wrong + again1 + done},
-      {"wrong three times", RunOrigin::Dialogue, {}, 3, 0, ExitStatus::Failure, 3, 3, 1,
+      {"wrong three times",
+       RunOrigin::Dialogue,
+       {},
+       3,
+       0,
+       ExitStatus::Failure,
+       3,
+       3,
+       1,
        p + wrong + again2 + p + wrong + again1 + p + wrong + last},
-      {"a typo, then wrong, then right", RunOrigin::Dialogue, {1}, 1, 0, ExitStatus::Success, 3, 2,
-       1, typo + again2 + p + wrong + again1 + done},
-      {"a typo three times", RunOrigin::Dialogue, {1, 2, 3}, 0, 0, ExitStatus::Failure, 3, 0, 0,
+      {"a typo, then wrong, then right",
+       RunOrigin::Dialogue,
+       {1},
+       1,
+       0,
+       ExitStatus::Success,
+       3,
+       2,
+       1,
+       typo + again2 + p + wrong + again1 + done},
+      {"a typo three times",
+       RunOrigin::Dialogue,
+       {1, 2, 3},
+       0,
+       0,
+       ExitStatus::Failure,
+       3,
+       0,
+       0,
        typo + again2 + typo + again1 + typo},
-      {"wrong, then a typo, then right", RunOrigin::Dialogue, {2}, 1, 0, ExitStatus::Success, 3, 2,
-       1, p + wrong + again2 + typo + again1 + done},
-      {"Ctrl-C at the second prompt", RunOrigin::Dialogue, {}, 1, 2, ExitStatus::Failure, 2, 1, 1,
+      {"wrong, then a typo, then right",
+       RunOrigin::Dialogue,
+       {2},
+       1,
+       0,
+       ExitStatus::Success,
+       3,
+       2,
+       1,
+       p + wrong + again2 + typo + again1 + done},
+      {"Ctrl-C at the second prompt",
+       RunOrigin::Dialogue,
+       {},
+       1,
+       2,
+       ExitStatus::Failure,
+       2,
+       1,
+       1,
        p + wrong + again2 + "vorn-decrypt: unlock cancelled\n"},
-      {"a command line tries once", RunOrigin::CommandLine, {}, 1, 0, ExitStatus::Failure, 1, 1, 1,
+      {"a command line tries once",
+       RunOrigin::CommandLine,
+       {},
+       1,
+       0,
+       ExitStatus::Failure,
+       1,
+       1,
+       1,
        p + wrong + command_line},
-      {"a command line's typo ends it", RunOrigin::CommandLine, {1}, 0, 0, ExitStatus::Failure, 1, 0,
-       0, typo},
+      {"a command line's typo ends it",
+       RunOrigin::CommandLine,
+       {1},
+       0,
+       0,
+       ExitStatus::Failure,
+       1,
+       0,
+       0,
+       typo},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -710,11 +794,10 @@ TEST_F(RunTest, ExportFailures) {
   for (const auto& c : cases) {
     Fakes fakes;
     (c.in_finish ? fakes.finish_error : fakes.export_error) = c.error;
-    EXPECT_EQ(run_with({vault_, path::join(scratch_, "out")}, fakes),
-              ExitStatus::Failure);
+    EXPECT_EQ(run_with({vault_, path::join(scratch_, "out")}, fakes), ExitStatus::Failure);
     EXPECT_EQ(out_.str(), "");
-    EXPECT_EQ(err_.str(), std::string(kProgress) + "done\nvorn-decrypt: export failed: " +
-                              c.text + "\n");
+    EXPECT_EQ(err_.str(),
+              std::string(kProgress) + "done\nvorn-decrypt: export failed: " + c.text + "\n");
     EXPECT_EQ(fakes.seen.calls.back(), c.in_finish ? "finish_export" : "export_vault");
   }
 }
@@ -731,8 +814,7 @@ TEST_F(RunTest, AnExportIoFailureIsFollowedByItsCause) {
     std::string cause;
   };
   const Case cases[] = {
-      {false, IoOperation::Creating, staging, EEXIST,
-       "creating " + staging + ": File exists"},
+      {false, IoOperation::Creating, staging, EEXIST, "creating " + staging + ": File exists"},
       {false, IoOperation::Writing, staging + "/Work/Plan.md", ENOSPC,
        "writing " + staging + "/Work/Plan.md: No space left on device"},
       {false, IoOperation::Reading, vault_ + "/notes/x.vrn", EACCES,
@@ -752,9 +834,11 @@ TEST_F(RunTest, AnExportIoFailureIsFollowedByItsCause) {
     EXPECT_EQ(run_with({vault_, path::join(scratch_, "out")}, fakes), ExitStatus::Failure);
     EXPECT_EQ(err_.str(), std::string(kProgress) +
                               "done\nvorn-decrypt: export failed: an IO error occurred\n"
-                              "vorn-decrypt: cause: " + c.cause + "\n"
-                              "vorn-decrypt: warning: could not remove " + staging +
-                              ", which holds decrypted notes: Device or resource busy\n")
+                              "vorn-decrypt: cause: " +
+                              c.cause +
+                              "\n"
+                              "vorn-decrypt: warning: could not remove " +
+                              staging + ", which holds decrypted notes: Device or resource busy\n")
         << c.cause;
   }
 }
@@ -767,8 +851,7 @@ TEST_F(RunTest, AStagingTreeLeftBehindIsNamed) {
     error.left_behind = path::join(scratch_, "out.staging-77");
     error.left_behind_error = IoError::from_errno(EACCES);
     (in_finish ? fakes.finish_error : fakes.export_error) = error;
-    EXPECT_EQ(run_with({vault_, path::join(scratch_, "out")}, fakes),
-              ExitStatus::Failure);
+    EXPECT_EQ(run_with({vault_, path::join(scratch_, "out")}, fakes), ExitStatus::Failure);
     EXPECT_EQ(err_.str(), std::string(kProgress) +
                               "done\nvorn-decrypt: export failed: export cancelled\n"
                               "vorn-decrypt: warning: could not remove " +
@@ -786,9 +869,9 @@ TEST_F(RunTest, TheDestinationIsSettledBeforeAnyWork) {
   ASSERT_EQ(::symlink(vault_.c_str(), path::join(scratch_, "to-vault").c_str()), 0);
   ASSERT_TRUE(Env::system().create_dir(path::join(scratch_, "vault2"), 0700).has_value());
   struct Case {
-    std::string given;    // relative to the current directory, the scratch directory
-    std::string settled;  // relative to it; "" when refused
-    std::string refusal;  // the export's text, when refused
+    std::string given;       // relative to the current directory, the scratch directory
+    std::string settled;     // relative to it; "" when refused
+    std::string refusal;     // the export's text, when refused
     std::string found = "";  // relative: what is there already, named by the cause line
   };
   const Case cases[] = {
@@ -818,10 +901,10 @@ TEST_F(RunTest, TheDestinationIsSettledBeforeAnyWork) {
     if (c.settled.empty()) {
       EXPECT_EQ(status, ExitStatus::Failure);
       EXPECT_EQ(out_.str(), "");
-      const std::string cause =
-          c.found.empty() ? std::string()
-                          : "vorn-decrypt: cause: creating " + path::join(scratch_, c.found) +
-                                ": File exists\n";
+      const std::string cause = c.found.empty()
+                                    ? std::string()
+                                    : "vorn-decrypt: cause: creating " +
+                                          path::join(scratch_, c.found) + ": File exists\n";
       EXPECT_EQ(err_.str(), "vorn-decrypt: export failed: " + c.refusal + "\n" + cause);
       // Nothing after the credential but the cloud-sync guard, a text test.
       ASSERT_LE(fakes.seen.calls.size(), 2u);
@@ -852,17 +935,18 @@ TEST_F(RunTest, AnInputThatIsNeitherADirectoryNorAFileIsRefusedAtOnce) {
   for (const std::string& input : {fifo, fifo_link, std::string("/dev/null")}) {
     Fakes fakes;
     EXPECT_EQ(run_with({input, path::join(scratch_, "out")}, fakes), ExitStatus::Failure);
-    EXPECT_EQ(err_.str(), "vorn-decrypt: " + input +
-                              " is neither a vault directory nor a .vorn-backup file\n");
+    EXPECT_EQ(err_.str(),
+              "vorn-decrypt: " + input + " is neither a vault directory nor a .vorn-backup file\n");
     EXPECT_EQ(fakes.seen.calls.size(), 2u) << "credential and guard only";
   }
   Fakes fakes;
   fakes.open_error = container_io_failure();
   const std::string missing = path::join(scratch_, "missing");
   EXPECT_EQ(run_with({missing, path::join(scratch_, "out")}, fakes), ExitStatus::Failure);
-  EXPECT_EQ(err_.str(), "vorn-decrypt: not a valid .vorn-backup container: backup container io "
-                        "failure\nvorn-decrypt: cause: reading /in/backup.vorn-backup: "
-                        "Input/output error\n");
+  EXPECT_EQ(err_.str(),
+            "vorn-decrypt: not a valid .vorn-backup container: backup container io "
+            "failure\nvorn-decrypt: cause: reading /in/backup.vorn-backup: "
+            "Input/output error\n");
 }
 
 TEST_F(RunTest, CloudSyncedDestinationIsRefusedWithoutYes) {
@@ -918,13 +1002,14 @@ TEST_F(RunTest, ContainerIsExtractedIntoAPrivateTempDirThatIsRemoved) {
 TEST_F(RunTest, AnUnreadableVaultMetaIsFollowedByTheReadsCause) {
   Fakes fakes;
   UnlockError unreadable{.kind = UnlockErrorKind::InvalidMeta};
-  unreadable.cause = IoCause{IoOperation::Reading, vault_ + "/vault.meta",
-                             IoError::from_errno(EACCES)};
+  unreadable.cause =
+      IoCause{IoOperation::Reading, vault_ + "/vault.meta", IoError::from_errno(EACCES)};
   fakes.unlock_error = unreadable;
   EXPECT_EQ(run_with({vault_, path::join(scratch_, "out")}, fakes), ExitStatus::Failure);
-  EXPECT_TRUE(err_.str().ends_with(
-      "vorn-decrypt: not a valid Vorn vault (vault.meta unreadable)\n"
-      "vorn-decrypt: cause: reading " + vault_ + "/vault.meta: Permission denied\n"))
+  EXPECT_TRUE(
+      err_.str().ends_with("vorn-decrypt: not a valid Vorn vault (vault.meta unreadable)\n"
+                           "vorn-decrypt: cause: reading " +
+                           vault_ + "/vault.meta: Permission denied\n"))
       << err_.str();
 }
 
@@ -937,11 +1022,20 @@ TEST_F(RunTest, TempDirIsRemovedOnEveryPathAfterExtraction) {
     ExitStatus status;
   };
   const Case cases[] = {
-      {"wrong password", UnlockError{UnlockErrorKind::WrongCredential, {}}, {}, {},
+      {"wrong password",
+       UnlockError{UnlockErrorKind::WrongCredential, {}},
+       {},
+       {},
        ExitStatus::Failure},
-      {"export fails", {}, ExportError::of(ExportErrorKind::InvalidDestination), {},
+      {"export fails",
+       {},
+       ExportError::of(ExportErrorKind::InvalidDestination),
+       {},
        ExitStatus::Failure},
-      {"finish fails", {}, {}, ExportError::of(ExportErrorKind::AttachmentMissing),
+      {"finish fails",
+       {},
+       {},
+       ExportError::of(ExportErrorKind::AttachmentMissing),
        ExitStatus::Failure},
       {"success", {}, {}, {}, ExitStatus::Success},
   };
@@ -950,8 +1044,7 @@ TEST_F(RunTest, TempDirIsRemovedOnEveryPathAfterExtraction) {
     fakes.unlock_error = c.unlock_error;
     fakes.export_error = c.export_error;
     fakes.finish_error = c.finish_error;
-    EXPECT_EQ(run_with({container_, path::join(scratch_, "out")}, fakes), c.status)
-        << c.what;
+    EXPECT_EQ(run_with({container_, path::join(scratch_, "out")}, fakes), c.status) << c.what;
     EXPECT_FALSE(fakes.seen.extract_target.empty()) << c.what;
     EXPECT_TRUE(temp_entries().empty()) << c.what;
   }
@@ -976,7 +1069,8 @@ TEST_F(RunTest, RunningOutOfMemoryRemovesWhatTheRunMade) {
     SCOPED_TRACE(c.where + (c.container ? " from a container" : " from a vault"));
     Fakes fakes;
     fakes.out_of_memory_in = c.where;
-    const std::string exports = path::join(scratch_, "exports-" + c.where + (c.container ? "-c" : ""));
+    const std::string exports =
+        path::join(scratch_, "exports-" + c.where + (c.container ? "-c" : ""));
     ASSERT_TRUE(Env::system().create_dir(exports, 0700).has_value());
     const std::string dest = path::join(exports, "out");
     EXPECT_EQ(run_with({c.container ? container_ : vault_, dest}, fakes), ExitStatus::Failure);
@@ -987,7 +1081,8 @@ TEST_F(RunTest, RunningOutOfMemoryRemovesWhatTheRunMade) {
     const IoResult<std::vector<DirEntry>> entries = Env::system().list_dir(exports);
     ASSERT_TRUE(entries.has_value());
     for (const auto& e : *entries) left.push_back(e.name);
-    EXPECT_EQ(left, c.destination_stays ? std::vector<std::string>{"out"} : std::vector<std::string>{});
+    EXPECT_EQ(left,
+              c.destination_stays ? std::vector<std::string>{"out"} : std::vector<std::string>{});
   }
 }
 
@@ -1004,19 +1099,36 @@ TEST_F(RunTest, ContainerFailures) {
       path::join(path::join(scratch_, "no-such-tmp"),
                  "vorn-decrypt-container-" + Uuid::random_v4(env_)->to_string());
   const Case cases[] = {
-      {"open", container_io_failure(), {}, false, false,
+      {"open",
+       container_io_failure(),
+       {},
+       false,
+       false,
        "vorn-decrypt: not a valid .vorn-backup container: backup container io failure\n"
        "vorn-decrypt: cause: reading /in/backup.vorn-backup: Input/output error\n",
        ExitStatus::Failure},
-      {"extract", {}, container_io_failure(), false, false,
+      {"extract",
+       {},
+       container_io_failure(),
+       false,
+       false,
        "vorn-decrypt: could not extract container: backup container io failure\n"
        "vorn-decrypt: cause: reading /in/backup.vorn-backup: Input/output error\n",
        ExitStatus::Failure},
-      {"temp dir", {}, {}, true, false,
+      {"temp dir",
+       {},
+       {},
+       true,
+       false,
        "vorn-decrypt: could not create temp dir: No such file or directory\n"
-       "vorn-decrypt: cause: creating " + missing_temp_dir + ": No such file or directory\n",
+       "vorn-decrypt: cause: creating " +
+           missing_temp_dir + ": No such file or directory\n",
        ExitStatus::Failure},
-      {"random", {}, {}, false, true,
+      {"random",
+       {},
+       {},
+       false,
+       true,
        "vorn-decrypt: internal error: no random bytes for the temp dir name: Function not "
        "implemented\n",
        ExitStatus::Failure},
@@ -1028,8 +1140,7 @@ TEST_F(RunTest, ContainerFailures) {
     fakes.extract_error = c.extract_error;
     env_.temp = c.temp_missing ? path::join(scratch_, "no-such-tmp") : real_temp;
     env_.random_fails = c.random_fails;
-    EXPECT_EQ(run_with({container_, path::join(scratch_, "out")}, fakes), c.status)
-        << c.what;
+    EXPECT_EQ(run_with({container_, path::join(scratch_, "out")}, fakes), c.status) << c.what;
     EXPECT_EQ(out_.str(), "") << c.what;
     EXPECT_EQ(err_.str(), c.err) << c.what;
     env_.temp = real_temp;
@@ -1071,8 +1182,10 @@ TEST_F(RunTest, TempDirIsANewDirectoryHeldWhileTheRunLasts) {
   env_.random_fixed = true;
   Fakes again;
   EXPECT_EQ(run_with({container_, path::join(scratch_, "out2")}, again), ExitStatus::Failure);
-  EXPECT_EQ(err_.str(), named + "vorn-decrypt: could not create temp dir: File exists\n"
-                                "vorn-decrypt: cause: creating " + taken + ": File exists\n");
+  EXPECT_EQ(err_.str(), named +
+                            "vorn-decrypt: could not create temp dir: File exists\n"
+                            "vorn-decrypt: cause: creating " +
+                            taken + ": File exists\n");
   EXPECT_TRUE(Env::system().lstat(path::join(taken, "theirs")).has_value());
   EXPECT_EQ(again.seen.calls.back().rfind("unlock", 0), std::string::npos);
 }
@@ -1101,8 +1214,9 @@ TEST_F(RunTest, TempDirCleanupFailureOnlyWarns) {
     if (!c.unlock_error) {
       std::string expected = std::string(kProgress) + "done\n" + summary(c.report);
       if (c.report.counts.failed) {
-        expected += "vorn-decrypt: 2 item(s) could not be decrypted; see _undecodable/ and "
-                    "_FAILED.txt\n";
+        expected +=
+            "vorn-decrypt: 2 item(s) could not be decrypted; see _undecodable/ and "
+            "_FAILED.txt\n";
       }
       EXPECT_EQ(err_.str(), expected + warning);
     }
@@ -1116,13 +1230,13 @@ TEST_F(RunTest, AFailedExtractionNamesATempDirItCannotRemove) {
   Fakes fakes;
   fakes.extract_error = extract_error;
   env_.remove_tree_fails = true;
-  EXPECT_EQ(run_with({container_, path::join(scratch_, "out")}, fakes),
-            ExitStatus::Failure);
+  EXPECT_EQ(run_with({container_, path::join(scratch_, "out")}, fakes), ExitStatus::Failure);
   env_.remove_tree_fails = false;
-  EXPECT_EQ(err_.str(), "vorn-decrypt: could not extract container: backup container io "
-                        "failure\nvorn-decrypt: cause: reading /in/backup.vorn-backup: "
-                        "Input/output error\nvorn-decrypt: warning: temp dir cleanup failed (" +
-                            fakes.seen.extract_target + "): Permission denied\n");
+  EXPECT_EQ(err_.str(),
+            "vorn-decrypt: could not extract container: backup container io "
+            "failure\nvorn-decrypt: cause: reading /in/backup.vorn-backup: "
+            "Input/output error\nvorn-decrypt: warning: temp dir cleanup failed (" +
+                fakes.seen.extract_target + "): Permission denied\n");
   (void)Env::system().remove_tree(fakes.seen.extract_target);
 }
 
@@ -1133,12 +1247,9 @@ TEST_F(RunTest, AbsoluteOutDir) {
     std::string expected;
   };
   const Case cases[] = {
-      {"/abs/out", false, "/abs/out"},
-      {"/abs/../x/./y", false, "/abs/../x/./y"},
-      {"rel", false, "/home/u/rel"},
-      {"./a/../b", false, "/home/u/./a/../b"},
-      {"", false, "/home/u/"},
-      {"rel", true, "rel"},
+      {"/abs/out", false, "/abs/out"}, {"/abs/../x/./y", false, "/abs/../x/./y"},
+      {"rel", false, "/home/u/rel"},   {"./a/../b", false, "/home/u/./a/../b"},
+      {"", false, "/home/u/"},         {"rel", true, "rel"},
       {"/abs", true, "/abs"},
   };
   for (const auto& c : cases) {

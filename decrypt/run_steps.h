@@ -31,8 +31,7 @@ class RunSteps {
 
   // Failure: the text printed after "vorn-decrypt: ".
   virtual std::expected<Credential, std::string> read_credential(Env& env, Console& console,
-                                                                 bool recovery,
-                                                                 bool identity) = 0;
+                                                                 bool recovery, bool identity) = 0;
   // Called once the credential has been read: the program installs its SIGINT, SIGTERM and
   // SIGHUP handlers there.
   virtual void install_signal_handlers() = 0;
@@ -40,8 +39,7 @@ class RunSteps {
   virtual const CancelToken& cancel_token() = 0;
 
   // The display name of the cloud-synced folder the destination lies in, or absent.
-  virtual std::optional<std::string> cloud_sync_folder(
-      const std::string& absolute_destination) = 0;
+  virtual std::optional<std::string> cloud_sync_folder(const std::string& absolute_destination) = 0;
 
   // Reads and checks a container (TableOnly: its members are hashed by the extraction); its
   // file stays open in the result.

@@ -37,9 +37,7 @@ class UnlistableEnv final : public ForwardingEnv {
 
 class SealedNoticeTest : public ::testing::Test {
  public:  // the case table's builders call dir() and file()
-  void SetUp() override {
-    ASSERT_TRUE(root_dir_.ok());
-  }
+  void SetUp() override { ASSERT_TRUE(root_dir_.ok()); }
 
   std::string fresh_vault() {
     std::string name = "v";  // appended, not "v" + ...: GCC 12 -O3 raises a false -Wrestrict

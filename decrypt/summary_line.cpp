@@ -9,8 +9,8 @@ namespace vorn {
 std::string summary_of_counts(std::string_view verb, const ExportReport& report) {
   const ExportCounts& counted = report.counts;
   const std::pair<std::uint32_t, std::string_view> counts[] = {
-      {counted.notes, " note(s), "},    {report.attachments, " attachment(s), "},
-      {counted.folders, " folder(s), "}, {counted.trashed, " trashed, "},
+      {counted.notes, " note(s), "},         {report.attachments, " attachment(s), "},
+      {counted.folders, " folder(s), "},     {counted.trashed, " trashed, "},
       {counted.snapshots, " snapshot(s), "}, {counted.failed, " failed"},
   };
   std::string line(verb);

@@ -11,8 +11,7 @@
 
 namespace vorn {
 
-std::expected<Credential, std::string> SystemRunSteps::read_credential(Env& env,
-                                                                       Console& console,
+std::expected<Credential, std::string> SystemRunSteps::read_credential(Env& env, Console& console,
                                                                        bool recovery,
                                                                        bool identity) {
   return vorn::read_credential(env, console, recovery, identity);
@@ -63,21 +62,23 @@ std::expected<UnlockedKeys, UnlockError> SystemRunSteps::unlock(Env& env, std::o
       return unlock_with_recovery_phrase(env, err, vault_root, credential, cancel);
     case CredentialKind::IdentityPhrase:
       return unlock_with_identity_phrase(env, err, vault_root, credential, cancel);
-    case CredentialKind::Password: break;
+    case CredentialKind::Password:
+      break;
   }
   return unlock_with_password(env, err, vault_root, credential, cancel);
 }
 
-std::expected<PendingExport, ExportError> SystemRunSteps::export_vault(
-    Env& env, const ExportRequest& request, ProgressObserver& observer) {
+std::expected<PendingExport, ExportError> SystemRunSteps::export_vault(Env& env,
+                                                                       const ExportRequest& request,
+                                                                       ProgressObserver& observer) {
   return vorn::export_vault(env, request, observer, cancel_token());
 }
 
 std::expected<ExportReport, ExportError> SystemRunSteps::finish_export(
     Env& env, PendingExport pending, const std::string& vault_dir, SecretBuffer items_key,
     const std::array<std::uint8_t, 16>& items_key_id, ProgressObserver& observer) {
-  return vorn::finish_export(env, std::move(pending), vault_dir, std::move(items_key),
-                             items_key_id, observer, cancel_token());
+  return vorn::finish_export(env, std::move(pending), vault_dir, std::move(items_key), items_key_id,
+                             observer, cancel_token());
 }
 
 void SystemRunSteps::report_device_sealed_items(Env& env, std::ostream& err,

@@ -9,8 +9,8 @@ namespace vorn {
 
 class SystemRunSteps : public RunSteps {
  public:
-  std::expected<Credential, std::string> read_credential(Env& env, Console& console,
-                                                         bool recovery, bool identity) override;
+  std::expected<Credential, std::string> read_credential(Env& env, Console& console, bool recovery,
+                                                         bool identity) override;
   void install_signal_handlers() override;
   const CancelToken& cancel_token() override;
   std::optional<std::string> cloud_sync_folder(const std::string& absolute_destination) override;
@@ -18,8 +18,7 @@ class SystemRunSteps : public RunSteps {
       Env& env, const std::string& path, ContainerCheck check) override;
   std::expected<void, ContainerError> extract_backup_container(
       Env& env, const BackupContainer& container, const std::string& target_dir) override;
-  std::expected<UnlockedKeys, UnlockError> unlock(Env& env, std::ostream& err,
-                                                  CredentialKind kind,
+  std::expected<UnlockedKeys, UnlockError> unlock(Env& env, std::ostream& err, CredentialKind kind,
                                                   const std::string& vault_root,
                                                   const SecretBuffer& credential) override;
   std::expected<PendingExport, ExportError> export_vault(Env& env, const ExportRequest& request,

@@ -15,7 +15,8 @@ namespace vorn {
 namespace {
 
 constexpr std::string_view kVaultKeyProgress = "Deriving the vault key (Argon2id, ~1-3 s)... ";
-constexpr std::string_view kIdentityKeyProgress = "Deriving the identity key (Argon2id, ~1-3 s)... \n";
+constexpr std::string_view kIdentityKeyProgress =
+    "Deriving the identity key (Argon2id, ~1-3 s)... \n";
 constexpr std::string_view kDone = "done\n";
 
 UnlockError error_of(UnlockErrorKind kind) { return UnlockError{.kind = kind}; }
@@ -32,11 +33,9 @@ void show(std::ostream& err, std::string_view text) { err << text << std::flush;
 
 enum class VaultCredential { Password, RecoveryPhrase };
 
-std::expected<UnlockedKeys, UnlockError> unlock_with_vault_credential(Env& env, std::ostream& err,
-                                                                      const std::string& vault_root,
-                                                                      const SecretBuffer& credential,
-                                                                      VaultCredential which,
-                                                                      const CancelToken& cancel) {
+std::expected<UnlockedKeys, UnlockError> unlock_with_vault_credential(
+    Env& env, std::ostream& err, const std::string& vault_root, const SecretBuffer& credential,
+    VaultCredential which, const CancelToken& cancel) {
   std::expected<VaultMeta, UnlockError> meta = read_vault_meta(env, vault_root);
   if (!meta) return std::unexpected(meta.error());
   show(err, kVaultKeyProgress);
@@ -44,7 +43,8 @@ std::expected<UnlockedKeys, UnlockError> unlock_with_vault_credential(Env& env, 
       which == VaultCredential::Password
           ? open_password_wrap(*meta, credential.span(), Argon2Threads::Auto, cancel)
           : open_recovery_wrap(*meta, credential.span(), Argon2Threads::Auto, cancel);
-  if (!root_key) return std::unexpected(derivation_error(root_key.error(), meta->argon2.memory_kib));
+  if (!root_key)
+    return std::unexpected(derivation_error(root_key.error(), meta->argon2.memory_kib));
   std::expected<UnlockedKeys, UnlockErrorKind> keys = open_vault_keys(root_key->span(), *meta);
   if (!keys) return std::unexpected(error_of(UnlockErrorKind::InvalidMeta));
   show(err, kDone);
@@ -74,33 +74,38 @@ std::expected<VaultMeta, UnlockError> read_vault_meta(Env& env, const std::strin
   return std::move(*meta);
 }
 
-std::expected<UnlockedKeys, UnlockError> unlock_with_password(
-    Env& env, std::ostream& err, const std::string& vault_root, const SecretBuffer& password,
-    const CancelToken& cancel) {
+std::expected<UnlockedKeys, UnlockError> unlock_with_password(Env& env, std::ostream& err,
+                                                              const std::string& vault_root,
+                                                              const SecretBuffer& password,
+                                                              const CancelToken& cancel) {
   return unlock_with_vault_credential(env, err, vault_root, password, VaultCredential::Password,
                                       cancel);
 }
 
-std::expected<UnlockedKeys, UnlockError> unlock_with_recovery_phrase(
-    Env& env, std::ostream& err, const std::string& vault_root, const SecretBuffer& phrase,
-    const CancelToken& cancel) {
-  return unlock_with_vault_credential(env, err, vault_root, phrase,
-                                      VaultCredential::RecoveryPhrase, cancel);
+std::expected<UnlockedKeys, UnlockError> unlock_with_recovery_phrase(Env& env, std::ostream& err,
+                                                                     const std::string& vault_root,
+                                                                     const SecretBuffer& phrase,
+                                                                     const CancelToken& cancel) {
+  return unlock_with_vault_credential(env, err, vault_root, phrase, VaultCredential::RecoveryPhrase,
+                                      cancel);
 }
 
-std::expected<UnlockedKeys, UnlockError> unlock_with_identity_phrase(
-    Env& env, std::ostream& err, const std::string& vault_root, const SecretBuffer& phrase,
-    const CancelToken& cancel) {
+std::expected<UnlockedKeys, UnlockError> unlock_with_identity_phrase(Env& env, std::ostream& err,
+                                                                     const std::string& vault_root,
+                                                                     const SecretBuffer& phrase,
+                                                                     const CancelToken& cancel) {
   std::expected<VaultMeta, UnlockError> meta = read_vault_meta(env, vault_root);
   if (!meta) return std::unexpected(meta.error());
   // Both refusals come before any text and any derivation.
-  if (meta->generation == Generation::NTV8) return std::unexpected(error_of(UnlockErrorKind::NoIdentityWrap));
+  if (meta->generation == Generation::NTV8)
+    return std::unexpected(error_of(UnlockErrorKind::NoIdentityWrap));
   const std::expected<IdentityExtension, MetaError> extension = parse_identity_extension(meta->raw);
   if (!extension) return std::unexpected(error_of(UnlockErrorKind::InvalidMeta));
   show(err, kIdentityKeyProgress);
   const std::expected<SecretBuffer, UnlockErrorKind> root_key =
       open_checked_identity_wrap(*extension, phrase.span(), Argon2Threads::Auto, cancel);
-  if (!root_key) return std::unexpected(derivation_error(root_key.error(), kIdentityArgon2Params.memory_kib));
+  if (!root_key)
+    return std::unexpected(derivation_error(root_key.error(), kIdentityArgon2Params.memory_kib));
   std::expected<UnlockedKeys, UnlockErrorKind> keys = open_vault_keys(root_key->span(), *meta);
   if (!keys) return std::unexpected(error_of(UnlockErrorKind::InvalidMeta));
   show(err, kDone);
@@ -109,7 +114,8 @@ std::expected<UnlockedKeys, UnlockError> unlock_with_identity_phrase(
 
 std::string render_magic_text(const std::array<std::uint8_t, 4>& magic) {
   std::string text;
-  for (std::uint8_t byte : magic) text.push_back(byte >= 0x21 && byte <= 0x7E ? static_cast<char>(byte) : '.');
+  for (std::uint8_t byte : magic)
+    text.push_back(byte >= 0x21 && byte <= 0x7E ? static_cast<char>(byte) : '.');
   return text;
 }
 

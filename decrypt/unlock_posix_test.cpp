@@ -35,7 +35,8 @@ class VaultDir {
   const std::string& path() const { return dir_.path(); }
   void write_meta(const Bytes& bytes) const {
     std::ofstream file(path() + "/vault.meta", std::ios::binary);
-    file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    file.write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
   }
 
  private:
@@ -118,8 +119,10 @@ TEST(ReadVaultMeta, UnreadableOrTooShortIsInvalidMetaOnEveryRoute) {
   Bytes big = structurally_valid_meta("VOV1");
   big.resize(65'982, 0);
   oversized.write_meta(big);
-  for (const VaultDir* dir : {&missing, &directory, &three_bytes, &empty, &fifo, &endless, &oversized}) {
-    for (Route route : kAllRoutes) expect_failure(unlock(route, dir->path(), "pw"), UnlockErrorKind::InvalidMeta, "");
+  for (const VaultDir* dir :
+       {&missing, &directory, &three_bytes, &empty, &fifo, &endless, &oversized}) {
+    for (Route route : kAllRoutes)
+      expect_failure(unlock(route, dir->path(), "pw"), UnlockErrorKind::InvalidMeta, "");
   }
 
   // Any read error is the same kind, and carries the read that failed as its cause (the run
@@ -127,7 +130,8 @@ TEST(ReadVaultMeta, UnreadableOrTooShortIsInvalidMetaOnEveryRoute) {
   class FailingRead : public ForwardingEnv {
    public:
     explicit FailingRead(int code) : ForwardingEnv(Env::system()), code_(code) {}
-    IoResult<std::vector<std::uint8_t>> read_file_capped(const std::string&, std::uint64_t) override {
+    IoResult<std::vector<std::uint8_t>> read_file_capped(const std::string&,
+                                                         std::uint64_t) override {
       return std::unexpected(IoError::from_errno(code_));
     }
 
@@ -195,17 +199,18 @@ TEST(ReadVaultMeta, UnknownMagicCarriesItsBytes) {
 
 TEST(ReadVaultMeta, MalformedKnownGenerationIsInvalidMetaWithoutText) {
   const std::function<void(Bytes&)> damage[] = {
-      [](Bytes& b) { b.push_back(0); },   // VOV1 of 346 bytes
-      [](Bytes& b) { b[4] = 2; },         // VOV1 with version 2
-      [](Bytes& b) { b[32] = 0x10; },     // Argon2 version 0x10
-      [](Bytes& b) { b.resize(4); },      // magic only
+      [](Bytes& b) { b.push_back(0); },  // VOV1 of 346 bytes
+      [](Bytes& b) { b[4] = 2; },        // VOV1 with version 2
+      [](Bytes& b) { b[32] = 0x10; },    // Argon2 version 0x10
+      [](Bytes& b) { b.resize(4); },     // magic only
   };
   for (const auto& change : damage) {
     VaultDir dir;
     Bytes meta = structurally_valid_meta("VOV1");
     change(meta);
     dir.write_meta(meta);
-    for (Route route : kAllRoutes) expect_failure(unlock(route, dir.path(), "pw"), UnlockErrorKind::InvalidMeta, "");
+    for (Route route : kAllRoutes)
+      expect_failure(unlock(route, dir.path(), "pw"), UnlockErrorKind::InvalidMeta, "");
   }
 }
 
@@ -264,9 +269,12 @@ TEST(UnlockWithIdentityPhrase, OpensAnIdentityVaultWithTheProgressLineOnItsOwn) 
   VaultDir dir;
   dir.write_meta(f.meta);
   for (Route route : {Route::Identity, Route::Password}) {
-    const Outcome outcome = unlock(route, dir.path(), route == Route::Identity ? f.phrase : f.password);
+    const Outcome outcome =
+        unlock(route, dir.path(), route == Route::Identity ? f.phrase : f.password);
     ASSERT_TRUE(outcome.result.has_value());
-    EXPECT_EQ(outcome.err, std::string(route == Route::Identity ? kIdentityProgress : kVaultProgress) + "done\n");
+    EXPECT_EQ(
+        outcome.err,
+        std::string(route == Route::Identity ? kIdentityProgress : kVaultProgress) + "done\n");
     const UnlockedKeys& keys = *outcome.result;
     EXPECT_EQ(keys.scheme, Scheme::V0_2);
     EXPECT_EQ(test::hex(keys.root_key.span()), f.root_key);
@@ -319,7 +327,8 @@ TEST(UnlockWithVaultCredential, ArgonCostOutOfBoundsIsInvalidMetaAfterTheProgres
       change(meta);
       dir.write_meta(meta);
       for (Route route : {Route::Password, Route::Recovery}) {
-        expect_failure(unlock(route, dir.path(), "pw"), UnlockErrorKind::InvalidMeta, kVaultProgress);
+        expect_failure(unlock(route, dir.path(), "pw"), UnlockErrorKind::InvalidMeta,
+                       kVaultProgress);
       }
     }
   }
@@ -332,7 +341,8 @@ TEST(UnlockWithVaultCredential, AWrapThatDoesNotOpenIsAWrongCredentialOnTheProgr
     VaultDir dir;
     dir.write_meta(structurally_valid_meta(magic));
     for (Route route : {Route::Password, Route::Recovery}) {
-      expect_failure(unlock(route, dir.path(), ""), UnlockErrorKind::WrongCredential, kVaultProgress);
+      expect_failure(unlock(route, dir.path(), ""), UnlockErrorKind::WrongCredential,
+                     kVaultProgress);
     }
   }
 }

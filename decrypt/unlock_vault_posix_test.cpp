@@ -78,8 +78,9 @@ class GeneratedVaults : public testing::Test {
     if (auto found = vaults_->find(generation); found != vaults_->end()) return found->second;
     const fs::path out = *work_ / generation;
     const bool has_recovery = generation == "VOV1" || generation == "NTV5" || generation == "NTV6";
-    std::vector<std::string> args = {"--seed", "7", "--generation", generation, "--out", out.string(),
-                                     "--password", std::string(kPassword)};
+    std::vector<std::string> args = {
+        "--seed", "7",          "--generation", generation,
+        "--out",  out.string(), "--password",   std::string(kPassword)};
     if (has_recovery) args.insert(args.end(), {"--recovery", std::string(kRecovery)});
     const test::ToolRun made = generate_vault(args);
     EXPECT_EQ(made.exit_code, 0) << made.err;
@@ -88,7 +89,8 @@ class GeneratedVaults : public testing::Test {
 
   void write_meta(const Bytes& bytes) {
     std::ofstream file(root_ + "/vault.meta", std::ios::binary | std::ios::trunc);
-    file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    file.write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
   }
 
   struct Outcome {
@@ -151,10 +153,12 @@ TEST_F(GeneratedVaults, AWrongCredentialFailsOnTheProgressLine) {
   for (const std::string generation : kGenerations) {
     SCOPED_TRACE(generation);
     write_meta(vault(generation).meta);
-    expect_failure(unlock(false, "c0rrect h\xc3\xb6rse"), UnlockErrorKind::WrongCredential);  // one byte short
+    expect_failure(unlock(false, "c0rrect h\xc3\xb6rse"),
+                   UnlockErrorKind::WrongCredential);  // one byte short
     expect_failure(unlock(false, ""), UnlockErrorKind::WrongCredential);
     // NTV7 and NTV8 keep an empty recovery slot; the right phrase of another vault is wrong too.
-    expect_failure(unlock(true, kRecovery.substr(0, kRecovery.size() - 5)), UnlockErrorKind::WrongCredential);
+    expect_failure(unlock(true, kRecovery.substr(0, kRecovery.size() - 5)),
+                   UnlockErrorKind::WrongCredential);
     if (generation == "NTV7" || generation == "NTV8") {
       expect_failure(unlock(true, kRecovery), UnlockErrorKind::WrongCredential);
     }
@@ -182,7 +186,8 @@ TEST_F(GeneratedVaults, AnEmptyMasterPasswordOpensItsVault) {
 
 TEST_F(GeneratedVaults, StoredArgonCostIsPartOfTheWrap) {
   // A changed cost within bounds: the derivation runs and the wrap refuses.
-  for (std::size_t byte : {std::size_t{25}, std::size_t{30}}) {  // memory 8192 -> 8448, passes 1 -> 2
+  for (std::size_t byte :
+       {std::size_t{25}, std::size_t{30}}) {  // memory 8192 -> 8448, passes 1 -> 2
     SCOPED_TRACE(byte);
     Bytes meta = vault("NTV6").meta;
     meta[byte] ^= byte == 25 ? 0x01 : 0x03;
@@ -203,7 +208,8 @@ TEST_F(GeneratedVaults, FailuresAfterTheCredentialWrapAreInvalidMetaWithoutDone)
       {"NTV5", "items key id altered", [](Bytes& b) { b[241] ^= 0x01; }},
       {"NTV6", "items key wrap altered", [](Bytes& b) { b[300] ^= 0x01; }},
       {"NTV6", "group key number changed", [](Bytes& b) { b[440] ^= 0x02; }},
-      {"NTV6", "group key number zero", [](Bytes& b) { std::fill(b.begin() + 433, b.begin() + 441, 0); }},
+      {"NTV6", "group key number zero",
+       [](Bytes& b) { std::fill(b.begin() + 433, b.begin() + 441, 0); }},
       {"NTV6", "group key wrap altered", [](Bytes& b) { b[400] ^= 0x01; }},
       {"NTV6", "only the base record", [](Bytes& b) { b.resize(345); }},
       {"NTV6", "opaque block one byte short", [](Bytes& b) { b.pop_back(); }},
@@ -243,8 +249,9 @@ TEST_F(GeneratedVaults, TheLargestValidMetaOfEachGenerationOpens) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.generation);
     const fs::path out = *work_ / (c.generation + "-largest");
-    std::vector<std::string> args = {"--seed", "5", "--generation", c.generation, "--out",
-                                     out.string(), "--password", std::string(kPassword)};
+    std::vector<std::string> args = {
+        "--seed", "5",          "--generation", c.generation,
+        "--out",  out.string(), "--password",   std::string(kPassword)};
     for (const std::string& word : test::words(c.options)) args.push_back(word);
     const test::ToolRun made = generate_vault(args);
     ASSERT_EQ(made.exit_code, 0) << made.err;

@@ -60,7 +60,7 @@ class FaultEnv : public ForwardingEnv {
   FaultEnv() : ForwardingEnv(Env::system()) {}
 
   IoResult<std::unique_ptr<WritableFile>> create_exclusive(const std::string& path,
-                                                          std::uint32_t mode) override {
+                                                           std::uint32_t mode) override {
     created.push_back(path);
     modes.push_back(mode);
     if (created.size() <= fake_collisions) {
@@ -69,7 +69,8 @@ class FaultEnv : public ForwardingEnv {
     if (create_error) return std::unexpected(*create_error);
     auto file = ForwardingEnv::create_exclusive(path, mode);
     if (!file) return file;
-    return std::unique_ptr<WritableFile>(std::make_unique<FaultyFile>(std::move(*file), file_fault));
+    return std::unique_ptr<WritableFile>(
+        std::make_unique<FaultyFile>(std::move(*file), file_fault));
   }
   IoResult<void> rename_no_replace_unsynced(const std::string& from,
                                             const std::string& to) override {
@@ -227,7 +228,7 @@ TEST(WriteFileAtomic, EveryFailureLeavesNeitherTargetNorTemporaryFile) {
          e.link_error = IoError::of_kind(IoErrorKind::StorageFull);
        },
        IoErrorKind::StorageFull, 1},
-      {"creation refused", // not a collision: no further name is tried
+      {"creation refused",  // not a collision: no further name is tried
        [](FaultEnv& e) { e.create_error = IoError::of_kind(IoErrorKind::PermissionDenied); },
        IoErrorKind::PermissionDenied, 1},
       {"collision, then creation refused",

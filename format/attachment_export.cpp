@@ -48,7 +48,8 @@ std::expected<void, ExportError> AttachmentResolver::load_catalog() {
   const auto meta_bytes = env_.read_file_capped(meta_path, kVaultMetaMaxBytes);
   if (!meta_bytes) {
     if (refused_by_cap(meta_bytes.error())) return fail(ExportErrorKind::InvalidVaultMeta);
-    return std::unexpected(ExportError::from_io(IoOperation::Reading, meta_path, meta_bytes.error()));
+    return std::unexpected(
+        ExportError::from_io(IoOperation::Reading, meta_path, meta_bytes.error()));
   }
   const auto meta = parse_vault_meta(*meta_bytes);
   if (!meta) return fail(ExportErrorKind::InvalidVaultMeta);
@@ -93,9 +94,8 @@ std::expected<std::optional<SecretBuffer>, ExportError> AttachmentResolver::reso
       continue;
     }
 
-    auto name = used_names_.settle(
-        kAttachmentsFolder, attachment_file_name(entry->second.filename),
-        name_max_);
+    auto name = used_names_.settle(kAttachmentsFolder, attachment_file_name(entry->second.filename),
+                                   name_max_);
     if (!name) return std::unexpected(name.error());
     attachments_.push_back(AttachmentExport{std::string(span.id), entry->second.content_type,
                                             std::string(kAttachmentsFolder) + "/" + *name});
@@ -119,7 +119,8 @@ std::expected<std::optional<SecretBuffer>, ExportError> AttachmentResolver::reso
 
 bool AttachmentResolver::shadowed(std::string_view name) const {
   if (outside_ == nullptr) return false;
-  return outside_->contains(name_key(name)) || outside_->contains(name_key(std::string(name) + ".md"));
+  return outside_->contains(name_key(name)) ||
+         outside_->contains(name_key(std::string(name) + ".md"));
 }
 
 std::vector<AttachmentExport> AttachmentResolver::take_attachments() {
@@ -132,7 +133,10 @@ std::vector<AttachmentFailure> AttachmentResolver::take_failures() {
 
 std::expected<std::optional<AttachmentFailure>, ExportError> AttachmentResolver::check_blob(
     const std::string& id, const std::string& content_type) {
-  AttachmentFailure failure{id, AttachmentFault::Undecryptable, {}, false,
+  AttachmentFailure failure{id,
+                            AttachmentFault::Undecryptable,
+                            {},
+                            false,
                             path::join(path::join(vault_dir_, kAttachmentsFolder), id)};
   auto blob = env_.read_file_capped(failure.blob_path, kMaxAttachmentBlobSize);
   if (!blob) {
@@ -190,8 +194,8 @@ void decrypt_attachment(AttachmentInFlight& item, const AttachmentExport& entry,
                         const std::array<std::uint8_t, 16>& items_key_id) {
   if (!item.blob) return;
   const auto id = decode_hex32(entry.attachment_id);
-  auto content = decode_attachment_blob(*item.blob, *id, entry.content_type, items_key.span(),
-                                        items_key_id);
+  auto content =
+      decode_attachment_blob(*item.blob, *id, entry.content_type, items_key.span(), items_key_id);
   if (content) item.content.emplace(std::move(*content));
   item.blob->clear();
   item.blob->shrink_to_fit();

@@ -51,7 +51,7 @@ class CountingEnv : public ForwardingEnv {
     return ForwardingEnv::read_file_capped(path, max_bytes);
   }
   IoResult<std::unique_ptr<WritableFile>> create_exclusive(const std::string& path,
-                                                          std::uint32_t mode) override {
+                                                           std::uint32_t mode) override {
     if (create_fault) return std::unexpected(IoError::of_kind(*create_fault));
     return ForwardingEnv::create_exclusive(path, mode);
   }
@@ -142,10 +142,10 @@ TEST_F(AttachmentExportTest, TwoNotesExportEachAttachmentOnceUnderUniqueNames) {
   EXPECT_EQ(read_text(staging_dir() + "/attachments/photo.png"), "\xc2\x89PNG first picture");
   EXPECT_EQ(read_text(staging_dir() + "/attachments/Photo (1).PNG"), "\xc2\x89PNG second picture");
   EXPECT_EQ(read_text(staging_dir() + "/attachments/attachment"), "three dots");
-  EXPECT_EQ(observer.calls, (std::vector<std::string>{"1/3 attachments", "2/3 attachments",
-                                                      "3/3 attachments"}));
+  EXPECT_EQ(observer.calls,
+            (std::vector<std::string>{"1/3 attachments", "2/3 attachments", "3/3 attachments"}));
   EXPECT_EQ(observer.questions, 3);
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat((staging_dir() + "/attachments/photo.png").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
@@ -186,7 +186,9 @@ TEST_F(AttachmentExportTest, ResolutionFailures) {
        [&](AttachmentExportTest& t) { write_file(t.vault_dir() + "/vault.meta", "NTV7 short"); },
        embed(kPhoto), ExportError::of(ExportErrorKind::InvalidVaultMeta)},
       {"vault.meta unreadable",
-       [](AttachmentExportTest& t) { t.env.read_faults["vault.meta"] = IoErrorKind::PermissionDenied; },
+       [](AttachmentExportTest& t) {
+         t.env.read_faults["vault.meta"] = IoErrorKind::PermissionDenied;
+       },
        embed(kPhoto), ExportError{ExportErrorKind::Io, IoFailureKind::PermissionDenied}},
       {"vault.meta gone",
        [](AttachmentExportTest& t) { std::filesystem::remove(t.vault_dir() + "/vault.meta"); },
@@ -228,7 +230,9 @@ TEST_F(AttachmentExportTest, UnexportableAttachmentsKeepTheirEmbedsAndAreReporte
     AttachmentFault fault;
     bool bytes_kept;  // the failure carries the blob file's bytes
   };
-  const auto blob_path = [](AttachmentExportTest& t) { return t.vault_dir() + "/attachments/" + kDots; };
+  const auto blob_path = [](AttachmentExportTest& t) {
+    return t.vault_dir() + "/attachments/" + kDots;
+  };
   const auto replace_blob = [&](AttachmentExportTest& t, const std::vector<std::uint8_t>& bytes) {
     std::filesystem::remove(blob_path(t));
     ASSERT_TRUE(test::write_new_file(
@@ -261,10 +265,14 @@ TEST_F(AttachmentExportTest, UnexportableAttachmentsKeepTheirEmbedsAndAreReporte
        },
        AttachmentFault::Undecryptable, true},
       {"another attachment's blob",
-       [&](AttachmentExportTest& t) { replace_blob(t, test::read_fixture_file(t.vault_dir() + "/attachments/" + kPhotoUpper)); },
+       [&](AttachmentExportTest& t) {
+         replace_blob(t, test::read_fixture_file(t.vault_dir() + "/attachments/" + kPhotoUpper));
+       },
        AttachmentFault::Undecryptable, true},
       {"too large to be a blob (sparse)",
-       [&](AttachmentExportTest& t) { std::filesystem::resize_file(blob_path(t), 140 + 64 * 1024 * 1024 + 33); },
+       [&](AttachmentExportTest& t) {
+         std::filesystem::resize_file(blob_path(t), 140 + 64 * 1024 * 1024 + 33);
+       },
        AttachmentFault::Undecryptable, false},
       {"a FIFO without a writer as the blob",
        [&](AttachmentExportTest& t) {
@@ -362,7 +370,9 @@ TEST_F(AttachmentExportTest, CopyFailuresLeaveNoFile) {
   };
   const std::vector<Case> cases = {
       {"blob file gone",
-       [&](AttachmentExportTest& t, AttachmentExport&) { std::filesystem::remove(blob_path(t, kPhoto)); },
+       [&](AttachmentExportTest& t, AttachmentExport&) {
+         std::filesystem::remove(blob_path(t, kPhoto));
+       },
        ExportError::of(ExportErrorKind::AttachmentMissing)},
       {"id not hex", [](AttachmentExportTest&, AttachmentExport& e) { e.attachment_id[0] = 'A'; },
        ExportError::of(ExportErrorKind::AttachmentMissing)},
@@ -372,7 +382,8 @@ TEST_F(AttachmentExportTest, CopyFailuresLeaveNoFile) {
          bytes.back() ^= 1;
          std::filesystem::remove(blob_path(t, kPhoto));
          ASSERT_TRUE(test::write_new_file(
-             blob_path(t, kPhoto), std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())));
+             blob_path(t, kPhoto),
+             std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())));
        },
        ExportError::of(ExportErrorKind::AttachmentCorrupt)},
       {"content type one character off",
@@ -402,9 +413,14 @@ TEST_F(AttachmentExportTest, CopyFailuresLeaveNoFile) {
        },
        ExportError::of(ExportErrorKind::AttachmentCorrupt)},
       {"blob unreadable",
-       [](AttachmentExportTest& t, AttachmentExport&) { t.env.read_faults[kPhoto] = IoErrorKind::PermissionDenied; },
+       [](AttachmentExportTest& t, AttachmentExport&) {
+         t.env.read_faults[kPhoto] = IoErrorKind::PermissionDenied;
+       },
        ExportError{ExportErrorKind::Io, IoFailureKind::PermissionDenied}},
-      {"disk full", [](AttachmentExportTest& t, AttachmentExport&) { t.env.create_fault = IoErrorKind::StorageFull; },
+      {"disk full",
+       [](AttachmentExportTest& t, AttachmentExport&) {
+         t.env.create_fault = IoErrorKind::StorageFull;
+       },
        ExportError{ExportErrorKind::Io, IoFailureKind::NoSpace}},
       {"target exists",
        [](AttachmentExportTest& t, AttachmentExport&) {

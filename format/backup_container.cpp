@@ -126,7 +126,8 @@ std::expected<void, ContainerError> walk_member_table(const Header& header,
       return fail(ContainerErrorKind::LengthsInconsistent);
     }
     const std::string_view path(reinterpret_cast<const char*>(table.data()) + pos, path_length);
-    if (!is_valid_utf8(path) || !check_member_path(path)) return fail(ContainerErrorKind::PathInvalid);
+    if (!is_valid_utf8(path) || !check_member_path(path))
+      return fail(ContainerErrorKind::PathInvalid);
     const std::optional<ContainerFamily> family = member_family(path);
     if (!family) return fail(ContainerErrorKind::PathNotAllowlisted);
     if (i > 0) {
@@ -223,7 +224,8 @@ std::expected<void, ContainerError> write_member(Env& env, const BackupContainer
                                                  const std::string& out_path,
                                                  std::span<std::uint8_t> buffer,
                                                  const CancelToken& cancel) {
-  IoResult<std::unique_ptr<WritableFile>> created = env.create_exclusive(out_path, kPrivateFileMode);
+  IoResult<std::unique_ptr<WritableFile>> created =
+      env.create_exclusive(out_path, kPrivateFileMode);
   if (!created) return fail_io(IoOperation::Creating, out_path, created.error());
   WritableFile& out = **created;
   std::expected<bool, ContainerError> matches = stream_member(
@@ -298,21 +300,31 @@ std::expected<void, ContainerError> check_and_verify(BackupContainer& container,
 
 std::uint64_t family_cap(ContainerFamily family) {
   switch (family) {
-    case ContainerFamily::VaultMeta: return kContainerVaultMetaMaxBytes;
-    case ContainerFamily::VaultPrefs: return kVaultPrefsMaxBytes;
+    case ContainerFamily::VaultMeta:
+      return kContainerVaultMetaMaxBytes;
+    case ContainerFamily::VaultPrefs:
+      return kVaultPrefsMaxBytes;
     case ContainerFamily::VaultDictionary:
     case ContainerFamily::VaultThemes:
     case ContainerFamily::ChatsIndex:
     case ContainerFamily::MemberNames:
-    case ContainerFamily::DeviceBindings: return kMediumFileMaxBytes;
-    case ContainerFamily::Note: return kNoteFileMaxBytes;
-    case ContainerFamily::Snapshot: return kSnapshotFileMaxBytes;
-    case ContainerFamily::AttachmentsCatalog: return kAttachmentsCatalogMaxBytes;
-    case ContainerFamily::Chat: return kLargeFileMaxBytes;
-    case ContainerFamily::Attachment: return kAttachmentFileMaxBytes;
-    case ContainerFamily::AgentMemory: return kAgentMemoryMaxBytes;
+    case ContainerFamily::DeviceBindings:
+      return kMediumFileMaxBytes;
+    case ContainerFamily::Note:
+      return kNoteFileMaxBytes;
+    case ContainerFamily::Snapshot:
+      return kSnapshotFileMaxBytes;
+    case ContainerFamily::AttachmentsCatalog:
+      return kAttachmentsCatalogMaxBytes;
+    case ContainerFamily::Chat:
+      return kLargeFileMaxBytes;
+    case ContainerFamily::Attachment:
+      return kAttachmentFileMaxBytes;
+    case ContainerFamily::AgentMemory:
+      return kAgentMemoryMaxBytes;
     case ContainerFamily::Memory:
-    case ContainerFamily::Personality: return kSmallFileMaxBytes;
+    case ContainerFamily::Personality:
+      return kSmallFileMaxBytes;
   }
   return 0;
 }
@@ -362,9 +374,11 @@ std::optional<ContainerFamily> member_family(std::string_view path) {
   return std::nullopt;
 }
 
-std::expected<BackupContainer, ContainerError> open_backup_container(
-    Env& env, const std::string& path, ProgressObserver& progress, const CancelToken& cancel,
-    ContainerCheck check) {
+std::expected<BackupContainer, ContainerError> open_backup_container(Env& env,
+                                                                     const std::string& path,
+                                                                     ProgressObserver& progress,
+                                                                     const CancelToken& cancel,
+                                                                     ContainerCheck check) {
   BackupContainer container;
   IoResult<std::unique_ptr<ReadableFile>> opened = env.open_sequential(path);
   if (!opened) return fail_io(IoOperation::Reading, path, opened.error());
@@ -432,8 +446,7 @@ std::expected<void, ContainerError> extract_backup_container(Env& env,
       if (IoResult<void> sought = container.file->seek(offset); !sought) {
         return fail_io(IoOperation::Reading, container.file_path, sought.error());
       }
-      if (auto written = write_member(env, container, member, out_path, buffer, cancel);
-          !written) {
+      if (auto written = write_member(env, container, member, out_path, buffer, cancel); !written) {
         return written;
       }
       offset += member.content_length;
@@ -443,12 +456,14 @@ std::expected<void, ContainerError> extract_backup_container(Env& env,
   std::expected<void, ContainerError> copied = copy_all();
   // Members not verified before: a failure to write one does not hide a damaged member after
   // it, which is what a verification ahead of the copy would have said. The rest are hashed.
-  if (!copied && !container.members_verified && copied.error().kind == ContainerErrorKind::IoFailure &&
+  if (!copied && !container.members_verified &&
+      copied.error().kind == ContainerErrorKind::IoFailure &&
       copied.error().cause.path != container.file_path && next < container.members.size()) {
     std::uint64_t offset = container.payload_offset;
     for (std::size_t i = 0; i < next; ++i) offset += container.members[i].content_length;
     if (IoResult<void> sought = container.file->seek(offset); sought) {
-      std::expected<void, ContainerError> rest = verify_members(container, next, no_progress(), cancel);
+      std::expected<void, ContainerError> rest =
+          verify_members(container, next, no_progress(), cancel);
       if (!rest && rest.error().kind == ContainerErrorKind::HashMismatch) copied = rest;
     }
   }

@@ -90,7 +90,8 @@ struct ContainerError {
 
   static ContainerError of(ContainerErrorKind kind) { return ContainerError{kind, {}}; }
   static ContainerError from_io(IoOperation operation, std::string path, const IoError& error) {
-    return ContainerError{ContainerErrorKind::IoFailure, IoCause{operation, std::move(path), error}};
+    return ContainerError{ContainerErrorKind::IoFailure,
+                          IoCause{operation, std::move(path), error}};
   }
 };
 

@@ -76,7 +76,8 @@ class Answers final : public ProgressObserver, public CancelToken {
     return cancel_at != 0 && questions >= cancel_at;
   }
   void progress(std::uint32_t done, std::uint32_t total, std::string_view stage) override {
-    reports.push_back(std::to_string(done) + "/" + std::to_string(total) + " " + std::string(stage));
+    reports.push_back(std::to_string(done) + "/" + std::to_string(total) + " " +
+                      std::string(stage));
   }
   int cancel_at = 0;  // 0: never
   mutable int questions = 0;
@@ -99,7 +100,8 @@ class BackupContainerTest : public ::testing::Test {
     EXPECT_EQ(::truncate(p.c_str(), static_cast<off_t>(head.size() + payload)), 0);
     return p;
   }
-  std::expected<BackupContainer, ContainerError> open(const std::string& p, Env& env = Env::system()) {
+  std::expected<BackupContainer, ContainerError> open(const std::string& p,
+                                                      Env& env = Env::system()) {
     Answers answers;
     return open_backup_container(env, p, answers, answers);
   }
@@ -194,7 +196,8 @@ TEST(MemberFamily, EveryPatternAndItsNearMisses) {
 
 TEST_F(BackupContainerTest, ReadsAndVerifiesAValidContainer) {
   Answers answers;
-  auto opened = open_backup_container(Env::system(), write(container_of(kSample)), answers, answers);
+  auto opened =
+      open_backup_container(Env::system(), write(container_of(kSample)), answers, answers);
   ASSERT_TRUE(opened.has_value()) << static_cast<int>(opened.error().kind);
   ASSERT_EQ(opened->members.size(), kSample.size());
   for (std::size_t i = 0; i < kSample.size(); ++i) {
@@ -202,7 +205,7 @@ TEST_F(BackupContainerTest, ReadsAndVerifiesAValidContainer) {
     EXPECT_EQ(opened->members[i].content_length, kSample[i].content.size());
   }
   EXPECT_EQ(answers.reports, (std::vector<std::string>{"1/6 verify", "2/6 verify", "3/6 verify",
-                                                      "4/6 verify", "5/6 verify", "6/6 verify"}));
+                                                       "4/6 verify", "5/6 verify", "6/6 verify"}));
   // Before each member, and before each chunk: two for the 70,000-byte attachment, one for
   // each other non-empty member.
   EXPECT_EQ(answers.questions, 6 + 2 + 4);
@@ -251,8 +254,8 @@ TEST_F(BackupContainerTest, HostileContainers) {
        Kind::LengthsInconsistent},
       {"count says one more member than the table holds",
        changed([](std::string& b) { set_be(b, kCountAt, 7, 4); }), Kind::LengthsInconsistent},
-      {"count says one member fewer",
-       changed([](std::string& b) { set_be(b, kCountAt, 5, 4); }), Kind::LengthsInconsistent},
+      {"count says one member fewer", changed([](std::string& b) { set_be(b, kCountAt, 5, 4); }),
+       Kind::LengthsInconsistent},
       {"path length 0", with_entry(entry("", 0, zero_hash), ""), Kind::PathInvalid},
       {"path length 1025", with_entry(entry(std::string(1025, 'a'), 0, zero_hash), ""),
        Kind::PathInvalid},
@@ -274,16 +277,15 @@ TEST_F(BackupContainerTest, HostileContainers) {
       {"notes after vault.prefs",
        container_of({{"vault.prefs", "a"}, {"notes/" + kUuid + ".vrn", "b"}}),
        Kind::NotCanonicalOrder},
-      {"vault.meta over its cap", with_entry(entry("vault.meta", 65'982, zero_hash),
-                                             std::string(65'982, 'm')),
+      {"vault.meta over its cap",
+       with_entry(entry("vault.meta", 65'982, zero_hash), std::string(65'982, 'm')),
        Kind::LengthOverFamilyCap},
       {"a flipped byte in the first member",
        changed([](std::string& b) { b[b.size() - kSamplePayload] ^= 1; }), Kind::HashMismatch},
-      {"a flipped byte in the last member",
-       changed([](std::string& b) { b[b.size() - 1] ^= 1; }), Kind::HashMismatch},
-      {"a wrong hash in the last member",
-       changed([](std::string& b) { b[b.size() - kSamplePayload - 1] ^= 1; }),
+      {"a flipped byte in the last member", changed([](std::string& b) { b[b.size() - 1] ^= 1; }),
        Kind::HashMismatch},
+      {"a wrong hash in the last member",
+       changed([](std::string& b) { b[b.size() - kSamplePayload - 1] ^= 1; }), Kind::HashMismatch},
   };
   for (const auto& c : cases) EXPECT_EQ(open_error(c.bytes), c.kind) << c.what;
 }
@@ -343,7 +345,8 @@ TEST_F(BackupContainerTest, AMemberTableOfExactly16MiBIsAccepted) {
   auto hex_name = [](std::uint64_t n) {
     static constexpr char digits[] = "0123456789abcdef";
     std::string name(32, '0');
-    for (int i = 31; i >= 0 && n > 0; --i, n >>= 4) name[static_cast<std::size_t>(i)] = digits[n & 15];
+    for (int i = 31; i >= 0 && n > 0; --i, n >>= 4)
+      name[static_cast<std::size_t>(i)] = digits[n & 15];
     return name;
   };
   for (std::uint64_t i = 0; i < 209'682; ++i) {
@@ -395,7 +398,7 @@ class FaultyEnv final : public ForwardingEnv {
         new FailingFile(std::move(*opened), *read_fails_after, read_ends_early));
   }
   IoResult<std::unique_ptr<WritableFile>> create_exclusive(const std::string& p,
-                                                          std::uint32_t mode) override {
+                                                           std::uint32_t mode) override {
     if (++files_created == create_fails_at) return std::unexpected(IoError::from_errno(ENOSPC));
     return inner().create_exclusive(p, mode);
   }
@@ -465,8 +468,9 @@ TEST_F(BackupContainerTest, ExtractionRecreatesEveryMember) {
   ASSERT_TRUE(Env::system().create_dir(target, 0700).has_value());
   Answers answers;
   ASSERT_TRUE(extract_backup_container(Env::system(), *opened, target, answers).has_value());
-  EXPECT_EQ(dir_names(target), (std::vector<std::string>{"attachments", "memories", "notes",
-                                                         "snapshots", "vault.meta", "vault.prefs"}));
+  EXPECT_EQ(dir_names(target),
+            (std::vector<std::string>{"attachments", "memories", "notes", "snapshots", "vault.meta",
+                                      "vault.prefs"}));
   for (const Member& m : kSample) {
     EXPECT_EQ(read_text(path::join(target, m.path)), m.content) << m.path;
     struct stat st;
@@ -492,12 +496,33 @@ TEST_F(BackupContainerTest, ExtractionFailuresStopAndLeaveWhatWasWritten) {
     std::string failed_member;  // the member file the cause names; empty: the container
     std::vector<std::string> left;
   } cases[] = {
-      {"third file", {}, 3, 0, Kind::IoFailure, IoOperation::Creating,
-       IoErrorKind::StorageFull, kNote, {"attachments", "memories", "notes"}},
-      {"a read inside the first member", 65'536, 0, 0, Kind::IoFailure,
-       IoOperation::Reading, IoErrorKind::Other, "", {"attachments"}},
-      {"cancelled in the second chunk", {}, 0, 2, Kind::Cancelled,
-       IoOperation::None, IoErrorKind::Other, "", {"attachments"}},
+      {"third file",
+       {},
+       3,
+       0,
+       Kind::IoFailure,
+       IoOperation::Creating,
+       IoErrorKind::StorageFull,
+       kNote,
+       {"attachments", "memories", "notes"}},
+      {"a read inside the first member",
+       65'536,
+       0,
+       0,
+       Kind::IoFailure,
+       IoOperation::Reading,
+       IoErrorKind::Other,
+       "",
+       {"attachments"}},
+      {"cancelled in the second chunk",
+       {},
+       0,
+       2,
+       Kind::Cancelled,
+       IoOperation::None,
+       IoErrorKind::Other,
+       "",
+       {"attachments"}},
   };
   for (const auto& c : cases) {
     const std::string target = dir_.at(std::string("out-") + c.what);
@@ -607,26 +632,45 @@ TEST_F(BackupContainerTest, AnExtractionOfAnUnverifiedContainerIsItsVerification
     std::optional<Kind> kind;  // none: extracted whole
     std::vector<std::string> left;
   } cases[] = {
-      {"sound", sound, 0, false, std::nullopt,
+      {"sound",
+       sound,
+       0,
+       false,
+       std::nullopt,
        {"attachments", "memories", "notes", "snapshots", "vault.meta", "vault.prefs"}},
-      {"a damaged last member", damaged_last, 0, false, Kind::HashMismatch,
+      {"a damaged last member",
+       damaged_last,
+       0,
+       false,
+       Kind::HashMismatch,
        {"attachments", "memories", "notes", "snapshots", "vault.meta", "vault.prefs"}},
       {"a damaged first member", damaged_first, 0, false, Kind::HashMismatch, {"attachments"}},
-      {"a file not written before a damaged member", damaged_last, 2, false, Kind::HashMismatch,
+      {"a file not written before a damaged member",
+       damaged_last,
+       2,
+       false,
+       Kind::HashMismatch,
        {"attachments", "memories"}},
-      {"a file not written, nothing damaged", sound, 2, false, Kind::IoFailure,
+      {"a file not written, nothing damaged",
+       sound,
+       2,
+       false,
+       Kind::IoFailure,
        {"attachments", "memories"}},
-      {"damaged and touched during the pass", damaged_last, 0, true, Kind::ChangedWhileRead,
+      {"damaged and touched during the pass",
+       damaged_last,
+       0,
+       true,
+       Kind::ChangedWhileRead,
        {"attachments", "memories", "notes", "snapshots", "vault.meta", "vault.prefs"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     const std::string p = write(c.bytes);
     // TouchTime once the first chunk of the first member has been read.
-    test::ChangingEnv changing(Env::system(), p, test::FileChange::TouchTime,
-                               c.touched_during_pass ? sound.size() - kSamplePayload + 65'536
-                                                     : sound.size() * 2,
-                               0);
+    test::ChangingEnv changing(
+        Env::system(), p, test::FileChange::TouchTime,
+        c.touched_during_pass ? sound.size() - kSamplePayload + 65'536 : sound.size() * 2, 0);
     FaultyEnv env;
     Env& reading = c.touched_during_pass ? static_cast<Env&>(changing) : env;
     Answers answers;

@@ -10,9 +10,7 @@
 namespace vorn {
 namespace {
 
-std::unexpected<IoError> error(IoErrorKind kind) {
-  return std::unexpected(IoError::of_kind(kind));
-}
+std::unexpected<IoError> error(IoErrorKind kind) { return std::unexpected(IoError::of_kind(kind)); }
 
 // A member's verified bytes, handed out in pieces.
 class MemberFile final : public ReadableFile {
@@ -214,8 +212,8 @@ IoResult<std::unique_ptr<DirectoryHandle>> ContainerVaultEnv::open_directory(
   return error(IoErrorKind::Unsupported);
 }
 
-IoResult<std::unique_ptr<WritableFile>> ContainerVaultEnv::create_exclusive(
-    const std::string& path, std::uint32_t mode) {
+IoResult<std::unique_ptr<WritableFile>> ContainerVaultEnv::create_exclusive(const std::string& path,
+                                                                            std::uint32_t mode) {
   if (!below_root(path)) return ForwardingEnv::create_exclusive(path, mode);
   return error(IoErrorKind::PermissionDenied);
 }
@@ -262,8 +260,7 @@ IoResult<void> ContainerVaultEnv::link_no_replace(const std::string& existing,
   return error(IoErrorKind::PermissionDenied);
 }
 
-IoResult<void> ContainerVaultEnv::rename_replacing(const std::string& from,
-                                                   const std::string& to) {
+IoResult<void> ContainerVaultEnv::rename_replacing(const std::string& from, const std::string& to) {
   if (!below_root(from) && !below_root(to)) return ForwardingEnv::rename_replacing(from, to);
   return error(IoErrorKind::PermissionDenied);
 }
@@ -273,8 +270,7 @@ IoResult<void> ContainerVaultEnv::sync_tree(const std::string& dir) {
   return error(IoErrorKind::PermissionDenied);
 }
 
-IoResult<void> ContainerVaultEnv::set_modified_time(const std::string& path,
-                                                    std::int64_t seconds,
+IoResult<void> ContainerVaultEnv::set_modified_time(const std::string& path, std::int64_t seconds,
                                                     std::uint32_t nanoseconds) {
   if (!below_root(path)) return ForwardingEnv::set_modified_time(path, seconds, nanoseconds);
   return error(IoErrorKind::PermissionDenied);

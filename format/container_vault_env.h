@@ -49,7 +49,7 @@ class ContainerVaultEnv final : public ForwardingEnv {
   IoResult<std::string> canonicalize(const std::string& path) override;
   IoResult<std::unique_ptr<DirectoryHandle>> open_directory(const std::string& path) override;
   IoResult<std::unique_ptr<WritableFile>> create_exclusive(const std::string& path,
-                                                          std::uint32_t mode) override;
+                                                           std::uint32_t mode) override;
   IoResult<void> remove_file(const std::string& path) override;
   IoResult<void> create_dir(const std::string& path, std::uint32_t mode) override;
   IoResult<void> create_dir_all(const std::string& path, std::uint32_t mode) override;

@@ -16,10 +16,11 @@ namespace {
 
 const std::string kNote = "notes/0192f0c1-7b3a-7c4d-8e5f-a1b2c3d4e5f6.vrn";
 const std::string kNote2 = "notes/0192f0c1-7b3a-7c4d-8e5f-a1b2c3d4e5f7.vrn";
-const std::string kSnapshot = "snapshots/0192f0c1-7b3a-7c4d-8e5f-a1b2c3d4e5f6__"
-                              "0192f0c1-7b3a-7c4d-8e5f-a1b2c3d4e5f7.vrn";
+const std::string kSnapshot =
+    "snapshots/0192f0c1-7b3a-7c4d-8e5f-a1b2c3d4e5f6__"
+    "0192f0c1-7b3a-7c4d-8e5f-a1b2c3d4e5f7.vrn";
 const std::vector<test::ContainerMemberBytes> kMembers = {
-    {kNote, "first note"}, {kNote2, "second"}, {kSnapshot, "snap"},
+    {kNote, "first note"},  {kNote2, "second"},  {kSnapshot, "snap"},
     {"vault.meta", "meta"}, {"vault.prefs", ""},
 };
 
@@ -55,9 +56,9 @@ TEST_F(ContainerVaultEnvTest, TheMembersAreAVaultDirectory) {
   ContainerVaultEnv& env = *env_;
   EXPECT_EQ(names(env.list_dir(container_path_)),
             (std::vector<std::string>{"notes/", "snapshots/", "vault.meta", "vault.prefs"}));
-  EXPECT_EQ(names(env.list_dir(at("notes"))),
-            (std::vector<std::string>{path::file_name(kNote).value(),
-                                      path::file_name(kNote2).value()}));
+  EXPECT_EQ(
+      names(env.list_dir(at("notes"))),
+      (std::vector<std::string>{path::file_name(kNote).value(), path::file_name(kNote2).value()}));
   EXPECT_FALSE(env.list_dir(at("attachments")).has_value());
   EXPECT_EQ(env.list_dir(at("attachments")).error().kind, IoErrorKind::NotFound);
   EXPECT_EQ(env.list_dir(at("vault.meta")).error().kind, IoErrorKind::NotADirectory);

@@ -24,7 +24,8 @@ struct FoundSpan {
   std::size_t end;
   bool operator==(const FoundSpan&) const = default;
   friend std::ostream& operator<<(std::ostream& os, const FoundSpan& s) {
-    return os << "{" << s.id.substr(0, 4) << "..., \"" << s.alias << "\", " << s.start << ", " << s.end << "}";
+    return os << "{" << s.id.substr(0, 4) << "..., \"" << s.alias << "\", " << s.start << ", "
+              << s.end << "}";
   }
 };
 
@@ -57,15 +58,20 @@ TEST(FindEmbeds, Table) {
       {"alias never closed", embed(kIdA, "|abc"), {}},
       {"text ends early", embed(kIdA, "]"), {}},
       {"no att: prefix", "![[" + kIdA + "]]", {}},
-      {"two, back to back", embed(kIdA) + embed(kIdB, "|x]]"), {{kIdA, "", 0, 73}, {kIdB, "x", 73, 148}}},
+      {"two, back to back",
+       embed(kIdA) + embed(kIdB, "|x]]"),
+       {{kIdA, "", 0, 73}, {kIdB, "x", 73, 148}}},
       // A failed candidate is retried one byte later, so an embed inside its tail is found.
       {"retry one byte later", "![[att:" + embed(kIdA), {{kIdA, "", 7, 80}}},
-      {"frontmatter and code", "---\ncover: " + embed(kIdA) + "\n---\n```\n" + embed(kIdB) + "\n```",
+      {"frontmatter and code",
+       "---\ncover: " + embed(kIdA) + "\n---\n```\n" + embed(kIdB) + "\n```",
        {{kIdA, "", 11, 84}, {kIdB, "", 93, 166}}},
-      {"alias closed by a single bracket", embed(kIdA, "|x] ") + embed(kIdB, "|y]]"),
+      {"alias closed by a single bracket",
+       embed(kIdA, "|x] ") + embed(kIdB, "|y]]"),
        {{kIdB, "y", 75, 150}}},
       // An alias runs to the first "]": an unclosed one takes in the next embed's opening.
-      {"alias swallows the next opening", embed(kIdA, "|x ") + embed(kIdB, "|y]]"),
+      {"alias swallows the next opening",
+       embed(kIdA, "|x ") + embed(kIdB, "|y]]"),
        {{kIdA, "x " + embed(kIdB, "|y"), 0, 149}}},
   };
   for (const auto& c : cases) EXPECT_EQ(found(c.text), c.expected) << c.what;
@@ -145,8 +151,7 @@ TEST(RewriteEmbeds, AFrontmatterScalarKeepsItsQuoting) {
        "'![[Mom''s birthday.jpg]]']\n---\n"},
       {"a quote in a comment", "---\n# don't\nx: " + a + "\n---\n",
        "---\n# don't\nx: ![[Mom's birthday.jpg]]\n---\n"},
-      {"a quoted key", "---\n'k': " + a + "\n---\n",
-       "---\n'k': ![[Mom's birthday.jpg]]\n---\n"},
+      {"a quoted key", "---\n'k': " + a + "\n---\n", "---\n'k': ![[Mom's birthday.jpg]]\n---\n"},
       {"the body after the frontmatter", "---\nx: '\n---\n'" + a + "'",
        "---\nx: '\n---\n'![[Mom's birthday.jpg]]'"},
       {"no frontmatter", "'" + a + "'", "'![[Mom's birthday.jpg]]'"},
@@ -157,8 +162,8 @@ TEST(RewriteEmbeds, AFrontmatterScalarKeepsItsQuoting) {
 }
 
 TEST(RewriteEmbeds, OnlyNamedIdsChangeAndTheRestIsCopied) {
-  const std::string text = "a " + embed(kIdA, "|w=10]]") + " b " + embed(kIdB) + " c " +
-                           embed(kIdA) + " d";
+  const std::string text =
+      "a " + embed(kIdA, "|w=10]]") + " b " + embed(kIdB) + " c " + embed(kIdA) + " d";
   const EmbedNameMap names = {{kIdA, "photo (1).png"}};
   EXPECT_EQ(rewrite_embeds(text, find_embeds(text), names).view(),
             "a ![[photo (1).png|10]] b " + embed(kIdB) + " c ![[photo (1).png]] d");

@@ -20,8 +20,17 @@ namespace {
 // (wiki-link brackets) and the C0 and C1 control characters.
 bool is_replaced_character(char32_t c) {
   switch (c) {
-    case '"': case '*': case '/': case ':': case '<': case '>':
-    case '?': case '[': case '\\': case ']': case '|':
+    case '"':
+    case '*':
+    case '/':
+    case ':':
+    case '<':
+    case '>':
+    case '?':
+    case '[':
+    case '\\':
+    case ']':
+    case '|':
       return true;
     default:
       return c <= 0x1F || (c >= 0x7F && c <= 0x9F);
@@ -111,7 +120,8 @@ std::string fit_name(std::string_view name, std::size_t room) {
   if (path::length_in_units(name) <= limit) return std::string(name);
   constexpr std::size_t kExtensionMaxBytes = 32;
   std::size_t dot = name.rfind('.');
-  if (dot == std::string_view::npos || dot == 0 || name.size() - dot > kExtensionMaxBytes) dot = name.size();
+  if (dot == std::string_view::npos || dot == 0 || name.size() - dot > kExtensionMaxBytes)
+    dot = name.size();
   const std::string_view extension = name.substr(dot);
   const std::string_view stem = name.substr(0, dot);
   const std::size_t extension_units = path::length_in_units(extension);

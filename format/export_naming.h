@@ -79,7 +79,9 @@ class NameKeySet {
   std::optional<NameHolder> holder(const std::string& key) const;
   std::size_t size() const { return keys_.size(); }
   // The suffix to try first for names whose key is `key` (1 when none was given yet).
-  std::uint32_t& next_suffix(const std::string& key) { return next_suffix_.try_emplace(key, 1).first->second; }
+  std::uint32_t& next_suffix(const std::string& key) {
+    return next_suffix_.try_emplace(key, 1).first->second;
+  }
 
  private:
   std::unordered_map<std::string, NameHolder> keys_;

@@ -12,7 +12,6 @@
 namespace vorn {
 namespace {
 
-
 // --- sanitize_component ----------------------------------------------------------------------
 
 struct SanitizeCase {
@@ -29,9 +28,14 @@ TEST(SanitizeComponent, Table) {
       {"say \"hi\" <now> *|*\\", "attachment", "say _hi_ _now_ ____"},
       {"a\tb", "attachment", "a_b"},
       {std::string("a\0b", 3), "attachment", "a_b"},
-      {"a\x7f" "b\xc2\x85" "c\xc2\x9f" "d", "attachment", "a_b_c_d"},  // DEL, NEL, APC
-      {"\xc2\xa0\xe3\x80\x80Plan\xe2\x80\x83", "attachment", "Plan"},   // NBSP, ideographic, em
-      {"Caf\xc3\xa9 \xe2\x9c\x93 \xf0\x9f\x93\x9d", "attachment", "Caf\xc3\xa9 \xe2\x9c\x93 \xf0\x9f\x93\x9d"},
+      {"a\x7f"
+       "b\xc2\x85"
+       "c\xc2\x9f"
+       "d",
+       "attachment", "a_b_c_d"},                                       // DEL, NEL, APC
+      {"\xc2\xa0\xe3\x80\x80Plan\xe2\x80\x83", "attachment", "Plan"},  // NBSP, ideographic, em
+      {"Caf\xc3\xa9 \xe2\x9c\x93 \xf0\x9f\x93\x9d", "attachment",
+       "Caf\xc3\xa9 \xe2\x9c\x93 \xf0\x9f\x93\x9d"},
       {"Report . .", "attachment", "Report"},
       {"v1.", "attachment", "v1"},
       {"...", "attachment", "attachment"},
@@ -54,7 +58,11 @@ TEST(SanitizeComponent, Table) {
       {"CONSOLE", "attachment", "CONSOLE"},
       {".CON", "attachment", ".CON"},
       {"\xef\xbc\xa3ON", "attachment", "\xef\xbc\xa3ON"},  // full-width C: not reserved
-      {"bad\xff" "byte", "attachment", "bad\xff" "byte"},   // invalid UTF-8 is kept
+      {"bad\xff"
+       "byte",
+       "attachment",
+       "bad\xff"
+       "byte"},  // invalid UTF-8 is kept
   };
   for (const SanitizeCase& c : cases) {
     EXPECT_EQ(sanitize_component(c.input, c.fallback), c.expected) << "input: " << c.input;
@@ -94,9 +102,12 @@ TEST(SuffixedName, Table) {
     std::string expected;
   };
   const std::vector<Case> cases = {
-      {"Plan.md", 2, "Plan (2).md"},       {"archive.tar.gz", 1, "archive.tar (1).gz"},
-      {".env", 1, ".env (1)"},             {"README", 3, "README (3)"},
-      {"Plan (1).md", 1, "Plan (1) (1).md"}, {"x.md", 9999, "x (9999).md"},
+      {"Plan.md", 2, "Plan (2).md"},
+      {"archive.tar.gz", 1, "archive.tar (1).gz"},
+      {".env", 1, ".env (1)"},
+      {"README", 3, "README (3)"},
+      {"Plan (1).md", 1, "Plan (1) (1).md"},
+      {"x.md", 9999, "x (9999).md"},
   };
   for (const Case& c : cases) EXPECT_EQ(suffixed_name(c.name, c.k), c.expected) << c.name;
 }
@@ -112,10 +123,12 @@ TEST(NameKey, CollidesOnAsciiCaseAndCompositionOnly) {
       {"Note.md", "NOTE.MD", true},
       {cafe_composed, cafe_decomposed, true},
       {cafe_composed, "CAF\xc3\x89", false},  // no case folding beyond ASCII
-      {"Stra\xc3\x9f" "e", "STRASSE", false},
-      {"\xce\xa9", "\xcf\x89", false},         // Omega and omega
+      {"Stra\xc3\x9f"
+       "e",
+       "STRASSE", false},
+      {"\xce\xa9", "\xcf\x89", false},  // Omega and omega
       {"a/B", "A/b", true},
-      {std::string("a\0b", 3), "a", false},    // an embedded NUL does not end the text
+      {std::string("a\0b", 3), "a", false},  // an embedded NUL does not end the text
   };
   for (const Case& c : cases) {
     EXPECT_EQ(name_key(c.a) == name_key(c.b), c.same) << c.a << " vs " << c.b;
@@ -153,7 +166,12 @@ TEST(UsedNames, SettlesInProcessingOrder) {
       {{"Attachments", "photo.png", "photo.png"},
        {"attachments", "Photo.PNG", "Photo (1).PNG"},
        {"ATTACHMENTS", "photo.png", "photo (2).png"}},
-      {{"", "Stra\xc3\x9f" "e.md", "Stra\xc3\x9f" "e.md"}, {"", "STRASSE.md", "STRASSE.md"}},
+      {{"",
+        "Stra\xc3\x9f"
+        "e.md",
+        "Stra\xc3\x9f"
+        "e.md"},
+       {"", "STRASSE.md", "STRASSE.md"}},
   };
   for (const auto& steps : scenarios) {
     UsedNames used;
@@ -248,7 +266,7 @@ TEST(UsedNames, FilesAndFoldersShareOneNamespace) {
        {Folder, "", "Work.md", "Work (1).md"},
        {File, "Work.md", "Plan.md", "Plan.md"},
        {Folder, "", "Work.md", "Work (1).md"},           // the same folder, renamed alike
-       {Folder, "", "work (1).md", "work (1) (1).md"}}, // another folder, never merged into it
+       {Folder, "", "work (1).md", "work (1) (1).md"}},  // another folder, never merged into it
       // The export's own names come first: a user folder "_FAILED.txt" is suffixed, a user
       // folder "Attachments" joins the attachments, where an attachment beats a later folder.
       {{Folder, "", "attachments", "attachments"},

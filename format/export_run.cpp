@@ -292,10 +292,12 @@ std::expected<Staging, ExportError> create_staging(Env& env, const std::string& 
   for (int attempt = 0; attempt < kStagingNameAttempts; ++attempt) {
     std::array<std::uint8_t, 4> random{};
     if (IoResult<void> drawn = env.random_bytes(random); !drawn) {
-      return std::unexpected(ExportError::from_io(IoOperation::Creating, destination, drawn.error()));
+      return std::unexpected(
+          ExportError::from_io(IoOperation::Creating, destination, drawn.error()));
     }
-    const std::uint32_t nonce = (std::uint32_t{random[0]} << 24) | (std::uint32_t{random[1]} << 16) |
-                                (std::uint32_t{random[2]} << 8) | random[3];
+    const std::uint32_t nonce = (std::uint32_t{random[0]} << 24) |
+                                (std::uint32_t{random[1]} << 16) | (std::uint32_t{random[2]} << 8) |
+                                random[3];
     const std::optional<std::string> name = staging_path(destination, env.process_id(), nonce);
     if (!name) return std::unexpected(ExportError::of(ExportErrorKind::InvalidDestination));
     staging = *name;
@@ -427,8 +429,9 @@ std::expected<ExportReport, ExportError> finish_export(
   StagingEnv staging_env(env, pending.staging_dir, pending.staging_entries);
   DirectoryHandle* const handle = pending.staging_handle.get();
   auto copy_and_rename = [&]() -> std::expected<ExportReport, ExportError> {
-    if (auto copied = copy_attachments(staging_env, vault_dir, pending.staging_dir, pending.attachments,
-                                       items_key, items_key_id, observer, cancel);
+    if (auto copied =
+            copy_attachments(staging_env, vault_dir, pending.staging_dir, pending.attachments,
+                             items_key, items_key_id, observer, cancel);
         !copied) {
       return std::unexpected(copied.error());
     }
@@ -459,11 +462,11 @@ std::expected<ExportReport, ExportError> finish_export(
       // destination names is checked to be this run's directory).
       if (renamed.error().kind == IoErrorKind::PermissionDenied && handle != nullptr &&
           staging_is_ours(env, pending.destination, handle).value_or(false)) {
-        return ExportReport{
-            .counts = pending.counts,
-            .attachments = attachments,
-            .not_durable = IoCause{IoOperation::Syncing,
-                                   path::parent(pending.destination).value_or(""), renamed.error()}};
+        return ExportReport{.counts = pending.counts,
+                            .attachments = attachments,
+                            .not_durable = IoCause{IoOperation::Syncing,
+                                                   path::parent(pending.destination).value_or(""),
+                                                   renamed.error()}};
       }
       ExportError failure =
           ExportError::from_io(IoOperation::Renaming, pending.staging_dir, renamed.error());
@@ -478,8 +481,7 @@ std::expected<ExportReport, ExportError> finish_export(
   return result;
 }
 
-bool lies_inside_a_root(Env& env, const std::string& path,
-                        std::span<const std::string> roots) {
+bool lies_inside_a_root(Env& env, const std::string& path, std::span<const std::string> roots) {
   // The nearest ancestor that exists: whatever would be created below it lies where it lies.
   std::optional<std::string> existing = path::parent(path);
   while (existing && !existing->empty() && !env.lstat(*existing)) {

@@ -51,7 +51,8 @@ DestinationCheck check_destination(Env& env, const std::string& destination,
                                    std::span<const std::string> forbidden_roots);
 
 // "<parent>/vorn-decrypt.staging-<pid>-<nonce as 8 hex digits>" ("-2" appended when the
-// destination itself has that name), or absent when the destination has no final component that is UTF-8 text (a root,
+// destination itself has that name), or absent when the destination has no final component that is
+// UTF-8 text (a root,
 // "..") or no parent. A short name of the program's own, whatever the destination's name, so
 // it always fits the file system's limit on one name; beside the destination, so the final
 // rename stays in one directory.
@@ -72,8 +73,8 @@ std::expected<ExportReport, ExportError> finish_export(
 
 // Whether the directories that would be created for `path` (its missing ancestors) would
 // lie at or below one of the roots: the nearest existing ancestor, canonical, and its
-// ancestors' identities, compared as check_destination compares. A path whose existing ancestors cannot be resolved is not
-// inside (check_destination decides about it later).
+// ancestors' identities, compared as check_destination compares. A path whose existing ancestors
+// cannot be resolved is not inside (check_destination decides about it later).
 bool lies_inside_a_root(Env& env, const std::string& path, std::span<const std::string> roots);
 
 }  // namespace vorn

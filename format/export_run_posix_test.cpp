@@ -109,9 +109,10 @@ class ExportRun : public ::testing::Test {
   Generated generate(const std::string& generation, bool history, int seed = 11) {
     const std::string name = generation + (history ? "-h" : "") + std::to_string(seed);
     Generated g{dir_.at("vault-" + name), dir_.at("expected-" + name), ""};
-    std::vector<std::string> args = {"--seed", std::to_string(seed), "--generation", generation,
-                                     "--password", "pw", "--content", "showcase", "--out", g.vault,
-                                     "--expect-dir", g.expected_tree};
+    std::vector<std::string> args = {"--seed",    std::to_string(seed), "--generation",
+                                     generation,  "--password",         "pw",
+                                     "--content", "showcase",           "--out",
+                                     g.vault,     "--expect-dir",       g.expected_tree};
     if (history) args.push_back("--history");
     const test::ToolRun made = test::generate_vault(args);
     EXPECT_EQ(made.exit_code, 0) << made.err;
@@ -319,8 +320,10 @@ TEST_F(ExportRun, DestinationCreatedDuringTheRunFailsTheRenameAndNothingIsLost) 
 
 // The showcase's note files: 8, or 6 without the attachments module (2 notes embed).
 int notes_in_showcase() {
-  return std::filesystem::exists(std::string(VORN_SOURCE_DIR) + "/tools/vaultgen/lib/attachments.mjs")
-             ? 8 : 6;
+  return std::filesystem::exists(std::string(VORN_SOURCE_DIR) +
+                                 "/tools/vaultgen/lib/attachments.mjs")
+             ? 8
+             : 6;
 }
 
 TEST_F(ExportRun, CancelledAtAnyQuestionLeavesNothing) {
@@ -366,9 +369,9 @@ void add_note(const Generated& g, const std::string& uuid, const std::string& bo
               const std::string& format = "VO01") {
   const test::ToolRun made = test::run_node_tool(
       "tools/vaultgen/notes-cli.mjs",
-      {"seal", "--format", format, "--note-id", uuid, "--items-key", *json_string(g.json, "itemsKey"),
-       "--items-key-id", *json_string(g.json, "itemsKeyId"), "--body-file", body_file, "--seed", "x",
-       "--out", g.vault + "/notes/" + uuid + ".vrn"});
+      {"seal", "--format", format, "--note-id", uuid, "--items-key",
+       *json_string(g.json, "itemsKey"), "--items-key-id", *json_string(g.json, "itemsKeyId"),
+       "--body-file", body_file, "--seed", "x", "--out", g.vault + "/notes/" + uuid + ".vrn"});
   ASSERT_EQ(made.exit_code, 0) << made.err;
 }
 
@@ -394,7 +397,9 @@ TEST_F(ExportRun, FailuresInTheWalkLeaveNeitherDestinationNorStaging) {
        },
        true, ExportErrorKind::Io},
       {"vault.meta that does not parse",
-       [](const Generated& g) { std::ofstream(g.vault + "/vault.meta", std::ios::trunc) << "NTV6"; },
+       [](const Generated& g) {
+         std::ofstream(g.vault + "/vault.meta", std::ios::trunc) << "NTV6";
+       },
        true, ExportErrorKind::InvalidVaultMeta},
       {"vault.meta one byte over its cap",
        [](const Generated& g) { fs::resize_file(g.vault + "/vault.meta", kVaultMetaMaxBytes + 1); },
@@ -422,8 +427,7 @@ void expect_notes_kept(const std::string& baseline, const std::string& actual) {
   int files = 0;
   for (const auto& e : fs::recursive_directory_iterator(baseline)) {
     const std::string relative = fs::relative(e.path(), baseline).string();
-    if (!e.is_regular_file() || relative.starts_with("_undecodable") ||
-        relative == "_FAILED.txt") {
+    if (!e.is_regular_file() || relative.starts_with("_undecodable") || relative == "_FAILED.txt") {
       continue;
     }
     ++files;
@@ -531,10 +535,11 @@ TEST_F(ExportRun, AFifoOrADeviceAsAVaultFileIsNeverRead) {
       if (c.fate == Fate::AttachmentsListed) {
         EXPECT_EQ(report->attachments, 0u);
         EXPECT_EQ(report->counts.failed, before->counts.failed + before->attachments);
-        const auto listed = std::count_if(failed.begin(), failed.end(), [](const std::string& line) {
-          return line.starts_with("attachment attachments/") &&
-                 line.ends_with(": not in the attachments catalog");
-        });
+        const auto listed =
+            std::count_if(failed.begin(), failed.end(), [](const std::string& line) {
+              return line.starts_with("attachment attachments/") &&
+                     line.ends_with(": not in the attachments catalog");
+            });
         EXPECT_EQ(static_cast<std::uint32_t>(listed), before->attachments);
         continue;
       }
@@ -564,9 +569,10 @@ TEST_F(ExportRun, AFifoOrADeviceAsAVaultFileIsNeverRead) {
 TEST_F(ExportRun, AHostileCrdtNoteIsPreservedAndTheRestExported) {
   constexpr const char* kNoteId = "01000000-0000-7000-8000-000000000000";
   const std::string hostile = dir_.at("hostile");
-  const test::ToolRun make = test::run_node_tool(
-      "tools/automerge-corpus/hostile.mjs", {"--seed", "5", "--out", hostile, "--class", "ops", "--n",
-                                             "16777216", "--class", "inflate", "--n", "16777216"});
+  const test::ToolRun make =
+      test::run_node_tool("tools/automerge-corpus/hostile.mjs",
+                          {"--seed", "5", "--out", hostile, "--class", "ops", "--n", "16777216",
+                           "--class", "inflate", "--n", "16777216"});
   ASSERT_EQ(make.exit_code, 0) << make.err;
   int n = 0;
   for (const char* document : {"ops-16777216.automerge", "inflate-16777216.automerge"}) {
@@ -637,8 +643,7 @@ TEST_F(ExportRun, ANoteThatIsNotUtf8IsPreservedAndTheRestExported) {
     const std::vector<std::string> failed = failed_list(destination);
     ASSERT_FALSE(failed.empty());
     EXPECT_EQ(failed.back(), name);
-    EXPECT_EQ(slurp(destination + "/_undecodable/" + name),
-              slurp(g.vault + "/notes/" + name));
+    EXPECT_EQ(slurp(destination + "/_undecodable/" + name), slurp(g.vault + "/notes/" + name));
   }
 }
 
@@ -718,9 +723,8 @@ TEST_F(ExportRun, AnAttachmentThatCannotBeExportedIsListedAndTheRestExported) {
 TEST_F(ExportRun, AFileOverItsCapIsPreservedByStreaming) {
   static_assert(kNoteFileMaxBytes == kSnapshotFileMaxBytes);
   constexpr std::uint64_t kCap = kNoteFileMaxBytes;
-  for (const std::string place :
-       {"notes/01000000-0000-7000-8000-000000000000.vrn",
-        "snapshots/01000000-0000-7000-8000-000000000000__big.vrn"}) {
+  for (const std::string place : {"notes/01000000-0000-7000-8000-000000000000.vrn",
+                                  "snapshots/01000000-0000-7000-8000-000000000000__big.vrn"}) {
     SCOPED_TRACE(place);
     const Generated g = generate("NTV6", true, place.starts_with("notes") ? 60 : 61);
     const std::string source = g.vault + "/" + place;
@@ -785,7 +789,7 @@ class FullDiskEnv : public ForwardingEnv {
  public:
   FullDiskEnv(Env& inner, int fail_at) : ForwardingEnv(inner), fail_at_(fail_at) {}
   IoResult<std::unique_ptr<WritableFile>> create_exclusive(const std::string& path,
-                                                          std::uint32_t mode) override {
+                                                           std::uint32_t mode) override {
     if (++creates_ == fail_at_) return std::unexpected(IoError::from_errno(ENOSPC));
     return ForwardingEnv::create_exclusive(path, mode);
   }
@@ -862,9 +866,8 @@ TEST_F(ExportRun, ALargeAttachmentIsWrittenBeforeTheNextBlobIsRead) {
     const std::string name = "bulk-" + std::to_string(bytes);
     Generated g{dir_.at("vault-" + name), "", ""};
     const test::ToolRun made = test::generate_vault(
-        {"--seed", "7", "--generation", "NTV8", "--password", "pw", "--content", "bulk",
-         "--notes", "3", "--attachments", "3", "--attachment-bytes", std::to_string(bytes),
-         "--out", g.vault});
+        {"--seed", "7", "--generation", "NTV8", "--password", "pw", "--content", "bulk", "--notes",
+         "3", "--attachments", "3", "--attachment-bytes", std::to_string(bytes), "--out", g.vault});
     ASSERT_EQ(made.exit_code, 0) << made.err;
     g.json = slurp(g.vault + "/vaultgen.json");
     ExportRequest request = request_for(g, dir_.at("out-" + name), false);
@@ -875,8 +878,8 @@ TEST_F(ExportRun, ALargeAttachmentIsWrittenBeforeTheNextBlobIsRead) {
     ASSERT_TRUE(pending);
     env.set_label("attachments");
     const auto report = finish_export(env, std::move(*pending), request.vault_dir,
-                                      std::move(request.keys.items_key),
-                                      request.keys.items_key_id, observer, observer);
+                                      std::move(request.keys.items_key), request.keys.items_key_id,
+                                      observer, observer);
     ASSERT_TRUE(report);
     EXPECT_EQ(report->attachments, 3u);
     // At each blob read: how many blobs read before it are not written yet.
@@ -903,7 +906,7 @@ class FlushRecordingEnv : public ForwardingEnv {
   explicit FlushRecordingEnv(Env& inner) : ForwardingEnv(inner) {}
 
   IoResult<std::unique_ptr<WritableFile>> create_exclusive(const std::string& path,
-                                                          std::uint32_t mode) override {
+                                                           std::uint32_t mode) override {
     // A file that notes its flushes in the log.
     class File : public WritableFile {
      public:
@@ -1005,8 +1008,8 @@ TEST_F(ExportRun, AFailedTreeFlushFailsTheExportAndLeavesNothing) {
     EXPECT_EQ(report.error().kind, ExportErrorKind::Io);
     EXPECT_EQ(report.error().io, c.expected);
     EXPECT_EQ(report.error().cause.operation, IoOperation::Syncing);
-    EXPECT_TRUE(report.error().cause.path.starts_with(
-        path::join(dir_.path(), std::string(kStagingPrefix))))
+    EXPECT_TRUE(
+        report.error().cause.path.starts_with(path::join(dir_.path(), std::string(kStagingPrefix))))
         << report.error().cause.path;
     EXPECT_EQ(report.error().cause.error.code, c.error_number);
     expect_clean(destination);
@@ -1109,7 +1112,8 @@ TEST_F(ExportRun, NamesOfEveryLengthFitAndEveryNoteIsExportedOnce) {
     ASSERT_NE(it, found.end()) << "note " << i << " is missing";
     ASSERT_EQ(it->second.size(), 1u) << "note " << i << " is exported more than once";
     const fs::path relative(it->second[0]);
-    const auto depth = static_cast<std::size_t>(std::distance(relative.begin(), relative.end()) - 1);
+    const auto depth =
+        static_cast<std::size_t>(std::distance(relative.begin(), relative.end()) - 1);
     EXPECT_EQ(depth, depths[i]) << it->second[0];
   }
   EXPECT_EQ(found.size(), notes.size());
@@ -1135,7 +1139,8 @@ TEST_F(ExportRun, FilesFoldersAndReservedNamesNeverWantOneName) {
       {"_FAILED.txt", "_FAILED (1).txt/m.md"},
       {"attachments/tram.png", "attachments/tram (1).png/m.md"},
       {"Attachments", "Attachments/m.md"},
-      {"snapshots/" + snapshot, "snapshots/" + snapshot.substr(0, snapshot.size() - 4) + " (1).vrn/m.md"},
+      {"snapshots/" + snapshot,
+       "snapshots/" + snapshot.substr(0, snapshot.size() - 4) + " (1).vrn/m.md"},
       {"_undecodable/not-a-note-id.vrn", "_undecodable/not-a-note-id (1).vrn/m.md"},
       {"_trash", "_trash/m.md"},
   };
@@ -1229,8 +1234,7 @@ TEST_F(ExportRun, ADestinationTooLongForWholeNamesShortensThemToFit) {
   const std::vector<NoteToSeal> notes = {
       {added_note_id(0), "---\ntitle: " + std::string(200, 'T') + "\n---\nmarker-0\n"},
       {added_note_id(1), "---\ntitle: " + std::string(200, 'T') + "\n---\nmarker-1\n"},
-      {added_note_id(2),
-       "---\ntitle: m\nfolder: " + std::string(100, 'x') + "\n---\nmarker-2\n"},
+      {added_note_id(2), "---\ntitle: m\nfolder: " + std::string(100, 'x') + "\n---\nmarker-2\n"},
   };
   seal_notes(g, notes, dir_.at("toolong.json"));
   const std::string destination = parent + "/out";
@@ -1260,11 +1264,11 @@ TEST_F(ExportRun, ADestinationTooLongForWholeNamesShortensThemToFit) {
 
 TEST(ExportWalkNames, NoteAndSnapshotFileNames) {
   EXPECT_TRUE(note_id_of_file_name("018cc251-f7e8-7ab5-a335-edf7a5f63c07.vrn"));
-  for (const char* ignored : {"018CC251-F7E8-7AB5-A335-EDF7A5F63C07.vrn",  // uppercase
-                              "79791d2b-3762-45c4-9068-aba5653de2d8.vrn",  // version 4
-                              "{018cc251-f7e8-7ab5-a335-edf7a5f63c07}.vrn",
-                              "018cc251-f7e8-7ab5-a335-edf7a5f63c07",
-                              "018cc251-f7e8-7ab5-a335-edf7a5f63c07.vrnx"}) {
+  for (const char* ignored :
+       {"018CC251-F7E8-7AB5-A335-EDF7A5F63C07.vrn",  // uppercase
+        "79791d2b-3762-45c4-9068-aba5653de2d8.vrn",  // version 4
+        "{018cc251-f7e8-7ab5-a335-edf7a5f63c07}.vrn", "018cc251-f7e8-7ab5-a335-edf7a5f63c07",
+        "018cc251-f7e8-7ab5-a335-edf7a5f63c07.vrnx"}) {
     EXPECT_FALSE(note_id_of_file_name(ignored)) << ignored;
   }
   EXPECT_TRUE(is_snapshot_file_name("a.vrn"));
@@ -1288,7 +1292,6 @@ TEST(ExportWalkScope, ComponentsAgainstTheScope) {
   EXPECT_EQ(scope_depth(work, {}), std::nullopt);
 }
 
-
 // What someone does to the staging directory while the export runs.
 enum class StagingMishap { Removed, RemovedAndRemade, MovedAway, NoteRemoved, FolderRemoved };
 
@@ -1301,7 +1304,7 @@ class StagingMishapEnv : public ForwardingEnv {
       : ForwardingEnv(inner), mishap_(mishap), at_(std::move(at)), moved_to_(std::move(moved_to)) {}
 
   IoResult<std::unique_ptr<WritableFile>> create_exclusive(const std::string& path,
-                                                          std::uint32_t mode) override {
+                                                           std::uint32_t mode) override {
     if (at_ == "create" && ++creates_ == 3) strike(path);
     return ForwardingEnv::create_exclusive(path, mode);
   }
@@ -1325,13 +1328,17 @@ class StagingMishapEnv : public ForwardingEnv {
     }
     ASSERT_FALSE(staging.empty()) << inside;
     switch (mishap_) {
-      case StagingMishap::Removed: fs::remove_all(staging); break;
+      case StagingMishap::Removed:
+        fs::remove_all(staging);
+        break;
       case StagingMishap::RemovedAndRemade:
         fs::remove_all(staging);
         fs::create_directory(staging);
         std::ofstream(staging + "/theirs.txt") << "theirs";
         break;
-      case StagingMishap::MovedAway: fs::rename(staging, moved_to_); break;
+      case StagingMishap::MovedAway:
+        fs::rename(staging, moved_to_);
+        break;
       case StagingMishap::NoteRemoved:
       case StagingMishap::FolderRemoved: {
         // Inside the tree, not the tree: the first note, or the first folder with all it holds.
@@ -1473,7 +1480,6 @@ TEST_F(ExportRun, WithoutNoReplaceRenameADestinationThatAppearedIsNotReplaced) {
   }
 }
 
-
 // The final rename refused with "Permission denied": after renaming (the parent could be
 // written to but not opened to flush it, as a 0333 folder or a 1733 drop box), or before.
 class ParentFlushRefusedEnv : public ForwardingEnv {
@@ -1544,7 +1550,8 @@ TEST_F(ExportRun, ADestinationThroughABindMountOfTheVaultIsInsideIt) {
   }
   EXPECT_EQ(test::dir_names(g.vault + "/sub"), std::vector<std::string>{});
   // Beside the mount, nothing is inside.
-  EXPECT_EQ(check_destination(Env::system(), dir_.at("beside"), roots), DestinationCheck::Acceptable);
+  EXPECT_EQ(check_destination(Env::system(), dir_.at("beside"), roots),
+            DestinationCheck::Acceptable);
   EXPECT_FALSE(lies_inside_a_root(Env::system(), dir_.at("new/beside"), roots));
 }
 

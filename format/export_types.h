@@ -47,7 +47,7 @@ enum class ExportErrorKind {
   AttachmentMissing,
   AttachmentCorrupt,
   Cancelled,
-  StagingLost,  // the staging directory was moved, removed or replaced during the run
+  StagingLost,     // the staging directory was moved, removed or replaced during the run
   StagingChanged,  // a file or folder the run made in the staging tree went missing
   Io,
   Internal,
@@ -108,9 +108,9 @@ struct ExportReport {
 
 // One attachment a note referenced, to be copied in the second phase.
 struct AttachmentExport {
-  std::string attachment_id;   // 64 lowercase hex digits
+  std::string attachment_id;  // 64 lowercase hex digits
   std::string content_type;
-  std::string relative_path;   // below the export root, '/'-separated
+  std::string relative_path;  // below the export root, '/'-separated
 };
 
 struct PendingExport {

@@ -9,7 +9,10 @@ namespace vorn {
 namespace {
 
 TEST(ExportTypesTest, IoFailureKindByErrorKind) {
-  struct Case { IoError error; IoFailureKind kind; };
+  struct Case {
+    IoError error;
+    IoFailureKind kind;
+  };
   const Case cases[] = {
       {IoError::from_errno(ENOENT), IoFailureKind::NotFound},
       {IoError::of_kind(IoErrorKind::NotFound), IoFailureKind::NotFound},
@@ -37,7 +40,10 @@ TEST(ExportTypesTest, IoFailureKindByErrorKind) {
 }
 
 TEST(ExportTypesTest, EveryErrorKindHasItsText) {
-  struct Case { ExportError error; const char* text; };
+  struct Case {
+    ExportError error;
+    const char* text;
+  };
   const Case cases[] = {
       {ExportError::of(ExportErrorKind::NotUnlocked), "vault is not unlocked"},
       {ExportError::of(ExportErrorKind::Busy), "another operation is in progress"},

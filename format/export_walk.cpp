@@ -22,7 +22,6 @@
 #include "protocol/prefs.h"
 #include "protocol/vault_meta.h"
 
-
 namespace vorn {
 namespace {
 
@@ -101,9 +100,9 @@ std::expected<ItemBytes, ExportError> read_item(Env& env, const std::string& fil
   if (bytes) return ItemBytes{std::move(*bytes), ItemRefusal::None};
   if (bytes.error().kind == IoErrorKind::FileTooLarge) return ItemBytes{{}, ItemRefusal::TooLarge};
   if (bytes.error().kind == IoErrorKind::NotARegularFile) {
-    if (IoResult<FileInfo> info = env.lstat(file_path);
-        info && info->type == FileType::Directory) {
-      return io_failure(IoOperation::Reading, file_path, IoError::of_kind(IoErrorKind::IsADirectory));
+    if (IoResult<FileInfo> info = env.lstat(file_path); info && info->type == FileType::Directory) {
+      return io_failure(IoOperation::Reading, file_path,
+                        IoError::of_kind(IoErrorKind::IsADirectory));
     }
     return ItemBytes{{}, ItemRefusal::NotRegular};
   }
@@ -323,8 +322,8 @@ class Walk {
     std::string file_name = id.to_string() + ".vrn";
     std::string source = path::join(vault_path(kNotesDir), file_name);
     std::expected<ItemBytes, ExportError> item = read_item(env_, source, kNoteFileMaxBytes);
-    return NoteInFlight{id, std::move(file_name), std::move(source), std::move(item),
-                        std::nullopt, false};
+    return NoteInFlight{
+        id, std::move(file_name), std::move(source), std::move(item), std::nullopt, false};
   }
 
   // Touches no Env: runs beside the walk. The ciphertext is kept only where it may still be
@@ -534,7 +533,8 @@ class Walk {
       }
       const NoteHeader header = read_note_header(text->view());
       if (header.frontmatter) {
-        set_file_modified(env_, note.target, frontmatter_timestamp(*header.frontmatter, "updated:"));
+        set_file_modified(env_, note.target,
+                          frontmatter_timestamp(*header.frontmatter, "updated:"));
       }
     }
     return {};
@@ -559,7 +559,8 @@ class Walk {
       if (!written) return io_failure(IoOperation::Writing, copy->path, written.error());
       preserved_as = std::move(copy->name);
     }
-    failed_.push_back(failed_attachment_line(failed.id, note_file_name, failed.fault, preserved_as));
+    failed_.push_back(
+        failed_attachment_line(failed.id, note_file_name, failed.fault, preserved_as));
     return {};
   }
 
@@ -586,8 +587,8 @@ class Walk {
       if (!depth || *depth >= components.size()) continue;  // outside, or the scope itself
       // Named in the same namespaces as the notes' folders: shortened, or suffixed beside a
       // file of the same name, alike; cut where the path limit is reached.
-      std::expected<SettledFolder, ExportError> settled = settle_folder_path(
-          used_names_, std::span(components).subspan(*depth), root_units_, 0);
+      std::expected<SettledFolder, ExportError> settled =
+          settle_folder_path(used_names_, std::span(components).subspan(*depth), root_units_, 0);
       if (!settled) return std::unexpected(settled.error());
       const std::string& folder = settled->path;
       if (folder.empty()) continue;
@@ -612,8 +613,8 @@ class Walk {
   std::unordered_set<std::string> outside_keys_;
   struct WrittenNote {
     Uuid id;
-    std::string source;  // the vault file
-    std::string target;  // the exported file
+    std::string source;                   // the vault file
+    std::string target;                   // the exported file
     std::vector<std::string> bare_names;  // attachments its embeds name without their folder
   };
   std::vector<WrittenNote> written_with_bare_names_;

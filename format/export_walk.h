@@ -18,9 +18,10 @@
 // request says not to preserve it; so is a note that is not UTF-8, and an embedded attachment
 // that is not in the catalog, has no blob file or does not decode (its embeds keep their
 // text; a damaged blob's bytes are the copy). Without preserving, these end the export
-// (CannotDecrypt, AttachmentMissing, AttachmentCorrupt). Secrets: every decoded note and snapshot is plaintext and
-// lives only in a SecretBuffer, wiped once written (the next note is decoded beside the
-// writer, so two are held at most); the prefs subkey is wiped when the walk ends. Note blobs and preserved undecodable bytes are ciphertext.
+// (CannotDecrypt, AttachmentMissing, AttachmentCorrupt). Secrets: every decoded note and snapshot
+// is plaintext and lives only in a SecretBuffer, wiped once written (the next note is decoded
+// beside the writer, so two are held at most); the prefs subkey is wiped when the walk ends. Note
+// blobs and preserved undecodable bytes are ciphertext.
 
 #include <cstdint>
 #include <expected>
@@ -52,7 +53,8 @@ inline constexpr std::string_view kFailedListHeading =
 // it), never decrypted text:
 //   attachment attachments/<id>, embedded in notes/<uuid>.vrn: not in the attachments catalog
 //   attachment attachments/<id>, embedded in notes/<uuid>.vrn: its file is missing from the vault
-//   attachment attachments/<id>, embedded in notes/<uuid>.vrn: could not be decrypted; preserved as _undecodable/<id>
+//   attachment attachments/<id>, embedded in notes/<uuid>.vrn: could not be decrypted; preserved as
+//   _undecodable/<id>
 inline constexpr std::string_view kFailedAttachmentPrefix = "attachment attachments/";
 
 // The line of one failed attachment (see above); `preserved_as` is the name of its copy in
@@ -74,9 +76,8 @@ std::optional<Uuid> snapshot_note_id(std::string_view name);
 
 // How many leading folder components match the scope, or absent when the components lie
 // outside it. Compared bytewise; an absent scope matches everything with depth 0.
-std::optional<std::size_t> scope_depth(
-    const std::optional<std::vector<std::string>>& scope,
-    std::span<const std::string_view> components);
+std::optional<std::size_t> scope_depth(const std::optional<std::vector<std::string>>& scope,
+                                       std::span<const std::string_view> components);
 
 // Runs the walk into export_root (which exists and is empty) and returns the hand-over for
 // the second phase, or the error that ends the export. The caller removes export_root on

@@ -47,16 +47,23 @@ TEST(StagingName, EveryNameTheExportMakesIsRecognised) {
 }
 
 TEST(StagingName, OnlyThatExactFormIsRecognised) {
-  const char* const others[] = {
-      "vorn-decrypt.staging-",             "vorn-decrypt.staging-12",
-      "vorn-decrypt.staging-12-",          "vorn-decrypt.staging-12-0123456",
-      "vorn-decrypt.staging-12-012345678", "vorn-decrypt.staging-12-0123456g",
-      "vorn-decrypt.staging-12-0123ABCD",  "vorn-decrypt.staging--0123abcd",
-      "vorn-decrypt.staging-x1-0123abcd",  "vorn-decrypt.staging-12345678901-0123abcd",
-      "vorn-decrypt.staging-12-0123abcd-3", "vorn-decrypt.staging-12-0123abcd-2x",
-      "vorn-decrypt.staging-12-0123abcd ", "Vorn-decrypt.staging-12-0123abcd",
-      "notes.staging-12",                  "xvorn-decrypt.staging-12-0123abcd",
-      "vorn-decrypt-container-12-0123abcd"};
+  const char* const others[] = {"vorn-decrypt.staging-",
+                                "vorn-decrypt.staging-12",
+                                "vorn-decrypt.staging-12-",
+                                "vorn-decrypt.staging-12-0123456",
+                                "vorn-decrypt.staging-12-012345678",
+                                "vorn-decrypt.staging-12-0123456g",
+                                "vorn-decrypt.staging-12-0123ABCD",
+                                "vorn-decrypt.staging--0123abcd",
+                                "vorn-decrypt.staging-x1-0123abcd",
+                                "vorn-decrypt.staging-12345678901-0123abcd",
+                                "vorn-decrypt.staging-12-0123abcd-3",
+                                "vorn-decrypt.staging-12-0123abcd-2x",
+                                "vorn-decrypt.staging-12-0123abcd ",
+                                "Vorn-decrypt.staging-12-0123abcd",
+                                "notes.staging-12",
+                                "xvorn-decrypt.staging-12-0123abcd",
+                                "vorn-decrypt-container-12-0123abcd"};
   for (const char* name : others) EXPECT_FALSE(is_staging_name(name)) << name;
 }
 
@@ -116,7 +123,8 @@ TEST(FindLeftovers, OnlyUnlockedDirectoriesOfOursWithTheExactName) {
                                     [&](const Leftover& l) { return l.path == c.path; });
     EXPECT_EQ(listed, c.found) << c.what;
   }
-  std::size_t expected = std::count_if(cases.begin(), cases.end(), [](const Case& c) { return c.found; });
+  std::size_t expected =
+      std::count_if(cases.begin(), cases.end(), [](const Case& c) { return c.found; });
   EXPECT_EQ(found->size(), expected);
   // Each is held: a live run would meet the lock, as this search met the live run's.
   for (const Leftover& leftover : *found) {

@@ -33,10 +33,10 @@ static_assert(kVaultMetaMaxBytes == 67'189);
 // The other caps, each number written once; a vault folder and a backup container bound the
 // same file by the same cap.
 inline constexpr std::uint64_t kVaultPrefsMaxBytes = 65'602;
-inline constexpr std::uint64_t kSmallFileMaxBytes = 262'210;        // memories, the personality
+inline constexpr std::uint64_t kSmallFileMaxBytes = 262'210;  // memories, the personality
 inline constexpr std::uint64_t kAgentMemoryMaxBytes = 1'048'642;
-inline constexpr std::uint64_t kMediumFileMaxBytes = 4'194'370;     // the vault's other indexes
-inline constexpr std::uint64_t kLargeFileMaxBytes = 17'825'792;     // notes, snapshots, catalog, chats
+inline constexpr std::uint64_t kMediumFileMaxBytes = 4'194'370;  // the vault's other indexes
+inline constexpr std::uint64_t kLargeFileMaxBytes = 17'825'792;  // notes, snapshots, catalog, chats
 inline constexpr std::uint64_t kAttachmentFileMaxBytes = 68'157'440;
 
 inline constexpr std::uint64_t kNoteFileMaxBytes = kLargeFileMaxBytes;

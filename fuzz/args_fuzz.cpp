@@ -22,7 +22,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   (void)check_arguments_are_text(args);
   const auto parsed = parse_args(args);
-  if (parsed && parsed->help && (!parsed->vault_or_backup.empty() || !parsed->out_dir.empty())) __builtin_trap();
+  if (parsed && parsed->help && (!parsed->vault_or_backup.empty() || !parsed->out_dir.empty()))
+    __builtin_trap();
   for (const auto& arg : args) {
     const std::string quoted = quote_argument(arg);
     if (quoted.size() < 2 || quoted.front() != '"' || quoted.back() != '"') __builtin_trap();

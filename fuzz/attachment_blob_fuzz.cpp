@@ -16,12 +16,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::span<const std::uint8_t> rest(data + 1, size - 1);
   constexpr std::string_view kContentType = "image/png";
   if (data[0] % 3 == 0) {
-    (void)decode_attachment_blob(rest, fuzz::kAttachmentId, kContentType, fuzz::kItemsKey, fuzz::kItemsKeyId);
+    (void)decode_attachment_blob(rest, fuzz::kAttachmentId, kContentType, fuzz::kItemsKey,
+                                 fuzz::kItemsKeyId);
     return 0;
   }
   const auto blob = fuzz::seal_attachment_blob(data[0] % 3 == 2, kContentType, rest);
-  const auto content = decode_attachment_blob(blob, fuzz::kAttachmentId, kContentType, fuzz::kItemsKey,
-                                              fuzz::kItemsKeyId);
+  const auto content = decode_attachment_blob(blob, fuzz::kAttachmentId, kContentType,
+                                              fuzz::kItemsKey, fuzz::kItemsKeyId);
   if (!content || !std::ranges::equal(content->span(), rest)) __builtin_trap();
   return 0;
 }

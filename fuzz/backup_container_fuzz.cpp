@@ -78,7 +78,7 @@ class MemoryEnv final : public ForwardingEnv {
     return std::make_unique<MemoryFile>(container_);
   }
   IoResult<std::unique_ptr<WritableFile>> create_exclusive(const std::string& path,
-                                                          std::uint32_t) override {
+                                                           std::uint32_t) override {
     if (path.rfind(std::string(kTargetDir) + "/", 0) != 0) __builtin_trap();
     if (!written.emplace(path, std::vector<std::uint8_t>{}).second) __builtin_trap();
     return std::make_unique<MemorySink>(written[path]);

@@ -22,7 +22,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       (void)read_attachments_catalog(rest, key, fuzz::kVaultId);
       break;
     case 1: {
-      const auto blob = fuzz::seal_labelled_blob({'V', 'O', 'C', '5'}, Scheme::V0_2, "attachments-catalog", key, rest);
+      const auto blob = fuzz::seal_labelled_blob({'V', 'O', 'C', '5'}, Scheme::V0_2,
+                                                 "attachments-catalog", key, rest);
       const auto catalog = open_attachments_catalog(blob, key, fuzz::kVaultId);
       if (!catalog && catalog.error() != CatalogError::Malformed) __builtin_trap();
       break;
@@ -31,7 +32,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (const auto catalog = parse_catalog_text(text)) {
         for (const auto& [id, entry] : *catalog) {
           // Every id and name read from the text is valid UTF-8.
-          if (!is_valid_utf8(id) || !is_valid_utf8(entry.filename) || !is_valid_utf8(entry.content_type)) {
+          if (!is_valid_utf8(id) || !is_valid_utf8(entry.filename) ||
+              !is_valid_utf8(entry.content_type)) {
             __builtin_trap();
           }
         }

@@ -29,12 +29,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           moved = true;
         }
         break;
-      case 1: moved = reader.read_uint((plan & 0x80) ? LeadingZeros::Accept : LeadingZeros::Reject).has_value(); break;
-      case 2: moved = reader.skip_value(); break;
+      case 1:
+        moved = reader.read_uint((plan & 0x80) ? LeadingZeros::Accept : LeadingZeros::Reject)
+                    .has_value();
+        break;
+      case 2:
+        moved = reader.skip_value();
+        break;
       default:
-        moved = reader.consume(',') || reader.consume(':') || reader.consume('{') || reader.consume('}') ||
-                reader.consume('[') || reader.consume(']') || reader.consume_literal("true") ||
-                reader.consume_literal("null");
+        moved = reader.consume(',') || reader.consume(':') || reader.consume('{') ||
+                reader.consume('}') || reader.consume('[') || reader.consume(']') ||
+                reader.consume_literal("true") || reader.consume_literal("null");
         break;
     }
     if (reader.position() > text.size() || (moved && reader.position() <= before)) __builtin_trap();

@@ -18,7 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   EmbedNameMap names;
   for (const auto& span : spans) {
     if (span.start < last_end || span.end > text.size() || span.start >= span.end ||
-        span.id.size() != kAttachmentIdLength || !text.substr(span.start).starts_with(kEmbedOpening)) {
+        span.id.size() != kAttachmentIdLength ||
+        !text.substr(span.start).starts_with(kEmbedOpening)) {
       __builtin_trap();
     }
     last_end = span.end;

@@ -32,7 +32,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto settled =
       settle_folder_path(used, header.folder_components, 64, 1 + kTempNameMaxBytes);
   if (!settled) __builtin_trap();
-  if (64 + 1 + path::length_in_units(settled->path) + 1 + kTempNameMaxBytes > path::path_max_units()) {
+  if (64 + 1 + path::length_in_units(settled->path) + 1 + kTempNameMaxBytes >
+      path::path_max_units()) {
     __builtin_trap();
   }
   for (const auto name : split_folder_value(settled->path)) {
@@ -43,7 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const std::string_view block = header.frontmatter.value_or(text);
   for (const std::string_view key : {"title:", "folder:", "updated:", "trashed:"}) {
-    if (const auto value = frontmatter_value(block, key); value && (value->empty() || !inside(*value, text))) {
+    if (const auto value = frontmatter_value(block, key);
+        value && (value->empty() || !inside(*value, text))) {
       __builtin_trap();
     }
     (void)frontmatter_timestamp(block, key);

@@ -28,7 +28,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     default: {
       const auto blob = fuzz::seal_note_blob(kCrdtNoteBlobFormat, rest);
-      const auto document = decode_crdt_note_blob(blob, fuzz::kNoteId, fuzz::kItemsKey, fuzz::kItemsKeyId);
+      const auto document =
+          decode_crdt_note_blob(blob, fuzz::kNoteId, fuzz::kItemsKey, fuzz::kItemsKeyId);
       if (!document || !std::ranges::equal(document->span(), rest)) __builtin_trap();
       (void)decode_note_text(blob, fuzz::kNoteId, fuzz::kItemsKey, fuzz::kItemsKeyId);
       break;

@@ -16,7 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bool valid = validate_bip39_phrase(normalized.view());
   const auto entropy = bip39_entropy(normalized.view());
   if (valid != entropy.has_value()) __builtin_trap();
-  if (entropy && (entropy->size() < 16 || entropy->size() > 32 || entropy->size() % 4 != 0)) __builtin_trap();
+  if (entropy && (entropy->size() < 16 || entropy->size() > 32 || entropy->size() % 4 != 0))
+    __builtin_trap();
   // Normalising is idempotent.
   if (normalize_phrase(normalized.view()).view() != normalized.view()) __builtin_trap();
   (void)bip39_entropy(text);

@@ -21,15 +21,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       (void)read_preferences(rest, key, fuzz::kVaultId);
       break;
     case 1: {
-      const auto blob = fuzz::seal_labelled_blob({'V', 'O', 'P', '5'}, Scheme::V0_2, "prefs-blob", key.span(), rest);
+      const auto blob = fuzz::seal_labelled_blob({'V', 'O', 'P', '5'}, Scheme::V0_2, "prefs-blob",
+                                                 key.span(), rest);
       const auto settings = open_preferences(blob, key, fuzz::kVaultId);
-      if (!settings && settings.error() != PrefsError::Malformed && settings.error() != PrefsError::TooLong) {
+      if (!settings && settings.error() != PrefsError::Malformed &&
+          settings.error() != PrefsError::TooLong) {
         __builtin_trap();
       }
       break;
     }
     default:
-      (void)read_preferences_text(std::string_view(reinterpret_cast<const char*>(rest.data()), rest.size()));
+      (void)read_preferences_text(
+          std::string_view(reinterpret_cast<const char*>(rest.data()), rest.size()));
       break;
   }
   return 0;

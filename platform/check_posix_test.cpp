@@ -8,7 +8,8 @@ namespace vorn {
 namespace {
 
 TEST(CheckDeathTest, ABrokenInvariantAbortsWithItsLine) {
-  EXPECT_DEATH(internal_error("the pool is empty"), "^vorn-decrypt: internal error: the pool is empty\n$");
+  EXPECT_DEATH(internal_error("the pool is empty"),
+               "^vorn-decrypt: internal error: the pool is empty\n$");
   EXPECT_DEATH(internal_error("SHAKE open", "Out of core"),
                "^vorn-decrypt: internal error: SHAKE open: Out of core\n$");
   EXPECT_DEATH(check_invariant(false, "absorb after squeeze"),

@@ -23,13 +23,16 @@ constexpr std::uint64_t read_be(std::span<const std::uint8_t> bytes) noexcept {
 }
 
 // The integer of 2, 4 or 8 bytes at bytes[at]; the caller has checked that they are there.
-constexpr std::uint16_t read_be16(std::span<const std::uint8_t> bytes, std::size_t at = 0) noexcept {
+constexpr std::uint16_t read_be16(std::span<const std::uint8_t> bytes,
+                                  std::size_t at = 0) noexcept {
   return static_cast<std::uint16_t>(read_be(bytes.subspan(at, 2)));
 }
-constexpr std::uint32_t read_be32(std::span<const std::uint8_t> bytes, std::size_t at = 0) noexcept {
+constexpr std::uint32_t read_be32(std::span<const std::uint8_t> bytes,
+                                  std::size_t at = 0) noexcept {
   return static_cast<std::uint32_t>(read_be(bytes.subspan(at, 4)));
 }
-constexpr std::uint64_t read_be64(std::span<const std::uint8_t> bytes, std::size_t at = 0) noexcept {
+constexpr std::uint64_t read_be64(std::span<const std::uint8_t> bytes,
+                                  std::size_t at = 0) noexcept {
   return read_be(bytes.subspan(at, 8));
 }
 
@@ -59,13 +62,16 @@ constexpr std::uint64_t read_le(std::span<const std::uint8_t> bytes) noexcept {
 }
 
 // The integer of 2, 4 or 8 bytes at bytes[at]; the caller has checked that they are there.
-constexpr std::uint16_t read_le16(std::span<const std::uint8_t> bytes, std::size_t at = 0) noexcept {
+constexpr std::uint16_t read_le16(std::span<const std::uint8_t> bytes,
+                                  std::size_t at = 0) noexcept {
   return static_cast<std::uint16_t>(read_le(bytes.subspan(at, 2)));
 }
-constexpr std::uint32_t read_le32(std::span<const std::uint8_t> bytes, std::size_t at = 0) noexcept {
+constexpr std::uint32_t read_le32(std::span<const std::uint8_t> bytes,
+                                  std::size_t at = 0) noexcept {
   return static_cast<std::uint32_t>(read_le(bytes.subspan(at, 4)));
 }
-constexpr std::uint64_t read_le64(std::span<const std::uint8_t> bytes, std::size_t at = 0) noexcept {
+constexpr std::uint64_t read_le64(std::span<const std::uint8_t> bytes,
+                                  std::size_t at = 0) noexcept {
   return read_le(bytes.subspan(at, 8));
 }
 
@@ -78,13 +84,16 @@ constexpr void write_le(std::span<std::uint8_t> bytes, std::uint64_t value) noex
 }
 
 // Writes 2, 4 or 8 bytes at bytes[at]; the caller has checked that they are there.
-constexpr void write_le16(std::span<std::uint8_t> bytes, std::size_t at, std::uint16_t value) noexcept {
+constexpr void write_le16(std::span<std::uint8_t> bytes, std::size_t at,
+                          std::uint16_t value) noexcept {
   write_le(bytes.subspan(at, 2), value);
 }
-constexpr void write_le32(std::span<std::uint8_t> bytes, std::size_t at, std::uint32_t value) noexcept {
+constexpr void write_le32(std::span<std::uint8_t> bytes, std::size_t at,
+                          std::uint32_t value) noexcept {
   write_le(bytes.subspan(at, 4), value);
 }
-constexpr void write_le64(std::span<std::uint8_t> bytes, std::size_t at, std::uint64_t value) noexcept {
+constexpr void write_le64(std::span<std::uint8_t> bytes, std::size_t at,
+                          std::uint64_t value) noexcept {
   write_le(bytes.subspan(at, 8), value);
 }
 

@@ -11,7 +11,8 @@ namespace vorn {
 namespace {
 
 // Bytes with the high bit set in every position catch sign extension and a wrong shift.
-constexpr std::array<std::uint8_t, 10> kBytes{0xAA, 0x81, 0x92, 0xA3, 0xB4, 0xC5, 0xD6, 0xE7, 0xF8, 0x55};
+constexpr std::array<std::uint8_t, 10> kBytes{0xAA, 0x81, 0x92, 0xA3, 0xB4,
+                                              0xC5, 0xD6, 0xE7, 0xF8, 0x55};
 
 TEST(BigEndian, ReadsMostSignificantFirstAtAnOffset) {
   EXPECT_EQ(read_be16(kBytes, 1), 0x8192u);
@@ -47,8 +48,8 @@ TEST(LittleEndian, WritesWhatItReadsAndTouchesNothingElse) {
   write_le16(out, 1, 0x8192u);
   write_le32(out, 3, 0x8192A3B4u);
   write_le64(out, 7, 0xF8E7D6C5B4A39281u);
-  EXPECT_EQ(out, (std::array<std::uint8_t, 16>{0x5A, 0x92, 0x81, 0xB4, 0xA3, 0x92, 0x81, 0x81,
-                                                0x92, 0xA3, 0xB4, 0xC5, 0xD6, 0xE7, 0xF8, 0x5A}));
+  EXPECT_EQ(out, (std::array<std::uint8_t, 16>{0x5A, 0x92, 0x81, 0xB4, 0xA3, 0x92, 0x81, 0x81, 0x92,
+                                               0xA3, 0xB4, 0xC5, 0xD6, 0xE7, 0xF8, 0x5A}));
   EXPECT_EQ(read_le16(out, 1), 0x8192u);
   EXPECT_EQ(read_le32(out, 3), 0x8192A3B4u);
   EXPECT_EQ(read_le64(out, 7), 0xF8E7D6C5B4A39281u);
@@ -64,7 +65,8 @@ TEST(HexDigits, EveryCharacter) {
     EXPECT_EQ(lowercase_hex_digit_value(ch), expected) << c;
     EXPECT_EQ(hex_digit_value(ch), upper >= 0 ? upper : expected) << c;
   }
-  for (unsigned v = 0; v < 16; ++v) EXPECT_EQ(lowercase_hex_digit_value(hex_digit(v)), static_cast<int>(v));
+  for (unsigned v = 0; v < 16; ++v)
+    EXPECT_EQ(lowercase_hex_digit_value(hex_digit(v)), static_cast<int>(v));
   EXPECT_EQ(hex_digit(0xAB), 'b');  // only the low four bits
 }
 

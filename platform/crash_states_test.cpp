@@ -82,11 +82,21 @@ TEST(CrashModels, AFileRenamedBeforeItsDataIsDurableCanBePartialUnderItsFinalNam
     std::function<Log()> log;
     bool partial_final;  // under every model
   } cases[] = {
-      {"unflushed rename", [] { return std::move(Log().file("a.tmp", kBig).rename("a.tmp", "a", false)); }, true},
-      {"flushed rename", [] { return std::move(Log().file("a.tmp", kBig).rename("a.tmp", "a", true)); }, true},
-      {"file flushed first", [] { return std::move(Log().file("a.tmp", kBig).fsync_last().rename("a.tmp", "a", false)); }, false},
-      {"tree synced first", [] { return std::move(Log().file("a.tmp", kBig).sync_tree("").rename("a.tmp", "a", false)); }, false},
-      {"synced after", [] { return std::move(Log().file("a.tmp", kBig).rename("a.tmp", "a", true).sync_tree("")); }, true},
+      {"unflushed rename",
+       [] { return std::move(Log().file("a.tmp", kBig).rename("a.tmp", "a", false)); }, true},
+      {"flushed rename",
+       [] { return std::move(Log().file("a.tmp", kBig).rename("a.tmp", "a", true)); }, true},
+      {"file flushed first",
+       [] { return std::move(Log().file("a.tmp", kBig).fsync_last().rename("a.tmp", "a", false)); },
+       false},
+      {"tree synced first",
+       [] {
+         return std::move(Log().file("a.tmp", kBig).sync_tree("").rename("a.tmp", "a", false));
+       },
+       false},
+      {"synced after",
+       [] { return std::move(Log().file("a.tmp", kBig).rename("a.tmp", "a", true).sync_tree("")); },
+       true},
   };
   for (const auto& c : cases) {
     const std::vector<RecordedOp> ops = c.log().take();
@@ -194,9 +204,10 @@ TEST(CrashModels, TheSampledModelsVisitEveryStateAfterTheLastFlushBeforeTheFinal
     const std::vector<RecordedOp>& ops;
     std::set<std::string> missed;
     const char* partial;
-  } cases[] = {{"one file never flushed", unflushed, {}, "dest/late"},
-               {"one file skipped by the tree sync", synced, {std::string(kRoot) + "/t/f17"}, "dest/f17"},
-               {"nothing skipped", synced, {}, nullptr}};
+  } cases[] = {
+      {"one file never flushed", unflushed, {}, "dest/late"},
+      {"one file skipped by the tree sync", synced, {std::string(kRoot) + "/t/f17"}, "dest/f17"},
+      {"nothing skipped", synced, {}, nullptr}};
   for (const auto& c : cases) {
     const CrashExplorer explorer(c.ops, kRoot, {}, c.missed);
     for (const CrashModel model : {CrashModel::WeakPosix, CrashModel::WindowsNtfs}) {
@@ -256,17 +267,18 @@ TEST(RecordingEnv, RecordsEachDirectoryMadeAndEachEntryRemovedInTheOrderOfTheDis
 
   std::vector<std::string> seen;
   for (const RecordedOp& op : env.ops()) {
-    std::string where = op.path.empty() ? "#" + std::to_string(op.file)
-                                        : op.path.substr(dir.path().size());
+    std::string where =
+        op.path.empty() ? "#" + std::to_string(op.file) : op.path.substr(dir.path().size());
     std::replace(where.begin(), where.end(), '\\', '/');  // Windows joins with '\'
     seen.push_back(std::to_string(static_cast<int>(op.kind)) + " " + where);
   }
   const auto kind = [](RecordedKind k) { return std::to_string(static_cast<int>(k)) + " "; };
-  EXPECT_EQ(seen, (std::vector<std::string>{
-                      kind(RecordedKind::MakeDir) + "/a", kind(RecordedKind::MakeDir) + "/a/b",
-                      kind(RecordedKind::CreateFile) + "/a/b/f", kind(RecordedKind::Write) + "#1",
-                      kind(RecordedKind::CloseFile) + "#1", kind(RecordedKind::RemoveFile) + "/a/b/f",
-                      kind(RecordedKind::RemoveDir) + "/a/b", kind(RecordedKind::RemoveDir) + "/a"}));
+  EXPECT_EQ(seen,
+            (std::vector<std::string>{
+                kind(RecordedKind::MakeDir) + "/a", kind(RecordedKind::MakeDir) + "/a/b",
+                kind(RecordedKind::CreateFile) + "/a/b/f", kind(RecordedKind::Write) + "#1",
+                kind(RecordedKind::CloseFile) + "#1", kind(RecordedKind::RemoveFile) + "/a/b/f",
+                kind(RecordedKind::RemoveDir) + "/a/b", kind(RecordedKind::RemoveDir) + "/a"}));
   EXPECT_EQ(env.ops()[3].data.view(), std::string_view("\1\2\3", 3));
 }
 

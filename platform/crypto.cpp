@@ -73,7 +73,8 @@ SecretBuffer sha512_secret(std::span<const std::uint8_t> data) {
 
 Sha256::Sha256() {
   crypto_init();
-  check_gcrypt(gcry_md_open(&handle_, GCRY_MD_SHA256, GCRY_MD_FLAG_SECURE), "gcry_md_open(SHA-256)");
+  check_gcrypt(gcry_md_open(&handle_, GCRY_MD_SHA256, GCRY_MD_FLAG_SECURE),
+               "gcry_md_open(SHA-256)");
 }
 
 Sha256::~Sha256() { gcry_md_close(handle_); }
@@ -98,12 +99,13 @@ SecretBuffer hmac_sha256(std::span<const std::uint8_t> key, std::span<const std:
   crypto_init();
   gcry_mac_hd_t mac = nullptr;
   check_gcrypt(gcry_mac_open(&mac, GCRY_MAC_HMAC_SHA256, GCRY_MAC_FLAG_SECURE, nullptr),
-        "gcry_mac_open(HMAC-SHA-256)");
+               "gcry_mac_open(HMAC-SHA-256)");
   // libgcrypt rejects a null key pointer even for an empty key.
   static const std::uint8_t kNoKey = 0;
   check_gcrypt(gcry_mac_setkey(mac, key.empty() ? &kNoKey : key.data(), key.size()),
-        "gcry_mac_setkey(HMAC-SHA-256)");
-  if (!message.empty()) check_gcrypt(gcry_mac_write(mac, message.data(), message.size()), "gcry_mac_write");
+               "gcry_mac_setkey(HMAC-SHA-256)");
+  if (!message.empty())
+    check_gcrypt(gcry_mac_write(mac, message.data(), message.size()), "gcry_mac_write");
   SecretBuffer out(32);
   std::size_t length = out.size();
   check_gcrypt(gcry_mac_read(mac, out.data(), &length), "gcry_mac_read(HMAC-SHA-256)");
@@ -160,8 +162,9 @@ SecretBuffer chacha20_xor(std::span<const std::uint8_t, kChaCha20KeySize> key,
   if (input.empty()) return out;
 
   gcry_cipher_hd_t cipher = nullptr;
-  check_gcrypt(gcry_cipher_open(&cipher, GCRY_CIPHER_CHACHA20, GCRY_CIPHER_MODE_STREAM, GCRY_CIPHER_SECURE),
-        "gcry_cipher_open(ChaCha20)");
+  check_gcrypt(
+      gcry_cipher_open(&cipher, GCRY_CIPHER_CHACHA20, GCRY_CIPHER_MODE_STREAM, GCRY_CIPHER_SECURE),
+      "gcry_cipher_open(ChaCha20)");
   check_gcrypt(gcry_cipher_setkey(cipher, key.data(), key.size()), "gcry_cipher_setkey(ChaCha20)");
   // A 16-byte IV is the whole counter row of the state: the 32-bit block counter
   // (little-endian) followed by the 96-bit nonce.
@@ -173,7 +176,7 @@ SecretBuffer chacha20_xor(std::span<const std::uint8_t, kChaCha20KeySize> key,
   std::copy(nonce.begin(), nonce.end(), iv.begin() + 4);
   check_gcrypt(gcry_cipher_setiv(cipher, iv.data(), iv.size()), "gcry_cipher_setiv(ChaCha20)");
   check_gcrypt(gcry_cipher_encrypt(cipher, out.data(), out.size(), input.data(), input.size()),
-        "gcry_cipher_encrypt(ChaCha20)");
+               "gcry_cipher_encrypt(ChaCha20)");
   gcry_cipher_close(cipher);
   return out;
 }
@@ -181,14 +184,15 @@ SecretBuffer chacha20_xor(std::span<const std::uint8_t, kChaCha20KeySize> key,
 Poly1305::Poly1305(std::span<const std::uint8_t, kPoly1305KeySize> key) {
   crypto_init();
   check_gcrypt(gcry_mac_open(&handle_, GCRY_MAC_POLY1305, GCRY_MAC_FLAG_SECURE, nullptr),
-        "gcry_mac_open(Poly1305)");
+               "gcry_mac_open(Poly1305)");
   check_gcrypt(gcry_mac_setkey(handle_, key.data(), key.size()), "gcry_mac_setkey(Poly1305)");
 }
 
 Poly1305::~Poly1305() { gcry_mac_close(handle_); }
 
 Poly1305& Poly1305::update(std::span<const std::uint8_t> data) {
-  if (!data.empty()) check_gcrypt(gcry_mac_write(handle_, data.data(), data.size()), "gcry_mac_write(Poly1305)");
+  if (!data.empty())
+    check_gcrypt(gcry_mac_write(handle_, data.data(), data.size()), "gcry_mac_write(Poly1305)");
   return *this;
 }
 

@@ -69,7 +69,10 @@ TEST(Crypto, HkdfSha256Rfc5869) {
       {counting(0x00, 0x4f), counting(0x60, 0xaf), counting(0xb0, 0xff), 82,
        "b11e398dc80327a1c8e7f78c596a49344f012eda2d4efad8a050cc4c19afa97c59045a99cac7827271cb41c6"
        "5e590e09da3275600c2f09b8367793a9aca3db71cc30c58179ec3e87c14c01d5c1f3434f1d87"},
-      {ikm11, {}, {}, 42,
+      {ikm11,
+       {},
+       {},
+       42,
        "8da4e775a563c18f715f802a063c5a31b8a11f5c5ee1879ec3454e5f3c738d2d9d201395faa4b61a96c8"},
   };
   for (const Case& c : cases) {
@@ -82,13 +85,14 @@ TEST(Crypto, HkdfSha256Rfc5869) {
 TEST(Crypto, ChaCha20Rfc8439WithInitialCounter) {
   const auto key = counting(0, 31);
   const auto nonce = unhex("000000000000004a00000000");
-  const SecretBuffer out = chacha20_xor(std::span<const std::uint8_t, 32>(key.data(), 32),
-                                        std::span<const std::uint8_t, 12>(nonce.data(), 12), 1,
-                                        bytes_of(kSunscreen));
-  EXPECT_EQ(hex(out.span()),
-            "6e2e359a2568f98041ba0728dd0d6981e97e7aec1d4360c20a27afccfd9fae0bf91b65c5524733ab8f593dab"
-            "cd62b3571639d624e65152ab8f530c359f0861d807ca0dbf500d6a6156a38e088a22b65e52bc514d16ccf806"
-            "818ce91ab77937365af90bbf74a35be6b40b8eedf2785e42874d");
+  const SecretBuffer out =
+      chacha20_xor(std::span<const std::uint8_t, 32>(key.data(), 32),
+                   std::span<const std::uint8_t, 12>(nonce.data(), 12), 1, bytes_of(kSunscreen));
+  EXPECT_EQ(
+      hex(out.span()),
+      "6e2e359a2568f98041ba0728dd0d6981e97e7aec1d4360c20a27afccfd9fae0bf91b65c5524733ab8f593dab"
+      "cd62b3571639d624e65152ab8f530c359f0861d807ca0dbf500d6a6156a38e088a22b65e52bc514d16ccf806"
+      "818ce91ab77937365af90bbf74a35be6b40b8eedf2785e42874d");
 }
 
 // RFC 8439 section 2.5.2.

@@ -9,12 +9,21 @@
 namespace vorn {
 
 bool acts_on_terminal(char32_t code_point) noexcept {
-  if (code_point < 0x20 || code_point == 0x7F) return true;    // C0, DEL
-  if (code_point >= 0x80 && code_point <= 0x9F) return true;   // C1
-  switch (code_point) {                                        // Bidi_Control
-    case 0x061C: case 0x200E: case 0x200F:
-    case 0x202A: case 0x202B: case 0x202C: case 0x202D: case 0x202E:
-    case 0x2066: case 0x2067: case 0x2068: case 0x2069:
+  if (code_point < 0x20 || code_point == 0x7F) return true;   // C0, DEL
+  if (code_point >= 0x80 && code_point <= 0x9F) return true;  // C1
+  switch (code_point) {                                       // Bidi_Control
+    case 0x061C:
+    case 0x200E:
+    case 0x200F:
+    case 0x202A:
+    case 0x202B:
+    case 0x202C:
+    case 0x202D:
+    case 0x202E:
+    case 0x2066:
+    case 0x2067:
+    case 0x2068:
+    case 0x2069:
       return true;
     default:
       return false;

@@ -65,7 +65,9 @@ TEST(DisplayText, NoCodePointReachesTheTerminalRaw) {
 }
 
 TEST(DisplayText, Table) {
-  struct Case { std::string name, in, out; };
+  struct Case {
+    std::string name, in, out;
+  };
   const Case cases[] = {
       {"plain path", "/home/me/Notes/Plan.md", "/home/me/Notes/Plan.md"},
       {"backslashes stay", "C:\\Users\\me\\out", "C:\\Users\\me\\out"},
@@ -73,7 +75,10 @@ TEST(DisplayText, Table) {
       {"screen clear", "\x1b[2J\x1b[H", "\\u{1b}[2J\\u{1b}[H"},
       {"line breaks", "one\ntwo\rthree", "one\\u{a}two\\u{d}three"},
       {"nul and del", std::string("x\0y\x7f", 4), "x\\u{0}y\\u{7f}"},
-      {"c1 csi", "a\xC2\x9B" "2Jb", "a\\u{9b}2Jb"},
+      {"c1 csi",
+       "a\xC2\x9B"
+       "2Jb",
+       "a\\u{9b}2Jb"},
       {"right-to-left override", "evil\xE2\x80\xAEgpj.md", "evil\\u{202e}gpj.md"},
       {"isolates", "\xE2\x81\xA6x\xE2\x81\xA9", "\\u{2066}x\\u{2069}"},
       {"invalid byte, then escape", "\xFF\x1b", "\xEF\xBF\xBD\\u{1b}"},

@@ -20,7 +20,7 @@ enum class FileType { Regular, Directory, Symlink, Other };
 struct FileInfo {
   FileType type = FileType::Other;
   std::uint64_t size = 0;
-  std::int64_t modified_seconds = 0;      // since 1970-01-01T00:00:00Z
+  std::int64_t modified_seconds = 0;  // since 1970-01-01T00:00:00Z
   std::uint32_t modified_nanoseconds = 0;
   // The file's identity: device and inode on POSIX, volume serial and file index on Windows.
   // Two paths name the same file exactly when both are equal and not both zero (an Env that
@@ -35,7 +35,7 @@ inline bool same_file(const FileInfo& a, const FileInfo& b) {
 }
 
 struct DirEntry {
-  std::string name;  // the entry's name only, never "." or ".."
+  std::string name;                 // the entry's name only, never "." or ".."
   FileType type = FileType::Other;  // as the entry is, links not followed
 };
 
@@ -124,7 +124,7 @@ class Env {
   virtual IoResult<FileInfo> lstat(const std::string& path) = 0;  // does not
   // Creates a new file that must not exist yet (O_CREAT|O_EXCL), with the given mode.
   virtual IoResult<std::unique_ptr<WritableFile>> create_exclusive(const std::string& path,
-                                                                  std::uint32_t mode) = 0;
+                                                                   std::uint32_t mode) = 0;
   // Removes one file or link (never what a link names).
   virtual IoResult<void> remove_file(const std::string& path) = 0;
   // One directory; fails with AlreadyExists when something is there.

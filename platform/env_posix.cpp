@@ -40,9 +40,7 @@ std::unexpected<IoError> last_error() { return std::unexpected(IoError::from_err
 // The signal handlers do not restart calls, so that a signal can end a call that blocks. A
 // call interrupted by a signal that asks the run to stop fails (Interrupted); any other
 // interruption is retried.
-bool retry_interrupted() {
-  return errno == EINTR && !signal_cancel_token().cancelled();
-}
+bool retry_interrupted() { return errno == EINTR && !signal_cancel_token().cancelled(); }
 
 int open_retrying(const char* path, int flags, mode_t mode = 0) {
   for (;;) {
@@ -180,8 +178,8 @@ using detail::LastLink;
 // from blocking the open, then anything but a regular file is refused. A refused link
 // (O_NOFOLLOW) is NotARegularFile as well.
 IoResult<int> open_regular(const std::string& path, LastLink link) {
-  const int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY |
-                    (link == LastLink::Refuse ? O_NOFOLLOW : 0);
+  const int flags =
+      O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (link == LastLink::Refuse ? O_NOFOLLOW : 0);
   const int raw = open_retrying(path.c_str(), flags);
   if (raw < 0) {
     if (errno == ENXIO || (errno == ELOOP && link == LastLink::Refuse)) {
@@ -402,8 +400,7 @@ IoResult<void> remove_contents(const std::string& top, int top_fd) {
       parent = -1;
     }
     if (parent < 0) {
-      IoResult<int> reopened =
-          reopen_by_descent(top, std::span(levels).first(levels.size() - 1));
+      IoResult<int> reopened = reopen_by_descent(top, std::span(levels).first(levels.size() - 1));
       if (!reopened) return std::unexpected(reopened.error());
       parent = *reopened;
     }
@@ -435,7 +432,8 @@ class PosixDirectoryHandle final : public DirectoryHandle {
   IoResult<void> try_lock() override {
     for (;;) {
       if (::flock(fd_.get(), LOCK_EX | LOCK_NB) == 0) return {};
-      if (errno == EWOULDBLOCK) return std::unexpected(IoError::of_kind(IoErrorKind::AlreadyExists));
+      if (errno == EWOULDBLOCK)
+        return std::unexpected(IoError::of_kind(IoErrorKind::AlreadyExists));
       if (!retry_interrupted()) return last_error();
     }
   }
@@ -466,8 +464,8 @@ constexpr std::size_t kFlushThreads = 16;
 // only what the run made, so a link or anything but a file or directory is never one to flush.
 IoResult<void> flush_entry(const FlushItem& item) {
   if (signal_cancel_token().cancelled()) return std::unexpected(IoError::from_errno(EINTR));
-  const int flags = O_RDONLY | O_CLOEXEC | O_NOFOLLOW |
-                    (item.directory ? O_DIRECTORY : O_NONBLOCK | O_NOCTTY);
+  const int flags =
+      O_RDONLY | O_CLOEXEC | O_NOFOLLOW | (item.directory ? O_DIRECTORY : O_NONBLOCK | O_NOCTTY);
   const int raw = open_retrying(item.path.c_str(), flags);
   if (raw < 0) return last_error();
   Fd fd(raw);
@@ -552,7 +550,9 @@ IoResult<void> flush_tree(const std::string& top) {
       [&](int, const std::string&, const std::string& path) {
         return flushes.add(FlushItem{path, false});
       },
-      [&](const std::string& dir) { return flushes.add(FlushItem{dir, true}); },
+      [&](const std::string& dir) {
+        return flushes.add(FlushItem{dir, true});
+      },
       IoError::from_errno(EIO));  // a failed flush: finish() has its cause
   IoResult<void> flushed = flushes.finish();
   if (!flushed) return flushed;
@@ -593,9 +593,15 @@ class PosixEnv final : public detail::SystemEnv {
         raw, [&](std::string name, unsigned char d_type, int listing_fd) -> IoResult<void> {
           FileType type = FileType::Other;
           switch (d_type) {
-            case DT_REG: type = FileType::Regular; break;
-            case DT_DIR: type = FileType::Directory; break;
-            case DT_LNK: type = FileType::Symlink; break;
+            case DT_REG:
+              type = FileType::Regular;
+              break;
+            case DT_DIR:
+              type = FileType::Directory;
+              break;
+            case DT_LNK:
+              type = FileType::Symlink;
+              break;
             case DT_UNKNOWN: {
               struct stat st;
               if (::fstatat(listing_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
@@ -603,7 +609,9 @@ class PosixEnv final : public detail::SystemEnv {
               }
               break;
             }
-            default: type = FileType::Other; break;
+            default:
+              type = FileType::Other;
+              break;
           }
           entries.push_back(DirEntry{std::move(name), type});
           return {};
@@ -625,7 +633,7 @@ class PosixEnv final : public detail::SystemEnv {
   }
 
   IoResult<std::unique_ptr<WritableFile>> create_exclusive(const std::string& path,
-                                                          std::uint32_t mode) override {
+                                                           std::uint32_t mode) override {
     const int fd = open_retrying(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
                                  static_cast<mode_t>(mode));
     if (fd < 0) return last_error();

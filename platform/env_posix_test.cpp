@@ -27,15 +27,11 @@
 namespace vorn {
 namespace {
 
-std::vector<std::uint8_t> bytes_of(std::string_view text) {
-  return {text.begin(), text.end()};
-}
+std::vector<std::uint8_t> bytes_of(std::string_view text) { return {text.begin(), text.end()}; }
 
 class EnvPosixTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(root_dir_.ok());
-  }
+  void SetUp() override { ASSERT_TRUE(root_dir_.ok()); }
   static Env& env() { return Env::system(); }
   std::string at(std::string_view name) const { return path::join(root_, name); }
   void write(const std::string& p, std::string_view text) {
@@ -151,8 +147,7 @@ TEST_F(EnvPosixTest, ErrorKindsOfCommonFailures) {
       {"remove missing file", env().remove_file(at("missing")), IoErrorKind::NotFound},
       {"remove_tree missing", env().remove_tree(at("missing")), IoErrorKind::NotFound},
       {"remove_tree of a file", env().remove_tree(at("file")), IoErrorKind::NotADirectory},
-      {"canonicalize missing", as_void(env().canonicalize(at("missing"))),
-       IoErrorKind::NotFound},
+      {"canonicalize missing", as_void(env().canonicalize(at("missing"))), IoErrorKind::NotFound},
       {"set time missing", env().set_modified_time(at("missing"), 0, 0), IoErrorKind::NotFound},
   };
   for (const auto& c : cases) {
@@ -175,9 +170,9 @@ TEST_F(EnvPosixTest, ReadFileCappedTakesRegularFilesWithinTheCap) {
   // a file we are pointed at (links followed) and as a listed entry (a link refused).
   struct Case {
     std::string path;
-    std::uint64_t cap;                        // for the capped reads
-    std::optional<IoErrorKind> error;         // absent: reads "12345"
-    std::optional<IoErrorKind> entry_error;   // the entry reads'
+    std::uint64_t cap;                       // for the capped reads
+    std::optional<IoErrorKind> error;        // absent: reads "12345"
+    std::optional<IoErrorKind> entry_error;  // the entry reads'
   };
   const std::vector<Case> cases = {
       {at("five"), 5, std::nullopt, std::nullopt},
@@ -185,7 +180,7 @@ TEST_F(EnvPosixTest, ReadFileCappedTakesRegularFilesWithinTheCap) {
       {at("link-to-five"), 5, std::nullopt, kNotRegular},
       {at("five"), 4, IoErrorKind::FileTooLarge, IoErrorKind::FileTooLarge},
       {at("five"), 0, IoErrorKind::FileTooLarge, IoErrorKind::FileTooLarge},
-      {at("fifo"), 1u << 20, kNotRegular, kNotRegular},  // no writer: must not wait
+      {at("fifo"), 1u << 20, kNotRegular, kNotRegular},     // no writer: must not wait
       {at("endless"), 1u << 20, kNotRegular, kNotRegular},  // a link to a device
       {"/dev/zero", 1u << 20, kNotRegular, kNotRegular},
       {at("dir"), 1u << 20, kNotRegular, kNotRegular},
@@ -207,7 +202,8 @@ TEST_F(EnvPosixTest, ReadFileCappedTakesRegularFilesWithinTheCap) {
     for (const bool entry : {false, true}) {
       const std::string what = c.path + " cap " + std::to_string(c.cap) + (entry ? " entry" : "");
       const std::optional<IoErrorKind> expected = entry ? c.entry_error : c.error;
-      auto data = entry ? env().read_entry_capped(c.path, c.cap) : env().read_file_capped(c.path, c.cap);
+      auto data =
+          entry ? env().read_entry_capped(c.path, c.cap) : env().read_file_capped(c.path, c.cap);
       if (expected) {
         ASSERT_FALSE(data.has_value()) << what;
         EXPECT_EQ(data.error().kind, *expected) << what;
@@ -217,8 +213,8 @@ TEST_F(EnvPosixTest, ReadFileCappedTakesRegularFilesWithinTheCap) {
       }
       // The chunked opens have no cap: only the kind of file decides.
       if (expected == IoErrorKind::FileTooLarge) continue;
-      IoResult<std::string> whole = read_whole(entry ? env().open_entry_sequential(c.path)
-                                                     : env().open_sequential(c.path));
+      IoResult<std::string> whole =
+          read_whole(entry ? env().open_entry_sequential(c.path) : env().open_sequential(c.path));
       if (expected) {
         ASSERT_FALSE(whole.has_value()) << what;
         EXPECT_EQ(whole.error().kind, *expected) << what;
@@ -294,7 +290,7 @@ TEST_F(EnvPosixTest, RenameNoReplaceMovesAndRefusesExistingTarget) {
     auto refused = (env().*rename)(from, to);
     ASSERT_FALSE(refused.has_value());
     EXPECT_EQ(refused.error().kind, IoErrorKind::AlreadyExists);
-    EXPECT_EQ(read(to), "old");  // target untouched
+    EXPECT_EQ(read(to), "old");    // target untouched
     EXPECT_EQ(read(from), "new");  // source still there
 
     ASSERT_TRUE((env().*rename)(from, moved).has_value());
@@ -412,7 +408,8 @@ TEST_F(EnvPosixTest, RemoveTreeWorksAtAnyDepthWithFewDescriptors) {
       ::close(file);
       ASSERT_EQ(::symlinkat(at("outside").c_str(), fd, "link"), 0);
       for (int s = 0; s < shape.siblings; ++s) {
-        std::string name(1, 'b');  // appended: "b" + std::string is a false -Wrestrict of GCC 12 at -O3
+        std::string name(
+            1, 'b');  // appended: "b" + std::string is a false -Wrestrict of GCC 12 at -O3
         name += std::to_string(s);
         ASSERT_EQ(::mkdirat(fd, name.c_str(), 0700), 0);
         const int branch = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY);
@@ -534,9 +531,15 @@ TEST_F(EnvPosixTest, ProcessFacts) {
 TEST(EnvPosixTempDir, TmpdirWhenAbsoluteElseSlashTmp) {
   const char* saved = std::getenv("TMPDIR");
   const std::string saved_value = saved ? saved : "";
-  struct Case { const char* value; const char* expected; };
+  struct Case {
+    const char* value;
+    const char* expected;
+  };
   const Case cases[] = {
-      {"/var/tmp", "/var/tmp"}, {"relative/tmp", "/tmp"}, {"", "/tmp"}, {nullptr, "/tmp"},
+      {"/var/tmp", "/var/tmp"},
+      {"relative/tmp", "/tmp"},
+      {"", "/tmp"},
+      {nullptr, "/tmp"},
   };
   for (const auto& c : cases) {
     if (c.value) {

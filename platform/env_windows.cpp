@@ -78,7 +78,9 @@ void time_of(const FILETIME& time, FileInfo& info) {
   info.modified_nanoseconds = static_cast<std::uint32_t>(rest * 100);
 }
 
-bool is_link_tag(DWORD tag) { return tag == IO_REPARSE_TAG_SYMLINK || tag == IO_REPARSE_TAG_MOUNT_POINT; }
+bool is_link_tag(DWORD tag) {
+  return tag == IO_REPARSE_TAG_SYMLINK || tag == IO_REPARSE_TAG_MOUNT_POINT;
+}
 
 FileType type_of_attributes(DWORD attributes, DWORD reparse_tag) {
   if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 && is_link_tag(reparse_tag)) {
@@ -105,8 +107,9 @@ IoResult<FileInfo> info_of_handle(HANDLE handle, bool link_itself) {
       tag = tag_info.ReparseTag;
     }
   }
-  info.type = link_itself ? type_of_attributes(data.dwFileAttributes, tag)
-                          : type_of_attributes(data.dwFileAttributes & ~FILE_ATTRIBUTE_REPARSE_POINT, 0);
+  info.type = link_itself
+                  ? type_of_attributes(data.dwFileAttributes, tag)
+                  : type_of_attributes(data.dwFileAttributes & ~FILE_ATTRIBUTE_REPARSE_POINT, 0);
   info.size = (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
   time_of(data.ftLastWriteTime, info);
   info.device = data.dwVolumeSerialNumber;
@@ -220,10 +223,9 @@ IoResult<std::vector<ListedEntry>> list_entries(const std::string& path) {
   for (;;) {
     const std::wstring_view name = data.cFileName;
     if (name != L"." && name != L"..") {
-      entries.push_back(ListedEntry{windows::from_wide(name), data.dwFileAttributes,
-                                    (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0
-                                        ? data.dwReserved0
-                                        : 0});
+      entries.push_back(ListedEntry{
+          windows::from_wide(name), data.dwFileAttributes,
+          (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ? data.dwReserved0 : 0});
     }
     if (!FindNextFileW(find, &data)) {
       const DWORD code = GetLastError();
@@ -474,7 +476,8 @@ class WindowsDirectoryHandle final : public DirectoryHandle {
     Handle mutex(CreateMutexW(nullptr, FALSE, name.c_str()));
     if (!mutex.valid()) return last_error();
     const DWORD waited = WaitForSingleObject(mutex.get(), 0);
-    if (waited == WAIT_TIMEOUT) return std::unexpected(IoError::of_kind(IoErrorKind::AlreadyExists));
+    if (waited == WAIT_TIMEOUT)
+      return std::unexpected(IoError::of_kind(IoErrorKind::AlreadyExists));
     if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) return last_error();
     lock_ = std::move(mutex);
     return {};
@@ -549,8 +552,8 @@ class WindowsEnv final : public detail::SystemEnv {
     std::vector<DirEntry> entries;
     entries.reserve(listed->size());
     for (ListedEntry& entry : *listed) {
-      entries.push_back(DirEntry{std::move(entry.name),
-                                 type_of_attributes(entry.attributes, entry.reparse_tag)});
+      entries.push_back(
+          DirEntry{std::move(entry.name), type_of_attributes(entry.attributes, entry.reparse_tag)});
     }
     return entries;
   }
@@ -559,7 +562,7 @@ class WindowsEnv final : public detail::SystemEnv {
   IoResult<FileInfo> lstat(const std::string& path) override { return info_of_path(path, true); }
 
   IoResult<std::unique_ptr<WritableFile>> create_exclusive(const std::string& path,
-                                                          std::uint32_t /*mode*/) override {
+                                                           std::uint32_t /*mode*/) override {
     const std::optional<std::wstring> wide = windows::to_api_path(path);
     if (!wide) return not_utf8();
     HANDLE handle = open_handle(*wide, GENERIC_WRITE, CREATE_NEW, FILE_ATTRIBUTE_NORMAL);
@@ -641,9 +644,9 @@ class WindowsEnv final : public detail::SystemEnv {
     if (!handle.valid()) return last_error();
     std::wstring buffer(MAX_PATH, L'\0');
     for (;;) {
-      const DWORD n = GetFinalPathNameByHandleW(handle.get(), buffer.data(),
-                                                static_cast<DWORD>(buffer.size()),
-                                                FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+      const DWORD n =
+          GetFinalPathNameByHandleW(handle.get(), buffer.data(), static_cast<DWORD>(buffer.size()),
+                                    FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
       if (n == 0) return last_error();
       if (n < buffer.size()) {
         buffer.resize(n);
@@ -684,7 +687,8 @@ class WindowsEnv final : public detail::SystemEnv {
                                    std::uint32_t nanoseconds) override {
     const std::optional<std::wstring> wide = windows::to_api_path(path);
     if (!wide) return not_utf8();
-    Handle file(open_handle(*wide, FILE_WRITE_ATTRIBUTES, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS));
+    Handle file(
+        open_handle(*wide, FILE_WRITE_ATTRIBUTES, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS));
     if (!file.valid()) return last_error();
     // 100 ns units: the nanoseconds are truncated to a multiple of 100.
     const std::uint64_t ticks = static_cast<std::uint64_t>(
@@ -794,7 +798,8 @@ class WindowsEnv final : public detail::SystemEnv {
     const std::optional<std::wstring> wide = windows::to_api_path(path);
     if (!wide) return not_utf8();
     // Access 0: attributes only, which even a file opened elsewhere without sharing allows.
-    const DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (link_itself ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
+    const DWORD flags =
+        FILE_FLAG_BACKUP_SEMANTICS | (link_itself ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
     Handle handle(open_handle(*wide, 0, OPEN_EXISTING, flags));
     if (!handle.valid()) return last_error();
     return info_of_handle(handle.get(), link_itself);

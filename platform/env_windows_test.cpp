@@ -35,7 +35,8 @@ class WindowsEnvTest : public ::testing::Test {
   void write(const std::string& path, std::string_view text) {
     auto file = env_.create_exclusive(path, 0600);
     ASSERT_TRUE(file) << path;
-    ASSERT_TRUE((*file)->write_all(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size())));
+    ASSERT_TRUE((*file)->write_all(
+        std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size())));
     ASSERT_TRUE((*file)->sync());
     ASSERT_TRUE((*file)->close());
   }
@@ -84,7 +85,10 @@ TEST_F(WindowsEnvTest, RenameNeverReplaces) {
 
 TEST_F(WindowsEnvTest, ModifiedTimeIsKeptTo100Nanoseconds) {
   write(at("t.md"), "t");
-  struct Case { std::int64_t seconds; std::uint32_t nanoseconds, stored; };
+  struct Case {
+    std::int64_t seconds;
+    std::uint32_t nanoseconds, stored;
+  };
   const Case cases[] = {
       {1709649000, 123456789, 123456700},
       {0, 0, 0},

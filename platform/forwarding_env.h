@@ -34,7 +34,7 @@ class ForwardingEnv : public Env {
   IoResult<FileInfo> stat(const std::string& path) override { return inner_.stat(path); }
   IoResult<FileInfo> lstat(const std::string& path) override { return inner_.lstat(path); }
   IoResult<std::unique_ptr<WritableFile>> create_exclusive(const std::string& path,
-                                                          std::uint32_t mode) override {
+                                                           std::uint32_t mode) override {
     return inner_.create_exclusive(path, mode);
   }
   IoResult<void> remove_file(const std::string& path) override { return inner_.remove_file(path); }

@@ -23,8 +23,8 @@ enum class IoErrorKind {
   CrossesDevices,
   Unsupported,  // e.g. a file system that cannot rename without replacing
   InvalidInput,
-  NotARegularFile,  // read_file_capped: a FIFO, device, socket or directory
-  FileTooLarge,     // read_file_capped: more bytes than the cap
+  NotARegularFile,   // read_file_capped: a FIFO, device, socket or directory
+  FileTooLarge,      // read_file_capped: more bytes than the cap
   ChangedWhileRead,  // the file's bytes, size, time or identity changed while it was read
   Other,
 };
@@ -40,7 +40,8 @@ struct IoError {
   static IoError from_windows_code(std::uint32_t code);
 #endif
   static IoError of_kind(IoErrorKind kind) { return IoError{kind, 0}; }
-  // The system's text for the error (strerror, FormatMessage on Windows), or a fixed text for code-less kinds.
+  // The system's text for the error (strerror, FormatMessage on Windows), or a fixed text for
+  // code-less kinds.
   std::string message() const;
 };
 
@@ -49,15 +50,15 @@ using IoResult = std::expected<T, IoError>;
 
 // What the program was doing when a system call failed.
 enum class IoOperation {
-  None,       // no system call failed
-  Reading,    // opening, seeking or reading a file
-  Inspecting, // looking up what a path is (stat, lstat, resolving it)
-  Creating,   // creating a file or a directory
-  Writing,    // writing or closing a file, setting its time
-  Syncing,    // making data and names durable
+  None,        // no system call failed
+  Reading,     // opening, seeking or reading a file
+  Inspecting,  // looking up what a path is (stat, lstat, resolving it)
+  Creating,    // creating a file or a directory
+  Writing,     // writing or closing a file, setting its time
+  Syncing,     // making data and names durable
   Renaming,
   Removing,
-  Listing,    // reading a directory's entries
+  Listing,  // reading a directory's entries
 };
 
 // A failed system call in its context: the operation, the path it was applied to (for a

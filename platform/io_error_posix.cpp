@@ -9,9 +9,12 @@ namespace vorn {
 
 IoError IoError::from_errno(int errno_value) {
   switch (errno_value) {
-    case EDQUOT: return IoError{IoErrorKind::StorageFull, errno_value};
-    case EOPNOTSUPP: return IoError{IoErrorKind::Unsupported, errno_value};  // ENOTSUP too
-    default: return IoError{detail::io_error_kind_of_errno(errno_value), errno_value};
+    case EDQUOT:
+      return IoError{IoErrorKind::StorageFull, errno_value};
+    case EOPNOTSUPP:
+      return IoError{IoErrorKind::Unsupported, errno_value};  // ENOTSUP too
+    default:
+      return IoError{detail::io_error_kind_of_errno(errno_value), errno_value};
   }
 }
 

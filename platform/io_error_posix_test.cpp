@@ -10,18 +10,31 @@ namespace vorn {
 namespace {
 
 TEST(IoErrorTest, KindOfErrno) {
-  struct Case { int code; IoErrorKind kind; };
+  struct Case {
+    int code;
+    IoErrorKind kind;
+  };
   const Case cases[] = {
-      {ENOENT, IoErrorKind::NotFound},          {EACCES, IoErrorKind::PermissionDenied},
-      {EPERM, IoErrorKind::PermissionDenied},   {EEXIST, IoErrorKind::AlreadyExists},
-      {ENOSPC, IoErrorKind::StorageFull},       {EDQUOT, IoErrorKind::StorageFull},
-      {EINTR, IoErrorKind::Interrupted},        {ENOTDIR, IoErrorKind::NotADirectory},
-      {EISDIR, IoErrorKind::IsADirectory},      {ENOTEMPTY, IoErrorKind::DirectoryNotEmpty},
-      {EXDEV, IoErrorKind::CrossesDevices},     {ENOSYS, IoErrorKind::Unsupported},
-      {EOPNOTSUPP, IoErrorKind::Unsupported},   {ENOTSUP, IoErrorKind::Unsupported},
-      {EINVAL, IoErrorKind::InvalidInput},      {EIO, IoErrorKind::Other},
-      {ELOOP, IoErrorKind::Other},              {EBADF, IoErrorKind::Other},
-      {ENAMETOOLONG, IoErrorKind::Other},       {0, IoErrorKind::Other},
+      {ENOENT, IoErrorKind::NotFound},
+      {EACCES, IoErrorKind::PermissionDenied},
+      {EPERM, IoErrorKind::PermissionDenied},
+      {EEXIST, IoErrorKind::AlreadyExists},
+      {ENOSPC, IoErrorKind::StorageFull},
+      {EDQUOT, IoErrorKind::StorageFull},
+      {EINTR, IoErrorKind::Interrupted},
+      {ENOTDIR, IoErrorKind::NotADirectory},
+      {EISDIR, IoErrorKind::IsADirectory},
+      {ENOTEMPTY, IoErrorKind::DirectoryNotEmpty},
+      {EXDEV, IoErrorKind::CrossesDevices},
+      {ENOSYS, IoErrorKind::Unsupported},
+      {EOPNOTSUPP, IoErrorKind::Unsupported},
+      {ENOTSUP, IoErrorKind::Unsupported},
+      {EINVAL, IoErrorKind::InvalidInput},
+      {EIO, IoErrorKind::Other},
+      {ELOOP, IoErrorKind::Other},
+      {EBADF, IoErrorKind::Other},
+      {ENAMETOOLONG, IoErrorKind::Other},
+      {0, IoErrorKind::Other},
   };
   for (const auto& c : cases) {
     const IoError e = IoError::from_errno(c.code);
@@ -39,7 +52,10 @@ TEST(IoErrorTest, MessageIsTheSystemText) {
 }
 
 TEST(IoErrorTest, CodelessKindsHaveFixedTexts) {
-  struct Case { IoErrorKind kind; const char* text; };
+  struct Case {
+    IoErrorKind kind;
+    const char* text;
+  };
   const Case cases[] = {
       {IoErrorKind::NotFound, "entity not found"},
       {IoErrorKind::PermissionDenied, "permission denied"},

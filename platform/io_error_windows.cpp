@@ -24,25 +24,48 @@ IoError IoError::from_windows_code(std::uint32_t code) {
     case ERROR_PATH_NOT_FOUND:
     case ERROR_INVALID_DRIVE:
     case ERROR_BAD_NETPATH:
-    case ERROR_BAD_NET_NAME: kind = IoErrorKind::NotFound; break;
+    case ERROR_BAD_NET_NAME:
+      kind = IoErrorKind::NotFound;
+      break;
     case ERROR_ACCESS_DENIED:
     case 10013:  // WSAEACCES
-      kind = IoErrorKind::PermissionDenied; break;
+      kind = IoErrorKind::PermissionDenied;
+      break;
     case ERROR_FILE_EXISTS:
-    case ERROR_ALREADY_EXISTS: kind = IoErrorKind::AlreadyExists; break;
+    case ERROR_ALREADY_EXISTS:
+      kind = IoErrorKind::AlreadyExists;
+      break;
     case ERROR_HANDLE_DISK_FULL:
-    case ERROR_DISK_FULL: kind = IoErrorKind::StorageFull; break;
-    case ERROR_OPERATION_ABORTED: kind = IoErrorKind::Interrupted; break;
-    case ERROR_HANDLE_EOF: kind = IoErrorKind::UnexpectedEof; break;
-    case ERROR_DIRECTORY: kind = IoErrorKind::NotADirectory; break;
-    case ERROR_DIR_NOT_EMPTY: kind = IoErrorKind::DirectoryNotEmpty; break;
-    case ERROR_NOT_SAME_DEVICE: kind = IoErrorKind::CrossesDevices; break;
+    case ERROR_DISK_FULL:
+      kind = IoErrorKind::StorageFull;
+      break;
+    case ERROR_OPERATION_ABORTED:
+      kind = IoErrorKind::Interrupted;
+      break;
+    case ERROR_HANDLE_EOF:
+      kind = IoErrorKind::UnexpectedEof;
+      break;
+    case ERROR_DIRECTORY:
+      kind = IoErrorKind::NotADirectory;
+      break;
+    case ERROR_DIR_NOT_EMPTY:
+      kind = IoErrorKind::DirectoryNotEmpty;
+      break;
+    case ERROR_NOT_SAME_DEVICE:
+      kind = IoErrorKind::CrossesDevices;
+      break;
     case ERROR_INVALID_FUNCTION:
-    case ERROR_NOT_SUPPORTED: kind = IoErrorKind::Unsupported; break;
+    case ERROR_NOT_SUPPORTED:
+      kind = IoErrorKind::Unsupported;
+      break;
     case ERROR_INVALID_PARAMETER:
     case ERROR_INVALID_NAME:
-    case ERROR_NO_UNICODE_TRANSLATION: kind = IoErrorKind::InvalidInput; break;
-    default: kind = IoErrorKind::Other; break;
+    case ERROR_NO_UNICODE_TRANSLATION:
+      kind = IoErrorKind::InvalidInput;
+      break;
+    default:
+      kind = IoErrorKind::Other;
+      break;
   }
   return IoError{kind, static_cast<int>(code)};
 }

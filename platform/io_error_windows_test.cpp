@@ -11,16 +11,27 @@ namespace vorn {
 namespace {
 
 TEST(WindowsIoError, KindOfCode) {
-  struct Case { DWORD code; IoErrorKind kind; };
+  struct Case {
+    DWORD code;
+    IoErrorKind kind;
+  };
   const Case cases[] = {
-      {ERROR_FILE_NOT_FOUND, IoErrorKind::NotFound},   {ERROR_PATH_NOT_FOUND, IoErrorKind::NotFound},
-      {ERROR_INVALID_DRIVE, IoErrorKind::NotFound},    {ERROR_BAD_NETPATH, IoErrorKind::NotFound},
-      {ERROR_BAD_NET_NAME, IoErrorKind::NotFound},     {ERROR_ACCESS_DENIED, IoErrorKind::PermissionDenied},
-      {10013, IoErrorKind::PermissionDenied},          {ERROR_FILE_EXISTS, IoErrorKind::AlreadyExists},
-      {ERROR_ALREADY_EXISTS, IoErrorKind::AlreadyExists}, {ERROR_DISK_FULL, IoErrorKind::StorageFull},
-      {ERROR_HANDLE_DISK_FULL, IoErrorKind::StorageFull}, {ERROR_DIR_NOT_EMPTY, IoErrorKind::DirectoryNotEmpty},
-      {ERROR_NOT_SAME_DEVICE, IoErrorKind::CrossesDevices}, {ERROR_DIRECTORY, IoErrorKind::NotADirectory},
-      {ERROR_SHARING_VIOLATION, IoErrorKind::Other},   {ERROR_LOCK_VIOLATION, IoErrorKind::Other},
+      {ERROR_FILE_NOT_FOUND, IoErrorKind::NotFound},
+      {ERROR_PATH_NOT_FOUND, IoErrorKind::NotFound},
+      {ERROR_INVALID_DRIVE, IoErrorKind::NotFound},
+      {ERROR_BAD_NETPATH, IoErrorKind::NotFound},
+      {ERROR_BAD_NET_NAME, IoErrorKind::NotFound},
+      {ERROR_ACCESS_DENIED, IoErrorKind::PermissionDenied},
+      {10013, IoErrorKind::PermissionDenied},
+      {ERROR_FILE_EXISTS, IoErrorKind::AlreadyExists},
+      {ERROR_ALREADY_EXISTS, IoErrorKind::AlreadyExists},
+      {ERROR_DISK_FULL, IoErrorKind::StorageFull},
+      {ERROR_HANDLE_DISK_FULL, IoErrorKind::StorageFull},
+      {ERROR_DIR_NOT_EMPTY, IoErrorKind::DirectoryNotEmpty},
+      {ERROR_NOT_SAME_DEVICE, IoErrorKind::CrossesDevices},
+      {ERROR_DIRECTORY, IoErrorKind::NotADirectory},
+      {ERROR_SHARING_VIOLATION, IoErrorKind::Other},
+      {ERROR_LOCK_VIOLATION, IoErrorKind::Other},
   };
   for (const Case& c : cases) {
     const IoError error = IoError::from_windows_code(c.code);

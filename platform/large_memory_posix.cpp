@@ -16,7 +16,9 @@ namespace {
 
 constexpr std::size_t kHugePage = std::size_t{2} << 20;
 
-std::size_t mapped_size(std::size_t bytes) { return (bytes + kHugePage - 1) / kHugePage * kHugePage; }
+std::size_t mapped_size(std::size_t bytes) {
+  return (bytes + kHugePage - 1) / kHugePage * kHugePage;
+}
 
 }  // namespace
 
@@ -25,13 +27,15 @@ void* allocate_large_memory(std::size_t bytes) noexcept {
   const std::size_t size = mapped_size(bytes);
   // One huge page more than needed, so that a 2 MiB boundary can be chosen as the start;
   // the slack on both sides is unmapped again.
-  void* mapped = mmap(nullptr, size + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  void* mapped =
+      mmap(nullptr, size + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (mapped == MAP_FAILED) return nullptr;
   const auto start = reinterpret_cast<std::uintptr_t>(mapped);
   const std::uintptr_t aligned = (start + kHugePage - 1) / kHugePage * kHugePage;
   if (aligned != start) munmap(mapped, aligned - start);
   const std::uintptr_t end = start + size + kHugePage;
-  if (end != aligned + size) munmap(reinterpret_cast<void*>(aligned + size), end - (aligned + size));
+  if (end != aligned + size)
+    munmap(reinterpret_cast<void*>(aligned + size), end - (aligned + size));
 #if defined(MADV_HUGEPAGE)
   // Advice only: without huge pages the memory works the same, with more page faults.
   madvise(reinterpret_cast<void*>(aligned), size, MADV_HUGEPAGE);
@@ -79,7 +83,9 @@ void* allocate_large_memory(std::size_t bytes) noexcept {
 
 bool prefault_large_memory(void*, std::size_t) noexcept { return false; }
 
-void release_large_memory(void* memory, std::size_t) noexcept { ::operator delete(memory, kAlignment); }
+void release_large_memory(void* memory, std::size_t) noexcept {
+  ::operator delete(memory, kAlignment);
+}
 
 #endif
 

@@ -11,7 +11,8 @@ namespace vorn {
 namespace {
 
 TEST(LargeMemory, ZeroedAlignedWritableAndRefusedWhenTooLarge) {
-  for (std::size_t bytes : {std::size_t{1024}, std::size_t{3} << 20, (std::size_t{64} << 20) + 1024}) {
+  for (std::size_t bytes :
+       {std::size_t{1024}, std::size_t{3} << 20, (std::size_t{64} << 20) + 1024}) {
     auto* memory = static_cast<std::uint8_t*>(allocate_large_memory(bytes));
     ASSERT_NE(memory, nullptr) << bytes;
     EXPECT_EQ(reinterpret_cast<std::uintptr_t>(memory) % 64, 0u);

@@ -25,9 +25,9 @@ TEST(ParallelFlush, EveryItemIsFlushedOnceAndTheFirstFailureIsReported) {
     int items;
     int failing;  // the item whose flush fails, or -1
   } cases[] = {
-      {0, 0, -1}, {0, 50, -1}, {0, 50, 7},    // no worker: the caller's thread flushes
-      {1, 300, -1}, {4, 300, -1}, {16, 1, -1}, {16, 1000, -1},
-      {1, 300, 0}, {4, 300, 150}, {16, 1000, 999},
+      {0, 0, -1},   {0, 50, -1},   {0, 50, 7},  // no worker: the caller's thread flushes
+      {1, 300, -1}, {4, 300, -1},  {16, 1, -1},     {16, 1000, -1},
+      {1, 300, 0},  {4, 300, 150}, {16, 1000, 999},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.threads) + " threads, " + std::to_string(c.items) +

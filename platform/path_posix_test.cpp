@@ -10,60 +10,84 @@ namespace vorn::path {
 namespace {
 
 TEST(PathTest, IsAbsolute) {
-  struct Case { std::string path; bool absolute; };
+  struct Case {
+    std::string path;
+    bool absolute;
+  };
   const Case cases[] = {
-      {"", false}, {"/", true}, {"/a/b", true}, {"a", false}, {"./a", false},
+      {"", false},     {"/", true},     {"/a/b", true},   {"a", false},   {"./a", false},
       {"../a", false}, {"//net", true}, {"C:\\x", false}, {"\\x", false},
   };
   for (const auto& c : cases) EXPECT_EQ(is_absolute(c.path), c.absolute) << c.path;
 }
 
 TEST(PathTest, Join) {
-  struct Case { std::string a, b, joined; };
+  struct Case {
+    std::string a, b, joined;
+  };
   const Case cases[] = {
-      {"/tmp", "x", "/tmp/x"},   {"/tmp/", "x", "/tmp/x"},     {"", "x", "x"},
-      {"a", "/abs", "/abs"},     {"a/b", "c/d", "a/b/c/d"},    {"/", "x", "/x"},
-      {"a", "", "a/"},           {"", "", ""},                 {"a", "..", "a/.."},
+      {"/tmp", "x", "/tmp/x"},   {"/tmp/", "x", "/tmp/x"}, {"", "x", "x"},  {"a", "/abs", "/abs"},
+      {"a/b", "c/d", "a/b/c/d"}, {"/", "x", "/x"},         {"a", "", "a/"}, {"", "", ""},
+      {"a", "..", "a/.."},
   };
   for (const auto& c : cases) EXPECT_EQ(join(c.a, c.b), c.joined) << c.a << " + " << c.b;
 }
 
 TEST(PathTest, FileName) {
-  struct Case { std::string path; std::optional<std::string> name; };
+  struct Case {
+    std::string path;
+    std::optional<std::string> name;
+  };
   const Case cases[] = {
-      {"", std::nullopt},      {"/", std::nullopt},     {"a", "a"},
-      {"/a/b", "b"},           {"a/b/", "b"},           {"a/b/.", "b"},
-      {"a/b//", "b"},          {"a/..", std::nullopt},  {"..", std::nullopt},
-      {".", std::nullopt},     {"./a", "a"},            {"/exports/notes", "notes"},
-      {"a/./b", "b"},          {"x.tar.gz", "x.tar.gz"},
+      {"", std::nullopt},   {"/", std::nullopt},      {"a", "a"},     {"/a/b", "b"},
+      {"a/b/", "b"},        {"a/b/.", "b"},           {"a/b//", "b"}, {"a/..", std::nullopt},
+      {"..", std::nullopt}, {".", std::nullopt},      {"./a", "a"},   {"/exports/notes", "notes"},
+      {"a/./b", "b"},       {"x.tar.gz", "x.tar.gz"},
   };
   for (const auto& c : cases) EXPECT_EQ(file_name(c.path), c.name) << c.path;
 }
 
 TEST(PathTest, Parent) {
-  struct Case { std::string path; std::optional<std::string> parent; };
+  struct Case {
+    std::string path;
+    std::optional<std::string> parent;
+  };
   const Case cases[] = {
-      {"", std::nullopt},   {"/", std::nullopt},  {"//", std::nullopt}, {"a", ""},
-      {"/a", "/"},          {"/a/b", "/a"},       {"a/b", "a"},         {"a/b/", "a"},
-      {"a/b/.", "a"},       {"./a", "."},         {".", ""},            {"..", ""},
-      {"a/..", "a"},        {"/a//b", "/a"},      {"/exports/notes", "/exports"},
+      {"", std::nullopt}, {"/", std::nullopt}, {"//", std::nullopt},
+      {"a", ""},          {"/a", "/"},         {"/a/b", "/a"},
+      {"a/b", "a"},       {"a/b/", "a"},       {"a/b/.", "a"},
+      {"./a", "."},       {".", ""},           {"..", ""},
+      {"a/..", "a"},      {"/a//b", "/a"},     {"/exports/notes", "/exports"},
   };
   for (const auto& c : cases) EXPECT_EQ(parent(c.path), c.parent) << c.path;
 }
 
 TEST(PathTest, WithoutDotComponents) {
-  struct Case { std::string path, plain; };
+  struct Case {
+    std::string path, plain;
+  };
   const Case cases[] = {
-      {"/a/./b", "/a/b"},        {"/a/b/.", "/a/b"},          {"/a/b/", "/a/b"},
-      {"/./a/././b/./", "/a/b"}, {"/a//b", "/a/b"},           {"//a", "/a"},
-      {"/a/../b", "/a/../b"},    {"./a/./b/", "./a/b"},       {"a/.", "a"},
-      {"/", "/"},                {"", ""},                    {"/a.b/.c/..d", "/a.b/.c/..d"},
+      {"/a/./b", "/a/b"},
+      {"/a/b/.", "/a/b"},
+      {"/a/b/", "/a/b"},
+      {"/./a/././b/./", "/a/b"},
+      {"/a//b", "/a/b"},
+      {"//a", "/a"},
+      {"/a/../b", "/a/../b"},
+      {"./a/./b/", "./a/b"},
+      {"a/.", "a"},
+      {"/", "/"},
+      {"", ""},
+      {"/a.b/.c/..d", "/a.b/.c/..d"},
   };
   for (const auto& c : cases) EXPECT_EQ(without_dot_components(c.path), c.plain) << c.path;
 }
 
 TEST(PathTest, IsAtOrBelow) {
-  struct Case { std::string path, root; bool below; };
+  struct Case {
+    std::string path, root;
+    bool below;
+  };
   const Case cases[] = {
       {"/home/me/vault/notes", "/home/me/vault", true},
       {"/home/me/vault", "/home/me/vault", true},

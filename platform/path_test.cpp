@@ -11,7 +11,9 @@ namespace {
 
 TEST(PathTest, DisplayReplacesInvalidUtf8) {
   const std::string fffd = "\xEF\xBF\xBD";
-  struct Case { std::string name, in, out; };
+  struct Case {
+    std::string name, in, out;
+  };
   const Case cases[] = {
       {"ascii", "/tmp/notes", "/tmp/notes"},
       {"empty", "", ""},
@@ -19,7 +21,10 @@ TEST(PathTest, DisplayReplacesInvalidUtf8) {
       {"three-byte", "\xE2\x82\xAC", "\xE2\x82\xAC"},
       {"four-byte", "\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
       {"max scalar", "\xF4\x8F\xBF\xBF", "\xF4\x8F\xBF\xBF"},
-      {"lone continuation", "a\x80" "b", "a" + fffd + "b"},
+      {"lone continuation",
+       "a\x80"
+       "b",
+       "a" + fffd + "b"},
       {"lone 0xFF", "\xFF", fffd},
       {"overlong 2-byte C0", "\xC0\xAF", fffd + fffd},
       {"overlong 2-byte C1", "\xC1\xBF", fffd + fffd},
@@ -30,9 +35,15 @@ TEST(PathTest, DisplayReplacesInvalidUtf8) {
       {"above U+10FFFF", "\xF4\x90\x80\x80", fffd + fffd + fffd + fffd},
       {"F5 lead", "\xF5\x80", fffd + fffd},
       {"truncated 3-byte at end", "x\xE2\x82", "x" + fffd},
-      {"truncated 4-byte then ascii", "\xF0\x9F\x98" "a", fffd + "a"},
+      {"truncated 4-byte then ascii",
+       "\xF0\x9F\x98"
+       "a",
+       fffd + "a"},
       {"truncated 2-byte then valid", "\xC3\xC3\xA9", fffd + "\xC3\xA9"},
-      {"3-byte cut by ascii: one replacement", "\xE1\x80" "A", fffd + "A"},
+      {"3-byte cut by ascii: one replacement",
+       "\xE1\x80"
+       "A",
+       fffd + "A"},
       {"4-byte cut at the end: one replacement", "\xF1\x80\x80", fffd},
       {"E0 with its lowest second byte, cut", "\xE0\xA0", fffd},
       {"F4 with its highest second byte, cut", "\xF4\x8F\xBF", fffd},

@@ -12,30 +12,47 @@ namespace vorn::path {
 namespace {
 
 TEST(WindowsPath, IsAbsolute) {
-  struct Case { std::string path; bool absolute; };
+  struct Case {
+    std::string path;
+    bool absolute;
+  };
   const Case cases[] = {
-      {"C:\\", true},            {"C:\\x\\y", true},         {"c:/x", true},
-      {"C:", false},             {"C:x", false},             {"\\x", false},
-      {"/x", false},             {"x\\y", false},            {"", false},
-      {"\\\\server\\share", true}, {"\\\\server\\share\\x", true}, {"//server/share/x", true},
-      {"\\\\?\\C:\\x", true},    {"\\\\?\\UNC\\server\\share\\x", true},
-      {"\\\\?\\Volume{1}\\x", true}, {"\\\\.\\COM1", true},  {"\\\\.\\pipe\\name", true},
-      {"1:\\x", false},          {"\xc3\x84:\\x", false},   // only ASCII letters are drives
+      {"C:\\", true},
+      {"C:\\x\\y", true},
+      {"c:/x", true},
+      {"C:", false},
+      {"C:x", false},
+      {"\\x", false},
+      {"/x", false},
+      {"x\\y", false},
+      {"", false},
+      {"\\\\server\\share", true},
+      {"\\\\server\\share\\x", true},
+      {"//server/share/x", true},
+      {"\\\\?\\C:\\x", true},
+      {"\\\\?\\UNC\\server\\share\\x", true},
+      {"\\\\?\\Volume{1}\\x", true},
+      {"\\\\.\\COM1", true},
+      {"\\\\.\\pipe\\name", true},
+      {"1:\\x", false},
+      {"\xc3\x84:\\x", false},  // only ASCII letters are drives
   };
   for (const auto& c : cases) EXPECT_EQ(is_absolute(c.path), c.absolute) << c.path;
 }
 
 TEST(WindowsPath, Join) {
-  struct Case { std::string a, b, joined; };
+  struct Case {
+    std::string a, b, joined;
+  };
   const Case cases[] = {
       {"C:\\out", "notes", "C:\\out\\notes"},
       {"C:\\out\\", "notes", "C:\\out\\notes"},
       {"C:/out/", "notes", "C:/out/notes"},
-      {"C:\\out", "D:\\x", "D:\\x"},                  // absolute wins
-      {"C:\\out", "D:x", "D:x"},                      // another drive's relative path too
-      {"C:\\out", "\\x", "C:\\x"},                    // rooted: on the same drive
+      {"C:\\out", "D:\\x", "D:\\x"},  // absolute wins
+      {"C:\\out", "D:x", "D:x"},      // another drive's relative path too
+      {"C:\\out", "\\x", "C:\\x"},    // rooted: on the same drive
       {"\\\\srv\\share\\a", "\\x", "\\\\srv\\share\\x"},
-      {"C:", "x", "C:x"},                             // drive-relative stays so
+      {"C:", "x", "C:x"},  // drive-relative stays so
       {"", "x", "x"},
       {"\\\\?\\C:\\out", "notes", "\\\\?\\C:\\out\\notes"},
       {"a", "pending-shares/sealed", "a\\pending-shares/sealed"},
@@ -59,7 +76,7 @@ TEST(WindowsPath, FileNameAndParent) {
       {"\\\\srv\\share", std::nullopt, std::nullopt},
       {"\\\\srv\\share\\out", "out", "\\\\srv\\share\\"},
       {"\\\\?\\C:\\out\\notes", "notes", "\\\\?\\C:\\out"},
-      {"\\\\?\\C:\\a/b", "a/b", "\\\\?\\C:\\"},      // verbatim: '/' is part of the name
+      {"\\\\?\\C:\\a/b", "a/b", "\\\\?\\C:\\"},  // verbatim: '/' is part of the name
       {"a\\b", "b", "a"},
       {"a", "a", ""},
       {"a\\..", std::nullopt, "a"},
@@ -71,7 +88,9 @@ TEST(WindowsPath, FileNameAndParent) {
 }
 
 TEST(WindowsPath, WithoutDotComponentsKeepsTheSeparatorsAsWritten) {
-  struct Case { std::string path, plain; };
+  struct Case {
+    std::string path, plain;
+  };
   const Case cases[] = {
       {"C:\\a\\.\\b\\.", "C:\\a\\b"},
       {"C:/a/./b/", "C:/a/b"},
@@ -85,7 +104,10 @@ TEST(WindowsPath, WithoutDotComponentsKeepsTheSeparatorsAsWritten) {
 // The check that keeps an export out of the vault: parts split at either separator, the drive
 // or share compared too.
 TEST(WindowsPath, IsAtOrBelowSplitsAtEitherSeparator) {
-  struct Case { std::string path, root; bool below; };
+  struct Case {
+    std::string path, root;
+    bool below;
+  };
   const Case cases[] = {
       {"C:\\Users\\me\\vault\\notes", "C:\\Users\\me\\vault", true},
       {"C:\\Users\\me\\vault", "C:\\Users\\me\\vault", true},

@@ -57,7 +57,8 @@ bool lock_memory(const void* data, std::size_t size) noexcept {
     return false;
   }
   try {
-    for (std::uintptr_t page = range.first; page != range.end; page += page_size()) locked.pages.insert(page);
+    for (std::uintptr_t page = range.first; page != range.end; page += page_size())
+      locked.pages.insert(page);
   } catch (...) {  // no memory to record the pages: they are locked all the same
   }
   return true;

@@ -45,8 +45,8 @@ constexpr bool kLocksAreReal = true;
   const ProcessHardening result = harden_process();
   rlimit core{};
   getrlimit(RLIMIT_CORE, &core);
-  const bool ok = result.core_files_off && result.not_dumpable && core.rlim_cur == 0 && core.rlim_max == 0 &&
-                  prctl(PR_GET_DUMPABLE, 0, 0, 0, 0) == 0;
+  const bool ok = result.core_files_off && result.not_dumpable && core.rlim_cur == 0 &&
+                  core.rlim_max == 0 && prctl(PR_GET_DUMPABLE, 0, 0, 0, 0) == 0;
   std::_Exit(ok ? 0 : 1);
 }
 
@@ -60,7 +60,8 @@ constexpr bool kLocksAreReal = true;
   SecretBuffer key = SecretBuffer::from_text("thirty-two bytes of key material");
   key.append(std::string_view(" and more"));
   SecretBuffer moved = std::move(key);
-  ok = ok && (!moved.locked() || !kLocksAreReal) && moved.view() == "thirty-two bytes of key material and more";
+  ok = ok && (!moved.locked() || !kLocksAreReal) &&
+       moved.view() == "thirty-two bytes of key material and more";
   moved.release();
   ok = ok && moved.empty();
   std::_Exit(ok ? 0 : 1);

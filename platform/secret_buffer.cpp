@@ -68,8 +68,10 @@ void SecretBuffer::reserve(std::size_t capacity) { grow_to(capacity); }
 
 void SecretBuffer::resize(std::size_t size) {
   if (size > capacity_) grow_to(std::max(size, capacity_ * 2));
-  if (size < size_) secure_wipe(data_ + size, size_ - size);
-  else if (size > size_) std::memset(data_ + size_, 0, size - size_);
+  if (size < size_)
+    secure_wipe(data_ + size, size_ - size);
+  else if (size > size_)
+    std::memset(data_ + size_, 0, size - size_);
   size_ = size;
 }
 
@@ -103,7 +105,8 @@ void SecretBuffer::release() noexcept {
   locked_ = false;
 }
 
-bool constant_time_equal(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) noexcept {
+bool constant_time_equal(std::span<const std::uint8_t> a,
+                         std::span<const std::uint8_t> b) noexcept {
   if (a.size() != b.size()) return false;
   volatile std::uint8_t diff = 0;
   for (std::size_t i = 0; i < a.size(); ++i) diff = static_cast<std::uint8_t>(diff | (a[i] ^ b[i]));

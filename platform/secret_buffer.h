@@ -49,9 +49,7 @@ class SecretBuffer {
   std::span<std::uint8_t> span() noexcept { return {data_, size_}; }
   std::span<const std::uint8_t> span() const noexcept { return {data_, size_}; }
   // A view of the bytes as text; valid while the buffer is alive and unchanged.
-  std::string_view view() const noexcept {
-    return {reinterpret_cast<const char*>(data_), size_};
-  }
+  std::string_view view() const noexcept { return {reinterpret_cast<const char*>(data_), size_}; }
 
   void reserve(std::size_t capacity);
   // New bytes are zero. Shrinking wipes the bytes that fall off the end.

@@ -11,7 +11,9 @@
 namespace vorn {
 namespace {
 
-[[noreturn]] void fail(const char* what, gcry_error_t err) { internal_error(what, gcry_strerror(err)); }
+[[noreturn]] void fail(const char* what, gcry_error_t err) {
+  internal_error(what, gcry_strerror(err));
+}
 
 int algo_of(Shake::Kind kind) {
   return kind == Shake::Kind::Shake128 ? GCRY_MD_SHAKE128 : GCRY_MD_SHAKE256;

@@ -2,9 +2,9 @@
 #pragma once
 // Stopping cleanly on every catchable signal that would end the process (SIGINT, SIGTERM,
 // SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU; on Windows the
-// console's Ctrl+C, Ctrl+Break, close, log-off and shut-down events). Once the handlers are installed, such a
-// signal only records itself and cancels signal_cancel_token(): long operations ask it and
-// wind down (an export removes its staging directory, a key derivation stops at its next
+// console's Ctrl+C, Ctrl+Break, close, log-off and shut-down events). Once the handlers are
+// installed, such a signal only records itself and cancels signal_cancel_token(): long operations
+// ask it and wind down (an export removes its staging directory, a key derivation stops at its next
 // slice), and the program then ends by the same signal with reraise_cancel_signal(), so a
 // shell still sees the death by that signal.
 

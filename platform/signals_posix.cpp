@@ -23,8 +23,8 @@ extern "C" void record_signal(int signal_number) {
 // and SIGXFSZ are ignored instead (a failed write is reported like any other); SIGKILL and
 // SIGSTOP cannot be caught; SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT and SIGTRAP mean the
 // program itself went wrong, and it must not go on running to clean up.
-constexpr int kCancelSignals[] = {SIGINT,    SIGTERM, SIGHUP,  SIGQUIT, SIGUSR1,
-                                  SIGUSR2,   SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU};
+constexpr int kCancelSignals[] = {SIGINT,  SIGTERM, SIGHUP,    SIGQUIT, SIGUSR1,
+                                  SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU};
 
 }  // namespace
 

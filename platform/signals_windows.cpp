@@ -35,15 +35,20 @@ BOOL WINAPI record_control(DWORD event) {
   int signal_number = 0;
   bool ends_on_return = false;
   switch (event) {
-    case CTRL_C_EVENT: signal_number = SIGINT; break;
-    case CTRL_BREAK_EVENT: signal_number = SIGBREAK; break;
+    case CTRL_C_EVENT:
+      signal_number = SIGINT;
+      break;
+    case CTRL_BREAK_EVENT:
+      signal_number = SIGBREAK;
+      break;
     case CTRL_CLOSE_EVENT:
     case CTRL_LOGOFF_EVENT:
     case CTRL_SHUTDOWN_EVENT:
       signal_number = SIGTERM;
       ends_on_return = true;
       break;
-    default: return FALSE;
+    default:
+      return FALSE;
   }
   int none = 0;
   g_received.compare_exchange_strong(none, signal_number);

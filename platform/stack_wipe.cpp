@@ -29,7 +29,8 @@ void wipe_stack_below(std::size_t bytes) noexcept {
   // Unknown: the conservative amount every supported system gives a thread.
   if (room == 0) room = kRunStackWipeBytes + kStackWipeReserve;
   const std::size_t usable = room > kStackWipeReserve ? room - kStackWipeReserve : 0;
-  const std::size_t chunks = std::min((bytes + kChunkBytes - 1) / kChunkBytes, usable / kFrameBytes);
+  const std::size_t chunks =
+      std::min((bytes + kChunkBytes - 1) / kChunkBytes, usable / kFrameBytes);
   if (chunks != 0) wipe_chunks(chunks);
 }
 

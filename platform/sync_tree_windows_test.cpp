@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: Apache-2.0
 // The Windows sync_tree flushes every file of a nested tree (several at once, from a few
-// threads) and then each directory below everything in it. The calls are recorded where they reach the system: the test replaces this
-// program's import entries of FlushFileBuffers and CreateFileW (the program is linked as one
-// executable, so the Env's calls go through them) with recorders that name each handle by its
-// final path and pass the call on. A directory is flushed through a handle opened for writing;
-// where the system refuses that handle (FAT, Wine) the attempt is what can be recorded.
+// threads) and then each directory below everything in it. The calls are recorded where they reach
+// the system: the test replaces this program's import entries of FlushFileBuffers and CreateFileW
+// (the program is linked as one executable, so the Env's calls go through them) with recorders that
+// name each handle by its final path and pass the call on. A directory is flushed through a handle
+// opened for writing; where the system refuses that handle (FAT, Wine) the attempt is what can be
+// recorded.
 
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -69,9 +70,9 @@ HANDLE WINAPI recording_create(LPCWSTR name, DWORD access, DWORD share, LPSECURI
   if (g_calls != nullptr && handle == INVALID_HANDLE_VALUE && (access & GENERIC_WRITE) != 0 &&
       (flags & FILE_FLAG_BACKUP_SEMANTICS) != 0) {
     const DWORD error = GetLastError();
-    const HANDLE probe = g_create(name, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE |
-                                  FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                  FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    const HANDLE probe =
+        g_create(name, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                 nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (probe != INVALID_HANDLE_VALUE) {
       std::lock_guard lock(g_calls_mutex);
       g_calls->push_back({final_path(probe), true, false});
@@ -142,11 +143,11 @@ class SyncTreeWindows : public ::testing::Test {
 
 TEST_F(SyncTreeWindows, FlushesEveryFileThenEachDirectoryAfterEverythingBelowIt) {
   // Three levels, files at each, an empty directory, and a file written without its own flush.
-  const std::vector<std::string> dirs = {"tree", "tree/a", "tree/a/b", "tree/a/b/c", "tree/d",
-                                         "tree/empty"};
-  const std::vector<std::string> files = {"tree/one.md", "tree/a/two.md", "tree/a/b/three.md",
-                                          "tree/a/b/c/four.md", "tree/a/b/c/five.bin",
-                                          "tree/d/six.md"};
+  const std::vector<std::string> dirs = {"tree",       "tree/a", "tree/a/b",
+                                         "tree/a/b/c", "tree/d", "tree/empty"};
+  const std::vector<std::string> files = {"tree/one.md",         "tree/a/two.md",
+                                          "tree/a/b/three.md",   "tree/a/b/c/four.md",
+                                          "tree/a/b/c/five.bin", "tree/d/six.md"};
   for (const std::string& d : dirs) ASSERT_TRUE(env_.create_dir(path::join(root_, d), 0700));
   for (const std::string& f : files) {
     auto file = env_.create_exclusive(path::join(root_, f), 0600);

@@ -29,9 +29,9 @@ namespace {
 // restores its own when a job stops), and the read goes on.
 constexpr int kStopSignal = SIGTSTP;
 constexpr int kContinueSignal = SIGCONT;
-constexpr int kHandledSignals[] = {SIGINT,  SIGTERM, SIGHUP,    SIGQUIT, SIGUSR1,
-                                   SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU,
-                                   kStopSignal, kContinueSignal};
+constexpr int kHandledSignals[] = {SIGINT,  SIGTERM, SIGHUP,      SIGQUIT,
+                                   SIGUSR1, SIGUSR2, SIGALRM,     SIGVTALRM,
+                                   SIGPROF, SIGXCPU, kStopSignal, kContinueSignal};
 constexpr std::size_t kSignalCount = sizeof(kHandledSignals) / sizeof(kHandledSignals[0]);
 
 // What the handlers restore and re-apply. Written before any handler is installed, read only
@@ -163,9 +163,8 @@ class EchoOff {
       action.sa_mask = all_handled;
       // An ending signal that returns (to a handler of the program's own) must end the read:
       // no restart for it. Stopping and continuing resume the read.
-      action.sa_flags = signal_number == kStopSignal || signal_number == kContinueSignal
-                            ? SA_RESTART
-                            : 0;
+      action.sa_flags =
+          signal_number == kStopSignal || signal_number == kContinueSignal ? SA_RESTART : 0;
       if (signal_number == kContinueSignal) {
         action.sa_handler = turn_echo_off_again;
       } else if (signal_number == kStopSignal) {

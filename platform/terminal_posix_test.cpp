@@ -58,7 +58,9 @@ class Pty {
   std::string screen() const {
     std::string shown;
     char buffer[256];
-    struct pollfd p {master_, POLLIN, 0};
+    struct pollfd p {
+      master_, POLLIN, 0
+    };
     while (poll(&p, 1, 100) > 0 && (p.revents & POLLIN)) {
       const ssize_t n = read(master_, buffer, sizeof buffer);
       if (n <= 0) break;
@@ -126,7 +128,9 @@ TEST(HiddenLineReader, NotATerminalFails) {
 int signal_during_entry(Pty& pty, int signal_number, bool child_ignores) {
   const pid_t child = fork();
   if (child == 0) {
-    struct rlimit no_core {0, 0};
+    struct rlimit no_core {
+      0, 0
+    };
     setrlimit(RLIMIT_CORE, &no_core);
     if (child_ignores) signal(signal_number, SIG_IGN);
     IoResult<SecretBuffer> line = read_hidden_line_from(pty.slave());

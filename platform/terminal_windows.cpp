@@ -151,11 +151,13 @@ IoResult<SecretBuffer> read_hidden_line_from_console(HANDLE input, HANDLE output
 class WindowsCredentialInput final : public CredentialInput {
  public:
   IoResult<SecretBuffer> read_hidden_line() override {
-    HANDLE input = CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE,
-                               FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+    HANDLE input =
+        CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    nullptr, OPEN_EXISTING, 0, nullptr);
     if (input == INVALID_HANDLE_VALUE) return last_error();
-    HANDLE output = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+    HANDLE output =
+        CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    nullptr, OPEN_EXISTING, 0, nullptr);
     IoResult<SecretBuffer> line = read_hidden_line_from_console(input, output);
     if (output != INVALID_HANDLE_VALUE) CloseHandle(output);
     CloseHandle(input);
@@ -174,7 +176,8 @@ CredentialInput& CredentialInput::system() {
 
 IoResult<SecretBuffer> read_hidden_line_from(int terminal_fd) {
   const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(terminal_fd));
-  if (handle == INVALID_HANDLE_VALUE) return std::unexpected(IoError::from_windows_code(ERROR_INVALID_HANDLE));
+  if (handle == INVALID_HANDLE_VALUE)
+    return std::unexpected(IoError::from_windows_code(ERROR_INVALID_HANDLE));
   return read_hidden_line_from_console(handle, INVALID_HANDLE_VALUE);
 }
 
@@ -182,13 +185,15 @@ IoResult<SecretBuffer> read_first_line_from(int fd) {
   // The raw handle, not the C runtime's text mode: the bytes arrive as on POSIX (CR LF stays
   // CR LF for the credential rules to judge).
   const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
-  if (handle == INVALID_HANDLE_VALUE) return std::unexpected(IoError::from_windows_code(ERROR_INVALID_HANDLE));
+  if (handle == INVALID_HANDLE_VALUE)
+    return std::unexpected(IoError::from_windows_code(ERROR_INVALID_HANDLE));
   return detail::read_first_line_using(
       [handle](std::uint8_t* buffer, std::size_t capacity) -> IoResult<std::size_t> {
         DWORD got = 0;
         if (!ReadFile(handle, buffer, static_cast<DWORD>(capacity), &got, nullptr)) {
           const DWORD error = GetLastError();
-          if (error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF) return std::size_t{0};  // the end
+          if (error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF)
+            return std::size_t{0};  // the end
           return std::unexpected(IoError::from_windows_code(error));
         }
         return static_cast<std::size_t>(got);

@@ -2,10 +2,10 @@
 #pragma once
 // The Unicode services of the program, the same calls on every system: normalisation (NFC for
 // file names, NFKD for a recovery phrase) and the character categories the quoting of
-// arguments asks about. UTF-8 itself is platform/utf8.h. On POSIX they come from utf8proc (unicode_posix.cpp); on
-// Windows from the system itself (unicode_windows.cpp), where normalisation follows the
-// Unicode version of the Windows at hand, only the categories listed below are told apart
-// (every other assigned character reads as Other), and a character extends the grapheme
+// arguments asks about. UTF-8 itself is platform/utf8.h. On POSIX they come from utf8proc
+// (unicode_posix.cpp); on Windows from the system itself (unicode_windows.cpp), where normalisation
+// follows the Unicode version of the Windows at hand, only the categories listed below are told
+// apart (every other assigned character reads as Other), and a character extends the grapheme
 // before it when it is non-spacing and not a letter.
 
 #include <cstddef>

@@ -54,16 +54,36 @@ CharProperties properties_of(char32_t code_point) {
       utf8proc_get_property(static_cast<utf8proc_int32_t>(code_point));
   CharProperties out;
   switch (property->category) {
-    case UTF8PROC_CATEGORY_CC: out.category = Category::Control; break;
-    case UTF8PROC_CATEGORY_CF: out.category = Category::Format; break;
-    case UTF8PROC_CATEGORY_CS: out.category = Category::Surrogate; break;
-    case UTF8PROC_CATEGORY_CO: out.category = Category::PrivateUse; break;
-    case UTF8PROC_CATEGORY_CN: out.category = Category::Unassigned; break;
-    case UTF8PROC_CATEGORY_ZL: out.category = Category::LineSeparator; break;
-    case UTF8PROC_CATEGORY_ZP: out.category = Category::ParagraphSeparator; break;
-    case UTF8PROC_CATEGORY_ZS: out.category = Category::SpaceSeparator; break;
-    case UTF8PROC_CATEGORY_SK: out.category = Category::ModifierSymbol; break;
-    default: out.category = Category::Other; break;
+    case UTF8PROC_CATEGORY_CC:
+      out.category = Category::Control;
+      break;
+    case UTF8PROC_CATEGORY_CF:
+      out.category = Category::Format;
+      break;
+    case UTF8PROC_CATEGORY_CS:
+      out.category = Category::Surrogate;
+      break;
+    case UTF8PROC_CATEGORY_CO:
+      out.category = Category::PrivateUse;
+      break;
+    case UTF8PROC_CATEGORY_CN:
+      out.category = Category::Unassigned;
+      break;
+    case UTF8PROC_CATEGORY_ZL:
+      out.category = Category::LineSeparator;
+      break;
+    case UTF8PROC_CATEGORY_ZP:
+      out.category = Category::ParagraphSeparator;
+      break;
+    case UTF8PROC_CATEGORY_ZS:
+      out.category = Category::SpaceSeparator;
+      break;
+    case UTF8PROC_CATEGORY_SK:
+      out.category = Category::ModifierSymbol;
+      break;
+    default:
+      out.category = Category::Other;
+      break;
   }
   out.extends_grapheme = property->boundclass == UTF8PROC_BOUNDCLASS_EXTEND;
   return out;

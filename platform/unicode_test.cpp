@@ -19,10 +19,10 @@ TEST(Unicode, CategoriesTheProgramTellsApart) {
   };
   const Case cases[] = {
       {U'a', Category::Other, false},
-      {0xE9, Category::Other, false},    // precomposed e with acute: a letter, not a mark
+      {0xE9, Category::Other, false},  // precomposed e with acute: a letter, not a mark
       {0x4E2D, Category::Other, false},
       {0x1F600, Category::Other, false},
-      {0x301, Category::Other, true},    // combining acute accent
+      {0x301, Category::Other, true},  // combining acute accent
       {0x07, Category::Control, false},
       {0x85, Category::Control, false},
       {0xAD, Category::Format, false},
@@ -54,9 +54,9 @@ TEST(Unicode, CategoriesTheProgramTellsApart) {
 }
 
 TEST(Unicode, EncodeAndDecodeRoundTripEveryLength) {
-  for (const char32_t code_point : {U'\0', U'A', char32_t{0x7F}, char32_t{0x80}, char32_t{0x7FF},
-                                    char32_t{0x800}, char32_t{0xFFFD}, char32_t{0x10000},
-                                    char32_t{0x10FFFF}}) {
+  for (const char32_t code_point :
+       {U'\0', U'A', char32_t{0x7F}, char32_t{0x80}, char32_t{0x7FF}, char32_t{0x800},
+        char32_t{0xFFFD}, char32_t{0x10000}, char32_t{0x10FFFF}}) {
     std::array<std::uint8_t, 4> bytes{};
     const std::size_t length = encode(code_point, bytes);
     ASSERT_GT(length, 0u);
@@ -81,7 +81,9 @@ TEST(Unicode, DecodeStopsAtTheEndAndAtInvalidUtf8) {
       {"\xED\xA0\x80", "a surrogate"},
       {"\xF4\x90\x80\x80", "above U+10FFFF"},
       {"\xE2\x82", "a truncated sequence"},
-      {"\xE2\x82" "a", "a truncated sequence before ASCII"},
+      {"\xE2\x82"
+       "a",
+       "a truncated sequence before ASCII"},
   };
   for (const Case& c : cases) EXPECT_EQ(decode_at(c.text, 0).length, 0u) << c.why;
 }

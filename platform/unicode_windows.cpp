@@ -69,8 +69,8 @@ bool in_ranges(char32_t cp, std::initializer_list<std::pair<char32_t, char32_t>>
 std::optional<std::string> nfc(std::string_view text) {
   std::optional<SecretBuffer> normalized = normalized_wide(text, NormalizationC);
   if (!normalized) return std::nullopt;
-  return windows::from_wide(std::wstring_view(units_of(*normalized),
-                                              static_cast<std::size_t>(unit_count(*normalized))));
+  return windows::from_wide(
+      std::wstring_view(units_of(*normalized), static_cast<std::size_t>(unit_count(*normalized))));
 }
 
 std::optional<SecretBuffer> nfkd_code_points(std::string_view text) {
@@ -111,16 +111,21 @@ CharProperties properties_of(char32_t cp) {
   if (cp == 0x2028) return kLineSep;
   if (cp == 0x2029) return kParaSep;
   // General category Zs and Cf (Unicode 15).
-  if (in_ranges(cp, {{0x20, 0x20}, {0xA0, 0xA0}, {0x1680, 0x1680}, {0x2000, 0x200A},
-                     {0x202F, 0x202F}, {0x205F, 0x205F}, {0x3000, 0x3000}})) {
+  if (in_ranges(cp, {{0x20, 0x20},
+                     {0xA0, 0xA0},
+                     {0x1680, 0x1680},
+                     {0x2000, 0x200A},
+                     {0x202F, 0x202F},
+                     {0x205F, 0x205F},
+                     {0x3000, 0x3000}})) {
     return kSpace;
   }
-  if (in_ranges(cp, {{0xAD, 0xAD}, {0x600, 0x605}, {0x61C, 0x61C}, {0x6DD, 0x6DD},
-                     {0x70F, 0x70F}, {0x890, 0x891}, {0x8E2, 0x8E2}, {0x180E, 0x180E},
-                     {0x200B, 0x200F}, {0x202A, 0x202E}, {0x2060, 0x2064}, {0x2066, 0x206F},
-                     {0xFEFF, 0xFEFF}, {0xFFF9, 0xFFFB}, {0x110BD, 0x110BD}, {0x110CD, 0x110CD},
-                     {0x13430, 0x1343F}, {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A},
-                     {0xE0001, 0xE0001}, {0xE0020, 0xE007F}})) {
+  if (in_ranges(cp, {{0xAD, 0xAD},       {0x600, 0x605},     {0x61C, 0x61C},     {0x6DD, 0x6DD},
+                     {0x70F, 0x70F},     {0x890, 0x891},     {0x8E2, 0x8E2},     {0x180E, 0x180E},
+                     {0x200B, 0x200F},   {0x202A, 0x202E},   {0x2060, 0x2064},   {0x2066, 0x206F},
+                     {0xFEFF, 0xFEFF},   {0xFFF9, 0xFFFB},   {0x110BD, 0x110BD}, {0x110CD, 0x110CD},
+                     {0x13430, 0x1343F}, {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A}, {0xE0001, 0xE0001},
+                     {0xE0020, 0xE007F}})) {
     return kFormat;
   }
   if (cp >= 0x1F3FB && cp <= 0x1F3FF) return kModifier;  // emoji skin tones

@@ -21,9 +21,9 @@ UserFolders user_folders(Env& env) {
   UserFolders folders;
   folders.home = shell_folder(CSIDL_PROFILE);
   std::string documents = shell_folder(CSIDL_PERSONAL);
-  if (IoResult<FileInfo> info = env.stat(documents);
-      !documents.empty() && documents != folders.home && info &&
-      info->type == FileType::Directory) {
+  if (IoResult<FileInfo> info = env.stat(documents); !documents.empty() &&
+                                                     documents != folders.home && info &&
+                                                     info->type == FileType::Directory) {
     folders.documents = std::move(documents);
   }
   return folders;

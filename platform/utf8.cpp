@@ -67,7 +67,9 @@ bool is_valid_utf8(std::string_view bytes) noexcept {
 
 std::size_t encode_utf8(char32_t code_point, std::span<std::uint8_t, 4> out) noexcept {
   const auto c = static_cast<std::uint32_t>(code_point);
-  const auto put = [&](std::size_t i, std::uint32_t bits) { out[i] = static_cast<std::uint8_t>(bits); };
+  const auto put = [&](std::size_t i, std::uint32_t bits) {
+    out[i] = static_cast<std::uint8_t>(bits);
+  };
   if (c < 0x80) {
     put(0, c);
     return 1;
@@ -117,9 +119,20 @@ std::string replace_invalid_utf8(std::string_view text) {
 
 bool is_white_space(char32_t c) noexcept {
   switch (c) {
-    case 0x0009: case 0x000A: case 0x000B: case 0x000C: case 0x000D:
-    case 0x0020: case 0x0085: case 0x00A0: case 0x1680:
-    case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
+    case 0x0009:
+    case 0x000A:
+    case 0x000B:
+    case 0x000C:
+    case 0x000D:
+    case 0x0020:
+    case 0x0085:
+    case 0x00A0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000:
       return true;
     default:
       return c >= 0x2000 && c <= 0x200A;

@@ -28,7 +28,8 @@ std::string encode(char32_t c) {
   } else if (c < 0x10000) {
     put(0xE0 | c >> 12), put(0x80 | (c >> 6 & 0x3F)), put(0x80 | (c & 0x3F));
   } else {
-    put(0xF0 | c >> 18), put(0x80 | (c >> 12 & 0x3F)), put(0x80 | (c >> 6 & 0x3F)), put(0x80 | (c & 0x3F));
+    put(0xF0 | c >> 18), put(0x80 | (c >> 12 & 0x3F)), put(0x80 | (c >> 6 & 0x3F)),
+        put(0x80 | (c & 0x3F));
   }
   return out;
 }
@@ -68,12 +69,15 @@ TEST(Utf8, MalformedSequences) {
       {"lone continuation", "\x80"},
       {"truncated 2-byte at the end", "ab\xC3"},
       {"truncated 4-byte at the end", "\xF0\x9F\x98"},
-      {"ASCII where a continuation belongs", "\xE2\x82" "A"},
+      {"ASCII where a continuation belongs",
+       "\xE2\x82"
+       "A"},
       {"second lead where a continuation belongs", "\xC3\xC3\xA9"},
   };
   for (const auto& c : cases) {
     EXPECT_FALSE(is_valid_utf8(c.bytes)) << c.name;
-    EXPECT_FALSE(is_valid_utf8(std::string("ok ") + std::string(c.bytes) + " ok")) << c.name << ", inside text";
+    EXPECT_FALSE(is_valid_utf8(std::string("ok ") + std::string(c.bytes) + " ok"))
+        << c.name << ", inside text";
   }
   EXPECT_TRUE(is_valid_utf8(std::string_view("")));
   EXPECT_TRUE(is_valid_utf8(std::string_view("\0nul is a character", 19)));
@@ -111,10 +115,9 @@ TEST(Utf8, ReplacementAlwaysGivesValidTextAndKeepsValidText) {
 }
 
 TEST(Utf8, WhiteSpaceIsExactlyTheUnicodeProperty) {
-  const char32_t listed[] = {0x09,   0x0A,   0x0B,   0x0C,   0x0D,   0x20,   0x85,
-                             0xA0,   0x1680, 0x2000, 0x2001, 0x2002, 0x2003, 0x2004,
-                             0x2005, 0x2006, 0x2007, 0x2008, 0x2009, 0x200A, 0x2028,
-                             0x2029, 0x202F, 0x205F, 0x3000};
+  const char32_t listed[] = {0x09,   0x0A,   0x0B,   0x0C,   0x0D,   0x20,   0x85,   0xA0,   0x1680,
+                             0x2000, 0x2001, 0x2002, 0x2003, 0x2004, 0x2005, 0x2006, 0x2007, 0x2008,
+                             0x2009, 0x200A, 0x2028, 0x2029, 0x202F, 0x205F, 0x3000};
   std::size_t found = 0;
   for (char32_t c = 0; c <= 0x10FFFF; ++c) {
     if (!is_white_space(c)) continue;
@@ -136,10 +139,10 @@ TEST(Utf8, TrimWhiteSpace) {
       {"", ""},
       {" \t\r\n", ""},
       {"  title  ", "title"},
-      {"\xE3\x80\x80title\xC2\xA0", "title"},           // ideographic space, no-break space
-      {"a \xE2\x80\xAF b", "a \xE2\x80\xAF b"},           // white space inside stays
-      {" \xA0 ", "\xA0"},                                 // a lone 0xA0 byte is not U+00A0
-      {"\xE2\x80 ", "\xE2\x80"},                          // a cut sequence is kept whole
+      {"\xE3\x80\x80title\xC2\xA0", "title"},    // ideographic space, no-break space
+      {"a \xE2\x80\xAF b", "a \xE2\x80\xAF b"},  // white space inside stays
+      {" \xA0 ", "\xA0"},                        // a lone 0xA0 byte is not U+00A0
+      {"\xE2\x80 ", "\xE2\x80"},                 // a cut sequence is kept whole
   };
   for (const auto& c : cases) EXPECT_EQ(trim_white_space(c.in), c.out) << c.in;
 }

@@ -63,15 +63,18 @@ std::optional<Uuid> Uuid::parse_canonical(std::string_view text) {
 
 std::optional<Uuid> Uuid::parse(std::string_view text) {
   switch (text.size()) {
-    case 32: return parse_simple(text);
-    case 36: return parse_hyphenated(text, false);
+    case 32:
+      return parse_simple(text);
+    case 36:
+      return parse_hyphenated(text, false);
     case 38:
       if (text.front() != '{' || text.back() != '}') return std::nullopt;
       return parse_hyphenated(text.substr(1, 36), false);
     case 45:
       if (!text.starts_with("urn:uuid:")) return std::nullopt;
       return parse_hyphenated(text.substr(9), false);
-    default: return std::nullopt;
+    default:
+      return std::nullopt;
   }
 }
 

@@ -24,16 +24,19 @@ TEST(UuidTest, FormatsLowercaseHyphenated) {
 }
 
 TEST(UuidTest, ParseCanonical) {
-  struct Case { const char* text; bool ok; };
+  struct Case {
+    const char* text;
+    bool ok;
+  };
   const Case cases[] = {
       {"018f3a4b-5c6d-7e8f-90a1-b2c3d4e5f607", true},
       {"018F3A4B-5C6D-7E8F-90A1-B2C3D4E5F607", false},  // uppercase
       {"018f3a4b5c6d7e8f90a1b2c3d4e5f607", false},      // bare digits
       {"{018f3a4b-5c6d-7e8f-90a1-b2c3d4e5f607}", false},
-      {"018f3a4b-5c6d-7e8f-90a1-b2c3d4e5f60", false},   // short
-      {"018f3a4b-5c6d-7e8f-90a1-b2c3d4e5f6077", false}, // long
-      {"018f3a4b_5c6d-7e8f-90a1-b2c3d4e5f607", false},  // wrong separator
-      {"018f3a4b-5c6d-7e8f-90a1-b2c3d4e5f60g", false},  // not hex
+      {"018f3a4b-5c6d-7e8f-90a1-b2c3d4e5f60", false},    // short
+      {"018f3a4b-5c6d-7e8f-90a1-b2c3d4e5f6077", false},  // long
+      {"018f3a4b_5c6d-7e8f-90a1-b2c3d4e5f607", false},   // wrong separator
+      {"018f3a4b-5c6d-7e8f-90a1-b2c3d4e5f60g", false},   // not hex
       {"", false},
   };
   for (const auto& c : cases) {
@@ -46,7 +49,10 @@ TEST(UuidTest, ParseCanonical) {
 }
 
 TEST(UuidTest, ParseAnyStandardForm) {
-  struct Case { const char* text; bool ok; };
+  struct Case {
+    const char* text;
+    bool ok;
+  };
   const Case cases[] = {
       {"018f3a4b-5c6d-7e8f-90a1-b2c3d4e5f607", true},
       {"018F3A4B-5C6D-7E8F-90A1-B2C3D4E5F607", true},

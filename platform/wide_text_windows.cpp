@@ -46,7 +46,6 @@ bool to_wide_secret(std::string_view text, SecretBuffer& out) {
   });
 }
 
-
 namespace {
 
 bool is_separator(wchar_t c) { return c == L'\\' || c == L'/'; }

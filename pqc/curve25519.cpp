@@ -94,9 +94,9 @@ Bytes32 exponent_of(std::uint8_t low, std::uint8_t high) {
   return e;
 }
 
-const Bytes32 kPMinus2 = exponent_of(0xEB, 0x7F);         // 2^255 - 21
-const Bytes32 kPMinus5Over8 = exponent_of(0xFD, 0x0F);    // 2^252 - 3
-const Bytes32 kPMinus1Over4 = exponent_of(0xFB, 0x1F);    // 2^253 - 5
+const Bytes32 kPMinus2 = exponent_of(0xEB, 0x7F);       // 2^255 - 21
+const Bytes32 kPMinus5Over8 = exponent_of(0xFD, 0x0F);  // 2^252 - 3
+const Bytes32 kPMinus1Over4 = exponent_of(0xFB, 0x1F);  // 2^253 - 5
 
 Fe invert(const Fe& a) { return power(a, kPMinus2); }  // 0 maps to 0
 

@@ -27,28 +27,46 @@ TEST(Curve25519, PointDecodingAndSmallOrder) {
   };
   const Case cases[] = {
       // The eight points of order dividing 8 (identity, order 2, two of order 4, four of 8).
-      {"0100000000000000000000000000000000000000000000000000000000000000", Expect::SmallOrder, "identity"},
-      {"ecffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f", Expect::SmallOrder, "order 2"},
-      {"0000000000000000000000000000000000000000000000000000000000000000", Expect::SmallOrder, "order 4"},
-      {"0000000000000000000000000000000000000000000000000000000000000080", Expect::SmallOrder, "order 4, other sign"},
-      {"26e8958fc2b227b045c3f489f2ef98f0d5dfac05d3c63339b13802886d53fc05", Expect::SmallOrder, "order 8"},
-      {"26e8958fc2b227b045c3f489f2ef98f0d5dfac05d3c63339b13802886d53fc85", Expect::SmallOrder, "order 8"},
-      {"c7176a703d4dd84fba3c0b760d10670f2a2053fa2c39ccc64ec7fd7792ac037a", Expect::SmallOrder, "order 8"},
-      {"c7176a703d4dd84fba3c0b760d10670f2a2053fa2c39ccc64ec7fd7792ac03fa", Expect::SmallOrder, "order 8"},
+      {"0100000000000000000000000000000000000000000000000000000000000000", Expect::SmallOrder,
+       "identity"},
+      {"ecffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f", Expect::SmallOrder,
+       "order 2"},
+      {"0000000000000000000000000000000000000000000000000000000000000000", Expect::SmallOrder,
+       "order 4"},
+      {"0000000000000000000000000000000000000000000000000000000000000080", Expect::SmallOrder,
+       "order 4, other sign"},
+      {"26e8958fc2b227b045c3f489f2ef98f0d5dfac05d3c63339b13802886d53fc05", Expect::SmallOrder,
+       "order 8"},
+      {"26e8958fc2b227b045c3f489f2ef98f0d5dfac05d3c63339b13802886d53fc85", Expect::SmallOrder,
+       "order 8"},
+      {"c7176a703d4dd84fba3c0b760d10670f2a2053fa2c39ccc64ec7fd7792ac037a", Expect::SmallOrder,
+       "order 8"},
+      {"c7176a703d4dd84fba3c0b760d10670f2a2053fa2c39ccc64ec7fd7792ac03fa", Expect::SmallOrder,
+       "order 8"},
       // y >= p: non-canonical encodings of y = 1, y = 0 and y = 18.
-      {"eeffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f", Expect::NotDecoded, "y = p + 1"},
-      {"edffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f", Expect::NotDecoded, "y = p"},
-      {"ffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f", Expect::NotDecoded, "y = 2^255 - 1"},
+      {"eeffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f", Expect::NotDecoded,
+       "y = p + 1"},
+      {"edffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f", Expect::NotDecoded,
+       "y = p"},
+      {"ffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f", Expect::NotDecoded,
+       "y = 2^255 - 1"},
       // x = 0 with the sign bit set.
-      {"0100000000000000000000000000000000000000000000000000000000000080", Expect::NotDecoded, "identity, sign 1"},
-      {"ecffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff", Expect::NotDecoded, "order 2, sign 1"},
+      {"0100000000000000000000000000000000000000000000000000000000000080", Expect::NotDecoded,
+       "identity, sign 1"},
+      {"ecffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff", Expect::NotDecoded,
+       "order 2, sign 1"},
       // No x for this y: not on the curve.
-      {"0200000000000000000000000000000000000000000000000000000000000000", Expect::NotDecoded, "y = 2"},
-      {"0700000000000000000000000000000000000000000000000000000000000000", Expect::NotDecoded, "y = 7"},
+      {"0200000000000000000000000000000000000000000000000000000000000000", Expect::NotDecoded,
+       "y = 2"},
+      {"0700000000000000000000000000000000000000000000000000000000000000", Expect::NotDecoded,
+       "y = 7"},
       // Large order: the base point, and the base point plus a point of order 8 (mixed order).
-      {"5866666666666666666666666666666666666666666666666666666666666666", Expect::Accepted, "base point"},
-      {"da99e28ba529cdde35a25fba9059e78ecaee239f99755b9b1aa4f65df00803e2", Expect::Accepted, "B + T8"},
-      {"0300000000000000000000000000000000000000000000000000000000000000", Expect::Accepted, "y = 3"},
+      {"5866666666666666666666666666666666666666666666666666666666666666", Expect::Accepted,
+       "base point"},
+      {"da99e28ba529cdde35a25fba9059e78ecaee239f99755b9b1aa4f65df00803e2", Expect::Accepted,
+       "B + T8"},
+      {"0300000000000000000000000000000000000000000000000000000000000000", Expect::Accepted,
+       "y = 3"},
   };
   for (const auto& c : cases) {
     const auto bytes = unhex(c.encoding);
@@ -129,7 +147,8 @@ TEST(Curve25519, LibgcryptEdwardsDecodingIsNotStrict) {
     EXPECT_FALSE(decode_point(as32(bytes)).has_value());
     gcry_mpi_t value = gcry_mpi_set_opaque_copy(nullptr, bytes.data(), 256);
     gcry_mpi_point_t point = gcry_mpi_point_new(0);
-    EXPECT_EQ(gcry_mpi_ec_decode_point(point, value, ctx), 0u) << lax << " now refused by libgcrypt";
+    EXPECT_EQ(gcry_mpi_ec_decode_point(point, value, ctx), 0u)
+        << lax << " now refused by libgcrypt";
     gcry_mpi_point_release(point);
     gcry_mpi_release(value);
   }

@@ -12,10 +12,10 @@ namespace {
 // Parameters of ML-DSA-65.
 constexpr int kN = 256;
 constexpr std::uint32_t kQ = 8380417;
-constexpr int kK = 6;    // rows of A, length of s2 and t
-constexpr int kL = 5;    // columns of A, length of s1
-constexpr int kEta = 4;  // bound of the secret coefficients
-constexpr int kD = 13;   // bits dropped from t
+constexpr int kK = 6;                        // rows of A, length of s2 and t
+constexpr int kL = 5;                        // columns of A, length of s1
+constexpr int kEta = 4;                      // bound of the secret coefficients
+constexpr int kD = 13;                       // bits dropped from t
 constexpr std::size_t kT1PackedBytes = 320;  // 256 coefficients of 10 bits
 static_assert(32 + kK * kT1PackedBytes == kPublicKeySize);
 
@@ -83,8 +83,7 @@ void inverse_ntt(Poly& w) {
 }
 
 // RejNTTPoly(rho || s || r): uniform coefficients below q from 23-bit candidates.
-void rej_ntt_poly(std::span<const std::uint8_t, 32> rho, std::uint8_t s, std::uint8_t r,
-                  Poly& a) {
+void rej_ntt_poly(std::span<const std::uint8_t, 32> rho, std::uint8_t s, std::uint8_t r, Poly& a) {
   Shake xof(Shake::Kind::Shake128);
   xof.absorb(rho);
   const std::uint8_t indexes[2] = {s, r};
@@ -149,7 +148,8 @@ PublicKey public_key_from_seed(std::span<const std::uint8_t, kSeedSize> xi) {
     // t[r] = NTT^-1(sum over s of A[r][s] * s1-hat[s]) + s2[r]
     for (int s = 0; s < kL; ++s) {
       rej_ntt_poly(rho, static_cast<std::uint8_t>(s), static_cast<std::uint8_t>(r), a);
-      for (int i = 0; i < kN; ++i) t.value[r][i] = add(t.value[r][i], mul(a[i], s1_hat.value[s][i]));
+      for (int i = 0; i < kN; ++i)
+        t.value[r][i] = add(t.value[r][i], mul(a[i], s1_hat.value[s][i]));
     }
     inverse_ntt(t.value[r]);
     Wiped<Poly> s2;

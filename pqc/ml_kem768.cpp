@@ -19,10 +19,10 @@ constexpr int kEta2 = 2;
 constexpr int kDu = 10;
 constexpr int kDv = 4;
 
-constexpr std::size_t kPolyBytes = 384;                    // ByteEncode12 of one polynomial
-constexpr std::size_t kPkeKeyBytes = kPolyBytes * kK;      // 1152: encoded t-hat or s-hat
-constexpr std::size_t kUBytes = 32 * kDu;                  // one compressed u polynomial
-constexpr std::size_t kVBytes = 32 * kDv;                  // the compressed v polynomial
+constexpr std::size_t kPolyBytes = 384;                // ByteEncode12 of one polynomial
+constexpr std::size_t kPkeKeyBytes = kPolyBytes * kK;  // 1152: encoded t-hat or s-hat
+constexpr std::size_t kUBytes = 32 * kDu;              // one compressed u polynomial
+constexpr std::size_t kVBytes = 32 * kDv;              // the compressed v polynomial
 static_assert(kPkeKeyBytes + 32 == kEncapsulationKeySize);
 static_assert(kUBytes * kK + kVBytes == kCiphertextSize);
 static_assert(kPkeKeyBytes + kEncapsulationKeySize + 64 == kDecapsulationKeySize);
@@ -38,8 +38,12 @@ constexpr std::uint16_t subtract_q_if_needed(std::uint32_t x) {
   const std::uint32_t minus_q = x - kQ;
   return static_cast<std::uint16_t>(minus_q + (kQ & (0u - (minus_q >> 31))));
 }
-constexpr std::uint16_t add(std::uint32_t a, std::uint32_t b) { return subtract_q_if_needed(a + b); }
-constexpr std::uint16_t sub(std::uint32_t a, std::uint32_t b) { return subtract_q_if_needed(a + kQ - b); }
+constexpr std::uint16_t add(std::uint32_t a, std::uint32_t b) {
+  return subtract_q_if_needed(a + b);
+}
+constexpr std::uint16_t sub(std::uint32_t a, std::uint32_t b) {
+  return subtract_q_if_needed(a + kQ - b);
+}
 constexpr std::uint16_t mul(std::uint32_t a, std::uint32_t b) { return reduce(a * b); }
 
 constexpr std::uint32_t bit_rev7(std::uint32_t i) {
@@ -58,7 +62,8 @@ constexpr std::uint32_t pow_mod(std::uint32_t base, std::uint32_t exp) {
 // multiplication 17^(2 BitRev7(i) + 1).
 constexpr auto kZetas = [] {
   std::array<std::uint16_t, 128> z{};
-  for (std::uint32_t i = 0; i < 128; ++i) z[i] = static_cast<std::uint16_t>(pow_mod(17, bit_rev7(i)));
+  for (std::uint32_t i = 0; i < 128; ++i)
+    z[i] = static_cast<std::uint16_t>(pow_mod(17, bit_rev7(i)));
   return z;
 }();
 constexpr auto kGammas = [] {
@@ -242,8 +247,7 @@ void pke_key_gen(Seed d, std::span<std::uint8_t, kEncapsulationKeySize> ek,
 void pke_encrypt(std::span<const std::uint8_t, kEncapsulationKeySize> ek, Seed m, Seed r,
                  std::span<std::uint8_t, kCiphertextSize> c) {
   PolyVec t;
-  for (int i = 0; i < kK; ++i)
-    byte_decode(12, ek.subspan(kPolyBytes * i, kPolyBytes), t[i]);
+  for (int i = 0; i < kK; ++i) byte_decode(12, ek.subspan(kPolyBytes * i, kPolyBytes), t[i]);
   Matrix a;
   expand_matrix(first32(ek.subspan(kPkeKeyBytes)), a);
 
@@ -277,8 +281,7 @@ void pke_encrypt(std::span<const std::uint8_t, kEncapsulationKeySize> ek, Seed m
 
 // K-PKE.Decrypt(dk, c) into the 32-byte message m.
 void pke_decrypt(std::span<const std::uint8_t, kPkeKeyBytes> dk_pke,
-                 std::span<const std::uint8_t, kCiphertextSize> c,
-                 std::span<std::uint8_t, 32> m) {
+                 std::span<const std::uint8_t, kCiphertextSize> c, std::span<std::uint8_t, 32> m) {
   Wiped<PolyVec> s, u;
   Wiped<Poly> v, w;
   for (int i = 0; i < kK; ++i) {
@@ -306,8 +309,7 @@ KeyPair key_gen_internal(Seed d, Seed z) {
   pke_key_gen(d, pair.encapsulation_key, dk.first<kPkeKeyBytes>());
   std::copy(pair.encapsulation_key.begin(), pair.encapsulation_key.end(),
             dk.begin() + kPkeKeyBytes);
-  sha3_256({pair.encapsulation_key},
-           dk.subspan(kPkeKeyBytes + kEncapsulationKeySize).first<32>());
+  sha3_256({pair.encapsulation_key}, dk.subspan(kPkeKeyBytes + kEncapsulationKeySize).first<32>());
   std::copy(z.begin(), z.end(), dk.end() - 32);
   return pair;
 }
@@ -347,7 +349,8 @@ SecretBuffer decaps_internal(std::span<const std::uint8_t, kDecapsulationKeySize
               reencrypted);
 
   // Select without a branch on the comparison: all ones when the ciphertexts match.
-  const auto keep = static_cast<std::uint8_t>(0u - static_cast<unsigned>(constant_time_equal(c, reencrypted)));
+  const auto keep =
+      static_cast<std::uint8_t>(0u - static_cast<unsigned>(constant_time_equal(c, reencrypted)));
   SecretBuffer shared(kSharedSecretSize);
   for (std::size_t i = 0; i < kSharedSecretSize; ++i)
     shared[i] = static_cast<std::uint8_t>(rejection.value[i] ^

@@ -40,9 +40,10 @@ TEST(NobleCrossCheck, MlKem768AndMlDsa65OnRandomSeeds) {
           pair.decapsulation_key.data(), mlkem768::kDecapsulationKeySize);
       EXPECT_EQ(hex(mlkem768::decaps_internal(dk, enc.ciphertext).span()), f[6]);
       const auto random_ciphertext = unhex(f[7]);
-      EXPECT_EQ(hex(mlkem768::decaps_internal(dk, fixed<mlkem768::kCiphertextSize>(random_ciphertext))
-                        .span()),
-                f[8])
+      EXPECT_EQ(
+          hex(mlkem768::decaps_internal(dk, fixed<mlkem768::kCiphertextSize>(random_ciphertext))
+                  .span()),
+          f[8])
           << "d=" << f[1] << " z=" << f[2] << " c=" << f[7];
       ++kem;
     } else if (f[0] == "mldsa65") {
@@ -67,8 +68,8 @@ TEST(NobleCrossCheck, Curve25519OnRandomSeedsAndPoints) {
       const auto seed = unhex(f[1]), u = unhex(f[4]);
       EXPECT_EQ(hex(curve25519::ed25519_public_key(fixed<32>(seed))), f[2]) << "seed=" << f[1];
       const SecretBuffer scalar = curve25519::secret_scalar(fixed<32>(seed));
-      const auto shared = curve25519::x25519(
-          std::span<const std::uint8_t, 32>(scalar.data(), 32), fixed<32>(u));
+      const auto shared =
+          curve25519::x25519(std::span<const std::uint8_t, 32>(scalar.data(), 32), fixed<32>(u));
       ASSERT_TRUE(shared.has_value());
       EXPECT_EQ(hex(shared->span()), f[3]) << "seed=" << f[1] << " u=" << f[4];
       ++keys;

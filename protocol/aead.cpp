@@ -13,15 +13,20 @@ namespace {
 std::uint32_t rotl(std::uint32_t v, int n) { return v << n | v >> (32 - n); }
 
 void quarter_round(std::uint32_t* s, int a, int b, int c, int d) {
-  s[a] += s[b]; s[d] = rotl(s[d] ^ s[a], 16);
-  s[c] += s[d]; s[b] = rotl(s[b] ^ s[c], 12);
-  s[a] += s[b]; s[d] = rotl(s[d] ^ s[a], 8);
-  s[c] += s[d]; s[b] = rotl(s[b] ^ s[c], 7);
+  s[a] += s[b];
+  s[d] = rotl(s[d] ^ s[a], 16);
+  s[c] += s[d];
+  s[b] = rotl(s[b] ^ s[c], 12);
+  s[a] += s[b];
+  s[d] = rotl(s[d] ^ s[a], 8);
+  s[c] += s[d];
+  s[b] = rotl(s[b] ^ s[c], 7);
 }
 
 }  // namespace
 
-SecretBuffer hchacha20(std::span<const std::uint8_t, 32> key, std::span<const std::uint8_t, 16> input) {
+SecretBuffer hchacha20(std::span<const std::uint8_t, 32> key,
+                       std::span<const std::uint8_t, 16> input) {
   // The ChaCha20 state with the 16-byte input in place of counter and nonce; 20 rounds and
   // no final addition; the subkey is the first and last rows.
   std::uint32_t state[16] = {0x61707865, 0x3320646e, 0x79622d32, 0x6b206574};
@@ -67,7 +72,8 @@ std::expected<SecretBuffer, AeadError> aead_open(std::span<const std::uint8_t> k
   static const std::array<std::uint8_t, 16> kZeroPad{};
   const SecretBuffer poly_key = chacha20_xor(subkey_span, chacha_nonce, 0, kZeroBlock);
   Poly1305 mac(std::span<const std::uint8_t, 32>(poly_key.data(), 32));
-  mac.update(associated_data).update(std::span(kZeroPad).first((16 - associated_data.size() % 16) % 16));
+  mac.update(associated_data)
+      .update(std::span(kZeroPad).first((16 - associated_data.size() % 16) % 16));
   mac.update(ciphertext).update(std::span(kZeroPad).first((16 - ciphertext.size() % 16) % 16));
   std::array<std::uint8_t, 16> lengths{};
   write_le64(lengths, 0, associated_data.size());
@@ -86,10 +92,9 @@ std::expected<SecretBuffer, AeadError> aead_open(std::span<const std::uint8_t> k
   return chacha20_xor(subkey_span, chacha_nonce, 1, ciphertext);
 }
 
-std::expected<SecretBuffer, AeadError> open_key_wrap(std::span<const std::uint8_t> key,
-                                                     std::span<const std::uint8_t> nonce,
-                                                     std::span<const std::uint8_t> sealed,
-                                                     std::span<const std::uint8_t> associated_data) {
+std::expected<SecretBuffer, AeadError> open_key_wrap(
+    std::span<const std::uint8_t> key, std::span<const std::uint8_t> nonce,
+    std::span<const std::uint8_t> sealed, std::span<const std::uint8_t> associated_data) {
   auto plaintext = aead_open(key, nonce, sealed, associated_data);
   // A plaintext of the wrong length is wiped when `plaintext` goes out of scope.
   if (!plaintext || plaintext->size() != kWrappedKeySize) return std::unexpected(AeadError::Aead);

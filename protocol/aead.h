@@ -26,7 +26,8 @@ inline constexpr std::size_t kSealedKeySize = kWrappedKeySize + kCommitmentTagSi
 
 // HChaCha20 (the XChaCha20 subkey step): a 32-byte key and a 16-byte input to a 32-byte
 // subkey.
-SecretBuffer hchacha20(std::span<const std::uint8_t, 32> key, std::span<const std::uint8_t, 16> input);
+SecretBuffer hchacha20(std::span<const std::uint8_t, 32> key,
+                       std::span<const std::uint8_t, 16> input);
 
 // Opens a sealed value. `key` must be 32 bytes and `nonce` 24, otherwise the open fails.
 // The tag is checked in constant time before anything is decrypted; the plaintext is a new

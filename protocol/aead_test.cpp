@@ -25,15 +25,18 @@ std::vector<std::uint8_t> bytes_of(std::string_view text) { return {text.begin()
 
 // The XChaCha20-Poly1305 test vector of the IETF XChaCha draft (section A.3.1).
 struct XChaChaVector {
-  std::vector<std::uint8_t> key = unhex("808182838485868788898a8b8c8d8e8f909192939495969798999a9b9c9d9e9f");
+  std::vector<std::uint8_t> key =
+      unhex("808182838485868788898a8b8c8d8e8f909192939495969798999a9b9c9d9e9f");
   std::vector<std::uint8_t> nonce = unhex("404142434445464748494a4b4c4d4e4f5051525354555657");
   std::vector<std::uint8_t> ad = unhex("50515253c0c1c2c3c4c5c6c7");
   std::vector<std::uint8_t> plaintext = bytes_of(
       "Ladies and Gentlemen of the class of '99: If I could offer you only one tip for the future, "
       "sunscreen would be it.");
   std::vector<std::uint8_t> ciphertext = unhex(
-      "bd6d179d3e83d43b9576579493c0e939572a1700252bfaccbed2902c21396cbb731c7f1b0b4aa6440bf3a82f4eda7e39"
-      "ae64c6708c54c216cb96b72e1213b4522f8c9ba40db5d945b11b69b982c1bb9e3f3fac2bc369488f76b2383565d3fff9"
+      "bd6d179d3e83d43b9576579493c0e939572a1700252bfaccbed2902c21396cbb731c7f1b0b4aa6440bf3a82f4eda"
+      "7e39"
+      "ae64c6708c54c216cb96b72e1213b4522f8c9ba40db5d945b11b69b982c1bb9e3f3fac2bc369488f76b2383565d3"
+      "fff9"
       "21f9664c97637da9768812f615c68b13b52e");
   std::vector<std::uint8_t> poly_tag = unhex("c0875924c1c7987947deafd8780acf49");
 
@@ -135,7 +138,9 @@ TEST(Aead, OpensValuesSealedByNobleCiphers) {
   ASSERT_EQ(vectors.exit_code, 0) << vectors.err;
   const std::string& output = vectors.out;
 
-  auto field = [](const std::string& text) { return text == "-" ? std::vector<std::uint8_t>{} : unhex(text); };
+  auto field = [](const std::string& text) {
+    return text == "-" ? std::vector<std::uint8_t>{} : unhex(text);
+  };
   std::istringstream lines(output);
   std::string line;
   int opened = 0;

@@ -25,8 +25,8 @@ std::expected<SecretBuffer, BlobErrorKind> decode_attachment_blob(
     std::span<const std::uint8_t> items_key, Id16 items_key_id) {
   if (blob.size() < 4) return std::unexpected(BlobErrorKind::Parse);
   // Anything that does not say "VOA5" is read as "VOA1" and fails there if it is not.
-  const bool second = std::equal(kSecondGeneration.magic.begin(), kSecondGeneration.magic.end(),
-                                 blob.begin());
+  const bool second =
+      std::equal(kSecondGeneration.magic.begin(), kSecondGeneration.magic.end(), blob.begin());
   const AttachmentBlobFormat& format = second ? kSecondGeneration : kFirstGeneration;
   const SealedPairHeader header{format.magic, format.version, kMaxAttachmentSize};
   if (!sealed_pair_header_is_valid(header, blob)) return std::unexpected(BlobErrorKind::Parse);

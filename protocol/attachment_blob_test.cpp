@@ -23,10 +23,9 @@ Blob blob_of(const test::FixtureAttachment& a) {
   return test::read_fixture_file(test::attachment_fixture_dir() + "/attachments/" + a.id);
 }
 
-std::expected<SecretBuffer, BlobErrorKind> decode(const Blob& blob, const std::string& id_hex,
-                                                  std::string_view content_type,
-                                                  const std::array<std::uint8_t, 16>& items_key_id =
-                                                      kFixtureItemsKeyId) {
+std::expected<SecretBuffer, BlobErrorKind> decode(
+    const Blob& blob, const std::string& id_hex, std::string_view content_type,
+    const std::array<std::uint8_t, 16>& items_key_id = kFixtureItemsKeyId) {
   const auto id = test::array_of_hex<32>(id_hex);
   return decode_attachment_blob(blob, id, content_type, kFixtureItemsKey, items_key_id);
 }
@@ -58,10 +57,17 @@ TEST(AttachmentBlob, EachDamageFailsAtItsStage) {
       {"version swapped", [](Blob& b) { b[4] ^= 3; }, BlobErrorKind::Parse},
       {"reserved byte", [](Blob& b) { b[5] = 1; }, BlobErrorKind::Parse},
       {"sealed-key length 65", [](Blob& b) { b[47] = 65; }, BlobErrorKind::Parse},
-      {"sealed content under 32", [](Blob& b) { put_be(b, 136, 31, 4); b.resize(140 + 31); },
+      {"sealed content under 32",
+       [](Blob& b) {
+         put_be(b, 136, 31, 4);
+         b.resize(140 + 31);
+       },
        BlobErrorKind::Parse},
       {"sealed content over 64 MiB + 32",
-       [](Blob& b) { put_be(b, 136, kMaxAttachmentSize + 33, 4); b.resize(140 + kMaxAttachmentSize + 33); },
+       [](Blob& b) {
+         put_be(b, 136, kMaxAttachmentSize + 33, 4);
+         b.resize(140 + kMaxAttachmentSize + 33);
+       },
        BlobErrorKind::Parse},
       {"one byte extra", [](Blob& b) { b.push_back(0); }, BlobErrorKind::Parse},
       {"one byte missing", [](Blob& b) { b.pop_back(); }, BlobErrorKind::Parse},

@@ -75,7 +75,8 @@ bool parse_entries(CompactJsonReader& reader, AttachmentsCatalog& catalog) {
     unsigned required_seen = 0;
     do {  // an empty entry fails here: a field name must follow "{"
       const auto name = reader.read_string();
-      if (!name || !reader.consume(':') || !read_field(reader, name->view(), entry, required_seen)) {
+      if (!name || !reader.consume(':') ||
+          !read_field(reader, name->view(), entry, required_seen)) {
         return false;
       }
     } while (reader.consume(','));
@@ -111,7 +112,8 @@ std::expected<AttachmentsCatalog, CatalogError> open_attachments_catalog(
   if (sealed_size > kMaxCatalogTextSize + kCommitmentTagSize) {
     return std::unexpected(CatalogError::LengthTooLarge);
   }
-  if (blob.size() - kCatalogHeaderSize < sealed_size) return std::unexpected(CatalogError::Truncated);
+  if (blob.size() - kCatalogHeaderSize < sealed_size)
+    return std::unexpected(CatalogError::Truncated);
 
   const auto ad = labelled_ad(scheme, kCatalogAdLabel, vault_id);
   if (!ad) return std::unexpected(CatalogError::Aead);  // cannot happen: the label is short

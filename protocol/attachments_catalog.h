@@ -58,7 +58,7 @@ using AttachmentsCatalog = std::map<std::string, AttachmentEntry>;
 // Why a catalog came out empty, in the order the checks run. Only tests look at these: the
 // export treats every one as the empty catalog.
 enum class CatalogError {
-  TooShort,        // under 4 bytes, or 33 or fewer once the magic is known
+  TooShort,  // under 4 bytes, or 33 or fewer once the magic is known
   WrongMagic,
   WrongVersion,
   ReservedByteSet,

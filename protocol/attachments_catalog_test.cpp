@@ -34,7 +34,8 @@ std::expected<AttachmentsCatalog, CatalogError> open(const Blob& blob) {
 }
 
 void put_be32(Blob& blob, std::size_t offset, std::uint32_t value) {
-  for (std::size_t i = 0; i < 4; ++i) blob[offset + i] = static_cast<std::uint8_t>(value >> (24 - 8 * i));
+  for (std::size_t i = 0; i < 4; ++i)
+    blob[offset + i] = static_cast<std::uint8_t>(value >> (24 - 8 * i));
 }
 
 TEST(AttachmentsCatalog, BothGenerationsOpenToTheGeneratorsEntries) {
@@ -84,7 +85,11 @@ TEST(AttachmentsCatalog, EachDamageIsTheEmptyCatalogForItsReason) {
       {"length over 16 MiB + 32", [](Blob& b) { put_be32(b, 30, kMaxCatalogTextSize + 33); },
        CatalogError::LengthTooLarge},
       {"one byte short", [](Blob& b) { b.pop_back(); }, CatalogError::Truncated},
-      {"bytes appended", [](Blob& b) { b.insert(b.end(), {0, 1, 2}); }, std::nullopt},
+      {"bytes appended",
+       [](Blob& b) {
+         b.insert(b.end(), {0, 1, 2});
+       },
+       std::nullopt},
       {"nonce", [](Blob& b) { b[6] ^= 1; }, CatalogError::Aead},
       {"sealed text", [](Blob& b) { b[40] ^= 1; }, CatalogError::Aead},
       {"relabelled VOC1", [](Blob& b) { b[3] = '1'; }, CatalogError::Aead},
@@ -97,8 +102,8 @@ TEST(AttachmentsCatalog, EachDamageIsTheEmptyCatalogForItsReason) {
     if (c.error) {
       ASSERT_FALSE(result) << c.what;
       EXPECT_EQ(result.error(), *c.error) << c.what;
-      EXPECT_TRUE(read_attachments_catalog(std::span<const std::uint8_t>(blob), catalog_key().span(),
-                                           kFixtureVaultId)
+      EXPECT_TRUE(read_attachments_catalog(std::span<const std::uint8_t>(blob),
+                                           catalog_key().span(), kFixtureVaultId)
                       .empty())
           << c.what;
     } else {
@@ -112,14 +117,17 @@ TEST(AttachmentsCatalog, IsBoundToTheVaultAndTheCatalogKey) {
   const Blob blob = fixture("vault.attachments");
   auto other_vault = kFixtureVaultId;
   other_vault[0] ^= 1;
-  EXPECT_EQ(open_attachments_catalog(blob, catalog_key().span(), other_vault).error(), CatalogError::Aead);
+  EXPECT_EQ(open_attachments_catalog(blob, catalog_key().span(), other_vault).error(),
+            CatalogError::Aead);
   // The prefs key is not the catalog key.
   const SecretBuffer prefs_key = vault_subkey(test::fixture_keys(), VaultSubkey::PrefsKey);
-  EXPECT_EQ(open_attachments_catalog(blob, prefs_key.span(), kFixtureVaultId).error(), CatalogError::Aead);
+  EXPECT_EQ(open_attachments_catalog(blob, prefs_key.span(), kFixtureVaultId).error(),
+            CatalogError::Aead);
 }
 
 TEST(AttachmentsCatalog, AnAbsentFileIsEmptyWithoutDecoding) {
-  EXPECT_TRUE(read_attachments_catalog(std::nullopt, catalog_key().span(), kFixtureVaultId).empty());
+  EXPECT_TRUE(
+      read_attachments_catalog(std::nullopt, catalog_key().span(), kFixtureVaultId).empty());
   const Blob blob = fixture("vault.attachments");
   EXPECT_EQ(read_attachments_catalog(std::span<const std::uint8_t>(blob), catalog_key().span(),
                                      kFixtureVaultId)
@@ -134,7 +142,8 @@ TEST(AttachmentsCatalog, ASealedMalformedTextIsTheEmptyCatalog) {
   const std::array<std::uint8_t, 24> nonce{7};
   const SecretBuffer key = catalog_key();
   const auto sealed = test::aead_seal(
-      key.span(), nonce, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), *ad);
+      key.span(), nonce, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()),
+      *ad);
   Blob blob = {'V', 'O', 'C', '5', 1, 0};
   blob.insert(blob.end(), nonce.begin(), nonce.end());
   blob.resize(34);
@@ -144,7 +153,8 @@ TEST(AttachmentsCatalog, ASealedMalformedTextIsTheEmptyCatalog) {
   // The same blob with "size":0 opens, so only the text was at fault.
   const std::string good = R"({"x":{"content_type":"a","filename":"b","size":0,"created_at":1}})";
   const auto good_sealed = test::aead_seal(
-      key.span(), nonce, std::span(reinterpret_cast<const std::uint8_t*>(good.data()), good.size()), *ad);
+      key.span(), nonce, std::span(reinterpret_cast<const std::uint8_t*>(good.data()), good.size()),
+      *ad);
   Blob good_blob(blob.begin(), blob.begin() + 34);
   put_be32(good_blob, 30, static_cast<std::uint32_t>(good_sealed.size()));
   good_blob.insert(good_blob.end(), good_sealed.begin(), good_sealed.end());
@@ -153,7 +163,8 @@ TEST(AttachmentsCatalog, ASealedMalformedTextIsTheEmptyCatalog) {
 
 // --- The dialect ---------------------------------------------------------------------------
 
-const std::string kEntry = R"("content_type":"image/png","filename":"p.png","size":3,"created_at":5)";
+const std::string kEntry =
+    R"("content_type":"image/png","filename":"p.png","size":3,"created_at":5)";
 
 std::string catalog_with(const std::string& fields) { return R"({"x":{)" + fields + "}}"; }
 
@@ -173,8 +184,10 @@ TEST(CatalogDialect, Table) {
       {"{}\n", std::nullopt},
       {R"({"x": {)" + kEntry + "}}", std::nullopt},
       {R"({"x":{)" + kEntry + " }}", std::nullopt},
-      {catalog_with(R"("content_type" :"image/png","filename":"p.png","size":3,"created_at":5)"), std::nullopt},
-      {catalog_with(R"("content_type":"image/png", "filename":"p.png","size":3,"created_at":5)"), std::nullopt},
+      {catalog_with(R"("content_type" :"image/png","filename":"p.png","size":3,"created_at":5)"),
+       std::nullopt},
+      {catalog_with(R"("content_type":"image/png", "filename":"p.png","size":3,"created_at":5)"),
+       std::nullopt},
       {"{\n  \"x\": {\n    " + kEntry + "\n  }\n}", std::nullopt},
       // Integers.
       {catalog_with(kEntry + R"(,"size":0)"), 1},
@@ -190,21 +203,23 @@ TEST(CatalogDialect, Table) {
       {catalog_with(kEntry + R"(,"updated_at":true)"), std::nullopt},
       {catalog_with(kEntry + R"(,"version":null)"), std::nullopt},
       // Strings.
-      {catalog_with(kEntry + R"(,"filename":"\ud83d")"), std::nullopt},       // lone surrogate
-      {catalog_with(kEntry + R"(,"filename":"\ud83d\ude00")"), std::nullopt}, // even paired
-      {catalog_with(kEntry + ",\"filename\":\"\xf0\x9f\x98\x80.png\""), 1},   // raw UTF-8
-      {catalog_with(kEntry + ",\"filename\":\"\xff.png\""), std::nullopt},    // not UTF-8
+      {catalog_with(kEntry + R"(,"filename":"\ud83d")"), std::nullopt},        // lone surrogate
+      {catalog_with(kEntry + R"(,"filename":"\ud83d\ude00")"), std::nullopt},  // even paired
+      {catalog_with(kEntry + ",\"filename\":\"\xf0\x9f\x98\x80.png\""), 1},    // raw UTF-8
+      {catalog_with(kEntry + ",\"filename\":\"\xff.png\""), std::nullopt},     // not UTF-8
       {catalog_with(kEntry + R"(,"filename":"a\x")"), std::nullopt},
       {catalog_with(kEntry + R"(,"filename":"tab\tand\u00e9")"), 1},
       {catalog_with(kEntry + R"(,"content_type":7)"), std::nullopt},
       {catalog_with(kEntry + R"(,"filename":null)"), std::nullopt},
       // Required fields, empty entries.
       {R"({"x":{}})", std::nullopt},
-      {catalog_with(R"("content_type":"image/png","filename":"p.png","created_at":5)"), std::nullopt},
+      {catalog_with(R"("content_type":"image/png","filename":"p.png","created_at":5)"),
+       std::nullopt},
       {catalog_with(R"("filename":"p.png","size":3,"created_at":5)"), std::nullopt},
       {catalog_with(R"("content_type":"image/png","size":3,"created_at":5)"), std::nullopt},
       {catalog_with(R"("content_type":"image/png","filename":"p.png","size":3)"), std::nullopt},
-      {R"({"x":{)" + kEntry + R"(},"y":{"content_type":"a","filename":"b","created_at":5}})", std::nullopt},
+      {R"({"x":{)" + kEntry + R"(},"y":{"content_type":"a","filename":"b","created_at":5}})",
+       std::nullopt},
       // Skipped and loosely typed values.
       {catalog_with(kEntry + R"(,"folder":null)"), 1},
       {catalog_with(kEntry + R"(,"folder":[1,{"a":[]}],"scope":{})"), 1},
@@ -212,7 +227,8 @@ TEST(CatalogDialect, Table) {
       {catalog_with(kEntry + R"(,"tags":[1,])"), std::nullopt},
       {catalog_with(kEntry + R"(,"ratio":0.5)"), std::nullopt},
       {catalog_with(kEntry + R"(,"flag":True)"), std::nullopt},
-      {catalog_with(kEntry + R"(,"deep":)" + std::string(65, '[') + std::string(65, ']')), std::nullopt},
+      {catalog_with(kEntry + R"(,"deep":)" + std::string(65, '[') + std::string(65, ']')),
+       std::nullopt},
       {catalog_with(kEntry + R"(,"deep":)" + std::string(64, '[') + std::string(64, ']')), 1},
       // Structure.
       {"", std::nullopt},
@@ -244,8 +260,8 @@ TEST(CatalogDialect, Table) {
 TEST(CatalogDialect, LaterValuesReplaceEarlierOnes) {
   const auto catalog = parse_catalog_text(
       R"({"x":{)" + kEntry + R"(,"folder":"Old","scope":"chat"},"y":{)" + kEntry +
-      R"(,"size":9,"folder":"Kept","folder":7,"scope":"chat","scope":"Chat"},)" +
-      R"("x":{)" + kEntry + R"(,"filename":"second.png","filename":"third.png","scope":1}})");
+      R"(,"size":9,"folder":"Kept","folder":7,"scope":"chat","scope":"Chat"},)" + R"("x":{)" +
+      kEntry + R"(,"filename":"second.png","filename":"third.png","scope":1}})");
   ASSERT_TRUE(catalog);
   const auto& x = catalog->at("x");  // the later entry, whole: nothing of the first survives
   EXPECT_EQ(x.filename, "third.png");
@@ -253,13 +269,14 @@ TEST(CatalogDialect, LaterValuesReplaceEarlierOnes) {
   EXPECT_FALSE(x.chat_scope);
   const auto& y = catalog->at("y");
   EXPECT_EQ(y.size, 9u);
-  EXPECT_EQ(y.folder, "Kept");     // a non-string folder is skipped and leaves the field
-  EXPECT_FALSE(y.chat_scope);      // "Chat" is not "chat", and clears the earlier flag
+  EXPECT_EQ(y.folder, "Kept");  // a non-string folder is skipped and leaves the field
+  EXPECT_FALSE(y.chat_scope);   // "Chat" is not "chat", and clears the earlier flag
 }
 
 TEST(CatalogDialect, AnyStringIsAnId) {
-  const auto catalog = parse_catalog_text(R"({"b":{)" + kEntry + R"(},"":{)" + kEntry +
-                                          R"(},"ab":{)" + kEntry + R"(},"a\u00e9":{)" + kEntry + "}}");
+  const auto catalog =
+      parse_catalog_text(R"({"b":{)" + kEntry + R"(},"":{)" + kEntry + R"(},"ab":{)" + kEntry +
+                         R"(},"a\u00e9":{)" + kEntry + "}}");
   ASSERT_TRUE(catalog);
   std::vector<std::string> ids;
   for (const auto& [id, entry] : *catalog) ids.push_back(id);

@@ -55,7 +55,6 @@ std::expected<SecretBuffer, BlobErrorKind> open_note_blob(const NoteBlobFormat& 
 
 // The markdown body of a "VO01" note blob (0 to 16 MiB, not checked for UTF-8), or absent.
 std::optional<SecretBuffer> decode_note(std::span<const std::uint8_t> blob, Id16 note_id,
-                                        std::span<const std::uint8_t> items_key,
-                                        Id16 items_key_id);
+                                        std::span<const std::uint8_t> items_key, Id16 items_key_id);
 
 }  // namespace vorn

@@ -35,7 +35,9 @@ std::optional<SecretBuffer> CompactJsonReader::read_string() {
   return out;
 }
 
-bool CompactJsonReader::scan_string(SecretBuffer* out) { return decode_json_string(text_, pos_, out); }
+bool CompactJsonReader::scan_string(SecretBuffer* out) {
+  return decode_json_string(text_, pos_, out);
+}
 
 std::optional<std::uint64_t> CompactJsonReader::read_uint(LeadingZeros leading_zeros) noexcept {
   if (at_end() || !is_digit(text_[pos_])) return std::nullopt;
@@ -60,10 +62,14 @@ bool CompactJsonReader::skip_value_at(std::size_t depth) {
   const auto next = peek();
   if (!next) return false;
   switch (*next) {
-    case '"': return scan_string(nullptr);
-    case 't': return consume_literal("true");
-    case 'f': return consume_literal("false");
-    case 'n': return consume_literal("null");
+    case '"':
+      return scan_string(nullptr);
+    case 't':
+      return consume_literal("true");
+    case 'f':
+      return consume_literal("false");
+    case 'n':
+      return consume_literal("null");
     case '[': {
       if (depth > kCompactJsonMaxDepth) return false;
       ++pos_;
@@ -82,7 +88,8 @@ bool CompactJsonReader::skip_value_at(std::size_t depth) {
       } while (consume(','));
       return consume('}');
     }
-    default: return read_uint().has_value();
+    default:
+      return read_uint().has_value();
   }
 }
 

@@ -47,7 +47,8 @@ class CompactJsonReader {
   // A string at the cursor, decoded; absent when it is not one.
   std::optional<SecretBuffer> read_string();
   // An unsigned 64-bit integer at the cursor; absent when it is not one.
-  std::optional<std::uint64_t> read_uint(LeadingZeros leading_zeros = LeadingZeros::Reject) noexcept;
+  std::optional<std::uint64_t> read_uint(
+      LeadingZeros leading_zeros = LeadingZeros::Reject) noexcept;
   // Skips one value of any kind (integers without leading zeros); false when there is none
   // or it nests deeper than kCompactJsonMaxDepth.
   bool skip_value();

@@ -26,28 +26,29 @@ TEST(CompactJsonString, Table) {
       {R"("\b\f\n\r\t")", "\b\f\n\r\t"},
       {R"("\u0041\u00e9\u00E9\u20ac")", "A\xc3\xa9\xc3\xa9\xe2\x82\xac"},
       {R"("\u0000")", std::string(1, '\0')},
-      {"\"tab\there\x01\"", "tab\there\x01"},             // raw control bytes are taken as is
+      {"\"tab\there\x01\"", "tab\there\x01"},  // raw control bytes are taken as is
       {"\"\xf0\x9f\x8d\x8b lemon\"", "\xf0\x9f\x8d\x8b lemon"},  // raw UTF-8 beyond the BMP
-      {R"("\ud83d")", std::nullopt},                      // lone surrogate half
-      {R"("\uD83D\uDE00")", std::nullopt},                // even as a pair
+      {R"("\ud83d")", std::nullopt},                             // lone surrogate half
+      {R"("\uD83D\uDE00")", std::nullopt},                       // even as a pair
       {R"("\udfff")", std::nullopt},
-      {R"("\u00e")", std::nullopt},                        // three hex digits
+      {R"("\u00e")", std::nullopt},  // three hex digits
       {R"("\u00g1")", std::nullopt},
       {R"("\a")", std::nullopt},
       {R"("\')", std::nullopt},
       {R"("\)", std::nullopt},
       {"\"unterminated", std::nullopt},
       {"'single'", std::nullopt},
-      {"\"\xc3\"", std::nullopt},                          // truncated sequence
-      {"\"\xc0\xaf\"", std::nullopt},                      // overlong "/"
-      {"\"\xed\xa0\xbd\"", std::nullopt},                  // raw surrogate
-      {"\"\xf4\x90\x80\x80\"", std::nullopt},              // above U+10FFFF
-      {"\"\xc3\\n\xa9\"", std::nullopt},                   // a character split by an escape
+      {"\"\xc3\"", std::nullopt},              // truncated sequence
+      {"\"\xc0\xaf\"", std::nullopt},          // overlong "/"
+      {"\"\xed\xa0\xbd\"", std::nullopt},      // raw surrogate
+      {"\"\xf4\x90\x80\x80\"", std::nullopt},  // above U+10FFFF
+      {"\"\xc3\\n\xa9\"", std::nullopt},       // a character split by an escape
   };
   for (const auto& c : cases) {
     CompactJsonReader reader(c.input);
     const auto value = reader.read_string();
-    EXPECT_EQ(value ? std::optional<std::string>(value->view()) : std::nullopt, c.expected) << c.input;
+    EXPECT_EQ(value ? std::optional<std::string>(value->view()) : std::nullopt, c.expected)
+        << c.input;
     if (c.expected) {
       EXPECT_TRUE(reader.at_end()) << c.input;
     }
@@ -77,15 +78,15 @@ TEST(CompactJsonUint, Table) {
       {"42}", R, 42, 2},
       {"18446744073709551615", R, 18446744073709551615ull, 20},
       {"18446744073709551616", R, std::nullopt, 0},
-      {"100000000000000000000", R, std::nullopt, 0},       // 21 digits
+      {"100000000000000000000", R, std::nullopt, 0},  // 21 digits
       {"00", R, std::nullopt, 0},
       {"007", R, std::nullopt, 0},
       {"007", A, 7, 3},
-      {"00000000000000000000000001", A, 1, 26},           // zeros never overflow
+      {"00000000000000000000000001", A, 1, 26},  // zeros never overflow
       {"-1", R, std::nullopt, 0},
       {"+1", R, std::nullopt, 0},
       {"", R, std::nullopt, 0},
-      {"1.5", R, 1, 1},   // the caller then finds "." where it expects "," or "}"
+      {"1.5", R, 1, 1},  // the caller then finds "." where it expects "," or "}"
       {"1e3", R, 1, 1},
   };
   for (const auto& c : cases) {
@@ -100,14 +101,32 @@ TEST(CompactJsonUint, Table) {
 // skip_value: whether one value is skipped, and that the cursor is then at the end.
 TEST(CompactJsonSkip, Table) {
   const std::vector<std::pair<std::string, bool>> cases = {
-      {"true", true}, {"false", true}, {"null", true}, {"0", true}, {"123", true},
-      {R"("x\u00e9")", true}, {"[]", true}, {"{}", true},
+      {"true", true},
+      {"false", true},
+      {"null", true},
+      {"0", true},
+      {"123", true},
+      {R"("x\u00e9")", true},
+      {"[]", true},
+      {"{}", true},
       {R"([1,"a",[true,{"k":null}],{}])", true},
       {R"({"a":{"b":[]},"c":0})", true},
-      {"nul", false}, {"True", false}, {"01", false}, {"-1", false}, {"1.5", false},
-      {"[1,]", false}, {"[,1]", false}, {"[1 ]", false}, {" 1", false},
-      {R"({"a":1,})", false}, {R"({a:1})", false}, {R"({"a" :1})", false},
-      {R"({"a"})", false}, {"[", false}, {"{", false}, {R"("\ud800")", false},
+      {"nul", false},
+      {"True", false},
+      {"01", false},
+      {"-1", false},
+      {"1.5", false},
+      {"[1,]", false},
+      {"[,1]", false},
+      {"[1 ]", false},
+      {" 1", false},
+      {R"({"a":1,})", false},
+      {R"({a:1})", false},
+      {R"({"a" :1})", false},
+      {R"({"a"})", false},
+      {"[", false},
+      {"{", false},
+      {R"("\ud800")", false},
   };
   for (const auto& [input, ok] : cases) {
     CompactJsonReader reader(input);

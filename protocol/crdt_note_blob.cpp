@@ -8,8 +8,7 @@
 
 namespace vorn {
 
-std::optional<SecretBuffer> decode_crdt_note_blob(std::span<const std::uint8_t> blob,
-                                                  Id16 note_id,
+std::optional<SecretBuffer> decode_crdt_note_blob(std::span<const std::uint8_t> blob, Id16 note_id,
                                                   std::span<const std::uint8_t> items_key,
                                                   Id16 items_key_id) {
   auto document = open_note_blob(kCrdtNoteBlobFormat, blob, note_id, items_key, items_key_id);

@@ -14,8 +14,7 @@
 namespace vorn {
 
 // The Automerge document bytes of a CRDT note blob, or absent.
-std::optional<SecretBuffer> decode_crdt_note_blob(std::span<const std::uint8_t> blob,
-                                                  Id16 note_id,
+std::optional<SecretBuffer> decode_crdt_note_blob(std::span<const std::uint8_t> blob, Id16 note_id,
                                                   std::span<const std::uint8_t> items_key,
                                                   Id16 items_key_id);
 

@@ -37,14 +37,30 @@ bool decode_json_string(std::string_view text, std::size_t& at, SecretBuffer* ou
     at += 2;
     char simple = 0;
     switch (escape) {
-      case '"': simple = '"'; break;
-      case '/': simple = '/'; break;
-      case '\\': simple = '\\'; break;
-      case 'b': simple = '\b'; break;
-      case 'f': simple = '\f'; break;
-      case 'n': simple = '\n'; break;
-      case 'r': simple = '\r'; break;
-      case 't': simple = '\t'; break;
+      case '"':
+        simple = '"';
+        break;
+      case '/':
+        simple = '/';
+        break;
+      case '\\':
+        simple = '\\';
+        break;
+      case 'b':
+        simple = '\b';
+        break;
+      case 'f':
+        simple = '\f';
+        break;
+      case 'n':
+        simple = '\n';
+        break;
+      case 'r':
+        simple = '\r';
+        break;
+      case 't':
+        simple = '\t';
+        break;
       case 'u': {
         if (text.size() - at < 4) return false;
         std::uint32_t code_point = 0;
@@ -59,7 +75,8 @@ bool decode_json_string(std::string_view text, std::size_t& at, SecretBuffer* ou
         run_start = at;
         continue;
       }
-      default: return false;
+      default:
+        return false;
     }
     if (out != nullptr) out->push_back(static_cast<std::uint8_t>(simple));
     run_start = at;

@@ -112,7 +112,9 @@ class Reader {
   }
 
   // At the opening quote; decodes into `out` and moves past the closing quote.
-  bool string(std::size_t& at, SecretBuffer& out) const { return decode_json_string(text_, at, &out); }
+  bool string(std::size_t& at, SecretBuffer& out) const {
+    return decode_json_string(text_, at, &out);
+  }
 
   bool number(std::size_t& at, JsonValue& out) const {
     bool negative = false;
@@ -129,9 +131,11 @@ class Reader {
       if (magnitude > (kMax - digit) / 10) return false;
       magnitude = magnitude * 10 + digit;
     }
-    if (at < text_.size() && (text_[at] == '.' || text_[at] == 'e' || text_[at] == 'E')) return false;
+    if (at < text_.size() && (text_[at] == '.' || text_[at] == 'e' || text_[at] == 'E'))
+      return false;
     if (options_.signed_numbers) {
-      constexpr auto kMaxPositive = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+      constexpr auto kMaxPositive =
+          static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
       if (magnitude > (negative ? kMaxPositive + 1 : kMaxPositive)) return false;
     }
     out.magnitude = magnitude;

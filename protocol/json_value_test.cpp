@@ -122,8 +122,12 @@ TEST(JsonValue, SpansAndMembers) {
   ASSERT_EQ(value->elements.size(), 3u);
   const JsonValue& object = value->elements[0];
   EXPECT_EQ(text.substr(object.begin, object.end - object.begin), R"({"id" : "a", "id":"b"})");
-  EXPECT_EQ(text.substr(value->elements[1].begin, value->elements[1].end - value->elements[1].begin), "\"s\"");
-  EXPECT_EQ(text.substr(value->elements[2].begin, value->elements[2].end - value->elements[2].begin), "12");
+  EXPECT_EQ(
+      text.substr(value->elements[1].begin, value->elements[1].end - value->elements[1].begin),
+      "\"s\"");
+  EXPECT_EQ(
+      text.substr(value->elements[2].begin, value->elements[2].end - value->elements[2].begin),
+      "12");
   // A repeated key is kept twice; lookups take the first.
   ASSERT_EQ(object.members.size(), 2u);
   ASSERT_NE(object.find("id"), nullptr);

@@ -40,7 +40,8 @@ std::string_view password_salt_label(Scheme scheme);
 std::string_view recovery_salt_label(Scheme scheme);
 
 // The first 16 bytes of SHA-256(label || first || second).
-std::array<std::uint8_t, 16> argon2_salt(std::string_view label, std::span<const std::uint8_t, 16> first,
+std::array<std::uint8_t, 16> argon2_salt(std::string_view label,
+                                         std::span<const std::uint8_t, 16> first,
                                          std::span<const std::uint8_t, 16> second);
 
 // Argon2id (argon2/argon2id.h: version 0x13, no secret, no associated data, 32-byte output).
@@ -54,7 +55,8 @@ std::expected<SecretBuffer, KdfError> derive_credential_key(
     const CancelToken& cancel = never_cancelled());
 
 // HKDF-SHA-256: PRK = HMAC(32 zero bytes, parent); subkey = Expand(PRK, "vorn.v0.x " + label, 32).
-SecretBuffer derive_subkey(std::span<const std::uint8_t> parent_key, Scheme scheme, std::string_view label);
+SecretBuffer derive_subkey(std::span<const std::uint8_t> parent_key, Scheme scheme,
+                           std::string_view label);
 
 // Subkey labels of the root key (29) and of the group key (22), indexed from 0.
 std::span<const std::string_view> root_key_labels();

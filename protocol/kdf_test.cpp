@@ -44,11 +44,10 @@ TEST(Kdf, DeriveCredentialKeyRefusals) {
     bool accepted;
   };
   const Case cases[] = {
-      {{15, 1, 2, 0x13}, false},  // below 8 KiB per lane
-      {{16, 1, 2, 0x13}, true},
-      {{64, 0, 1, 0x13}, false},  // no passes
-      {{64, 1, 0, 0x13}, false},  // no lanes
-      {{64, 1, 1, 0x10}, false},  // version 1.0
+      {{15, 1, 2, 0x13}, false},                             // below 8 KiB per lane
+      {{16, 1, 2, 0x13}, true},  {{64, 0, 1, 0x13}, false},  // no passes
+      {{64, 1, 0, 0x13}, false},                             // no lanes
+      {{64, 1, 1, 0x10}, false},                             // version 1.0
   };
   for (const Case& c : cases) {
     const auto key = derive_credential_key(bytes_of("pw"), counting<16>(0), c.params);
@@ -67,8 +66,8 @@ TEST(Kdf, ACancelTokenStopsTheDerivationAtTheNextSlice) {
   };
   for (Argon2Threads threads : {Argon2Threads::Auto, Argon2Threads::Single}) {
     CancelAtThird cancel;
-    const auto key = derive_credential_key(bytes_of("pw"), counting<16>(0),
-                                           {1024, 1024, 2, 0x13}, threads, cancel);
+    const auto key = derive_credential_key(bytes_of("pw"), counting<16>(0), {1024, 1024, 2, 0x13},
+                                           threads, cancel);
     ASSERT_FALSE(key.has_value());
     EXPECT_EQ(key.error(), KdfError::Cancelled);
     EXPECT_EQ(cancel.questions, 3);
@@ -103,7 +102,8 @@ TEST(Kdf, LabelTables) {
   const auto group = group_key_labels();
   ASSERT_EQ(root.size(), 29u);
   ASSERT_EQ(group.size(), 22u);
-  EXPECT_EQ(root[static_cast<std::size_t>(VaultSubkey::AttachmentsCatalogKey)], "attachments-catalog-key");
+  EXPECT_EQ(root[static_cast<std::size_t>(VaultSubkey::AttachmentsCatalogKey)],
+            "attachments-catalog-key");
   EXPECT_EQ(root[8], "vault-head-mac");
   EXPECT_EQ(group[8], "attachment-text-key");
   EXPECT_EQ(root[28], "personal-dictionary-sync-id");

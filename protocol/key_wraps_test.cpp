@@ -47,8 +47,8 @@ struct GeneratedVault {
 GeneratedVault generate(const std::string& generation, const std::string& password,
                         const std::string& options, const std::string& seed = "7") {
   const test::TempDir dir("vaultgen");
-  std::vector<std::string> args = {"--seed", seed, "--generation", generation,
-                                   "--out", dir.at("vault"), "--password", password};
+  std::vector<std::string> args = {
+      "--seed", seed, "--generation", generation, "--out", dir.at("vault"), "--password", password};
   for (const std::string& word : test::words(options)) args.push_back(word);
   const test::ToolRun made = test::generate_vault(args);
   EXPECT_EQ(made.exit_code, 0) << made.err;
@@ -62,7 +62,9 @@ struct Shape {
   bool recovery;  // the recovery phrase is a credential of this generation
 };
 
-void PrintTo(const Shape& shape, std::ostream* out) { *out << shape.generation << " " << shape.args; }
+void PrintTo(const Shape& shape, std::ostream* out) {
+  *out << shape.generation << " " << shape.args;
+}
 
 class GeneratedVaults : public testing::TestWithParam<Shape> {};
 
@@ -90,11 +92,15 @@ TEST_P(GeneratedVaults, OpenWithEveryCredential) {
     EXPECT_EQ(hex(keys->group_key->span()), vault.field("groupKey"));
   }
 
-  EXPECT_EQ(open_password_wrap(*meta, bytes_of("pässwörd 2")).error(), UnlockErrorKind::WrongCredential);
+  EXPECT_EQ(open_password_wrap(*meta, bytes_of("pässwörd 2")).error(),
+            UnlockErrorKind::WrongCredential);
 
-  const std::string phrase = vault.field("recoveryPhrase").value_or(
-      "abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon "
-      "abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon art");
+  const std::string phrase = vault.field("recoveryPhrase")
+                                 .value_or(
+                                     "abandon abandon abandon abandon abandon abandon abandon "
+                                     "abandon abandon abandon abandon abandon "
+                                     "abandon abandon abandon abandon abandon abandon abandon "
+                                     "abandon abandon abandon abandon art");
   const auto recovered = open_recovery_wrap(*meta, bytes_of(phrase));
   if (shape.recovery) {
     ASSERT_TRUE(recovered.has_value());
@@ -107,9 +113,11 @@ TEST_P(GeneratedVaults, OpenWithEveryCredential) {
 
 INSTANTIATE_TEST_SUITE_P(
     EveryGeneration, GeneratedVaults,
-    testing::Values(Shape{"VOV1", "", true}, Shape{"NTV5", "", true}, Shape{"NTV5", "--ntv5-flags 0x01", true},
+    testing::Values(Shape{"VOV1", "", true}, Shape{"NTV5", "", true},
+                    Shape{"NTV5", "--ntv5-flags 0x01", true},
                     Shape{"NTV5", "--ntv5-flags 0x02 --block-length 300", true},
-                    Shape{"NTV5", "--ntv5-flags 0x10", true}, Shape{"NTV5", "--ntv5-flags 0x11", true},
+                    Shape{"NTV5", "--ntv5-flags 0x10", true},
+                    Shape{"NTV5", "--ntv5-flags 0x11", true},
                     Shape{"NTV5", "--ntv5-flags 0x12 --block-length 1", true},
                     Shape{"NTV6", "--opaque-length 200 --group-key-number 77", true},
                     Shape{"NTV7", "--no-recovery", false}, Shape{"NTV8", "--lanes 2", false}),
@@ -125,7 +133,7 @@ TEST(KeyWraps, DamagedVaultsFailWithTheirKind) {
   struct Case {
     const char* name;
     std::function<void(Bytes&)> damage;
-    std::optional<UnlockErrorKind> at_password;   // failure of open_password_wrap, if any
+    std::optional<UnlockErrorKind> at_password;    // failure of open_password_wrap, if any
     std::optional<UnlockErrorKind> at_vault_keys;  // else failure of open_vault_keys, if any
   };
   auto put_u32 = [](Bytes& b, std::size_t at, std::uint32_t v) {
@@ -133,21 +141,26 @@ TEST(KeyWraps, DamagedVaultsFailWithTheirKind) {
   };
   const Case cases[] = {
       {"untouched", [](Bytes&) {}, std::nullopt, std::nullopt},
-      {"passes lowered to 1", [&](Bytes& b) { put_u32(b, 27, 1); }, UnlockErrorKind::WrongCredential, std::nullopt},
-      {"memory raised to 9 MiB", [&](Bytes& b) { put_u32(b, 23, 9216); }, UnlockErrorKind::WrongCredential,
+      {"passes lowered to 1", [&](Bytes& b) { put_u32(b, 27, 1); },
+       UnlockErrorKind::WrongCredential, std::nullopt},
+      {"memory raised to 9 MiB", [&](Bytes& b) { put_u32(b, 23, 9216); },
+       UnlockErrorKind::WrongCredential, std::nullopt},
+      {"memory 5 GiB", [&](Bytes& b) { put_u32(b, 23, 5u * 1024 * 1024); },
+       UnlockErrorKind::InvalidMeta, std::nullopt},
+      {"password salt", [](Bytes& b) { b[40] ^= 1; }, UnlockErrorKind::WrongCredential,
        std::nullopt},
-      {"memory 5 GiB", [&](Bytes& b) { put_u32(b, 23, 5u * 1024 * 1024); }, UnlockErrorKind::InvalidMeta,
+      {"password wrap", [](Bytes& b) { b[100] ^= 1; }, UnlockErrorKind::WrongCredential,
        std::nullopt},
-      {"password salt", [](Bytes& b) { b[40] ^= 1; }, UnlockErrorKind::WrongCredential, std::nullopt},
-      {"password wrap", [](Bytes& b) { b[100] ^= 1; }, UnlockErrorKind::WrongCredential, std::nullopt},
       {"vault id", [](Bytes& b) { b[6] ^= 1; }, UnlockErrorKind::WrongCredential, std::nullopt},
       {"items key wrap", [](Bytes& b) { b[300] ^= 1; }, std::nullopt, UnlockErrorKind::InvalidMeta},
       {"items key id", [](Bytes& b) { b[241] ^= 1; }, std::nullopt, UnlockErrorKind::InvalidMeta},
       {"group key wrap", [](Bytes& b) { b[400] ^= 1; }, std::nullopt, UnlockErrorKind::InvalidMeta},
-      {"group key number", [](Bytes& b) { b[440] ^= 1; }, std::nullopt, UnlockErrorKind::InvalidMeta},
-      {"group key number zero", [](Bytes& b) { std::fill(b.begin() + 433, b.begin() + 441, 0); }, std::nullopt,
+      {"group key number", [](Bytes& b) { b[440] ^= 1; }, std::nullopt,
        UnlockErrorKind::InvalidMeta},
-      {"only the base record", [](Bytes& b) { b.resize(345); }, std::nullopt, UnlockErrorKind::InvalidMeta},
+      {"group key number zero", [](Bytes& b) { std::fill(b.begin() + 433, b.begin() + 441, 0); },
+       std::nullopt, UnlockErrorKind::InvalidMeta},
+      {"only the base record", [](Bytes& b) { b.resize(345); }, std::nullopt,
+       UnlockErrorKind::InvalidMeta},
       {"opaque block byte", [](Bytes& b) { b[450] ^= 1; }, std::nullopt, std::nullopt},
   };
   for (const Case& c : cases) {

@@ -42,10 +42,11 @@ Blob fixture(const std::string& name) {
   return Blob(std::istreambuf_iterator<char>(file), {});
 }
 
-std::expected<SecretBuffer, BlobErrorKind> open(const NoteBlobFormat& format, const Blob& blob,
-                                                const std::array<std::uint8_t, 16>& note_id = kNoteId,
-                                                const std::array<std::uint8_t, 32>& items_key = kItemsKey,
-                                                const std::array<std::uint8_t, 16>& items_key_id = kItemsKeyId) {
+std::expected<SecretBuffer, BlobErrorKind> open(
+    const NoteBlobFormat& format, const Blob& blob,
+    const std::array<std::uint8_t, 16>& note_id = kNoteId,
+    const std::array<std::uint8_t, 32>& items_key = kItemsKey,
+    const std::array<std::uint8_t, 16>& items_key_id = kItemsKeyId) {
   return open_note_blob(format, blob, note_id, items_key, items_key_id);
 }
 
@@ -88,10 +89,17 @@ TEST(NoteBlob, EachDamageFailsAtItsStage) {
       {"version (1 and 2 swapped)", [](Blob& b) { b[4] ^= 3; }, BlobErrorKind::Parse},
       {"reserved byte", [](Blob& b) { b[5] = 1; }, BlobErrorKind::Parse},
       {"sealed-key length 0x0041", [](Blob& b) { b[47] = 0x41; }, BlobErrorKind::Parse},
-      {"sealed body under 32", [](Blob& b) { put_be(b, 136, 31, 4); b.resize(140 + 31); },
+      {"sealed body under 32",
+       [](Blob& b) {
+         put_be(b, 136, 31, 4);
+         b.resize(140 + 31);
+       },
        BlobErrorKind::Parse},
       {"sealed body over 16 MiB + 32",
-       [](Blob& b) { put_be(b, 136, kMaxNoteBodySize + 33, 4); b.resize(140 + kMaxNoteBodySize + 33); },
+       [](Blob& b) {
+         put_be(b, 136, kMaxNoteBodySize + 33, 4);
+         b.resize(140 + kMaxNoteBodySize + 33);
+       },
        BlobErrorKind::Parse},
       {"one byte extra", [](Blob& b) { b.push_back(0); }, BlobErrorKind::Parse},
       {"one byte missing", [](Blob& b) { b.pop_back(); }, BlobErrorKind::Parse},

@@ -28,9 +28,10 @@ PersonKeys::~PersonKeys() {
   secure_wipe(fingerprint.data(), fingerprint.size());
 }
 
-Fingerprint person_fingerprint(std::span<const std::uint8_t, mlkem768::kEncapsulationKeySize> kem_key,
-                               std::span<const std::uint8_t, 32> ed25519_public_key,
-                               std::span<const std::uint8_t, mldsa65::kPublicKeySize> mldsa_public_key) {
+Fingerprint person_fingerprint(
+    std::span<const std::uint8_t, mlkem768::kEncapsulationKeySize> kem_key,
+    std::span<const std::uint8_t, 32> ed25519_public_key,
+    std::span<const std::uint8_t, mldsa65::kPublicKeySize> mldsa_public_key) {
   Sha256 digest;
   digest.update(bytes_of(kPersonFingerprintLabel)).update(kem_key).update(ed25519_public_key);
   digest.update(mldsa_public_key);
@@ -46,21 +47,23 @@ PersonKeys derive_person_keys(std::span<const std::uint8_t, 32> identity_key) {
 
   // The decapsulation key is dropped (and wiped) here; the wrap opener rebuilds it.
   keys.kem_encapsulation_key =
-      mlkem768::key_gen_internal(fixed<32>(keys.kem_seed), fixed<32>(keys.kem_seed, 32)).encapsulation_key;
+      mlkem768::key_gen_internal(fixed<32>(keys.kem_seed), fixed<32>(keys.kem_seed, 32))
+          .encapsulation_key;
   keys.ed25519_public_key = curve25519::ed25519_public_key(fixed<32>(keys.ed25519_seed));
   keys.mldsa_public_key = mldsa65::public_key_from_seed(fixed<32>(keys.mldsa_seed));
-  keys.fingerprint =
-      person_fingerprint(keys.kem_encapsulation_key, keys.ed25519_public_key, keys.mldsa_public_key);
+  keys.fingerprint = person_fingerprint(keys.kem_encapsulation_key, keys.ed25519_public_key,
+                                        keys.mldsa_public_key);
   return keys;
 }
 
-std::expected<SecretBuffer, UnlockErrorKind> open_person_wrap(const PersonKeys& keys,
-                                                              const PersonWrap& wrap,
-                                                              std::span<const std::uint8_t, 16> items_key_id) {
+std::expected<SecretBuffer, UnlockErrorKind> open_person_wrap(
+    const PersonKeys& keys, const PersonWrap& wrap,
+    std::span<const std::uint8_t, 16> items_key_id) {
   const auto wrong = std::unexpected(UnlockErrorKind::WrongCredential);
 
   // K1: ML-KEM-768 decapsulation with the key rebuilt from the seed.
-  const mlkem768::KeyPair kem = mlkem768::key_gen_internal(fixed<32>(keys.kem_seed), fixed<32>(keys.kem_seed, 32));
+  const mlkem768::KeyPair kem =
+      mlkem768::key_gen_internal(fixed<32>(keys.kem_seed), fixed<32>(keys.kem_seed, 32));
   const SecretBuffer kem_secret = mlkem768::decaps_internal(
       fixed<mlkem768::kDecapsulationKeySize>(kem.decapsulation_key), wrap.mlkem_ciphertext);
 
@@ -104,12 +107,13 @@ std::expected<SecretBuffer, UnlockErrorKind> open_checked_identity_wrap(
   return open_person_wrap(keys, extension.person_wrap, extension.group.base.items_key_id);
 }
 
-std::expected<SecretBuffer, UnlockErrorKind> open_identity_wrap(std::span<const std::uint8_t> meta_bytes,
-                                                                std::span<const std::uint8_t> phrase,
-                                                                Argon2Threads threads,
-                                                                const CancelToken& cancel) {
-  if (generation_of(meta_bytes) == Generation::NTV8) return std::unexpected(UnlockErrorKind::NoIdentityWrap);
-  const std::expected<IdentityExtension, MetaError> extension = parse_identity_extension(meta_bytes);
+std::expected<SecretBuffer, UnlockErrorKind> open_identity_wrap(
+    std::span<const std::uint8_t> meta_bytes, std::span<const std::uint8_t> phrase,
+    Argon2Threads threads, const CancelToken& cancel) {
+  if (generation_of(meta_bytes) == Generation::NTV8)
+    return std::unexpected(UnlockErrorKind::NoIdentityWrap);
+  const std::expected<IdentityExtension, MetaError> extension =
+      parse_identity_extension(meta_bytes);
   if (!extension) return std::unexpected(UnlockErrorKind::InvalidMeta);
   return open_checked_identity_wrap(*extension, phrase, threads, cancel);
 }

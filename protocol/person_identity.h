@@ -36,11 +36,11 @@ using Fingerprint = std::array<std::uint8_t, 32>;
 // record is released. The ML-KEM decapsulation key and the ML-DSA private key are not kept:
 // the first is rebuilt from the KEM seed when the wrap is opened.
 struct PersonKeys {
-  SecretBuffer kem_seed;      // 64 bytes: d then z
+  SecretBuffer kem_seed;  // 64 bytes: d then z
   mlkem768::EncapsulationKey kem_encapsulation_key{};
   SecretBuffer ed25519_seed;  // 32 bytes
   std::array<std::uint8_t, 32> ed25519_public_key{};
-  SecretBuffer mldsa_seed;    // 32 bytes
+  SecretBuffer mldsa_seed;  // 32 bytes
   mldsa65::PublicKey mldsa_public_key{};
   Fingerprint fingerprint{};
 
@@ -52,9 +52,10 @@ struct PersonKeys {
 
 // SHA-256 over the fingerprint label, the KEM encapsulation key, the Ed25519 public key and
 // the ML-DSA public key (3195 bytes in all).
-Fingerprint person_fingerprint(std::span<const std::uint8_t, mlkem768::kEncapsulationKeySize> kem_key,
-                               std::span<const std::uint8_t, 32> ed25519_public_key,
-                               std::span<const std::uint8_t, mldsa65::kPublicKeySize> mldsa_public_key);
+Fingerprint person_fingerprint(
+    std::span<const std::uint8_t, mlkem768::kEncapsulationKeySize> kem_key,
+    std::span<const std::uint8_t, 32> ed25519_public_key,
+    std::span<const std::uint8_t, mldsa65::kPublicKeySize> mldsa_public_key);
 
 // The person's keys from the 32-byte identity key. Never fails.
 PersonKeys derive_person_keys(std::span<const std::uint8_t, 32> identity_key);
@@ -63,9 +64,8 @@ PersonKeys derive_person_keys(std::span<const std::uint8_t, 32> identity_key);
 // of the associated data). WrongCredential when the ephemeral point does not decode or has
 // small order, or when the wrap does not open; a damaged ML-KEM ciphertext is caught by
 // that last open (implicit rejection gives an unrelated shared secret).
-std::expected<SecretBuffer, UnlockErrorKind> open_person_wrap(const PersonKeys& keys,
-                                                              const PersonWrap& wrap,
-                                                              std::span<const std::uint8_t, 16> items_key_id);
+std::expected<SecretBuffer, UnlockErrorKind> open_person_wrap(
+    const PersonKeys& keys, const PersonWrap& wrap, std::span<const std::uint8_t, 16> items_key_id);
 
 // The steps after the NTV7 checks: person id, salt, Argon2id with the fixed identity cost,
 // the person keys, the person wrap. The progress text is shown by the caller just before.

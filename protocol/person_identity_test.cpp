@@ -26,7 +26,8 @@ constexpr std::string_view kPhrase =
     "arctic live gadget display excess mandate sniff autumn people disorder affair hole retreat "
     "fancy close tip deer village tuition orbit cannon owner maid spare";
 constexpr const char* kRootKey = "e3b456af88cf6cceb9e9f170b394216f35b02538e3aa0e1634feb13775a7d0be";
-constexpr const char* kItemsKey = "f1d6e27b98ca9bfe74bf8a2ac2e691dd230a5d41f7c584c130b9e264360855ad";
+constexpr const char* kItemsKey =
+    "f1d6e27b98ca9bfe74bf8a2ac2e691dd230a5d41f7c584c130b9e264360855ad";
 constexpr std::size_t kOpaqueLength = 56;
 constexpr std::size_t kCiphertextOffset = 445 + kOpaqueLength;
 constexpr std::size_t kEphemeralPointOffset = kCiphertextOffset + 1088;
@@ -49,7 +50,8 @@ const PersonKeys& fixture_person_keys() {
     id_input.append(kPhrase);
     const SecretBuffer digest = sha256_secret(id_input.span());
     const std::array<std::uint8_t, 16> zeros{};
-    const auto salt = argon2_salt(kIdentitySaltLabel, std::span<const std::uint8_t, 16>(digest.data(), 16), zeros);
+    const auto salt = argon2_salt(kIdentitySaltLabel,
+                                  std::span<const std::uint8_t, 16>(digest.data(), 16), zeros);
     const auto identity_key = derive_credential_key(bytes_of(kPhrase), salt, kIdentityArgon2Params);
     return derive_person_keys(std::span<const std::uint8_t, 32>(identity_key->data(), 32));
   }();
@@ -97,7 +99,8 @@ TEST(PersonIdentity, OtherGenerationsFailBeforeAnyDerivation) {
       {"NTV7", 345, UnlockErrorKind::InvalidMeta},
   };
   for (const auto& c : cases) {
-    std::vector<std::uint8_t> bytes(original.begin(), original.begin() + static_cast<std::ptrdiff_t>(c.keep));
+    std::vector<std::uint8_t> bytes(original.begin(),
+                                    original.begin() + static_cast<std::ptrdiff_t>(c.keep));
     std::copy_n(c.magic, 4, bytes.begin());
     // A cancelled token is the witness: a derivation that started would stop on it and
     // answer Cancelled instead of the check's own error.
@@ -107,8 +110,8 @@ TEST(PersonIdentity, OtherGenerationsFailBeforeAnyDerivation) {
     EXPECT_EQ(result.error(), c.expect) << c.magic << " " << c.keep;
   }
   // The witness works: the well-formed file reaches the derivation, which sees the token.
-  const auto reached = open_identity_wrap(original, bytes_of(kPhrase), Argon2Threads::Auto,
-                                          derivation_witness);
+  const auto reached =
+      open_identity_wrap(original, bytes_of(kPhrase), Argon2Threads::Auto, derivation_witness);
   ASSERT_FALSE(reached.has_value());
   EXPECT_EQ(reached.error(), UnlockErrorKind::Cancelled);
 }
@@ -142,7 +145,8 @@ TEST(PersonIdentity, DamagedPersonWrapIsWrongCredential) {
   {
     const auto extension = parse_identity_extension(original);
     ASSERT_TRUE(extension.has_value());
-    ASSERT_EQ(hex_or_error(open_person_wrap(keys, extension->person_wrap, extension->group.base.items_key_id)),
+    ASSERT_EQ(hex_or_error(open_person_wrap(keys, extension->person_wrap,
+                                            extension->group.base.items_key_id)),
               kRootKey);
   }
   for (const auto& c : cases) {
@@ -151,11 +155,13 @@ TEST(PersonIdentity, DamagedPersonWrapIsWrongCredential) {
       bytes[c.offset] ^= 0x01;
     } else {
       const auto replacement = unhex(c.replacement);
-      std::copy(replacement.begin(), replacement.end(), bytes.begin() + static_cast<std::ptrdiff_t>(c.offset));
+      std::copy(replacement.begin(), replacement.end(),
+                bytes.begin() + static_cast<std::ptrdiff_t>(c.offset));
     }
     const auto extension = parse_identity_extension(bytes);
     ASSERT_TRUE(extension.has_value()) << c.what;
-    const auto result = open_person_wrap(keys, extension->person_wrap, extension->group.base.items_key_id);
+    const auto result =
+        open_person_wrap(keys, extension->person_wrap, extension->group.base.items_key_id);
     ASSERT_FALSE(result.has_value()) << c.what;
     EXPECT_EQ(result.error(), UnlockErrorKind::WrongCredential) << c.what;
   }
@@ -177,14 +183,16 @@ TEST(PersonIdentity, PersonKeysMatchTheGeneratorOnRandomIdentityKeys) {
   for (const auto& f : *lines) {
     ASSERT_EQ(f.size(), 6u);
     const auto identity_key = unhex(f[1]);
-    const PersonKeys keys = derive_person_keys(std::span<const std::uint8_t, 32>(identity_key.data(), 32));
+    const PersonKeys keys =
+        derive_person_keys(std::span<const std::uint8_t, 32>(identity_key.data(), 32));
     EXPECT_EQ(hex(keys.kem_encapsulation_key), f[2]) << f[1];
     EXPECT_EQ(hex(keys.ed25519_public_key), f[3]) << f[1];
     EXPECT_EQ(hex(keys.mldsa_public_key), f[4]) << f[1];
     EXPECT_EQ(hex(keys.fingerprint), f[5]) << f[1];
     // The same identity key always gives the same keys.
-    EXPECT_EQ(derive_person_keys(std::span<const std::uint8_t, 32>(identity_key.data(), 32)).fingerprint,
-              keys.fingerprint);
+    EXPECT_EQ(
+        derive_person_keys(std::span<const std::uint8_t, 32>(identity_key.data(), 32)).fingerprint,
+        keys.fingerprint);
   }
 }
 

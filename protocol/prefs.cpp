@@ -16,9 +16,9 @@ constexpr std::size_t kSealedLengthOffset = 30;
 
 }  // namespace
 
-std::expected<Preferences, PrefsError> open_preferences(std::span<const std::uint8_t> blob,
-                                                        const SecretBuffer& prefs_key,
-                                                        const std::array<std::uint8_t, 16>& vault_id) {
+std::expected<Preferences, PrefsError> open_preferences(
+    std::span<const std::uint8_t> blob, const SecretBuffer& prefs_key,
+    const std::array<std::uint8_t, 16>& vault_id) {
   if (blob.size() < 4) return std::unexpected(PrefsError::TooShort);
   Scheme scheme = Scheme::V0_1;
   const std::string_view magic(reinterpret_cast<const char*>(blob.data()), 4);
@@ -33,7 +33,8 @@ std::expected<Preferences, PrefsError> open_preferences(std::span<const std::uin
   if (blob[4] != 1) return std::unexpected(PrefsError::WrongVersion);
   if (blob[5] != 0) return std::unexpected(PrefsError::ReservedSet);
   const std::size_t sealed_size = read_be32(blob, kSealedLengthOffset);
-  if (sealed_size > kMaxPrefsTextSize + kCommitmentTagSize) return std::unexpected(PrefsError::TooLong);
+  if (sealed_size > kMaxPrefsTextSize + kCommitmentTagSize)
+    return std::unexpected(PrefsError::TooLong);
   if (blob.size() - kPrefsHeaderSize < sealed_size) return std::unexpected(PrefsError::Truncated);
 
   const auto ad = labelled_ad(scheme, "prefs-blob", vault_id);
@@ -47,7 +48,8 @@ std::expected<Preferences, PrefsError> open_preferences(std::span<const std::uin
   return std::move(*settings);
 }
 
-std::optional<Preferences> read_preferences(std::span<const std::uint8_t> blob, const SecretBuffer& prefs_key,
+std::optional<Preferences> read_preferences(std::span<const std::uint8_t> blob,
+                                            const SecretBuffer& prefs_key,
                                             const std::array<std::uint8_t, 16>& vault_id) {
   auto settings = open_preferences(blob, prefs_key, vault_id);
   if (!settings) return std::nullopt;  // silent: the walk uses the defaults

@@ -27,23 +27,24 @@ inline constexpr std::size_t kPrefsHeaderSize = 34;
 // Why a preferences blob was not read, in the order the checks run. The walk only sees
 // absent and uses the defaults.
 enum class PrefsError {
-  TooShort,     // fewer than 4 bytes, or 33 or fewer once the magic is known
-  WrongMagic,   // neither "VOP1" nor "VOP5"
-  WrongVersion, // byte 4 is not 1
-  ReservedSet,  // byte 5 is not 0
-  TooLong,      // n > 64 KiB + 32
-  Truncated,    // fewer than 34 + n bytes
-  Envelope,     // the sealed text does not open
-  Malformed,    // the text is not read by the settings reader
+  TooShort,      // fewer than 4 bytes, or 33 or fewer once the magic is known
+  WrongMagic,    // neither "VOP1" nor "VOP5"
+  WrongVersion,  // byte 4 is not 1
+  ReservedSet,   // byte 5 is not 0
+  TooLong,       // n > 64 KiB + 32
+  Truncated,     // fewer than 34 + n bytes
+  Envelope,      // the sealed text does not open
+  Malformed,     // the text is not read by the settings reader
 };
 
 // The settings of a preferences blob, or the first check that failed.
-std::expected<Preferences, PrefsError> open_preferences(std::span<const std::uint8_t> blob,
-                                                        const SecretBuffer& prefs_key,
-                                                        const std::array<std::uint8_t, 16>& vault_id);
+std::expected<Preferences, PrefsError> open_preferences(
+    std::span<const std::uint8_t> blob, const SecretBuffer& prefs_key,
+    const std::array<std::uint8_t, 16>& vault_id);
 
 // The same, absent on any failure (the caller then uses the defaults: no deliberate folders).
-std::optional<Preferences> read_preferences(std::span<const std::uint8_t> blob, const SecretBuffer& prefs_key,
+std::optional<Preferences> read_preferences(std::span<const std::uint8_t> blob,
+                                            const SecretBuffer& prefs_key,
                                             const std::array<std::uint8_t, 16>& vault_id);
 
 }  // namespace vorn

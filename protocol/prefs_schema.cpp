@@ -18,15 +18,15 @@ constexpr std::string_view kAnchorKey = "screen_capture_protection";
 
 // How a known key's value is written.
 enum class Form {
-  Boolean,         // true or false (followed by a comma in phases 1 and 2)
+  Boolean,  // true or false (followed by a comma in phases 1 and 2)
   String,
-  StringList,      // [] or ["a","b"]
-  U32,             // digits below 2^32, followed by a comma
-  U64,             // digits below 2^64, followed by a comma
-  StringMap,       // {} or {"k":"v",...}
-  IntegerMap,      // {} or {"k":digits,...}
-  StringListMap,   // {} or {"k":["a"],...}
-  PanelLayout,     // {"left_collapsed":b,"left_width":n,"right_collapsed":b,"right_width":n}
+  StringList,     // [] or ["a","b"]
+  U32,            // digits below 2^32, followed by a comma
+  U64,            // digits below 2^64, followed by a comma
+  StringMap,      // {} or {"k":"v",...}
+  IntegerMap,     // {} or {"k":digits,...}
+  StringListMap,  // {} or {"k":["a"],...}
+  PanelLayout,    // {"left_collapsed":b,"left_width":n,"right_collapsed":b,"right_width":n}
   SavedViews,
   ColorGroups,
   HomeCards,
@@ -41,18 +41,12 @@ struct KnownKey {
 };
 
 constexpr KnownKey kLeadingKeys[] = {
-    {"active_workspace", Form::String},
-    {"ai_enabled", Form::Boolean},
-    {"ai_excluded_folders", Form::StringList},
-    {"ai_provider", Form::String},
-    {"ai_provider_consent", Form::String},
-    {"ai_provider_key", Form::String},
-    {"ai_provider_model", Form::String},
-    {"archive_disabled", Form::Boolean},
-    {"archived_folders", Form::StringList},
-    {"attachment_compression_enabled", Form::Boolean},
-    {"attachment_ocr_enabled", Form::Boolean},
-    {"auto_lock_seconds", Form::U32},
+    {"active_workspace", Form::String},        {"ai_enabled", Form::Boolean},
+    {"ai_excluded_folders", Form::StringList}, {"ai_provider", Form::String},
+    {"ai_provider_consent", Form::String},     {"ai_provider_key", Form::String},
+    {"ai_provider_model", Form::String},       {"archive_disabled", Form::Boolean},
+    {"archived_folders", Form::StringList},    {"attachment_compression_enabled", Form::Boolean},
+    {"attachment_ocr_enabled", Form::Boolean}, {"auto_lock_seconds", Form::U32},
 };
 
 constexpr KnownKey kOrderedKeys[] = {
@@ -177,10 +171,11 @@ std::optional<PanelLayout> read_panel_layout(CompactJsonReader& reader) {
     field = static_cast<std::uint32_t>(*value);
     return true;
   };
-  if (reader.consume_literal("{\"left_collapsed\":") && read_boolean(reader, layout.left_collapsed) &&
-      reader.consume_literal(",\"left_width\":") && width(layout.left_width) &&
-      reader.consume_literal(",\"right_collapsed\":") && read_boolean(reader, layout.right_collapsed) &&
-      reader.consume_literal(",\"right_width\":") && width(layout.right_width) && reader.consume('}')) {
+  if (reader.consume_literal("{\"left_collapsed\":") &&
+      read_boolean(reader, layout.left_collapsed) && reader.consume_literal(",\"left_width\":") &&
+      width(layout.left_width) && reader.consume_literal(",\"right_collapsed\":") &&
+      read_boolean(reader, layout.right_collapsed) && reader.consume_literal(",\"right_width\":") &&
+      width(layout.right_width) && reader.consume('}')) {
     return layout;
   }
   return std::nullopt;
@@ -225,25 +220,27 @@ bool read_record(CompactJsonReader& reader, SeenMembers<N>& seen, ReadMember rea
   return reader.consume('}');
 }
 
-constexpr std::array<std::string_view, 6> kWriteRequestMembers = {"connection", "folder",  "verb",
-                                                                  "summary",    "kind",    "requested_at"};
+constexpr std::array<std::string_view, 6> kWriteRequestMembers = {
+    "connection", "folder", "verb", "summary", "kind", "requested_at"};
 
 // One "mcp_write_requests" entry: "connection", "folder", "requested_at" and "verb" required;
 // "summary" optional; "kind" "read" or "write".
 bool read_write_request(CompactJsonReader& reader) {
   SeenMembers seen(kWriteRequestMembers);
   const bool read = read_record(reader, seen, [&](std::string_view name) {
-    if (name == "connection" || name == "folder" || name == "verb" || name == "summary") return skip_string(reader);
+    if (name == "connection" || name == "folder" || name == "verb" || name == "summary")
+      return skip_string(reader);
     if (name == "requested_at") return reader.read_uint(LeadingZeros::Accept).has_value();
     const auto kind = reader.read_string();  // "kind"
     return kind && (kind->view() == "read" || kind->view() == "write");
   });
-  return read && seen.contains("connection") && seen.contains("folder") && seen.contains("requested_at") &&
-         seen.contains("verb");
+  return read && seen.contains("connection") && seen.contains("folder") &&
+         seen.contains("requested_at") && seen.contains("verb");
 }
 
 constexpr std::array<std::string_view, 7> kConnectionMembers = {
-    "folders", "excluded_folders", "write_folders", "disabled_verbs", "approved_at", "last_used_at", "model"};
+    "folders",     "excluded_folders", "write_folders", "disabled_verbs",
+    "approved_at", "last_used_at",     "model"};
 
 // One "mcp_connections" record: "approved_at" required; with the model "folders" (the
 // default) "folders" is required and the exclude-model lists are absent; with "exclude"
@@ -252,10 +249,12 @@ bool read_connection(CompactJsonReader& reader) {
   SeenMembers seen(kConnectionMembers);
   bool exclude_model = false;
   const bool read = read_record(reader, seen, [&](std::string_view name) {
-    if (name == "folders" || name == "excluded_folders" || name == "write_folders" || name == "disabled_verbs") {
+    if (name == "folders" || name == "excluded_folders" || name == "write_folders" ||
+        name == "disabled_verbs") {
       return read_string_list(reader, nullptr);
     }
-    if (name == "approved_at" || name == "last_used_at") return reader.read_uint(LeadingZeros::Accept).has_value();
+    if (name == "approved_at" || name == "last_used_at")
+      return reader.read_uint(LeadingZeros::Accept).has_value();
     const auto model = reader.read_string();  // "model"
     if (!model || (model->view() != "folders" && model->view() != "exclude")) return false;
     exclude_model = model->view() == "exclude";
@@ -263,8 +262,8 @@ bool read_connection(CompactJsonReader& reader) {
   });
   if (!read || !seen.contains("approved_at")) return false;
   if (exclude_model) return !seen.contains("folders");
-  return seen.contains("folders") && !seen.contains("excluded_folders") && !seen.contains("write_folders") &&
-         !seen.contains("disabled_verbs");
+  return seen.contains("folders") && !seen.contains("excluded_folders") &&
+         !seen.contains("write_folders") && !seen.contains("disabled_verbs");
 }
 
 // The array of paired browser extensions, read with the general reader (nesting at most 8).
@@ -345,23 +344,27 @@ class SettingsReader {
       if (auto reader = at_first(name, rest)) read_boolean(*reader, field);
     };
     bool spell_enabled = false;
-    if (auto reader = at_first("spell_enabled", rest); reader && read_boolean(*reader, spell_enabled)) {
+    if (auto reader = at_first("spell_enabled", rest);
+        reader && read_boolean(*reader, spell_enabled)) {
       settings_.spell_enabled = spell_enabled;
     }
     flag("show_note_timestamps", settings_.show_note_timestamps);
     flag("show_task_marker", settings_.show_task_marker);
     flag("transcription_enabled", settings_.transcription_enabled);
     for (std::string_view name : {"spell_languages", "view_order"}) {
-      if (auto reader = at_first(name, rest); reader && !read_string_list(*reader, nullptr)) return false;
+      if (auto reader = at_first(name, rest); reader && !read_string_list(*reader, nullptr))
+        return false;
     }
     for (std::string_view name : {"time_format", "timezone", "startup_open", "startup_open_note"}) {
-      if (auto reader = at_first(name, rest)) skip_string(*reader);  // an unreadable one stays unset
+      if (auto reader = at_first(name, rest))
+        skip_string(*reader);  // an unreadable one stays unset
     }
     const std::string approvals = key_pattern("view_approvals");
     if (const auto at = find_at_depth_zero(rest, approvals, 0)) {
       CompactJsonReader reader(rest.substr(*at + approvals.size()));
       std::size_t entries = 0;
-      const bool read = read_map(reader, entries, [&] { return reader.read_uint(LeadingZeros::Accept).has_value(); });
+      const bool read = read_map(
+          reader, entries, [&] { return reader.read_uint(LeadingZeros::Accept).has_value(); });
       settings_.view_approvals = read ? entries : 0;  // a malformed map is empty, not a failure
     }
     return true;
@@ -377,8 +380,8 @@ class SettingsReader {
 
   // Where `pattern` starts at a double quote outside every string, bracket and brace, searching
   // from `from`; strings are passed over with their backslash escapes.
-  static std::optional<std::size_t> find_at_depth_zero(std::string_view text, std::string_view pattern,
-                                                       std::size_t from) {
+  static std::optional<std::size_t> find_at_depth_zero(std::string_view text,
+                                                       std::string_view pattern, std::size_t from) {
     long depth = 0;
     std::size_t i = from;
     while (i < text.size()) {
@@ -397,7 +400,9 @@ class SettingsReader {
     return std::nullopt;
   }
 
-  static bool needs_comma(Form form) { return form == Form::Boolean || form == Form::U32 || form == Form::U64; }
+  static bool needs_comma(Form form) {
+    return form == Form::Boolean || form == Form::U32 || form == Form::U64;
+  }
 
   // Reads the value of `key` at `at`; the position just past it, or absent when malformed.
   std::optional<std::size_t> read_value(const KnownKey& key, std::size_t at) {
@@ -410,9 +415,12 @@ class SettingsReader {
         read = read_boolean(reader, ignored);
         break;
       }
-      case Form::String: read = skip_string(reader); break;
+      case Form::String:
+        read = skip_string(reader);
+        break;
       case Form::StringList:
-        read = read_string_list(reader, key.name == "deliberate_folders" ? &settings_.deliberate_folders : nullptr);
+        read = read_string_list(
+            reader, key.name == "deliberate_folders" ? &settings_.deliberate_folders : nullptr);
         break;
       case Form::U32:
       case Form::U64: {
@@ -428,7 +436,8 @@ class SettingsReader {
       }
       case Form::IntegerMap: {
         std::size_t entries = 0;
-        read = read_map(reader, entries, [&] { return reader.read_uint(LeadingZeros::Accept).has_value(); });
+        read = read_map(reader, entries,
+                        [&] { return reader.read_uint(LeadingZeros::Accept).has_value(); });
         break;
       }
       case Form::StringListMap: {
@@ -472,8 +481,9 @@ class SettingsReader {
       case Form::PairedExtensions: {
         // The cards are never used, so any value the general reader accepts will do.
         const bool paired = key.form == Form::PairedExtensions;
-        const JsonOptions options{.max_depth = paired ? kPairedExtensionsMaxDepth : JsonOptions{}.max_depth,
-                                  .signed_numbers = !paired};
+        const JsonOptions options{
+            .max_depth = paired ? kPairedExtensionsMaxDepth : JsonOptions{}.max_depth,
+            .signed_numbers = !paired};
         auto value = read_json_value(content_, at, options);
         if (!value || (paired && !paired_extensions_valid(*value))) return std::nullopt;
         settings_.keys_read.push_back(key.name);
@@ -486,8 +496,10 @@ class SettingsReader {
   }
 
   void store_integer(std::string_view name, std::uint64_t value) {
-    if (name == "auto_lock_seconds") settings_.auto_lock_seconds = static_cast<std::uint32_t>(value);
-    if (name == "chat_history_budget") settings_.chat_history_budget = static_cast<std::uint32_t>(value);
+    if (name == "auto_lock_seconds")
+      settings_.auto_lock_seconds = static_cast<std::uint32_t>(value);
+    if (name == "chat_history_budget")
+      settings_.chat_history_budget = static_cast<std::uint32_t>(value);
     if (name == "last_backup_at") settings_.last_backup_at = value;
     if (name == "reminder_horizon_days") settings_.reminder_horizon_days = value;
   }

@@ -35,7 +35,8 @@ std::optional<Folders> folders_of(std::string_view text) {
 }
 
 const std::string kAnchor = R"("screen_capture_protection":false)";
-const std::string kView = R"({"filters":{"kind":"all"},"id":"v1","name":"Reading","view_type":"table"})";
+const std::string kView =
+    R"({"filters":{"kind":"all"},"id":"v1","name":"Reading","view_type":"table"})";
 
 TEST(PrefsText, DeliberateFoldersSurviveOrNot) {
   const std::vector<TextCase> cases = {
@@ -49,39 +50,46 @@ TEST(PrefsText, DeliberateFoldersSurviveOrNot) {
       {"not an object", R"(["deliberate_folders"])", std::nullopt},
       {"escapes decoded", R"({"deliberate_folders":["caf\u00e9\/x","tab\there"],)" + kAnchor + "}",
        Folders{"café/x", "tab\there"}},
-      {"raw non-BMP text", R"({"deliberate_folders":["🍋 lemons"],)" + kAnchor + "}", Folders{"🍋 lemons"}},
+      {"raw non-BMP text", R"({"deliberate_folders":["🍋 lemons"],)" + kAnchor + "}",
+       Folders{"🍋 lemons"}},
       {"a surrogate escape", R"({"deliberate_folders":["\ud83d"],)" + kAnchor + "}", std::nullopt},
       {"invalid UTF-8", "{\"deliberate_folders\":[\"\xC3\x28\"]," + kAnchor + "}", std::nullopt},
       {"a number in the list", R"({"deliberate_folders":["a",1],)" + kAnchor + "}", std::nullopt},
-      {"a trailing comma in the list", R"({"deliberate_folders":["a",],)" + kAnchor + "}", std::nullopt},
+      {"a trailing comma in the list", R"({"deliberate_folders":["a",],)" + kAnchor + "}",
+       std::nullopt},
       {"not a list", R"({"deliberate_folders":"a",)" + kAnchor + "}", std::nullopt},
       // Reading order: "daily_folder" comes first and moves the position past the folders.
-      {"written before daily_folder", R"({"deliberate_folders":["a"],"daily_folder":"Daily",)" + kAnchor + "}",
-       Folders{}},
-      {"written after daily_folder", R"({"daily_folder":"Daily","deliberate_folders":["a"],)" + kAnchor + "}",
-       Folders{"a"}},
-      {"unknown first key", R"({"aaa_new_setting":{"x":[1]},"deliberate_folders":["a"],)" + kAnchor + "}",
-       Folders{"a"}},
+      {"written before daily_folder",
+       R"({"deliberate_folders":["a"],"daily_folder":"Daily",)" + kAnchor + "}", Folders{}},
+      {"written after daily_folder",
+       R"({"daily_folder":"Daily","deliberate_folders":["a"],)" + kAnchor + "}", Folders{"a"}},
+      {"unknown first key",
+       R"({"aaa_new_setting":{"x":[1]},"deliberate_folders":["a"],)" + kAnchor + "}", Folders{"a"}},
       {"unknown keys between known ones",
        R"({"cli_enabled":true,"zz":[1,{"deliberate_folders":["no"]}],"deliberate_folders":["a"],"zzz":null,)" +
            kAnchor + "}",
        Folders{"a"}},
-      {"space before the colon hides the key", R"({"deliberate_folders" :["a"],)" + kAnchor + "}", Folders{}},
-      {"space after the colon fails", R"({"deliberate_folders": ["a"],)" + kAnchor + "}", std::nullopt},
-      {"space before the anchor's colon", R"({"deliberate_folders":["a"],"screen_capture_protection" :false})",
+      {"space before the colon hides the key", R"({"deliberate_folders" :["a"],)" + kAnchor + "}",
+       Folders{}},
+      {"space after the colon fails", R"({"deliberate_folders": ["a"],)" + kAnchor + "}",
        std::nullopt},
-      {"whitespace around the object", " {\"deliberate_folders\":[\"a\"]," + kAnchor + "}", std::nullopt},
+      {"space before the anchor's colon",
+       R"({"deliberate_folders":["a"],"screen_capture_protection" :false})", std::nullopt},
+      {"whitespace around the object", " {\"deliberate_folders\":[\"a\"]," + kAnchor + "}",
+       std::nullopt},
       {"nested in a saved view",
        R"({"saved_views":[{"deliberate_folders":["no"],"filters":{"kind":"all"},"id":"v","name":"n","view_type":"table"}],)" +
            kAnchor + "}",
        Folders{}},
       {"nested in an unknown object before it",
-       R"({"aaa":{"deliberate_folders":["no"]},"deliberate_folders":["a"],)" + kAnchor + "}", Folders{"a"}},
-      {"inside a string value", R"({"active_workspace":"\"deliberate_folders\":[\"no\"]",)" + kAnchor + "}",
-       Folders{}},
+       R"({"aaa":{"deliberate_folders":["no"]},"deliberate_folders":["a"],)" + kAnchor + "}",
+       Folders{"a"}},
+      {"inside a string value",
+       R"({"active_workspace":"\"deliberate_folders\":[\"no\"]",)" + kAnchor + "}", Folders{}},
       // The ordered search is not bounded by the anchor; the anchor is then behind the position.
       {"after the anchor", "{" + kAnchor + R"(,"deliberate_folders":["a"]})", std::nullopt},
-      {"saved views read", R"({"deliberate_folders":["a"],"saved_views":[)" + kView + "]," + kAnchor + "}",
+      {"saved views read",
+       R"({"deliberate_folders":["a"],"saved_views":[)" + kView + "]," + kAnchor + "}",
        Folders{"a"}},
       {"a saved view without a name",
        R"({"deliberate_folders":["a"],"saved_views":[{"filters":{"kind":"all"},"id":"v","view_type":"table"}],)" +
@@ -99,13 +107,17 @@ TEST(PrefsText, DeliberateFoldersSurviveOrNot) {
        R"({"color_groups":[{"color":"#f00","filter":{"kind":"all"},"id":"g","name":"G"}],"deliberate_folders":["a"],)" +
            kAnchor + "}",
        std::nullopt},
-      {"auto_lock_seconds 2^32", R"({"auto_lock_seconds":4294967296,"deliberate_folders":["a"],)" + kAnchor + "}",
+      {"auto_lock_seconds 2^32",
+       R"({"auto_lock_seconds":4294967296,"deliberate_folders":["a"],)" + kAnchor + "}",
        std::nullopt},
       {"auto_lock_seconds 2^32 - 1",
-       R"({"auto_lock_seconds":4294967295,"deliberate_folders":["a"],)" + kAnchor + "}", Folders{"a"}},
-      {"chat_history_budget 2^32", R"({"chat_history_budget":4294967296,"deliberate_folders":["a"],)" + kAnchor + "}",
+       R"({"auto_lock_seconds":4294967295,"deliberate_folders":["a"],)" + kAnchor + "}",
+       Folders{"a"}},
+      {"chat_history_budget 2^32",
+       R"({"chat_history_budget":4294967296,"deliberate_folders":["a"],)" + kAnchor + "}",
        std::nullopt},
-      {"last_backup_at 2^64", R"({"deliberate_folders":["a"],"last_backup_at":18446744073709551616,)" + kAnchor + "}",
+      {"last_backup_at 2^64",
+       R"({"deliberate_folders":["a"],"last_backup_at":18446744073709551616,)" + kAnchor + "}",
        std::nullopt},
       {"a leading key without its comma", R"({"ai_enabled":true)" + kAnchor + "}", std::nullopt},
       {"a boolean without its comma", R"({"cli_enabled":true})", std::nullopt},
@@ -114,12 +126,14 @@ TEST(PrefsText, DeliberateFoldersSurviveOrNot) {
       {"a string where spell_languages expects a list",
        R"({"deliberate_folders":["a"],)" + kAnchor + R"(,"spell_languages":"en"})", std::nullopt},
       {"a malformed view_approvals is dropped",
-       R"({"deliberate_folders":["a"],)" + kAnchor + R"(,"view_approvals":{"v":"x"}})", Folders{"a"}},
-      {"anchor is not a boolean", R"({"deliberate_folders":["a"],"screen_capture_protection":"no"})", std::nullopt},
-      {"anchor followed by junk", R"({"deliberate_folders":["a"],"screen_capture_protection":falsey})",
-       std::nullopt},
-      {"a stray closing brace hides later keys", R"({"aaa":1},"deliberate_folders":["a"],)" + kAnchor + "}",
-       Folders{}},
+       R"({"deliberate_folders":["a"],)" + kAnchor + R"(,"view_approvals":{"v":"x"}})",
+       Folders{"a"}},
+      {"anchor is not a boolean",
+       R"({"deliberate_folders":["a"],"screen_capture_protection":"no"})", std::nullopt},
+      {"anchor followed by junk",
+       R"({"deliberate_folders":["a"],"screen_capture_protection":falsey})", std::nullopt},
+      {"a stray closing brace hides later keys",
+       R"({"aaa":1},"deliberate_folders":["a"],)" + kAnchor + "}", Folders{}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(folders_of(c.text), c.folders) << c.what << "\n  " << c.text;
@@ -161,7 +175,8 @@ TEST(PrefsText, ValueForms) {
       {"editor_layout", R"({"left_width":280,"left_collapsed":false)" + layout_tail, false},
       {"editor_layout", R"({"left_collapsed":false, "left_width":280)" + layout_tail, false},
       {"editor_layout", R"({"left_collapsed":false,"left_width":4294967296)" + layout_tail, false},
-      {"editor_layout", R"({"left_collapsed":false,"left_width":280,"right_collapsed":true,"right_width":300,"x":1})",
+      {"editor_layout",
+       R"({"left_collapsed":false,"left_width":280,"right_collapsed":true,"right_width":300,"x":1})",
        false},
       {"mcp_write_requests", "[]", true},
       {"mcp_write_requests",
@@ -169,21 +184,25 @@ TEST(PrefsText, ValueForms) {
        true},
       {"mcp_write_requests", "[{}]", false},
       {"mcp_write_requests", R"([{"connection":"c","folder":"f","requested_at":1}])", false},
-      {"mcp_write_requests", R"([{"connection":"c","folder":"f","requested_at":1,"verb":"v","x":1}])", false},
-      {"mcp_write_requests", R"([{"connection":"c","connection":"d","folder":"f","requested_at":1,"verb":"v"}])",
+      {"mcp_write_requests",
+       R"([{"connection":"c","folder":"f","requested_at":1,"verb":"v","x":1}])", false},
+      {"mcp_write_requests",
+       R"([{"connection":"c","connection":"d","folder":"f","requested_at":1,"verb":"v"}])", false},
+      {"mcp_write_requests",
+       R"([{"connection":"c","folder":"f","kind":"delete","requested_at":1,"verb":"v"}])", false},
+      {"mcp_write_requests", R"([ {"connection":"c","folder":"f","requested_at":1,"verb":"v"}])",
        false},
-      {"mcp_write_requests", R"([{"connection":"c","folder":"f","kind":"delete","requested_at":1,"verb":"v"}])",
-       false},
-      {"mcp_write_requests", R"([ {"connection":"c","folder":"f","requested_at":1,"verb":"v"}])", false},
       {"mcp_connections", "{}", true},
-      {"mcp_connections", R"({"desk":{"approved_at":1,"folders":["a"]},"desk":{"approved_at":2,"folders":[]}})", true},
+      {"mcp_connections",
+       R"({"desk":{"approved_at":1,"folders":["a"]},"desk":{"approved_at":2,"folders":[]}})", true},
       {"mcp_connections",
        R"({"desk":{"approved_at":1,"disabled_verbs":["x"],"excluded_folders":["a"],"model":"exclude","write_folders":[]}})",
        true},
       {"mcp_connections", R"({"desk":{}})", false},
       {"mcp_connections", R"({"desk":{"approved_at":1}})", false},
       {"mcp_connections", R"({"desk":{"folders":["a"]}})", false},
-      {"mcp_connections", R"({"desk":{"approved_at":1,"excluded_folders":[],"folders":["a"]}})", false},
+      {"mcp_connections", R"({"desk":{"approved_at":1,"excluded_folders":[],"folders":["a"]}})",
+       false},
       {"mcp_connections", R"({"desk":{"approved_at":1,"folders":["a"],"model":"exclude"}})", false},
       {"mcp_connections", R"({"desk":{"approved_at":1,"folders":["a"],"model":"all"}})", false},
       {"mcp_connections", R"({"desk":{"approved_at":1,"folders":["a"],"owner":"me"}})", false},
@@ -193,19 +212,24 @@ TEST(PrefsText, ValueForms) {
        true},
       {"paired_extensions", R"([{"extension_id":"e","token_value":"t"}])", false},
       {"paired_extensions", R"([{"extension_id":"e","token_value":"t","revoked":"no"}])", false},
-      {"paired_extensions", R"([{"extension_id":"e","token_value":"t","revoked":false,"paired_at":-1}])", false},
-      {"paired_extensions", R"([{"extension_id":"e","token_value":"t","revoked":false,"paired_at":1.5}])", false},
+      {"paired_extensions",
+       R"([{"extension_id":"e","token_value":"t","revoked":false,"paired_at":-1}])", false},
+      {"paired_extensions",
+       R"([{"extension_id":"e","token_value":"t","revoked":false,"paired_at":1.5}])", false},
       {"paired_extensions", R"(["e"])", false},
       {"paired_extensions", "{}", false},
-      {"paired_extensions", R"([{"extension_id":"e","token_value":"t","revoked":false,"x":[[[[[[1]]]]]]}])", true},
-      {"paired_extensions", R"([{"extension_id":"e","token_value":"t","revoked":false,"x":[[[[[[[1]]]]]]]}])", false},
+      {"paired_extensions",
+       R"([{"extension_id":"e","token_value":"t","revoked":false,"x":[[[[[[1]]]]]]}])", true},
+      {"paired_extensions",
+       R"([{"extension_id":"e","token_value":"t","revoked":false,"x":[[[[[[[1]]]]]]]}])", false},
       {"home_cards", R"([{"id":"c1","kind":"recent","span":2},"not a card",7])", true},
       {"home_cards", "[1,]", false},
       {"saved_views", "[]", true},
       {"saved_views", " [\n  " + kView + "\n]", true},
       {"saved_views", R"({"a":1})", false},
       {"color_groups", "[]", true},
-      {"color_groups", R"([{"color":"#f00","enabled":true,"filter":{"kind":"hasTag","tag":"x"},"id":"g","name":"G"}])",
+      {"color_groups",
+       R"([{"color":"#f00","enabled":true,"filter":{"kind":"hasTag","tag":"x"},"id":"g","name":"G"}])",
        true},
       {"color_groups", "[{}]", false},
   };
@@ -214,7 +238,8 @@ TEST(PrefsText, ValueForms) {
     auto settings = read_preferences_text(text);
     EXPECT_EQ(settings.has_value(), c.reads) << text;
     if (settings && c.reads) {
-      EXPECT_NE(std::find(settings->keys_read.begin(), settings->keys_read.end(), c.key), settings->keys_read.end())
+      EXPECT_NE(std::find(settings->keys_read.begin(), settings->keys_read.end(), c.key),
+                settings->keys_read.end())
           << text;
     }
   }
@@ -227,14 +252,18 @@ TEST(PrefsText, LeadingKeysOnlyWhereTheTextStarts) {
   EXPECT_EQ(in_place->auto_lock_seconds, 60u);
   EXPECT_EQ(in_place->last_backup_at, 7u);  // leading zeros accepted
   EXPECT_EQ(in_place->keys_read,
-            (std::vector<std::string_view>{"ai_enabled", "auto_lock_seconds", "last_backup_at", "screen_capture_protection"}));
+            (std::vector<std::string_view>{"ai_enabled", "auto_lock_seconds", "last_backup_at",
+                                           "screen_capture_protection"}));
 
-  // An unknown first key ends phase 1: the leading keys keep their defaults, ordered ones are found.
-  auto shifted = read_preferences_text(R"({"a_new_key":1,)" + leading + R"("last_backup_at":7,)" + kAnchor + "}");
+  // An unknown first key ends phase 1: the leading keys keep their defaults, ordered ones are
+  // found.
+  auto shifted = read_preferences_text(R"({"a_new_key":1,)" + leading + R"("last_backup_at":7,)" +
+                                       kAnchor + "}");
   ASSERT_TRUE(shifted);
   EXPECT_FALSE(shifted->auto_lock_seconds);
   EXPECT_EQ(shifted->last_backup_at, 7u);
-  EXPECT_EQ(shifted->keys_read, (std::vector<std::string_view>{"last_backup_at", "screen_capture_protection"}));
+  EXPECT_EQ(shifted->keys_read,
+            (std::vector<std::string_view>{"last_backup_at", "screen_capture_protection"}));
 }
 
 TEST(PrefsText, TrailingKeysAfterTheAnchor) {
@@ -255,12 +284,13 @@ TEST(PrefsText, TrailingKeysAfterTheAnchor) {
       R"({"screen_capture_protection":false,"something":{"theme":"light"},"theme":"dark","zz":{"theme":"amoled"}})");
   ASSERT_TRUE(nested);
   EXPECT_EQ(nested->theme, Theme::Light);
-  auto unknown_theme = read_preferences_text(R"({"screen_capture_protection":false,"theme":"sepia"})");
+  auto unknown_theme =
+      read_preferences_text(R"({"screen_capture_protection":false,"theme":"sepia"})");
   ASSERT_TRUE(unknown_theme);
   EXPECT_FALSE(unknown_theme->theme);
   // view_approvals is searched at depth 0 only.
-  auto nested_approvals =
-      read_preferences_text(R"({"screen_capture_protection":false,"x":{"view_approvals":{"v":1}}})");
+  auto nested_approvals = read_preferences_text(
+      R"({"screen_capture_protection":false,"x":{"view_approvals":{"v":1}}})");
   ASSERT_TRUE(nested_approvals);
   EXPECT_EQ(nested_approvals->view_approvals, 0u);
 }
@@ -283,7 +313,8 @@ TEST(PrefsText, SavedViewsAndColourGroupsAreCounted) {
 TEST(PrefsText, CutAtEveryPosition) {
   const std::string full =
       R"({"active_workspace":"w\"x","ai_enabled":true,"auto_lock_seconds":0300,"color_groups":[{"color":"#f00","enabled":true,"filter":{"kind":"not","child":{"kind":"hasTag","tag":"t"}},"id":"g","name":"G"}],"deliberate_folders":["Projects/2024","Inbox"],"editor_layout":{"left_collapsed":false,"left_width":280,"right_collapsed":true,"right_width":300},"last_backup_at":7,"mcp_connections":{"d":{"approved_at":1,"folders":["a"]}},"mcp_write_requests":[{"connection":"c","folder":"f","requested_at":1,"verb":"v"}],"paired_extensions":[{"extension_id":"e","revoked":false,"token_value":"t"}],"saved_views":[)" +
-      kView + R"(],"screen_capture_protection":false,"spell_languages":["en"],"theme":"dark","view_approvals":{"v1":1}})";
+      kView +
+      R"(],"screen_capture_protection":false,"spell_languages":["en"],"theme":"dark","view_approvals":{"v1":1}})";
   const auto whole = folders_of(full);
   ASSERT_EQ(whole, (Folders{"Projects/2024", "Inbox"}));
   for (std::size_t cut = 0; cut < full.size(); ++cut) {
@@ -311,16 +342,21 @@ TEST(PrefsText, HostileTextsOfTheLargestSize) {
     bool reads;
   };
   const std::vector<Case> cases = {
-      {"saved views nested as deep as the text allows", fill(R"({"saved_views":)", "[", "}"), false},
+      {"saved views nested as deep as the text allows", fill(R"({"saved_views":)", "[", "}"),
+       false},
       {"home cards nested as deep as the text allows", fill(R"({"home_cards":)", "[", "}"), false},
-      {"an unknown value nested deep", fill(R"({"zz":)", "[", R"(,"screen_capture_protection":true})"), true},
-      {"a wide saved view array", fill(R"({"saved_views":[)", R"({"view_type":"x"},)", R"({"view_type":"x"}],)" + kAnchor + "}"),
+      {"an unknown value nested deep",
+       fill(R"({"zz":)", "[", R"(,"screen_capture_protection":true})"), true},
+      {"a wide saved view array",
+       fill(R"({"saved_views":[)", R"({"view_type":"x"},)",
+            R"({"view_type":"x"}],)" + kAnchor + "}"),
        true},
       {"a wide home cards array", fill(R"({"home_cards":[)", "0,", "0]," + kAnchor + "}"), true},
       {"many small members", fill("{", R"("a":"b",)", kAnchor + "}"), true},
       {"quotes only", fill("{", "\"", "}"), false},
       {"backslashes in one string", fill(R"({"zz":")", "\\\\", R"(",)" + kAnchor + "}"), true},
-      {"a long folder list", fill(R"({"deliberate_folders":[)", R"("f",)", R"("f"],)" + kAnchor + "}"), true},
+      {"a long folder list",
+       fill(R"({"deliberate_folders":[)", R"("f",)", R"("f"],)" + kAnchor + "}"), true},
       {"near-miss keys", fill("{", R"("deliberate_folder":0,)", kAnchor + "}"), true},
   };
   for (const auto& c : cases) {

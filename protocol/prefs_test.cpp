@@ -29,7 +29,8 @@ using Folders = std::vector<std::string>;
 
 const std::array<std::uint8_t, 16> kVaultId{0x01, 0x93, 0x44, 0x55, 0x66, 0x77, 0x88, 0x99,
                                             0xaa, 0xbb, 0xcc, 0xdd, 0xee, 0xff, 0x10, 0x20};
-const std::array<std::uint8_t, 24> kNonce{7, 7, 7, 7, 7, 7, 7, 7, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+const std::array<std::uint8_t, 24> kNonce{7, 7, 7, 7, 7, 7,  7,  7,  1,  2,  3,  4,
+                                          5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
 
 SecretBuffer prefs_key() {
   SecretBuffer key(32);
@@ -41,19 +42,22 @@ Blob seal_prefs(std::string_view text, std::string_view magic = "VOP5") {
   const Scheme scheme = magic == "VOP1" ? Scheme::V0_1 : Scheme::V0_2;
   const auto ad = labelled_ad(scheme, "prefs-blob", kVaultId);
   const SecretBuffer key = prefs_key();
-  const auto sealed = test::aead_seal(key.span(), kNonce,
-                                      std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), *ad);
+  const auto sealed = test::aead_seal(
+      key.span(), kNonce,
+      std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), *ad);
   Blob blob(magic.begin(), magic.end());
   blob.push_back(1);
   blob.push_back(0);
   blob.insert(blob.end(), kNonce.begin(), kNonce.end());
   const auto n = static_cast<std::uint32_t>(sealed.size());
-  for (int shift = 24; shift >= 0; shift -= 8) blob.push_back(static_cast<std::uint8_t>(n >> shift));
+  for (int shift = 24; shift >= 0; shift -= 8)
+    blob.push_back(static_cast<std::uint8_t>(n >> shift));
   blob.insert(blob.end(), sealed.begin(), sealed.end());
   return blob;
 }
 
-constexpr std::string_view kText = R"({"deliberate_folders":["Projects/2024","Inbox"],"screen_capture_protection":false})";
+constexpr std::string_view kText =
+    R"({"deliberate_folders":["Projects/2024","Inbox"],"screen_capture_protection":false})";
 
 TEST(PrefsBlob, BothGenerationsOpenToTheirFolders) {
   for (std::string_view magic : {"VOP1", "VOP5"}) {
@@ -64,7 +68,8 @@ TEST(PrefsBlob, BothGenerationsOpenToTheirFolders) {
 }
 
 void put_be32(Blob& blob, std::size_t offset, std::uint32_t value) {
-  for (std::size_t i = 0; i < 4; ++i) blob[offset + i] = static_cast<std::uint8_t>(value >> (24 - 8 * i));
+  for (std::size_t i = 0; i < 4; ++i)
+    blob[offset + i] = static_cast<std::uint8_t>(value >> (24 - 8 * i));
 }
 
 TEST(PrefsBlob, EachDamageFailsAtItsCheck) {
@@ -77,7 +82,12 @@ TEST(PrefsBlob, EachDamageFailsAtItsCheck) {
       {"3 bytes", [](Blob& b) { b.resize(3); }, PrefsError::TooShort},
       {"33 bytes", [](Blob& b) { b.resize(33); }, PrefsError::TooShort},
       {"magic VOP2", [](Blob& b) { b[3] = '2'; }, PrefsError::WrongMagic},
-      {"3 bytes of a foreign magic", [](Blob& b) { b.resize(3); b[0] = 'X'; }, PrefsError::TooShort},
+      {"3 bytes of a foreign magic",
+       [](Blob& b) {
+         b.resize(3);
+         b[0] = 'X';
+       },
+       PrefsError::TooShort},
       {"version 2", [](Blob& b) { b[4] = 2; }, PrefsError::WrongVersion},
       {"reserved byte", [](Blob& b) { b[5] = 1; }, PrefsError::ReservedSet},
       {"n = 64 KiB + 33", [](Blob& b) { put_be32(b, 30, 65536 + 33); }, PrefsError::TooLong},
@@ -86,8 +96,13 @@ TEST(PrefsBlob, EachDamageFailsAtItsCheck) {
       {"n = 31", [](Blob& b) { put_be32(b, 30, 31); }, PrefsError::Envelope},
       {"nonce", [](Blob& b) { b[10] ^= 1; }, PrefsError::Envelope},
       {"tag", [](Blob& b) { b.back() ^= 1; }, PrefsError::Envelope},
-      {"VOP5 relabelled VOP1 (other scheme in the AD)", [](Blob& b) { b[3] = '1'; }, PrefsError::Envelope},
-      {"bytes after the sealed text", [](Blob& b) { b.insert(b.end(), {0, 1, 2}); }, std::nullopt},
+      {"VOP5 relabelled VOP1 (other scheme in the AD)", [](Blob& b) { b[3] = '1'; },
+       PrefsError::Envelope},
+      {"bytes after the sealed text",
+       [](Blob& b) {
+         b.insert(b.end(), {0, 1, 2});
+       },
+       std::nullopt},
   };
   const Blob valid = seal_prefs(kText);
   for (const auto& c : cases) {
@@ -116,7 +131,8 @@ TEST(PrefsBlob, IsBoundToTheVaultIdAndKey) {
 }
 
 TEST(PrefsBlob, UnreadableTextFailsAfterOpening) {
-  EXPECT_EQ(open_preferences(seal_prefs("{}"), prefs_key(), kVaultId).error(), PrefsError::Malformed);
+  EXPECT_EQ(open_preferences(seal_prefs("{}"), prefs_key(), kVaultId).error(),
+            PrefsError::Malformed);
   EXPECT_EQ(open_preferences(seal_prefs(""), prefs_key(), kVaultId).error(), PrefsError::Malformed);
 }
 
@@ -137,7 +153,8 @@ TEST(PrefsBlob, GeneratedShapesGiveTheirPredictedFolders) {
   ASSERT_EQ(expected->type, JsonType::Object);
   ASSERT_GE(expected->members.size(), 20u);
 
-  const auto prefs_key = SecretBuffer(test::unhex("5eed000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d"));
+  const auto prefs_key =
+      SecretBuffer(test::unhex("5eed000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d"));
   const auto vault_id_bytes = test::unhex("01934455667788990a0b0c0d0e0f1011");
   std::array<std::uint8_t, 16> vault_id{};
   std::copy(vault_id_bytes.begin(), vault_id_bytes.end(), vault_id.begin());
@@ -160,7 +177,8 @@ TEST(PrefsBlob, GeneratedShapesGiveTheirPredictedFolders) {
     if (const JsonValue* keys = entry.value.find("keys")) {
       std::vector<std::string> want_keys;
       for (const JsonValue& key : keys->elements) want_keys.emplace_back(key.string.view());
-      const std::vector<std::string> got_keys(settings->keys_read.begin(), settings->keys_read.end());
+      const std::vector<std::string> got_keys(settings->keys_read.begin(),
+                                              settings->keys_read.end());
       EXPECT_EQ(got_keys, want_keys) << name;
     }
     if (const JsonValue* views = entry.value.find("views")) {

@@ -14,28 +14,42 @@ ViewReadError from_json_error(JsonError error) {
 }
 
 template <typename T, std::size_t N>
-std::optional<T> lookup(const std::array<std::pair<std::string_view, T>, N>& table, std::string_view name) {
+std::optional<T> lookup(const std::array<std::pair<std::string_view, T>, N>& table,
+                        std::string_view name) {
   for (const auto& [text, value] : table) {
     if (text == name) return value;
   }
   return std::nullopt;
 }
 
-constexpr std::array<std::pair<std::string_view, ViewType>, 4> kViewTypes{{
-    {"table", ViewType::Table}, {"cards", ViewType::Cards}, {"list", ViewType::List}, {"board", ViewType::Board}}};
-constexpr std::array<std::pair<std::string_view, SortDirection>, 2> kDirections{{
-    {"asc", SortDirection::Ascending}, {"desc", SortDirection::Descending}}};
-constexpr std::array<std::pair<std::string_view, PropertyOp>, 7> kOperators{{
-    {"==", PropertyOp::Equal}, {"!=", PropertyOp::NotEqual}, {">", PropertyOp::Greater},
-    {"<", PropertyOp::Less}, {">=", PropertyOp::GreaterOrEqual}, {"<=", PropertyOp::LessOrEqual},
-    {"contains", PropertyOp::Contains}}};
-constexpr std::array<std::pair<std::string_view, FilterKind>, 8> kFilterKinds{{
-    {"all", FilterKind::All}, {"and", FilterKind::And}, {"or", FilterKind::Or}, {"not", FilterKind::Not},
-    {"hasTag", FilterKind::HasTag}, {"search", FilterKind::Search}, {"inFolder", FilterKind::InFolder},
-    {"property", FilterKind::Property}}};
+constexpr std::array<std::pair<std::string_view, ViewType>, 4> kViewTypes{
+    {{"table", ViewType::Table},
+     {"cards", ViewType::Cards},
+     {"list", ViewType::List},
+     {"board", ViewType::Board}}};
+constexpr std::array<std::pair<std::string_view, SortDirection>, 2> kDirections{
+    {{"asc", SortDirection::Ascending}, {"desc", SortDirection::Descending}}};
+constexpr std::array<std::pair<std::string_view, PropertyOp>, 7> kOperators{
+    {{"==", PropertyOp::Equal},
+     {"!=", PropertyOp::NotEqual},
+     {">", PropertyOp::Greater},
+     {"<", PropertyOp::Less},
+     {">=", PropertyOp::GreaterOrEqual},
+     {"<=", PropertyOp::LessOrEqual},
+     {"contains", PropertyOp::Contains}}};
+constexpr std::array<std::pair<std::string_view, FilterKind>, 8> kFilterKinds{
+    {{"all", FilterKind::All},
+     {"and", FilterKind::And},
+     {"or", FilterKind::Or},
+     {"not", FilterKind::Not},
+     {"hasTag", FilterKind::HasTag},
+     {"search", FilterKind::Search},
+     {"inFolder", FilterKind::InFolder},
+     {"property", FilterKind::Property}}};
 
 // A required member that must be a string.
-std::expected<SecretBuffer, ViewReadError> required_string(const JsonValue& object, std::string_view key) {
+std::expected<SecretBuffer, ViewReadError> required_string(const JsonValue& object,
+                                                           std::string_view key) {
   const JsonValue* member = object.find(key);
   if (member == nullptr) return std::unexpected(ViewReadError::Missing);
   if (!member->is_string()) return std::unexpected(ViewReadError::WrongForm);
@@ -53,8 +67,9 @@ std::expected<std::optional<SecretBuffer>, ViewReadError> optional_string(const 
 
 // A required member whose string must be one of `table`.
 template <typename T, std::size_t N>
-std::expected<T, ViewReadError> required_choice(const JsonValue& object, std::string_view key,
-                                                const std::array<std::pair<std::string_view, T>, N>& table) {
+std::expected<T, ViewReadError> required_choice(
+    const JsonValue& object, std::string_view key,
+    const std::array<std::pair<std::string_view, T>, N>& table) {
   const JsonValue* member = object.find(key);
   if (member == nullptr) return std::unexpected(ViewReadError::Missing);
   if (!member->is_string()) return std::unexpected(ViewReadError::WrongForm);
@@ -100,19 +115,21 @@ std::expected<ViewSort, ViewReadError> read_sort(const JsonValue& value) {
 }
 
 // Assigns the value of `result` to `field`, or hands its failure on.
-#define VORN_TRY_ASSIGN(field, result)                          \
-  do {                                                          \
-    auto vorn_result = (result);                                \
+#define VORN_TRY_ASSIGN(field, result)                             \
+  do {                                                             \
+    auto vorn_result = (result);                                   \
     if (!vorn_result) return std::unexpected(vorn_result.error()); \
-    (field) = std::move(*vorn_result);                          \
+    (field) = std::move(*vorn_result);                             \
   } while (false)
 
 std::expected<SavedView, ViewReadError> read_saved_view(const JsonValue& element) {
   if (element.type != JsonType::Object) return std::unexpected(ViewReadError::WrongForm);
   SavedView view;
   VORN_TRY_ASSIGN(view.view_type, required_choice(element, "view_type", kViewTypes));
-  if (auto read = optional_u32(element, "card_size", view.card_size); !read) return std::unexpected(read.error());
-  if (auto read = optional_u32(element, "version", view.version); !read) return std::unexpected(read.error());
+  if (auto read = optional_u32(element, "card_size", view.card_size); !read)
+    return std::unexpected(read.error());
+  if (auto read = optional_u32(element, "version", view.version); !read)
+    return std::unexpected(read.error());
   VORN_TRY_ASSIGN(view.columns, optional_strings(element, "columns"));
   VORN_TRY_ASSIGN(view.write_fields, optional_strings(element, "write_fields"));
   VORN_TRY_ASSIGN(view.lanes, optional_strings(element, "lanes"));
@@ -131,7 +148,8 @@ std::expected<SavedView, ViewReadError> read_saved_view(const JsonValue& element
 
 RawSavedView raw_saved_view(std::string_view text, const JsonValue& element) {
   RawSavedView raw;
-  if (const JsonValue* id = element.find("id"); id != nullptr && id->is_string()) raw.id = id->string.clone();
+  if (const JsonValue* id = element.find("id"); id != nullptr && id->is_string())
+    raw.id = id->string.clone();
   raw.text = SecretBuffer::from_text(text.substr(element.begin, element.end - element.begin));
   return raw;
 }
@@ -154,11 +172,12 @@ std::expected<ColorGroup, ViewReadError> read_color_group(const JsonValue& eleme
 
 // The array at `offset` (after whitespace), or WrongForm when the value there is not one.
 std::expected<JsonValue, ViewReadError> read_array(std::string_view text, std::size_t offset) {
-  while (offset < text.size() && (text[offset] == ' ' || text[offset] == '\t' || text[offset] == '\n' ||
-                                  text[offset] == '\r')) {
+  while (offset < text.size() && (text[offset] == ' ' || text[offset] == '\t' ||
+                                  text[offset] == '\n' || text[offset] == '\r')) {
     ++offset;
   }
-  if (offset >= text.size() || text[offset] != '[') return std::unexpected(ViewReadError::WrongForm);
+  if (offset >= text.size() || text[offset] != '[')
+    return std::unexpected(ViewReadError::WrongForm);
   auto array = read_json_value(text, offset);
   if (!array) return std::unexpected(from_json_error(array.error()));
   return std::move(*array);
@@ -199,9 +218,15 @@ std::expected<Filter, ViewReadError> read_filter(const JsonValue& value, std::si
       filter.child = std::make_unique<Filter>(std::move(*inner));
       break;
     }
-    case FilterKind::HasTag: VORN_TRY_ASSIGN(filter.text, required_string(value, "tag")); break;
-    case FilterKind::Search: VORN_TRY_ASSIGN(filter.text, required_string(value, "query")); break;
-    case FilterKind::InFolder: VORN_TRY_ASSIGN(filter.text, required_string(value, "path")); break;
+    case FilterKind::HasTag:
+      VORN_TRY_ASSIGN(filter.text, required_string(value, "tag"));
+      break;
+    case FilterKind::Search:
+      VORN_TRY_ASSIGN(filter.text, required_string(value, "query"));
+      break;
+    case FilterKind::InFolder:
+      VORN_TRY_ASSIGN(filter.text, required_string(value, "path"));
+      break;
     case FilterKind::Property:
       VORN_TRY_ASSIGN(filter.text, required_string(value, "key"));
       VORN_TRY_ASSIGN(filter.op, required_choice(value, "op", kOperators));
@@ -211,7 +236,8 @@ std::expected<Filter, ViewReadError> read_filter(const JsonValue& value, std::si
   return filter;
 }
 
-std::expected<SavedViews, ViewReadError> read_saved_views(std::string_view text, std::size_t offset) {
+std::expected<SavedViews, ViewReadError> read_saved_views(std::string_view text,
+                                                          std::size_t offset) {
   auto array = read_array(text, offset);
   if (!array) return std::unexpected(array.error());
   SavedViews out;
@@ -229,7 +255,8 @@ std::expected<SavedViews, ViewReadError> read_saved_views(std::string_view text,
   return out;
 }
 
-std::expected<ColorGroups, ViewReadError> read_color_groups(std::string_view text, std::size_t offset) {
+std::expected<ColorGroups, ViewReadError> read_color_groups(std::string_view text,
+                                                            std::size_t offset) {
   auto array = read_array(text, offset);
   if (!array) return std::unexpected(array.error());
   ColorGroups out;

@@ -39,12 +39,12 @@ enum class PropertyOp { Equal, NotEqual, Greater, Less, GreaterOrEqual, LessOrEq
 
 struct Filter {
   FilterKind kind = FilterKind::All;
-  std::vector<Filter> children;    // And, Or
-  std::unique_ptr<Filter> child;   // Not
-  SecretBuffer text;               // HasTag: the tag, Search: the query, InFolder: the path,
-                                   // Property: the key
+  std::vector<Filter> children;   // And, Or
+  std::unique_ptr<Filter> child;  // Not
+  SecretBuffer text;              // HasTag: the tag, Search: the query, InFolder: the path,
+                                  // Property: the key
   PropertyOp op = PropertyOp::Equal;
-  SecretBuffer value;              // Property
+  SecretBuffer value;  // Property
 };
 
 inline constexpr std::size_t kMaxFilterDepth = 64;
@@ -100,13 +100,15 @@ struct ColorGroups {
 };
 
 // The saved views array starting at `offset` in `text` (whitespace before it is skipped).
-std::expected<SavedViews, ViewReadError> read_saved_views(std::string_view text, std::size_t offset = 0);
+std::expected<SavedViews, ViewReadError> read_saved_views(std::string_view text,
+                                                          std::size_t offset = 0);
 
 // One filter node at `depth` (0 for the filter of a view or group itself).
 std::expected<Filter, ViewReadError> read_filter(const JsonValue& value, std::size_t depth);
 
 // The colour groups array starting at `offset` in `text`. Any failure, Unrecognised
 // included, fails the whole list.
-std::expected<ColorGroups, ViewReadError> read_color_groups(std::string_view text, std::size_t offset = 0);
+std::expected<ColorGroups, ViewReadError> read_color_groups(std::string_view text,
+                                                            std::size_t offset = 0);
 
 }  // namespace vorn

@@ -33,63 +33,85 @@ TEST(SavedViews, OneViewTable) {
   const std::vector<ViewCase> cases = {
       {"plain", view_with(R"("view_type":"table",)" + kAll), Read},
       {"every optional field",
-       view_with(R"("view_type":"board","card_size":007,"version":4294967295,"columns":["title"],"write_fields":[],"lanes":["a","b"],"sort":{"direction":"desc","key":"updated"},"group_by":"status","image":"cover","image_aspect_ratio":"16:9","template":"t",)" +
-                 kAll),
+       view_with(
+           R"("view_type":"board","card_size":007,"version":4294967295,"columns":["title"],"write_fields":[],"lanes":["a","b"],"sort":{"direction":"desc","key":"updated"},"group_by":"status","image":"cover","image_aspect_ratio":"16:9","template":"t",)" +
+           kAll),
        Read},
       {"unknown members ignored", view_with(R"("view_type":"list","x":{"y":[1]},)" + kAll), Read},
       {"unknown view type", view_with(R"("view_type":"gallery",)" + kAll), Raw},
       {"unknown view type without id or name", R"({"view_type":"gallery"})", Raw},
       {"unknown view type with a name missing", R"({"id":"v","view_type":"Table"})", Raw},
-      {"unknown filter kind", view_with(R"("view_type":"cards","filters":{"kind":"starred"})"), Raw},
+      {"unknown filter kind", view_with(R"("view_type":"cards","filters":{"kind":"starred"})"),
+       Raw},
       {"unknown filter kind deep in the tree",
-       view_with(R"("view_type":"cards","filters":{"kind":"and","children":[{"kind":"all"},{"kind":"not","child":{"kind":"or","children":[{"kind":"near"}]}}]})"),
+       view_with(
+           R"("view_type":"cards","filters":{"kind":"and","children":[{"kind":"all"},{"kind":"not","child":{"kind":"or","children":[{"kind":"near"}]}}]})"),
        Raw},
-      {"unknown operator", view_with(R"("view_type":"table","filters":{"kind":"property","key":"k","op":"~=","value":"v"})"),
+      {"unknown operator",
+       view_with(
+           R"("view_type":"table","filters":{"kind":"property","key":"k","op":"~=","value":"v"})"),
        Raw},
-      {"unknown sort direction", view_with(R"("view_type":"table","sort":{"direction":"up","key":"k"},)" + kAll), Raw},
+      {"unknown sort direction",
+       view_with(R"("view_type":"table","sort":{"direction":"up","key":"k"},)" + kAll), Raw},
       {"not an object", R"("view")", Fails, ViewReadError::WrongForm},
       {"empty object", "{}", Fails, ViewReadError::Missing},
       {"no view type", view_with(kAll), Fails, ViewReadError::Missing},
-      {"view type not a string", view_with(R"("view_type":1,)" + kAll), Fails, ViewReadError::WrongForm},
+      {"view type not a string", view_with(R"("view_type":1,)" + kAll), Fails,
+       ViewReadError::WrongForm},
       {"no name", R"({"id":"v","view_type":"table",)" + kAll + "}", Fails, ViewReadError::Missing},
-      {"no name, unknown filter kind", R"({"id":"v","view_type":"table","filters":{"kind":"starred"}})", Fails,
+      {"no name, unknown filter kind",
+       R"({"id":"v","view_type":"table","filters":{"kind":"starred"}})", Fails,
        ViewReadError::Missing},
       {"no id", R"({"name":"n","view_type":"table",)" + kAll + "}", Fails, ViewReadError::Missing},
-      {"id not a string", R"({"id":7,"name":"n","view_type":"table",)" + kAll + "}", Fails, ViewReadError::WrongForm},
+      {"id not a string", R"({"id":7,"name":"n","view_type":"table",)" + kAll + "}", Fails,
+       ViewReadError::WrongForm},
       {"no filters", view_with(R"("view_type":"table")"), Fails, ViewReadError::Missing},
-      {"card_size -1", view_with(R"("view_type":"table","card_size":-1,)" + kAll), Fails, ViewReadError::WrongForm},
+      {"card_size -1", view_with(R"("view_type":"table","card_size":-1,)" + kAll), Fails,
+       ViewReadError::WrongForm},
       {"card_size 2^32", view_with(R"("view_type":"table","card_size":4294967296,)" + kAll), Fails,
        ViewReadError::WrongForm},
       {"card_size a string", view_with(R"("view_type":"table","card_size":"3",)" + kAll), Fails,
        ViewReadError::WrongForm},
-      {"version -1", view_with(R"("view_type":"table","version":-1,)" + kAll), Fails, ViewReadError::WrongForm},
-      {"a number among the columns", view_with(R"("view_type":"table","columns":["a",1],)" + kAll), Fails,
+      {"version -1", view_with(R"("view_type":"table","version":-1,)" + kAll), Fails,
        ViewReadError::WrongForm},
-      {"lanes not a list", view_with(R"("view_type":"table","lanes":"a",)" + kAll), Fails, ViewReadError::WrongForm},
+      {"a number among the columns", view_with(R"("view_type":"table","columns":["a",1],)" + kAll),
+       Fails, ViewReadError::WrongForm},
+      {"lanes not a list", view_with(R"("view_type":"table","lanes":"a",)" + kAll), Fails,
+       ViewReadError::WrongForm},
       {"sort not an object", view_with(R"("view_type":"table","sort":"asc",)" + kAll), Fails,
        ViewReadError::WrongForm},
-      {"sort without a direction", view_with(R"("view_type":"table","sort":{"key":"k"},)" + kAll), Fails,
-       ViewReadError::Missing},
-      {"sort direction a number", view_with(R"("view_type":"table","sort":{"direction":1,"key":"k"},)" + kAll), Fails,
-       ViewReadError::WrongForm},
-      {"sort without a key", view_with(R"("view_type":"table","sort":{"direction":"asc"},)" + kAll), Fails,
-       ViewReadError::Missing},
-      {"operator a number", view_with(R"("view_type":"table","filters":{"kind":"property","key":"k","op":1,"value":"v"})"),
-       Fails, ViewReadError::WrongForm},
-      {"property without a value", view_with(R"("view_type":"table","filters":{"kind":"property","key":"k","op":"=="})"),
+      {"sort without a direction", view_with(R"("view_type":"table","sort":{"key":"k"},)" + kAll),
        Fails, ViewReadError::Missing},
+      {"sort direction a number",
+       view_with(R"("view_type":"table","sort":{"direction":1,"key":"k"},)" + kAll), Fails,
+       ViewReadError::WrongForm},
+      {"sort without a key", view_with(R"("view_type":"table","sort":{"direction":"asc"},)" + kAll),
+       Fails, ViewReadError::Missing},
+      {"operator a number",
+       view_with(
+           R"("view_type":"table","filters":{"kind":"property","key":"k","op":1,"value":"v"})"),
+       Fails, ViewReadError::WrongForm},
+      {"property without a value",
+       view_with(R"("view_type":"table","filters":{"kind":"property","key":"k","op":"=="})"), Fails,
+       ViewReadError::Missing},
       {"and without children", view_with(R"("view_type":"table","filters":{"kind":"and"})"), Fails,
        ViewReadError::Missing},
-      {"children not a list", view_with(R"("view_type":"table","filters":{"kind":"or","children":{}})"), Fails,
+      {"children not a list",
+       view_with(R"("view_type":"table","filters":{"kind":"or","children":{}})"), Fails,
        ViewReadError::WrongForm},
-      {"a child that is not an object", view_with(R"("view_type":"table","filters":{"kind":"or","children":[1]})"),
-       Fails, ViewReadError::WrongForm},
-      {"not without child", view_with(R"("view_type":"table","filters":{"kind":"not"})"), Fails, ViewReadError::Missing},
-      {"kind not a string", view_with(R"("view_type":"table","filters":{"kind":true})"), Fails, ViewReadError::WrongForm},
-      {"filter without kind", view_with(R"("view_type":"table","filters":{"tag":"x"})"), Fails, ViewReadError::Missing},
+      {"a child that is not an object",
+       view_with(R"("view_type":"table","filters":{"kind":"or","children":[1]})"), Fails,
+       ViewReadError::WrongForm},
+      {"not without child", view_with(R"("view_type":"table","filters":{"kind":"not"})"), Fails,
+       ViewReadError::Missing},
+      {"kind not a string", view_with(R"("view_type":"table","filters":{"kind":true})"), Fails,
+       ViewReadError::WrongForm},
+      {"filter without kind", view_with(R"("view_type":"table","filters":{"tag":"x"})"), Fails,
+       ViewReadError::Missing},
       {"hasTag without tag", view_with(R"("view_type":"table","filters":{"kind":"hasTag"})"), Fails,
        ViewReadError::Missing},
-      {"group_by a number", view_with(R"("view_type":"table","group_by":1,)" + kAll), Fails, ViewReadError::WrongForm},
+      {"group_by a number", view_with(R"("view_type":"table","group_by":1,)" + kAll), Fails,
+       ViewReadError::WrongForm},
   };
   for (const auto& c : cases) {
     const std::string text = "[" + c.view + "]";
@@ -133,10 +155,13 @@ TEST(SavedViews, FieldsOfAReadView) {
 }
 
 TEST(SavedViews, RawViewsKeepTheirIdAndExactText) {
-  const std::string unknown_type = R"({ "id" : "v\u0032", "id":"later", "view_type" : "timeline" })";
-  const std::string text = "  [\n  " + std::string(R"({"id":"v1","name":"n","view_type":"table","filters":{"kind":"all"}})") +
-                           ",\n  " + unknown_type + " ,\n  " + R"({"id":5,"view_type":"x"})" + ",\n" +
-                           R"({"view_type":"x"})" + "\n] ,\"next\":1";
+  const std::string unknown_type =
+      R"({ "id" : "v\u0032", "id":"later", "view_type" : "timeline" })";
+  const std::string text =
+      "  [\n  " +
+      std::string(R"({"id":"v1","name":"n","view_type":"table","filters":{"kind":"all"}})") +
+      ",\n  " + unknown_type + " ,\n  " + R"({"id":5,"view_type":"x"})" + ",\n" +
+      R"({"view_type":"x"})" + "\n] ,\"next\":1";
   auto views = read_saved_views(text);
   ASSERT_TRUE(views);
   EXPECT_EQ(views->views.size(), 1u);
@@ -159,7 +184,8 @@ TEST(SavedViews, ListLevelFailures) {
   EXPECT_EQ(read_saved_views("[{},]").error(), ViewReadError::Malformed);
   EXPECT_EQ(read_saved_views("[").error(), ViewReadError::Malformed);
   // An unknown view never hides a malformed one.
-  EXPECT_EQ(read_saved_views(R"([{"view_type":"x"},{"view_type":"table"}])").error(), ViewReadError::Missing);
+  EXPECT_EQ(read_saved_views(R"([{"view_type":"x"},{"view_type":"table"}])").error(),
+            ViewReadError::Missing);
 }
 
 std::string not_chain(std::size_t nots) {
@@ -192,20 +218,26 @@ TEST(ColorGroups, Table) {
     std::string text;
     std::optional<ViewReadError> error;  // absent: reads
   };
-  const std::string group = R"({"id":"g","name":"Urgent","color":"#f00","enabled":true,"filter":{"kind":"hasTag","tag":"urgent"}})";
+  const std::string group =
+      R"({"id":"g","name":"Urgent","color":"#f00","enabled":true,"filter":{"kind":"hasTag","tag":"urgent"}})";
   const std::vector<Case> cases = {
       {"empty", "[]", std::nullopt},
       {"two groups, pretty", "[\n  " + group + ",\n  " + group + "\n]", std::nullopt},
-      {"unknown filter kind", R"([{"id":"g","name":"n","color":"c","enabled":true,"filter":{"kind":"starred"}}])",
+      {"unknown filter kind",
+       R"([{"id":"g","name":"n","color":"c","enabled":true,"filter":{"kind":"starred"}}])",
        ViewReadError::Unrecognised},
       {"unknown operator",
        R"([{"id":"g","name":"n","color":"c","enabled":true,"filter":{"kind":"property","key":"k","op":"~","value":"v"}}])",
        ViewReadError::Unrecognised},
-      {"no enabled", R"([{"id":"g","name":"n","color":"c","filter":{"kind":"all"}}])", ViewReadError::Missing},
-      {"enabled a string", R"([{"id":"g","name":"n","color":"c","enabled":"yes","filter":{"kind":"all"}}])",
+      {"no enabled", R"([{"id":"g","name":"n","color":"c","filter":{"kind":"all"}}])",
+       ViewReadError::Missing},
+      {"enabled a string",
+       R"([{"id":"g","name":"n","color":"c","enabled":"yes","filter":{"kind":"all"}}])",
        ViewReadError::WrongForm},
-      {"no color", R"([{"id":"g","name":"n","enabled":true,"filter":{"kind":"all"}}])", ViewReadError::Missing},
-      {"no filter", R"([{"id":"g","name":"n","color":"c","enabled":true}])", ViewReadError::Missing},
+      {"no color", R"([{"id":"g","name":"n","enabled":true,"filter":{"kind":"all"}}])",
+       ViewReadError::Missing},
+      {"no filter", R"([{"id":"g","name":"n","color":"c","enabled":true}])",
+       ViewReadError::Missing},
       {"an element not an object", "[" + group + ",1]", ViewReadError::WrongForm},
       {"not a list", group, ViewReadError::WrongForm},
       {"syntax", "[" + group + ",]", ViewReadError::Malformed},

@@ -31,7 +31,8 @@ struct SealedPairHeader {
 };
 
 // True when `blob` has this header and exactly the length its header gives.
-bool sealed_pair_header_is_valid(const SealedPairHeader& header, std::span<const std::uint8_t> blob);
+bool sealed_pair_header_is_valid(const SealedPairHeader& header,
+                                 std::span<const std::uint8_t> blob);
 
 // Opens a blob whose header is valid: the items key id check (nothing is decrypted under
 // another key), the item key under `key_ad`, then the body under `body_ad`. The item key is

@@ -17,9 +17,9 @@ enum class Scheme { V0_1, V0_2 };
 
 struct UnlockedKeys {
   Scheme scheme = Scheme::V0_2;
-  SecretBuffer root_key;                 // 32 bytes
-  std::optional<SecretBuffer> group_key; // 32 bytes; NTV6, NTV7 and NTV8 only
-  SecretBuffer items_key;                // 32 bytes
+  SecretBuffer root_key;                        // 32 bytes
+  std::optional<SecretBuffer> group_key;        // 32 bytes; NTV6, NTV7 and NTV8 only
+  SecretBuffer items_key;                       // 32 bytes
   std::array<std::uint8_t, 16> items_key_id{};  // not secret
 };
 

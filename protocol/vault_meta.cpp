@@ -104,7 +104,8 @@ std::expected<VaultMeta, MetaError> parse_ntv5(Span bytes) {
   if (mode == 2) {
     SealedBlock block;
     read_into(block.nonce, bytes, 417);
-    block.sealed.assign(bytes.begin() + kBlockHeaderEnd, bytes.begin() + kBlockHeaderEnd + block_length);
+    block.sealed.assign(bytes.begin() + kBlockHeaderEnd,
+                        bytes.begin() + kBlockHeaderEnd + block_length);
     meta.extension_block = std::move(block);
   }
   if (trailer) meta.trailer_seal = read_sealed_value16(bytes, length - kTrailerSize);
@@ -149,7 +150,8 @@ std::expected<VaultMeta, MetaError> parse_vault_meta(Span bytes) {
 std::expected<GroupExtension, MetaError> parse_group_extension(Span bytes) {
   const auto generation = generation_of(bytes);
   const auto malformed = std::unexpected(MetaError::Malformed);
-  if (!generation || *generation == Generation::VOV1 || *generation == Generation::NTV5) return malformed;
+  if (!generation || *generation == Generation::VOV1 || *generation == Generation::NTV5)
+    return malformed;
   const bool identity = *generation == Generation::NTV7;
   const std::size_t fixed = kBlockHeaderEnd + (identity ? kPersonWrapSize : 0);  // 445 or 1653
 
@@ -159,7 +161,8 @@ std::expected<GroupExtension, MetaError> parse_group_extension(Span bytes) {
   if (bytes.size() != fixed + opaque_length) return malformed;
   if (!base_fields_valid(bytes.first(kBaseRecordSize), 0)) return malformed;
   // NTV7 and NTV8 keep the recovery slot empty: salt (49..65), nonce and wrap (153..241).
-  if (*generation != Generation::NTV6 && (!all_zero(bytes.subspan(49, 16)) || !all_zero(bytes.subspan(153, 88)))) {
+  if (*generation != Generation::NTV6 &&
+      (!all_zero(bytes.subspan(49, 16)) || !all_zero(bytes.subspan(153, 88)))) {
     return malformed;
   }
   const std::uint64_t group_key_number = read_be64(bytes, 433);

@@ -101,7 +101,8 @@ std::expected<VaultMeta, MetaError> parse_vault_meta(std::span<const std::uint8_
 std::expected<GroupExtension, MetaError> parse_group_extension(std::span<const std::uint8_t> bytes);
 
 // NTV7 files, whole; any other magic is Malformed.
-std::expected<IdentityExtension, MetaError> parse_identity_extension(std::span<const std::uint8_t> bytes);
+std::expected<IdentityExtension, MetaError> parse_identity_extension(
+    std::span<const std::uint8_t> bytes);
 
 // memory 8192..4194304 KiB, passes 1..16, lanes 1..16.
 std::expected<void, MetaError> check_kdf_params(const Argon2Params& params);

@@ -41,7 +41,7 @@ Bytes ntv5(std::uint8_t flags, std::size_t block_length = 0, std::size_t stored_
   const unsigned mode = flags & 3;
   if (mode == 1 || mode == 2) b.resize(b.size() + 72, 0x51);  // extension seal
   if (mode == 2) {
-    b.resize(b.size() + 24, 0x52);                               // block nonce
+    b.resize(b.size() + 24, 0x52);  // block nonce
     b.resize(b.size() + 4);
     put_u32(b, 441, static_cast<std::uint32_t>(stored_length ? stored_length : block_length));
     b.resize(b.size() + block_length, 0x53);
@@ -58,7 +58,8 @@ Bytes grouped(std::string_view magic, std::uint32_t n, std::uint64_t group_key_n
     std::fill(b.begin() + 153, b.begin() + 241, 0);
   }
   b.resize(b.size() + 88, 0x61);  // group key wrap nonce and sealed key
-  for (int i = 0; i < 8; ++i) b.push_back(static_cast<std::uint8_t>(group_key_number >> (56 - 8 * i)));
+  for (int i = 0; i < 8; ++i)
+    b.push_back(static_cast<std::uint8_t>(group_key_number >> (56 - 8 * i)));
   b.resize(b.size() + 4);
   put_u32(b, 441, n);
   b.resize(b.size() + n, 0x62);
@@ -124,7 +125,8 @@ TEST(VaultMeta, ParseTable) {
       {"NTV6 base record alone", base_record("NTV6", 2), true},
       {"NTV6 344 bytes", with(base_record("NTV6", 2), [](Bytes& b) { b.pop_back(); }), false},
       {"NTV6 flags 1", with(grouped("NTV6", 56), [](Bytes& b) { b[5] = 1; }), false},
-      {"NTV8 Argon2 version 0x10", with(grouped("NTV8", 56), [](Bytes& b) { b[32] = 0x10; }), false},
+      {"NTV8 Argon2 version 0x10", with(grouped("NTV8", 56), [](Bytes& b) { b[32] = 0x10; }),
+       false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(parse_vault_meta(c.bytes).has_value(), c.parses) << c.name;
@@ -141,7 +143,8 @@ TEST(VaultMeta, GroupExtensionTable) {
       {"NTV6 n = 65537", grouped("NTV6", 65537), false},
       {"NTV6 one byte more", with(grouped("NTV6", 56), [](Bytes& b) { b.push_back(0); }), false},
       {"NTV7 one byte short", with(grouped("NTV7", 56), [](Bytes& b) { b.pop_back(); }), false},
-      {"NTV7 without person wrap", with(grouped("NTV7", 56), [](Bytes& b) { b.resize(445 + 56); }), false},
+      {"NTV7 without person wrap", with(grouped("NTV7", 56), [](Bytes& b) { b.resize(445 + 56); }),
+       false},
       {"NTV6 base record alone", base_record("NTV6", 2), false},
       {"NTV6 version 1", with(grouped("NTV6", 56), [](Bytes& b) { b[4] = 1; }), false},
       {"NTV6 flags 1", with(grouped("NTV6", 56), [](Bytes& b) { b[5] = 1; }), false},
@@ -196,7 +199,8 @@ TEST(VaultMeta, Ntv5FieldsFollowTheFlags) {
 
   const auto trailer_only = parse_vault_meta(ntv5(0x10));
   ASSERT_TRUE(trailer_only.has_value());
-  EXPECT_TRUE(trailer_only->trailer_seal && !trailer_only->extension_seal && !trailer_only->extension_block);
+  EXPECT_TRUE(trailer_only->trailer_seal && !trailer_only->extension_seal &&
+              !trailer_only->extension_block);
 }
 
 TEST(VaultMeta, IdentityExtensionFields) {
@@ -221,9 +225,9 @@ TEST(VaultMeta, KdfParamBounds) {
     bool ok;
   };
   const Bounds cases[] = {
-      {{8192, 1, 1, 0x13}, true},      {{4194304, 16, 16, 0x13}, true}, {{8191, 1, 1, 0x13}, false},
-      {{4194305, 1, 1, 0x13}, false},  {{8192, 0, 1, 0x13}, false},     {{8192, 17, 1, 0x13}, false},
-      {{8192, 1, 0, 0x13}, false},     {{8192, 1, 17, 0x13}, false},
+      {{8192, 1, 1, 0x13}, true},     {{4194304, 16, 16, 0x13}, true}, {{8191, 1, 1, 0x13}, false},
+      {{4194305, 1, 1, 0x13}, false}, {{8192, 0, 1, 0x13}, false},     {{8192, 17, 1, 0x13}, false},
+      {{8192, 1, 0, 0x13}, false},    {{8192, 1, 17, 0x13}, false},
   };
   for (const Bounds& c : cases) {
     EXPECT_EQ(check_kdf_params(c.params).has_value(), c.ok)

@@ -43,7 +43,9 @@ class Reader {
     out = value;
     return true;
   }
-  bool literal(char c) { return accept([c](char x) { return x == c; }); }
+  bool literal(char c) {
+    return accept([c](char x) { return x == c; });
+  }
   template <class Pred>
   bool accept(Pred pred) {
     if (pos_ < text_.size() && pred(text_[pos_])) return ++pos_, true;

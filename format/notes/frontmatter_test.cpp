@@ -17,16 +17,16 @@ TEST(SplitFrontmatter, Table) {
   };
   const std::vector<Case> cases = {
       {"---\ntitle: A\n---\nbody\n", "title: A\n"},
-      {"---\ntitle: A\n---", "title: A\n"},        // closing line at the end of the text
-      {"---\n---\n", ""},                          // an empty block is still a block
+      {"---\ntitle: A\n---", "title: A\n"},  // closing line at the end of the text
+      {"---\n---\n", ""},                    // an empty block is still a block
       {"---\n---", ""},
       {"---\ntitle: A\n--- \n----\n---\nrest", "title: A\n--- \n----\n"},
       {"", std::nullopt},
       {"---", std::nullopt},
       {"---\n", std::nullopt},
-      {"--- \ntitle: A\n---\n", std::nullopt},     // trailing space on the opening line
-      {"\n---\ntitle: A\n---\n", std::nullopt},    // starts with a blank line
-      {"---\ntitle: A\nbody\n", std::nullopt},     // never closed
+      {"--- \ntitle: A\n---\n", std::nullopt},       // trailing space on the opening line
+      {"\n---\ntitle: A\n---\n", std::nullopt},      // starts with a blank line
+      {"---\ntitle: A\nbody\n", std::nullopt},       // never closed
       {"---\r\ntitle: A\r\n---\r\n", std::nullopt},  // CRLF
       {"---\ntitle: A\n---\r\n", std::nullopt},
       {"# Heading\n---\ntitle: A\n---\n", std::nullopt},
@@ -48,9 +48,9 @@ TEST(FrontmatterValue, Table) {
       {"title: \"Plan: Q3\"\n", "Plan: Q3"},
       {"title: 'Plan'\n", "Plan"},
       {"title: \" Plan \"\n", "Plan"},
-      {"title: 'it''s'\n", "it''s"},             // nothing is unescaped
+      {"title: 'it''s'\n", "it''s"},  // nothing is unescaped
       {"title: \"a\\\"b\"\n", "a\\\"b"},
-      {"title: \"Plan'\n", "\"Plan'"},            // quotes that do not pair stay
+      {"title: \"Plan'\n", "\"Plan'"},  // quotes that do not pair stay
       {"title: \"\n", "\""},
       {"title: Plan # draft\n", "Plan # draft"},  // no comments in plain values
       {"title: \"\"\n", std::nullopt},
@@ -59,7 +59,7 @@ TEST(FrontmatterValue, Table) {
       {"title: >\n  folded\n", std::nullopt},
       {"title: |-\n  literal\n", std::nullopt},
       {"title: A\ntitle: B\n", "A"},
-      {"title:\ntitle: B\n", std::nullopt},       // only the first matching line counts
+      {"title:\ntitle: B\n", std::nullopt},  // only the first matching line counts
       {"Title: A\n", std::nullopt},
       {"  title: A\n", std::nullopt},
       {"subtitle: A\n", std::nullopt},

@@ -53,10 +53,9 @@ void add_folder_with_ancestors(FolderSet& folders, std::string_view folder_path)
   }
 }
 
-std::expected<SettledFolder, ExportError> settle_folder_path(UsedNames& used_names,
-                                                             std::span<const std::string_view> components,
-                                                             std::size_t root_units,
-                                                             std::size_t tail_units) {
+std::expected<SettledFolder, ExportError> settle_folder_path(
+    UsedNames& used_names, std::span<const std::string_view> components, std::size_t root_units,
+    std::size_t tail_units) {
   const std::size_t limit = path::path_max_units();
   SettledFolder settled;
   settled.levels.push_back({0, UsedNames::kRootDir, root_units});
@@ -123,13 +122,11 @@ std::expected<NotePlacement, ExportError> place_note(Env& env, const std::string
   }
   // A folder is made once, for its first note: every folder in the set was made when it was
   // added (or the export failed), and the export root is the staging directory itself.
-  const bool made_before =
-      placement.folder_path.empty() || folders.contains(placement.folder_path);
+  const bool made_before = placement.folder_path.empty() || folders.contains(placement.folder_path);
   add_folder_with_ancestors(folders, placement.folder_path);
 
-  const std::string folder_dir = placement.folder_path.empty()
-                                     ? export_root
-                                     : path::join(export_root, placement.folder_path);
+  const std::string folder_dir =
+      placement.folder_path.empty() ? export_root : path::join(export_root, placement.folder_path);
   if (!made_before) {
     if (auto created = env.create_dir_all(folder_dir, kExportDirMode); !created) {
       return std::unexpected(

@@ -6,20 +6,20 @@
 // says is read by format/notes/frontmatter.h.
 //
 // Limits. The input is one decoded note's header, whatever the note's size (the note readers
-// cap it at 16 MiB). A "folder:" value may hold any number of components: one view (16 bytes) per non-empty piece, at most half the value's
-// bytes, so a 16 MiB value of "a/a/..." holds 8 Mi views (128 MiB) for the moment the note
-// is placed. Only the levels that fit the file system's path limit are settled and created,
-// and only those enter the FolderSet. A title or folder name of any length is shortened to a
-// name the file system takes (fit_name, in UsedNames).
+// cap it at 16 MiB). A "folder:" value may hold any number of components: one view (16 bytes) per
+// non-empty piece, at most half the value's bytes, so a 16 MiB value of "a/a/..." holds 8 Mi views
+// (128 MiB) for the moment the note is placed. Only the levels that fit the file system's path
+// limit are settled and created, and only those enter the FolderSet. A title or folder name of any
+// length is shortened to a name the file system takes (fit_name, in UsedNames).
 //
 // The path rule. A note keeps its whole folder path when the longest path written for it fits
 // the system's limit (path::path_max_units: 4,095 bytes on Linux): the export root (the longer
 // of the staging directory and the destination), each folder as settled, and the longer of the
 // note's settled file name and the longest temporary name it may be written through
-// (kTempNameMaxBytes, 37), with their separators. Otherwise it goes to the deepest ancestor folder where that path fits (the root
-// at worst), and is counted in NotePlacement::placed_higher, which the report carries so that
-// the user is told. The real names decide, not a reserve per name. In the root, under a
-// destination so long that it cannot hold the name, the name is shortened to fit.
+// (kTempNameMaxBytes, 37), with their separators. Otherwise it goes to the deepest ancestor folder
+// where that path fits (the root at worst), and is counted in NotePlacement::placed_higher, which
+// the report carries so that the user is told. The real names decide, not a reserve per name. In
+// the root, under a destination so long that it cannot hold the name, the name is shortened to fit.
 
 #include <cstddef>
 #include <expected>
@@ -54,9 +54,9 @@ class FolderSet {
  private:
   friend void add_folder_with_ancestors(FolderSet& folders, std::string_view folder_path);
   static constexpr std::uint32_t kRoot = 0xffffffffu;
-  FolderChildren<std::uint32_t> children_;     // each folder's index
-  std::vector<std::uint32_t> parents_;         // by folder index
-  std::vector<std::string_view> components_;   // by folder index, views into children_
+  FolderChildren<std::uint32_t> children_;    // each folder's index
+  std::vector<std::uint32_t> parents_;        // by folder index
+  std::vector<std::string_view> components_;  // by folder index, views into children_
 };
 
 // Adds "a", "a/b" and "a/b/c" for "a/b/c"; nothing for "" (the export root).
@@ -68,11 +68,11 @@ struct SettledFolder {
   struct Level {
     std::size_t path_bytes = 0;  // of the settled path down to this level
     UsedNames::Dir dir = UsedNames::kRootDir;
-    std::size_t units = 0;       // of the root and that path, in system units
+    std::size_t units = 0;  // of the root and that path, in system units
   };
-  std::string path;            // settled components joined with "/"; "" for the export root
-  std::vector<Level> levels;   // the root first, this path last
-  bool cut = false;            // some asked-for levels did not fit
+  std::string path;           // settled components joined with "/"; "" for the export root
+  std::vector<Level> levels;  // the root first, this path last
+  bool cut = false;           // some asked-for levels did not fit
 };
 
 // Settles raw folder components from the root down, each through
@@ -80,10 +80,9 @@ struct SettledFolder {
 // first level after which `tail_units` more (a separator and a name) would no longer fit the
 // path limit below a root of root_units. Components past that level are not even sanitised,
 // so a folder value of millions of components costs no more than the levels that fit.
-std::expected<SettledFolder, ExportError> settle_folder_path(UsedNames& used_names,
-                                                             std::span<const std::string_view> components,
-                                                             std::size_t root_units,
-                                                             std::size_t tail_units);
+std::expected<SettledFolder, ExportError> settle_folder_path(
+    UsedNames& used_names, std::span<const std::string_view> components, std::size_t root_units,
+    std::size_t tail_units);
 
 // Where a note is written, below the export root.
 struct NotePlacement {

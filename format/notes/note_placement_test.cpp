@@ -101,7 +101,7 @@ TEST(PlaceNote, CreatesFoldersAndSettlesNamesPerFolder) {
     EXPECT_TRUE(Env::system().stat(root + "/" + placed->folder_path).has_value());
   }
   EXPECT_EQ(folders.paths(), (std::vector<std::string>{"Inner", "Work", "Work/Projects", "_trash",
-                                                      "work", "work/projects"}));
+                                                       "work", "work/projects"}));
   const auto perms = std::filesystem::status(root + "/Work/Projects").permissions();
   EXPECT_EQ(perms & std::filesystem::perms::all, std::filesystem::perms::owner_all);
 }
@@ -117,10 +117,10 @@ TEST(PlaceNote, FolderTooDeepForTheFileSystemIsCutAtTheDeepestLevelThatFits) {
   const std::size_t limit = path::path_max_units();
   struct Case {
     std::string what;
-    std::size_t root_units;         // as if the export root were this long
-    std::string folder;             // the "folder:" value
+    std::size_t root_units;  // as if the export root were this long
+    std::string folder;      // the "folder:" value
     std::string title;
-    std::string folder_path;        // expected
+    std::string folder_path;  // expected
     bool placed_higher;
   };
   const std::string c100(100, 'c');
@@ -135,16 +135,16 @@ TEST(PlaceNote, FolderTooDeepForTheFileSystemIsCutAtTheDeepestLevelThatFits) {
       // root + "/Clients" + "/" + 100 + "/" + a 200-unit name.
       {"a long title", limit - 8 - 101 - 201, "Clients/" + c100, std::string(197, 't'),
        "Clients/" + c100, false},
-      {"a long title one over", limit - 8 - 101 - 201, "Clients/" + c100,
-       std::string(198, 't'), "Clients", true},
+      {"a long title one over", limit - 8 - 101 - 201, "Clients/" + c100, std::string(198, 't'),
+       "Clients", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     FolderSet folders;
     UsedNames used;
     const std::string text = "---\ntitle: " + c.title + "\nfolder: " + c.folder + "\n---\n";
-    auto placed = place_note(Env::system(), root, c.root_units, read_note_header(text), 0,
-                             folders, used);
+    auto placed =
+        place_note(Env::system(), root, c.root_units, read_note_header(text), 0, folders, used);
     ASSERT_TRUE(placed.has_value());
     EXPECT_EQ(placed->folder_path.size(), c.folder_path.size());
     EXPECT_EQ(placed->folder_path, c.folder_path);
@@ -173,8 +173,8 @@ TEST(PlaceNote, FolderPathFarLongerThanAPathIsCutAtTheDeepestLevelThatFits) {
   FolderSet folders;
   UsedNames used;
   const std::string text = "---\ntitle: Deep\nfolder: " + deep + "\n---\n";
-  auto placed = place_note(Env::system(), root, root_units, read_note_header(text), 0, folders,
-                           used);
+  auto placed =
+      place_note(Env::system(), root, root_units, read_note_header(text), 0, folders, used);
   ASSERT_TRUE(placed.has_value());
   EXPECT_EQ(placed->folder_path.size(), fitting_deep.size());
   EXPECT_EQ(placed->folder_path, fitting_deep);

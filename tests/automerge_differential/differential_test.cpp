@@ -6,8 +6,8 @@
 // "text" absent or not a text object) or "error" (its load refused the bytes).
 //
 // The shapes corpus (tools/automerge-corpus/shapes.mjs) holds texts that compress well and
-// long texts. cases/ holds hand-picked documents (tools/automerge-corpus/directed.mjs) and regressions/ the
-// documents of past disagreements, both committed.
+// long texts. cases/ holds hand-picked documents (tools/automerge-corpus/directed.mjs) and
+// regressions/ the documents of past disagreements, both committed.
 //
 // VORN_AUTOMERGE_CORPUS names another corpus for the seeded corpus test (the large random
 // runs of tools/automerge-corpus/differential.sh); VORN_AUTOMERGE_DISAGREEMENTS names a file
@@ -32,7 +32,8 @@ using test::slurp;
 
 // What our reader makes of the bytes, in the manifest's terms; the text goes to `text`.
 std::string our_reading(const std::string& bytes, std::string& text, std::string& why) {
-  const auto document = load(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+  const auto document =
+      load(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
   if (!document) {
     why = automerge_error_text(document.error().kind);
     return "error";
@@ -76,7 +77,8 @@ std::size_t check_corpus(const std::string& dir) {
 
     std::string text, why;
     const std::string kind = our_reading(slurp(dir + "/" + name + ".automerge"), text, why);
-    const std::string expected_text = expected_kind == "text" ? slurp(dir + "/" + name + ".txt") : "";
+    const std::string expected_text =
+        expected_kind == "text" ? slurp(dir + "/" + name + ".txt") : "";
     if (kind == expected_kind && text == expected_text) continue;
 
     ++disagreements;

@@ -33,7 +33,8 @@ Outcome load_in_child(const std::string& path) {
   if (child == 0) {
     std::ifstream in(path, std::ios::binary);
     const std::string bytes{std::istreambuf_iterator<char>(in), {}};
-    const auto doc = load(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+    const auto doc =
+        load(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
     if (doc) {
       const auto value = doc->root_value("text");
       if (value && value->kind == ValueKind::Object) (void)doc->text(value->id);
@@ -62,7 +63,8 @@ TEST(AutomergeHostile, EveryDocumentEndsWithinItsMemory) {
     long n = 0;
     fields >> name >> kind >> n;
     const Outcome outcome = load_in_child(dir + "/" + name + ".automerge");
-    EXPECT_TRUE(outcome.exit_code == 0 || outcome.exit_code == 1) << name << ": exit " << outcome.exit_code;
+    EXPECT_TRUE(outcome.exit_code == 0 || outcome.exit_code == 1)
+        << name << ": exit " << outcome.exit_code;
     EXPECT_LT(outcome.peak_kib, kPeakLimitKib) << name;
     // Documents that describe millions of operations in a few hundred bytes are refused.
     if (kind == "ops" || kind == "inflate") {

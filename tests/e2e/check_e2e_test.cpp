@@ -115,8 +115,8 @@ class CheckE2e : public testing::Test {
   std::string input(const std::string& generation, const std::string& content, bool container) {
     const std::string vault = scratch_ + "/inputs/" + generation + "-" + content;
     if (::access(vault.c_str(), F_OK) != 0) {
-      node({"tools/vaultgen/gen.mjs", "--seed", "9", "--generation", generation, "--password",
-            "pw", "--content", content, "--history", "--out", vault});
+      node({"tools/vaultgen/gen.mjs", "--seed", "9", "--generation", generation, "--password", "pw",
+            "--content", content, "--history", "--out", vault});
     }
     if (!container) return vault;
     const std::string packed = vault + ".vorn-backup";
@@ -154,10 +154,10 @@ TEST_F(CheckE2e, CountsAndFailuresEqualTheExportsAndNothingIsWritten) {
     bool history;
   };
   const Case cases[] = {
-      {"VOV1", "showcase", false, true},  {"NTV5", "showcase", false, true},
-      {"NTV6", "showcase", false, true},  {"NTV7", "showcase", false, true},
-      {"NTV8", "showcase", false, true},  {"NTV8", "showcase", false, false},
-      {"NTV8", "showcase", true, true},   {"NTV6", "demo", false, true},
+      {"VOV1", "showcase", false, true}, {"NTV5", "showcase", false, true},
+      {"NTV6", "showcase", false, true}, {"NTV7", "showcase", false, true},
+      {"NTV8", "showcase", false, true}, {"NTV8", "showcase", false, false},
+      {"NTV8", "showcase", true, true},  {"NTV6", "demo", false, true},
       {"NTV6", "demo", true, false},
   };
   int n = 0;
@@ -268,9 +268,13 @@ TEST_F(CheckE2e, FailuresWriteNothing) {
   const Case cases[] = {
       {{"--check", vault}, "wrong\n", 1, "Deriving the vault key"},
       {{"--check", container}, "wrong\n", 1, "Deriving the vault key"},
-      {{"--check", scratch_ + "/inputs/damaged.vorn-backup"}, "pw\n", 1,
+      {{"--check", scratch_ + "/inputs/damaged.vorn-backup"},
+       "pw\n",
+       1,
        "vorn-decrypt: not a valid .vorn-backup container"},
-      {{"--check", vault, scratch_ + "/cwd/out"}, "pw\n", 2,
+      {{"--check", vault, scratch_ + "/cwd/out"},
+       "pw\n",
+       2,
        "vorn-decrypt: --check takes <vault-or-backup> only, got 2 argument(s)"},
   };
   for (const Case& c : cases) {

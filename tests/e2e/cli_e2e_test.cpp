@@ -66,13 +66,15 @@ const std::string kAfterRejection = "\n\n" + kUsage + "\n";
 // cannot be opened, and the cause line says so.
 std::string no_container(const std::string& input) {
   return "vorn-decrypt: not a valid .vorn-backup container: backup container io failure\n"
-         "vorn-decrypt: cause: reading " + input + ": No such file or directory\n";
+         "vorn-decrypt: cause: reading " +
+         input + ": No such file or directory\n";
 }
 
 // A vault folder without vault.meta: the unlock's line, then the read's cause.
 std::string no_vault_meta(const std::string& vault) {
   return "vorn-decrypt: not a valid Vorn vault (vault.meta unreadable)\n"
-         "vorn-decrypt: cause: reading " + vault + "/vault.meta: No such file or directory\n";
+         "vorn-decrypt: cause: reading " +
+         vault + "/vault.meta: No such file or directory\n";
 }
 
 class CliTest : public ::testing::Test {
@@ -121,8 +123,10 @@ TEST_F(CliTest, CommandLines) {
   };
   const Case cases[] = {
       {{},
-       {"", "vorn-decrypt: expected <vault-or-backup> and <out-dir>, got 0 argument(s)" +
-                kAfterRejection, 2}},
+       {"",
+        "vorn-decrypt: expected <vault-or-backup> and <out-dir>, got 0 argument(s)" +
+            kAfterRejection,
+        2}},
       {{"-h"}, {kUsage + "\n", "", 0}},
       {{"--help"}, {kUsage + "\n", "", 0}},
       // Help wins over everything but an unknown option.
@@ -134,23 +138,32 @@ TEST_F(CliTest, CommandLines) {
       {{"--pass\"word\t"},
        {"", "vorn-decrypt: unknown option \"--pass\\\"word\\t\"" + kAfterRejection, 2}},
       {{"--recovery", "--identity", "vault", "out"},
-       {"", "vorn-decrypt: --recovery and --identity are different credentials; pass one" +
-                kAfterRejection, 2}},
+       {"",
+        "vorn-decrypt: --recovery and --identity are different credentials; pass one" +
+            kAfterRejection,
+        2}},
       {{"a", "b", "c"},
-       {"", "vorn-decrypt: expected <vault-or-backup> and <out-dir>, got 3 argument(s)" +
-                kAfterRejection, 2}},
+       {"",
+        "vorn-decrypt: expected <vault-or-backup> and <out-dir>, got 3 argument(s)" +
+            kAfterRejection,
+        2}},
       {{"--yes", "only-one"},
-       {"", "vorn-decrypt: expected <vault-or-backup> and <out-dir>, got 1 argument(s)" +
-                kAfterRejection, 2}},
+       {"",
+        "vorn-decrypt: expected <vault-or-backup> and <out-dir>, got 1 argument(s)" +
+            kAfterRejection,
+        2}},
       // A check removes nothing, so it takes no --remove-leftovers.
       {{"--check", "--remove-leftovers", "vault"},
        {"", "vorn-decrypt: --remove-leftovers has no meaning with --check" + kAfterRejection, 2}},
       {{"vault", "out\xFF"},
-       {"", "vorn-decrypt: argument 2 is not valid UTF-8 text: \"out\xEF\xBF\xBD\"" +
-                kAfterRejection, 2}},
+       {"",
+        "vorn-decrypt: argument 2 is not valid UTF-8 text: \"out\xEF\xBF\xBD\"" + kAfterRejection,
+        2}},
       {{"-h", "\xC0\xAF"},
-       {"", "vorn-decrypt: argument 2 is not valid UTF-8 text: \"\xEF\xBF\xBD\xEF\xBF\xBD\"" +
-                kAfterRejection, 2}},
+       {"",
+        "vorn-decrypt: argument 2 is not valid UTF-8 text: \"\xEF\xBF\xBD\xEF\xBF\xBD\"" +
+            kAfterRejection,
+        2}},
   };
   for (const auto& c : cases) {
     // Piped input is never read for a rejected command line or for help.
@@ -199,8 +212,11 @@ TEST_F(CliTest, ArgumentsThatLookLikeOptionsOrAreEmptyArePaths) {
   // An empty <out-dir> counts as the second path: the current directory, which exists, and
   // the destination is settled before the vault is looked at.
   expect_result(run({vault_, ""}, "pw\n"),
-                {"", "vorn-decrypt: export failed: destination already exists\n"
-                     "vorn-decrypt: cause: creating " + scratch_ + ": File exists\n", 1},
+                {"",
+                 "vorn-decrypt: export failed: destination already exists\n"
+                 "vorn-decrypt: cause: creating " +
+                     scratch_ + ": File exists\n",
+                 1},
                 "empty out-dir");
   // An empty input is no directory, so it would be read as a container.
   expect_result(run({"", "out"}, "pw\n"), {"", no_container(""), 1}, "empty input");
@@ -210,12 +226,13 @@ TEST_F(CliTest, TheCredentialIsReadBeforeAnyPathIsLookedAt) {
   const std::string missing = scratch_ + "/no/such/input.vorn-backup";
   // Input that is not UTF-8 fails the credential entry, before the missing input is noticed.
   expect_result(run({missing, "out"}, "\xFF\xFE\n"),
-                {"", "vorn-decrypt: read credential from stdin: stream did not contain valid "
-                     "UTF-8\n", 1},
+                {"",
+                 "vorn-decrypt: read credential from stdin: stream did not contain valid "
+                 "UTF-8\n",
+                 1},
                 "bad credential");
   // A good credential goes on to the input, which is no directory.
-  expect_result(run({missing, "out"}, "secret\n"), {"", no_container(missing), 1},
-                "missing input");
+  expect_result(run({missing, "out"}, "secret\n"), {"", no_container(missing), 1}, "missing input");
 }
 
 TEST_F(CliTest, NothingIsPrintedBeforeAPipedCredentialIsRead) {
@@ -241,13 +258,15 @@ TEST_F(CliTest, DestinationAncestorsAreCreatedButNotTheDestination) {
   expect_result(run({vault_, scratch_ + "/file/sub/notes"}, "pw\n"),
                 {"",
                  // The line holds the path and the reason: no cause line repeats them.
-                 "vorn-decrypt: could not create " + scratch_ + "/file/sub: Not a directory\n",
-                 1},
+                 "vorn-decrypt: could not create " + scratch_ + "/file/sub: Not a directory\n", 1},
                 "ancestor under a file");
 }
 
 TEST_F(CliTest, UnknownVaultGenerationShowsTheMagic) {
-  write_file(vault_ + "/vault.meta", std::string("\x00" "A \xC3", 4) + std::string(60, '\0'));
+  write_file(vault_ + "/vault.meta", std::string("\x00"
+                                                 "A \xC3",
+                                                 4) +
+                                         std::string(60, '\0'));
   expect_result(
       run({vault_, "out"}, "pw\n"),
       {"",
@@ -262,8 +281,8 @@ TEST_F(CliTest, UnknownVaultGenerationShowsTheMagic) {
 // A real vault from the independent generator: the credential opens it, and the run then
 // exports it.
 TEST_F(CliTest, AnUnlockedVaultExports) {
-  const ToolRun made = generate_vault({"--seed", "7", "--generation", "NTV6", "--password", "pw",
-                                       "--out", vault_});
+  const ToolRun made =
+      generate_vault({"--seed", "7", "--generation", "NTV6", "--password", "pw", "--out", vault_});
   ASSERT_EQ(made.exit_code, 0) << made.err;
 
   const std::string progress = "Deriving the vault key (Argon2id, ~1-3 s)... ";
@@ -275,10 +294,9 @@ TEST_F(CliTest, AnUnlockedVaultExports) {
   std::filesystem::remove_all(scratch_ + "/out");
   expect_result(run({vault_, "out"}, "wrong\n"),
                 {"",
-                 progress +
-                     "vorn-decrypt: wrong password/phrase, or the vault is damaged\n"
-                     "  A vault created from an identity opens with the master password or "
-                     "--identity, not with a vault recovery phrase.\n",
+                 progress + "vorn-decrypt: wrong password/phrase, or the vault is damaged\n"
+                            "  A vault created from an identity opens with the master password or "
+                            "--identity, not with a vault recovery phrase.\n",
                  1},
                 "wrong password");
 }

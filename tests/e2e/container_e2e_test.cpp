@@ -44,7 +44,6 @@ const std::string kNote = "notes/0192f0c1-7b3a-7c4d-8e5f-a1b2c3d4e5f6.vrn";
 const std::string kProgress = "Deriving the vault key (Argon2id, ~1-3 s)... ";
 const std::string kNotValid = "vorn-decrypt: not a valid .vorn-backup container: ";
 
-
 class ContainerE2e : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -55,8 +54,9 @@ class ContainerE2e : public ::testing::Test {
 
     // A generated vault with password "pw", two more members, packed by the generator.
     vault_ = scratch_ + "/vault";
-    ASSERT_EQ(node({"tools/vaultgen/gen.mjs", "--seed", "5", "--generation", "NTV6",
-                    "--password", "pw", "--out", vault_}), 0);
+    ASSERT_EQ(node({"tools/vaultgen/gen.mjs", "--seed", "5", "--generation", "NTV6", "--password",
+                    "pw", "--out", vault_}),
+              0);
     ASSERT_EQ(::mkdir((vault_ + "/notes").c_str(), 0700), 0);
     write_file(vault_ + "/" + kNote, std::string(70'000, 'n'));  // more than one chunk
     write_file(vault_ + "/vault.prefs", "prefs");
@@ -133,18 +133,19 @@ TEST_F(ContainerE2e, EveryContainerErrorHasItsLineAndLeavesNothingBehind) {
       {"a byte after the payload", valid_ + "x", "backup container length fields are inconsistent"},
       {"ends early", valid_.substr(0, valid_.size() - 1),
        "backup container length fields are inconsistent"},
-      {"payload length lies",
-       changed([&](std::string& b) {
+      {"payload length lies", changed([&](std::string& b) {
          set_be(b, test::kContainerPayloadAt, ~std::uint64_t{0} - 10, 8);
        }),
        "backup container length fields are inconsistent"},
       {"path with ..", with({{"../vault.meta", meta_}}), "backup container member path is invalid"},
       {"path with a leading /", with({{"/vault.meta", meta_}}),
        "backup container member path is invalid"},
-      {"path with a backslash", with({{"notes\\x", meta_}}), "backup container member path is invalid"},
+      {"path with a backslash", with({{"notes\\x", meta_}}),
+       "backup container member path is invalid"},
       {"path with NUL", with({{std::string("vault.meta\0", 11), meta_}}),
        "backup container member path is invalid"},
-      {"path with a doubled /", with({{"notes//x", meta_}}), "backup container member path is invalid"},
+      {"path with a doubled /", with({{"notes//x", meta_}}),
+       "backup container member path is invalid"},
       {"path outside every family", with({{"captures/x", "x"}, {"vault.meta", meta_}}),
        "backup container member path is not allowlisted"},
       {"same path twice", with({{"vault.meta", meta_}, {"vault.meta", meta_}}),
@@ -187,8 +188,12 @@ TEST_F(ContainerE2e, AnUnreadableContainerIsAnIoFailure) {
     // Root reads any file: run the program without the capabilities that override file
     // modes, so the mode stops it as it stops anyone else.
     ProcessOptions options;
-    options.args = {"--bounding-set", "-dac_override,-dac_read_search,-fowner", "--inh-caps=-all",
-                    VORN_DECRYPT_BINARY, p, scratch_ + "/out"};
+    options.args = {"--bounding-set",
+                    "-dac_override,-dac_read_search,-fowner",
+                    "--inh-caps=-all",
+                    VORN_DECRYPT_BINARY,
+                    p,
+                    scratch_ + "/out"};
     options.stdin_bytes = "pw\n";
     options.working_dir = scratch_;
     options.env["TMPDIR"] = tmp_;
@@ -207,8 +212,8 @@ TEST_F(ContainerE2e, TempDirThatCannotBeCreated) {
   EXPECT_EQ(r.exit_code, 1);
   // The temp dir's name is random: the cause line names it below the missing directory.
   const std::string line = "vorn-decrypt: could not create temp dir: No such file or directory\n";
-  const std::string cause = "vorn-decrypt: cause: creating " + scratch_ +
-                            "/no-such-tmp/vorn-decrypt-container-";
+  const std::string cause =
+      "vorn-decrypt: cause: creating " + scratch_ + "/no-such-tmp/vorn-decrypt-container-";
   EXPECT_TRUE(r.err.starts_with(line + cause)) << r.err;
   EXPECT_TRUE(r.err.ends_with(": No such file or directory\n")) << r.err;
   EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 2) << r.err;
@@ -267,8 +272,9 @@ TEST_F(ContainerE2e, ASignalStopsTheReaderAndTheRunEndsByIt) {
     const ProcessResult r = child.finish();
     EXPECT_EQ(r.term_signal, signal_number) << r.exit_code << " " << r.err;
     EXPECT_TRUE(r.err == kNotValid + "backup container operation cancelled\n" ||
-                r.err == "vorn-decrypt: could not extract container: backup container operation "
-                         "cancelled\n")
+                r.err ==
+                    "vorn-decrypt: could not extract container: backup container operation "
+                    "cancelled\n")
         << r.err;
     EXPECT_TRUE(list_names(tmp_).empty());
   }
@@ -331,7 +337,8 @@ TEST_F(ContainerE2e, AGeneratedVaultExportsTheSameFromItsContainer) {
     SCOPED_TRACE(history ? "with --history" : "without --history");
     const std::string dir = scratch_ + (history ? "/showcase-history" : "/showcase");
     ASSERT_EQ(node({"tools/vaultgen/gen.mjs", "--seed", "4", "--generation", "NTV6", "--password",
-                    "pw", "--out", dir, "--content", "showcase"}), 0);
+                    "pw", "--out", dir, "--content", "showcase"}),
+              0);
     namespace fs = std::filesystem;
     for (const auto& entry : fs::directory_iterator(dir + "/snapshots")) {
       const std::string name = entry.path().filename().string();
@@ -342,8 +349,10 @@ TEST_F(ContainerE2e, AGeneratedVaultExportsTheSameFromItsContainer) {
     }
     const std::string packed = dir + ".vorn-backup";
     std::string skipped;
-    ASSERT_EQ(node({"tools/vaultgen/container.mjs", "--dir", dir, "--out", packed, "--members-only"},
-                   &skipped), 0);
+    ASSERT_EQ(
+        node({"tools/vaultgen/container.mjs", "--dir", dir, "--out", packed, "--members-only"},
+             &skipped),
+        0);
     std::istringstream lines(skipped);
     for (std::string line; std::getline(lines, line);) {
       ASSERT_TRUE(line.starts_with("skipped ")) << line;

@@ -63,12 +63,12 @@ std::string image_at(const std::string& syscalls, const std::string& arguments,
                      const std::string& core) {
   ProcessOptions debug;
   debug.args = {"-batch", "-nx",
-                "-ex", "set use-coredump-filter off",
-                "-ex", "set dump-excluded-mappings on",
-                "-ex", "catch syscall " + syscalls,
-                "-ex", "run " + arguments,
-                "-ex", "gcore " + core,
-                "-ex", "kill",
+                "-ex",    "set use-coredump-filter off",
+                "-ex",    "set dump-excluded-mappings on",
+                "-ex",    "catch syscall " + syscalls,
+                "-ex",    "run " + arguments,
+                "-ex",    "gcore " + core,
+                "-ex",    "kill",
                 "--args", VORN_DECRYPT_BINARY};
   debug.timeout = 300s;
   const ProcessResult ran = run_process("/usr/bin/gdb", debug);
@@ -116,8 +116,8 @@ TEST_F(CoreImageE2e, NoSecretIsLeftInTheProcessAtExit) {
 
     const std::string destination = vault + "-export";
     const std::string arguments = c.options + source + " ";
-    const std::string image =
-        image_at("exit_group", arguments + destination + " < " + credential_file, scratch_ + "/core");
+    const std::string image = image_at(
+        "exit_group", arguments + destination + " < " + credential_file, scratch_ + "/core");
     ASSERT_FALSE(image.empty());
 
     // The run exported the notes and the attachment that hold the markers.
@@ -143,7 +143,8 @@ TEST_F(CoreImageE2e, NoSecretIsLeftInTheProcessAtExit) {
     };
     // Vaults of the first scheme have no group key.
     if (json.find("\"groupKey\": null") == std::string::npos) {
-      secrets.push_back({"the group key", unhex_string(json_string(json, "groupKey").value_or(""))});
+      secrets.push_back(
+          {"the group key", unhex_string(json_string(json, "groupKey").value_or(""))});
     }
     for (const Secret& secret : secrets) {
       ASSERT_GE(secret.bytes.size(), 20u) << secret.name << " is missing from vaultgen.json";
@@ -162,9 +163,9 @@ TEST_F(CoreImageE2e, NoSecretIsLeftInTheProcessAtExit) {
     // rename when the source is a directory), while the run still holds its keys, the image
     // has them. The credential is released once the unlock has ended: gone already.
     if (c.container) continue;
-    const std::string live = image_at(
-        "renameat2 renameat rename",
-        arguments + destination + "-live < " + credential_file, scratch_ + "/core");
+    const std::string live =
+        image_at("renameat2 renameat rename",
+                 arguments + destination + "-live < " + credential_file, scratch_ + "/core");
     EXPECT_EQ(live.find(secrets[0].bytes), std::string::npos) << "the credential";
     EXPECT_NE(live.find(secrets[3].bytes), std::string::npos) << "the items key";
   }

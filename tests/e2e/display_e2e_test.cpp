@@ -28,7 +28,9 @@ struct Character {
 const Character kCharacters[] = {
     {"\x1b]0;title\x07", "\\u{1b}]0;title\\u{7}"},
     {"\x1b[2J", "\\u{1b}[2J"},
-    {"\xC2\x9B" "31m", "\\u{9b}31m"},
+    {"\xC2\x9B"
+     "31m",
+     "\\u{9b}31m"},
     {"\x7f", "\\u{7f}"},
     {"\n", "\\u{a}"},
     {"\r", "\\u{d}"},
@@ -80,9 +82,10 @@ TEST_F(DisplayE2e, EveryPrintedPathEscapesTerminalControls) {
 
     // The file itself as the destination: the cause line names what is there.
     const ProcessResult taken = run(demo, file, password);
-    EXPECT_EQ(taken.err, "vorn-decrypt: export failed: destination already exists\n"
-                         "vorn-decrypt: cause: creating " + dir + "/file" + c.shown +
-                             ": File exists\n");
+    EXPECT_EQ(taken.err,
+              "vorn-decrypt: export failed: destination already exists\n"
+              "vorn-decrypt: cause: creating " +
+                  dir + "/file" + c.shown + ": File exists\n");
     EXPECT_EQ(taken.exit_code, 1);
 
     // A finished export names its destination.

@@ -37,9 +37,8 @@ std::vector<Document> documents() {
   const std::string readme = slurp(kSource + "/README.md");
   return {
       {"README.md",
-       without_lines_holding(
-           markdown_sections(readme, "Usage", "Checking the Automerge reader"),
-           {"node tools/vaultgen/gen.mjs", "--content demo --out demo/vault"})},
+       without_lines_holding(markdown_sections(readme, "Usage", "Checking the Automerge reader"),
+                             {"node tools/vaultgen/gen.mjs", "--content demo --out demo/vault"})},
       {"man/vorn-decrypt.1", man_page_text(slurp(kSource + "/man/vorn-decrypt.1"))},
       {"packaging/README.txt.in",
        without_lines_holding(slurp(kSource + "/packaging/README.txt.in"),
@@ -50,7 +49,10 @@ std::vector<Document> documents() {
 // Words the documents give as examples of what varies: the system's own reasons and a time
 // left.
 const std::vector<std::string> kExampleValues = {
-    "No space left on device", "No such file or directory", "Permission denied", "File exists",
+    "No space left on device",
+    "No such file or directory",
+    "Permission denied",
+    "File exists",
     "2 min",
 };
 
@@ -59,7 +61,8 @@ const std::vector<std::string>& program_literals() {
   static const std::vector<std::string> literals = [] {
     std::vector<std::string> all;
     for (const char* dir : {"decrypt", "format", "platform", "protocol"}) {
-      for (const fs::directory_entry& entry : fs::recursive_directory_iterator(kSource + "/" + dir)) {
+      for (const fs::directory_entry& entry :
+           fs::recursive_directory_iterator(kSource + "/" + dir)) {
         const std::string name = entry.path().filename().string();
         if (!entry.is_regular_file() || name.find("_test") != std::string::npos) continue;
         const std::string ext = entry.path().extension().string();
@@ -148,7 +151,8 @@ TEST(Documents, EveryOptionNamedIsTheProgramsAndEveryOptionIsDocumented) {
   std::string usage_lines;
   for (std::size_t start = 0; start < usage.out.size();) {
     const std::size_t end = std::min(usage.out.find('\n', start), usage.out.size());
-    if (usage.out.compare(start, 4, "    ") == 0) usage_lines += usage.out.substr(start, end - start) + "\n";
+    if (usage.out.compare(start, 4, "    ") == 0)
+      usage_lines += usage.out.substr(start, end - start) + "\n";
     start = end + 1;
   }
   const std::vector<Document> docs = documents();
@@ -182,8 +186,8 @@ TEST(Documents, EveryQuotedMessageIsMadeOfTheProgramsWords) {
       for (const std::string& w : words) std::cout << " |" << w << "|";
       std::cout << '\n';
       for (const std::string& w : words) {
-        EXPECT_TRUE(in_literals(w)) << document.name << ": \"" << message
-                                     << "\": the program never says \"" << w << "\"";
+        EXPECT_TRUE(in_literals(w))
+            << document.name << ": \"" << message << "\": the program never says \"" << w << "\"";
       }
     }
   }
@@ -198,8 +202,8 @@ TEST(Documents, EveryQuotedMessageIsMadeOfTheProgramsWords) {
   // one the program prints as written.
   const std::vector<Document> docs = documents();
   for (const std::string line :
-       {"Deriving the vault key (Argon2id, ~1-3 s)... ", "Master password: ",
-        "Recovery phrase: ", "Press Enter to close this window."}) {
+       {"Deriving the vault key (Argon2id, ~1-3 s)... ",
+        "Master password: ", "Recovery phrase: ", "Press Enter to close this window."}) {
     EXPECT_TRUE(in_a_literal(line)) << line;
     for (const Document& document : {docs[0], docs[1]}) {
       EXPECT_NE(document.text.find(line), std::string::npos) << document.name << ": " << line;

@@ -54,7 +54,8 @@ class ExportE2e : public testing::Test {
 
   // Runs the generator; returns the vault directory (its expected tree beside it).
   std::string generate(const std::vector<std::string>& options, const std::string& name) {
-    std::vector<std::string> args = {"--password", "pw", "--out", scratch_ + "/" + name,
+    std::vector<std::string> args = {"--password",   "pw",
+                                     "--out",        scratch_ + "/" + name,
                                      "--expect-dir", scratch_ + "/" + name + ".expected"};
     args.insert(args.end(), options.begin(), options.end());
     const ToolRun made = generate_vault(args);
@@ -119,10 +120,10 @@ TEST_F(ExportE2e, EveryGenerationExportsTheStatedTreeAndLines) {
 // The committed demo vault is what the generator makes from its README command, and it
 // exports, with its snapshots, to the tree the generator states, with nothing failed.
 TEST_F(ExportE2e, TheDemoVaultExportsCompletely) {
-  const std::string generated = generate(
-      {"--seed", "demo", "--generation", "NTV8", "--content", "demo", "--history",
-       "--password", "correct horse battery staple"},
-      "demo");
+  const std::string generated =
+      generate({"--seed", "demo", "--generation", "NTV8", "--content", "demo", "--history",
+                "--password", "correct horse battery staple"},
+               "demo");
   const std::string committed = std::string(VORN_SOURCE_DIR) + "/demo/vault";
   std::map<std::string, std::string> made, kept;
   for (const auto& e : fs::recursive_directory_iterator(generated)) {
@@ -140,8 +141,8 @@ TEST_F(ExportE2e, TheDemoVaultExportsCompletely) {
   run.stdin_bytes = "correct horse battery staple\n";
   const ProcessResult result = run_process(VORN_DECRYPT_BINARY, run);
   EXPECT_EQ(result.exit_code, 0) << result.err;
-  EXPECT_EQ(result.err, kVaultProgress + *json_string(slurp(generated + "/vaultgen.json"), "summary") +
-                            "\n");
+  EXPECT_EQ(result.err,
+            kVaultProgress + *json_string(slurp(generated + "/vaultgen.json"), "summary") + "\n");
   std::map<std::string, std::string> actual, expected;
   for (const auto& e : fs::recursive_directory_iterator(scratch_ + "/demo-out")) {
     actual[fs::relative(e.path(), scratch_ + "/demo-out").string()] =
@@ -164,8 +165,10 @@ TEST_F(ExportE2e, FailingRunsLeaveNothingAndTheVaultUnchanged) {
   const auto before = snapshot_of(vault);
   const std::string inside = "vorn-decrypt: export failed: destination is inside the vault\n";
   // What is there is named, without the "." the path was given with.
-  const std::string taken = "vorn-decrypt: export failed: destination already exists\n"
-                            "vorn-decrypt: cause: creating " + scratch_ + "/taken: File exists\n";
+  const std::string taken =
+      "vorn-decrypt: export failed: destination already exists\n"
+      "vorn-decrypt: cause: creating " +
+      scratch_ + "/taken: File exists\n";
   struct Case {
     std::string destination;
     std::string line;
@@ -173,14 +176,10 @@ TEST_F(ExportE2e, FailingRunsLeaveNothingAndTheVaultUnchanged) {
   // Every destination inside the vault is refused before any directory is made: missing
   // ancestors would be made in the vault, and one named like a note file would hide it.
   const Case cases[] = {
-      {vault + "/notes-out", inside},
-      {vault + "/notes/deeper", inside},
-      {vault + "/new/folders/out", inside},
-      {note_file + "/out", inside},
-      {vault + "/notes/./x.vrn/out", inside},
-      {scratch_ + "/to-vault/new/out", inside},
-      {scratch_ + "/taken", taken},
-      {scratch_ + "/taken/.", taken},
+      {vault + "/notes-out", inside},         {vault + "/notes/deeper", inside},
+      {vault + "/new/folders/out", inside},   {note_file + "/out", inside},
+      {vault + "/notes/./x.vrn/out", inside}, {scratch_ + "/to-vault/new/out", inside},
+      {scratch_ + "/taken", taken},           {scratch_ + "/taken/.", taken},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.destination);
@@ -197,10 +196,20 @@ TEST_F(ExportE2e, FailingRunsLeaveNothingAndTheVaultUnchanged) {
   // and the export goes on (status 1 for the showcase's undecodable note alone).
   std::ofstream(scratch_ + "/clash.md") << "---\nfolder: Welcome.md\n---\nx\n";
   const std::vector<std::string> seal = {
-      "seal", "--format", "NC05", "--note-id", "ffffffff-ffff-7fff-bfff-ffffffffffff",
-      "--items-key", *json_string(slurp(vault + "/vaultgen.json"), "itemsKey"), "--items-key-id",
-      *json_string(slurp(vault + "/vaultgen.json"), "itemsKeyId"), "--text-file",
-      scratch_ + "/clash.md", "--seed", "x", "--out",
+      "seal",
+      "--format",
+      "NC05",
+      "--note-id",
+      "ffffffff-ffff-7fff-bfff-ffffffffffff",
+      "--items-key",
+      *json_string(slurp(vault + "/vaultgen.json"), "itemsKey"),
+      "--items-key-id",
+      *json_string(slurp(vault + "/vaultgen.json"), "itemsKeyId"),
+      "--text-file",
+      scratch_ + "/clash.md",
+      "--seed",
+      "x",
+      "--out",
       vault + "/notes/ffffffff-ffff-7fff-bfff-ffffffffffff.vrn"};
   ASSERT_EQ(run_node_tool("tools/vaultgen/notes-cli.mjs", seal).exit_code, 0);
   const auto with_clash = snapshot_of(vault);
@@ -269,7 +278,8 @@ TEST_F(ExportE2e, ATerminalThatShowsEscapesAsTextGetsTheLineDrawnWithSpaces) {
     session.type("pw\n");
     const int status = session.finish();
     ASSERT_TRUE(WIFEXITED(status)) << session.screen();
-    EXPECT_NE(session.screen().find("\rvorn-decrypt: notes "), std::string::npos) << session.screen();
+    EXPECT_NE(session.screen().find("\rvorn-decrypt: notes "), std::string::npos)
+        << session.screen();
     EXPECT_EQ(session.screen().find('\x1b') != std::string::npos, c.escapes) << session.screen();
     std::string expected_lines = piped.err;
     const std::size_t summary = expected_lines.find("vorn-decrypt: exported ");
@@ -311,10 +321,21 @@ TEST_F(ExportE2e, ADeepStagingTreeIsRemovedAfterAFailure) {
   const std::string vault = generate({"--seed", "12", "--generation", "NTV8"}, "vault");
   const std::string json = slurp(vault + "/vaultgen.json");
   auto seal = [&](const std::string& id, const std::string& option, const std::string& file) {
-    const std::vector<std::string> args = {
-        "seal", "--format", "VO01", "--note-id", id, "--items-key", *json_string(json, "itemsKey"),
-        "--items-key-id", *json_string(json, "itemsKeyId"), option, file, "--seed", id, "--out",
-        vault + "/notes/" + id + ".vrn"};
+    const std::vector<std::string> args = {"seal",
+                                           "--format",
+                                           "VO01",
+                                           "--note-id",
+                                           id,
+                                           "--items-key",
+                                           *json_string(json, "itemsKey"),
+                                           "--items-key-id",
+                                           *json_string(json, "itemsKeyId"),
+                                           option,
+                                           file,
+                                           "--seed",
+                                           id,
+                                           "--out",
+                                           vault + "/notes/" + id + ".vrn"};
     ASSERT_EQ(run_node_tool("tools/vaultgen/notes-cli.mjs", args).exit_code, 0);
   };
   fs::create_directories(vault + "/notes");
@@ -351,8 +372,12 @@ TEST_F(ExportE2e, LinksInNotesAreSkipped) {
   for (const auto& e : fs::directory_iterator(vault + "/notes")) {
     if (e.path().extension() == ".vrn" && e.is_regular_file()) a_note = e.path().string();
   }
-  const std::string targets[] = {scratch_ + "/outside.txt", "/proc/self/environ", "/dev/zero",
-                                 scratch_ + "/nowhere", scratch_, a_note};
+  const std::string targets[] = {scratch_ + "/outside.txt",
+                                 "/proc/self/environ",
+                                 "/dev/zero",
+                                 scratch_ + "/nowhere",
+                                 scratch_,
+                                 a_note};
   int n = 0;
   for (const std::string& target : targets) {
     fs::create_symlink(target, vault + "/notes/0193" + std::to_string(1000 + n++) +
@@ -438,8 +463,8 @@ int run_with_a_gone_reader(const std::vector<std::string>& args, int gone, const
   for (std::string& e : env_text) envp.push_back(e.data());
   envp.push_back(nullptr);
   pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, VORN_DECRYPT_BINARY, &actions, &attributes, argv.data(),
-                                  envp.data());
+  const int spawned =
+      posix_spawn(&pid, VORN_DECRYPT_BINARY, &actions, &attributes, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
   ::close(pipe_fds[1]);
@@ -495,7 +520,9 @@ TEST_F(ExportE2e, ProgressOnATerminalEndsAsThePipedLines) {
   ASSERT_GT(pid, 0);
   std::string screen;
   auto read_some = [&](int wait_ms) {
-    struct pollfd p {master, POLLIN, 0};
+    struct pollfd p {
+      master, POLLIN, 0
+    };
     if (poll(&p, 1, wait_ms) <= 0) return true;
     char buffer[512];
     const ssize_t n = read(master, buffer, sizeof buffer);
@@ -503,7 +530,8 @@ TEST_F(ExportE2e, ProgressOnATerminalEndsAsThePipedLines) {
     screen.append(buffer, static_cast<std::size_t>(n));
     return true;
   };
-  for (int i = 0; i < 3000 && screen.find("Master password: ") == std::string::npos; ++i) read_some(10);
+  for (int i = 0; i < 3000 && screen.find("Master password: ") == std::string::npos; ++i)
+    read_some(10);
   std::this_thread::sleep_for(100ms);  // the reader switches echo off after the prompt
   ASSERT_EQ(write(master, "pw\n", 3), 3);
   const auto deadline = std::chrono::steady_clock::now() + 60s;

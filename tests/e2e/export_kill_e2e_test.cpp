@@ -62,10 +62,10 @@ class ExportKillE2e : public testing::Test {
 };
 
 TEST_F(ExportKillE2e, AKilledExportLeavesTheWholeTreeOrNothingAndOnlyItsStaging) {
-  const std::string vault = generate({"--seed", "9", "--generation", "NTV8", "--content", "bulk",
-                                      "--notes", "300", "--attachments", "30",
-                                      "--attachment-bytes", "200000"},
-                                     "vault");
+  const std::string vault =
+      generate({"--seed", "9", "--generation", "NTV8", "--content", "bulk", "--notes", "300",
+                "--attachments", "30", "--attachment-bytes", "200000"},
+               "vault");
   const std::string exports = scratch_ + "/exports";
   fs::create_directory(exports);
 
@@ -86,8 +86,8 @@ TEST_F(ExportKillE2e, AKilledExportLeavesTheWholeTreeOrNothingAndOnlyItsStaging)
   constexpr int kPoints = 24;
   int killed = 0, complete = 0, absent = 0;
   for (int point = 0; point < kPoints; ++point) {
-    const auto delay = point < kPoints - 2 ? took * (point + 1) / (kPoints - 2)
-                                           : took * (point - kPoints + 4);
+    const auto delay =
+        point < kPoints - 2 ? took * (point + 1) / (kPoints - 2) : took * (point - kPoints + 4);
     SCOPED_TRACE("kill after " + std::to_string(delay.count()) + " us");
     const std::string name = "out-" + std::to_string(point);
     const std::string destination = exports + "/" + name;

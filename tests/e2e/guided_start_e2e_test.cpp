@@ -63,7 +63,8 @@ TEST_F(GuidedStart, TypedAnswersExportExactlyWhatTheCommandLineExports) {
   // Entries without a time of their own (folders, notes without one) are stamped when
   // written, so they equal only when both runs fall in one second; the rest must equal.
   const std::int64_t runs_started = std::chrono::duration_cast<std::chrono::seconds>(
-      std::chrono::system_clock::now().time_since_epoch()).count();
+                                        std::chrono::system_clock::now().time_since_epoch())
+                                        .count();
   ProcessOptions by_arguments;
   by_arguments.args = {kDemoVault, scratch_ + "/by-arguments"};
   by_arguments.stdin_bytes = std::string(kDemoPassword) + "\n";
@@ -76,14 +77,18 @@ TEST_F(GuidedStart, TypedAnswersExportExactlyWhatTheCommandLineExports) {
   ASSERT_EQ(mkdir(home.c_str(), 0700), 0);
   ASSERT_EQ(mkdir((home + "/Docs").c_str(), 0700), 0);
   ASSERT_EQ(mkdir((home + "/.config").c_str(), 0700), 0);
-  ASSERT_TRUE(write_new_file(home + "/.config/user-dirs.dirs", "XDG_DOCUMENTS_DIR=\"$HOME/Docs\"\n"));
+  ASSERT_TRUE(
+      write_new_file(home + "/.config/user-dirs.dirs", "XDG_DOCUMENTS_DIR=\"$HOME/Docs\"\n"));
   ASSERT_EQ(symlink(kDemoVault.c_str(), (home + "/My Vault").c_str()), 0);
-  TerminalSession session(VORN_DECRYPT_BINARY, {}, work_, {{"HOME", home}, {"XDG_CONFIG_HOME", ""}});
+  TerminalSession session(VORN_DECRYPT_BINARY, {}, work_,
+                          {{"HOME", home}, {"XDG_CONFIG_HOME", ""}});
   ASSERT_TRUE(session.started());
   // As a terminal writes a completed name, with spaces around; the proposed destination,
   // the password and no snapshots are taken with Enter.
-  answer(session, {{kVaultQuestion, "  ~/My\\ Vault "}, {kDestinationQuestion, ""},
-                   {kKindQuestion, ""}, {kHistoryQuestion, ""}});
+  answer(session, {{kVaultQuestion, "  ~/My\\ Vault "},
+                   {kDestinationQuestion, ""},
+                   {kKindQuestion, ""},
+                   {kHistoryQuestion, ""}});
   ASSERT_TRUE(session.wait_for_prompt("Master password: ")) << session.screen();
   session.type(std::string(kDemoPassword) + "\n");
   const int status = session.finish();
@@ -124,19 +129,24 @@ TEST_F(GuidedStart, RefusedAnswersAreAskedAgainThreeTimesThenStatus2) {
     std::string refusal;
   };
   const Case cases[] = {
-      {"no vault", {{kVaultQuestion, ""}, {kVaultQuestion, "\"\""}, {kVaultQuestion, "missing"}},
+      {"no vault",
+       {{kVaultQuestion, ""}, {kVaultQuestion, "\"\""}, {kVaultQuestion, "missing"}},
        "vorn-decrypt: missing: No such file or directory\r\n"},
       // Refused when given, not after every question and the password.
       {"a folder that is no vault",
        {{kVaultQuestion, work_}, {kVaultQuestion, "taken"}, {kVaultQuestion, "'taken'"}},
        "vorn-decrypt: taken is not a Vorn vault folder: it holds no vault.meta\r\n"},
       {"a destination inside the vault",
-       {{kVaultQuestion, kDemoVault}, {kDestinationQuestion, kDemoVault + "/out"},
-        {kDestinationQuestion, kDemoVault + "/notes/new/out"}, {kDestinationQuestion, kDemoVault}},
+       {{kVaultQuestion, kDemoVault},
+        {kDestinationQuestion, kDemoVault + "/out"},
+        {kDestinationQuestion, kDemoVault + "/notes/new/out"},
+        {kDestinationQuestion, kDemoVault}},
        "vorn-decrypt: destination is inside the vault: " + kDemoVault + "/out\r\n"},
       {"an existing destination",
-       {{kVaultQuestion, kDemoVault}, {kDestinationQuestion, "taken"},
-        {kDestinationQuestion, work_ + "/taken/"}, {kDestinationQuestion, "'taken'"}},
+       {{kVaultQuestion, kDemoVault},
+        {kDestinationQuestion, "taken"},
+        {kDestinationQuestion, work_ + "/taken/"},
+        {kDestinationQuestion, "'taken'"}},
        "vorn-decrypt: destination already exists: taken\r\n"},
   };
   for (const Case& c : cases) {
@@ -148,17 +158,18 @@ TEST_F(GuidedStart, RefusedAnswersAreAskedAgainThreeTimesThenStatus2) {
     ASSERT_TRUE(WIFEXITED(status)) << session.screen();
     EXPECT_EQ(WEXITSTATUS(status), 2) << session.screen();
     EXPECT_NE(session.screen().find(c.refusal), std::string::npos) << session.screen();
-    EXPECT_TRUE(session.screen().ends_with(
-        "vorn-decrypt: no acceptable answer; nothing was done\r\n"))
+    EXPECT_TRUE(
+        session.screen().ends_with("vorn-decrypt: no acceptable answer; nothing was done\r\n"))
         << session.screen();
     EXPECT_EQ(list_names(work_), std::vector<std::string>{"taken"});
   }
 }
 
 TEST_F(GuidedStart, CtrlCAtAnyQuestionEndsTheProgramWithNothingCreated) {
-  const std::vector<std::pair<std::string, std::string>> dialogue = {
-      {kVaultQuestion, kDemoVault}, {kDestinationQuestion, "out"}, {kKindQuestion, "2"},
-      {kHistoryQuestion, "y"}};
+  const std::vector<std::pair<std::string, std::string>> dialogue = {{kVaultQuestion, kDemoVault},
+                                                                     {kDestinationQuestion, "out"},
+                                                                     {kKindQuestion, "2"},
+                                                                     {kHistoryQuestion, "y"}};
   const std::vector<std::string> before = list_names(scratch_);
   for (std::size_t asked = 0; asked <= dialogue.size(); ++asked) {
     SCOPED_TRACE("at question " + std::to_string(asked + 1));
@@ -252,7 +263,9 @@ TEST_F(GuidedStart, CtrlCAtALaterPasswordPromptRemovesTheExtractedBackup) {
   ASSERT_EQ(mkdir(tmp.c_str(), 0700), 0);
   TerminalSession session(VORN_DECRYPT_BINARY, {}, work_, {{"TMPDIR", tmp}});
   ASSERT_TRUE(session.started());
-  answer(session, {{kVaultQuestion, backup}, {kDestinationQuestion, "out"}, {kKindQuestion, ""},
+  answer(session, {{kVaultQuestion, backup},
+                   {kDestinationQuestion, "out"},
+                   {kKindQuestion, ""},
                    {kHistoryQuestion, ""}});
   ASSERT_TRUE(session.wait_for_next_prompt("Master password: ")) << session.screen();
   session.type("wrong\n");

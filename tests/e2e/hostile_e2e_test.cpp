@@ -139,8 +139,10 @@ std::vector<std::string> changes(const std::map<std::string, std::string>& befor
                                  const std::map<std::string, std::string>& after) {
   std::vector<std::string> lines;
   for (const auto& [path, value] : after) {
-    if (!before.contains(path)) lines.push_back("created: " + shown(path));
-    else if (before.at(path) != value) lines.push_back("changed: " + shown(path));
+    if (!before.contains(path))
+      lines.push_back("created: " + shown(path));
+    else if (before.at(path) != value)
+      lines.push_back("changed: " + shown(path));
   }
   for (const auto& [path, value] : before) {
     if (!after.contains(path)) lines.push_back("removed: " + shown(path));
@@ -209,7 +211,8 @@ class HostileE2e : public testing::Test {
   // Exports the generated vault `label` to each kind of destination; returns the report of
   // every broken invariant (empty when all hold) and adds their names to `broken`.
   std::string check_vault(const std::string& label, std::set<std::string>& broken,
-                          const std::set<std::string>& kinds = {"short", "long-name", "long-path"}) {
+                          const std::set<std::string>& kinds = {"short", "long-name",
+                                                                "long-path"}) {
     const std::string root = scratch_ + "/gen/" + label;
     const JsonValue manifest = parse_json(slurp(root + "/manifest.json"));
     const std::string run_dir = scratch_ + "/runs/" + label;
@@ -242,8 +245,12 @@ class HostileE2e : public testing::Test {
   static ProcessResult run_export(const JsonValue& manifest, const std::string& vault,
                                   const std::string& destination, const std::string& tmpdir) {
     ProcessOptions run;
-    run.args = {"-c", "ulimit -n 1024 2>/dev/null; exec \"$0\" \"$@\"", VORN_DECRYPT_BINARY,
-                "--history", vault, destination};
+    run.args = {"-c",
+                "ulimit -n 1024 2>/dev/null; exec \"$0\" \"$@\"",
+                VORN_DECRYPT_BINARY,
+                "--history",
+                vault,
+                destination};
     run.stdin_bytes = manifest["password"].text + "\n";
     run.env["TMPDIR"] = tmpdir;
     run.env["VORN_HOSTILE_MARKER"] = manifest["marker"].text;  // read through /proc/self/environ
@@ -281,12 +288,14 @@ class HostileE2e : public testing::Test {
                           (result.timed_out ? " (timed out)" : ""));
     } else if (result.exit_code != expected_status) {
       v.add("status", "status " + std::to_string(result.exit_code) + ", expected " +
-                          std::to_string(expected_status) + " (" + outcome + "): " + shown(last_err));
+                          std::to_string(expected_status) + " (" + outcome +
+                          "): " + shown(last_err));
     }
     const bool exported = fs::exists(fs::symlink_status(destination));
     if (exported == (outcome == "fails")) {
       v.add("status", std::string(exported ? "the destination exists after an export that must fail"
-                                           : "no destination: ") + shown(last_err));
+                                           : "no destination: ") +
+                          shown(last_err));
     }
 
     const std::vector<std::string> beside = list_names(parent);
@@ -294,13 +303,15 @@ class HostileE2e : public testing::Test {
         exported ? std::vector<std::string>{fs::path(destination).filename().string()}
                  : std::vector<std::string>{};
     for (const auto& name : beside) {
-      if (std::find(expected_beside.begin(), expected_beside.end(), name) == expected_beside.end()) {
+      if (std::find(expected_beside.begin(), expected_beside.end(), name) ==
+          expected_beside.end()) {
         v.add("beside", "left beside the destination: " + shown(name));
       }
     }
     for (const auto& name : list_names(tmpdir)) v.add("tmpdir", "left in TMPDIR: " + shown(name));
     for (const auto& change : changes(vault_before, fingerprint(vault))) v.add("vault", change);
-    if (fingerprint(root + "/outside") != outside_before) v.add("outside", "a link's target changed");
+    if (fingerprint(root + "/outside") != outside_before)
+      v.add("outside", "a link's target changed");
 
     if (exported) check_tree(manifest, vault_before, outside_before, destination, result.err, v);
   }
@@ -321,12 +332,15 @@ class HostileE2e : public testing::Test {
         std::size_t end = e.path.find('/', start);
         if (end == std::string::npos) end = e.path.size();
         if (end - start > kNameLimit) {
-          v.add("name-length", std::to_string(end - start) + " bytes: " + shown(e.path.substr(start, end - start)));
+          v.add("name-length", std::to_string(end - start) +
+                                   " bytes: " + shown(e.path.substr(start, end - start)));
         }
         start = end + 1;
       }
-      if (e.type == 'f') files.push_back(&e);
-      else if (e.type != 'd') v.add("no-stray-file", std::string("not a file or directory: ") + shown(e.path));
+      if (e.type == 'f')
+        files.push_back(&e);
+      else if (e.type != 'd')
+        v.add("no-stray-file", std::string("not a file or directory: ") + shown(e.path));
     }
     const auto files_holding = [&](const std::string& bytes) {
       std::vector<const TreeEntry*> found;
@@ -377,7 +391,8 @@ class HostileE2e : public testing::Test {
         const std::string& c = f->content;
         if (c.size() >= before.size() + after.size() + 5 && c.starts_with(before) &&
             c.ends_with(after)) {
-          const std::string middle = c.substr(before.size(), c.size() - before.size() - after.size());
+          const std::string middle =
+              c.substr(before.size(), c.size() - before.size() - after.size());
           if (middle.starts_with("![[") && middle.ends_with("]]") &&
               middle.find(']') == middle.size() - 2) {
             found.push_back(f);
@@ -395,21 +410,26 @@ class HostileE2e : public testing::Test {
         });
         if (!resolves) {
           v.add("note-once", what + ": its embed names " + shown(named) +
-                                 ", which is not the exported attachment " + shown(attachment["filename"].text));
+                                 ", which is not the exported attachment " +
+                                 shown(attachment["filename"].text));
         }
       }
     }
     for (const JsonValue& a : manifest["attachments"].items) {
       // Only embedded attachments are exported; every attachment here is embedded once.
-      exactly_once("attachment-once", "attachment " + shown(a["filename"].text), files_holding(a["content"].text));
+      exactly_once("attachment-once", "attachment " + shown(a["filename"].text),
+                   files_holding(a["content"].text));
     }
     for (const JsonValue& snap : manifest["snapshots"].items) {
       const std::string name = unhex_string(snap["nameHex"].text);
       const std::string what = "snapshot " + shown(name);
       if (snap["undecodable"].boolean) {
-        if (is_utf8(name)) failed_names.push_back(name);
-        else ++failed_without_text_name;
-        exactly_once("undecodable-once", what, files_holding(vault_bytes("snapshots/" + name).value_or("")));
+        if (is_utf8(name))
+          failed_names.push_back(name);
+        else
+          ++failed_without_text_name;
+        exactly_once("undecodable-once", what,
+                     files_holding(vault_bytes("snapshots/" + name).value_or("")));
       } else {
         exactly_once("snapshot-once", what, files_holding(snap["text"].text));
       }
@@ -425,14 +445,18 @@ class HostileE2e : public testing::Test {
                               line.find("could not be decrypted") == std::string::npos;
         told = told || (own_line && holds_number(line, count));
       }
-      if (!told) v.add("placed-higher", std::to_string(higher) + " note(s) placed higher, and no line says so");
+      if (!told)
+        v.add("placed-higher",
+              std::to_string(higher) + " note(s) placed higher, and no line says so");
     }
 
     // "_FAILED.txt": a heading, then one distinct line per undecodable item.
-    const std::size_t failures = failed_names.size() + static_cast<std::size_t>(failed_without_text_name);
+    const std::size_t failures =
+        failed_names.size() + static_cast<std::size_t>(failed_without_text_name);
     const auto list = std::find_if(files.begin(), files.end(),
                                    [](const TreeEntry* f) { return f->path == "_FAILED.txt"; });
-    if (failures == 0 && list != files.end()) v.add("failed-list", "_FAILED.txt written with no failure");
+    if (failures == 0 && list != files.end())
+      v.add("failed-list", "_FAILED.txt written with no failure");
     if (failures > 0 && list == files.end()) v.add("failed-list", "no _FAILED.txt");
     if (list != files.end()) {
       ++claims[(*list)->path];
@@ -441,19 +465,22 @@ class HostileE2e : public testing::Test {
       for (std::string line; std::getline(in, line);) lines.push_back(line);
       if (!lines.empty()) lines.erase(lines.begin());
       if (lines.size() != failures) {
-        v.add("failed-list", std::to_string(lines.size()) + " lines for " + std::to_string(failures) + " failures");
+        v.add("failed-list", std::to_string(lines.size()) + " lines for " +
+                                 std::to_string(failures) + " failures");
       }
       if (std::set<std::string>(lines.begin(), lines.end()).size() != lines.size()) {
         v.add("failed-list", "a line is listed twice");
       }
       for (const auto& name : failed_names) {
-        if (std::count(lines.begin(), lines.end(), name) != 1) v.add("failed-list", "not listed once: " + shown(name));
+        if (std::count(lines.begin(), lines.end(), name) != 1)
+          v.add("failed-list", "not listed once: " + shown(name));
       }
     }
 
     for (const TreeEntry* f : files) {
       if (claims[f->path] != 1) {
-        v.add("no-stray-file", shown(f->path) + " (" + std::to_string(f->content.size()) + " bytes) is " +
+        v.add("no-stray-file", shown(f->path) + " (" + std::to_string(f->content.size()) +
+                                   " bytes) is " +
                                    (claims[f->path] == 0 ? "no exported item" : "claimed twice"));
       }
       if (f->content.find(manifest["marker"].text) != std::string::npos) {
@@ -491,7 +518,8 @@ class HostileE2e : public testing::Test {
   // A note written fewer folders deep than its folder value names.
   static bool placed_higher(const JsonValue& note, const std::string& path) {
     if (note["trashed"].boolean || note["folder"].is_null()) return false;
-    return static_cast<std::size_t>(std::count(path.begin(), path.end(), '/')) < folder_depth(note["folder"].text);
+    return static_cast<std::size_t>(std::count(path.begin(), path.end(), '/')) <
+           folder_depth(note["folder"].text);
   }
 
   std::string long_parent_;
@@ -544,7 +572,8 @@ TEST_F(HostileE2e, DestinationsInsideTheVaultOrEndingInDotCreateNothingElse) {
     const auto ahead = fingerprint(vault);
     const ProcessResult result = run_export(manifest, vault, destination, new_tmpdir());
     EXPECT_EQ(result.exit_code, 1) << destination << "\n" << result.err;
-    EXPECT_EQ(changes(ahead, fingerprint(vault)), std::vector<std::string>{}) << "in the vault, after " << destination;
+    EXPECT_EQ(changes(ahead, fingerprint(vault)), std::vector<std::string>{})
+        << "in the vault, after " << destination;
   }
   for (const std::string last : {"out/.", "o/./out/."}) {
     const std::string parent = scratch_ + "/runs/dot-" + std::to_string(last.size());
@@ -576,7 +605,9 @@ TEST_F(HostileE2e, DestinationsInsideTheVaultOrEndingInDotCreateNothingElse) {
 struct ClassCase {
   const char* name;  // a case of tools/vaultgen/lib/hostile.mjs
   const char* generation;
-  friend void PrintTo(const ClassCase& c, std::ostream* out) { *out << c.name << " on " << c.generation; }
+  friend void PrintTo(const ClassCase& c, std::ostream* out) {
+    *out << c.name << " on " << c.generation;
+  }
 };
 
 class HostileCase : public HostileE2e, public testing::WithParamInterface<ClassCase> {};
@@ -587,8 +618,9 @@ TEST_P(HostileCase, KeepsEveryInvariant) {
   if (HasFatalFailure()) return;
   std::set<std::string> broken;
   const std::string report = check_vault(name, broken);
-  EXPECT_TRUE(report.empty()) << "case " << name << " (re-run: bash scripts/hostile.sh --case " << name
-                              << ")\n" << report;
+  EXPECT_TRUE(report.empty()) << "case " << name << " (re-run: bash scripts/hostile.sh --case "
+                              << name << ")\n"
+                              << report;
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -57,10 +57,10 @@ class LeftoversE2e : public testing::Test {
     ASSERT_TRUE(scratch_dir_.ok());
     vault_ = scratch_ + "/vault";
     // Large enough that a run is caught with its staging tree part-way filled.
-    const ToolRun made = generate_vault({"--seed", "9", "--generation", "NTV8", "--content",
-                                         "bulk", "--notes", "300", "--attachments", "30",
-                                         "--attachment-bytes", "200000", "--password", "pw",
-                                         "--out", vault_});
+    const ToolRun made =
+        generate_vault({"--seed", "9", "--generation", "NTV8", "--content", "bulk", "--notes",
+                        "300", "--attachments", "30", "--attachment-bytes", "200000", "--password",
+                        "pw", "--out", vault_});
     ASSERT_EQ(made.exit_code, 0) << made.err;
     fs::create_directory(tmp_);
     fs::create_directory(exports_);
@@ -219,13 +219,14 @@ TEST_F(LeftoversE2e, OnATerminalOnlyAYesRemoves) {
     bool removed;
     bool interrupted;
   };
-  const Case cases[] = {{"y\n", true, false}, {"YES\n", true, false}, {"\n", false, false},
-                        {"n\n", false, false}, {"yes please\n", false, false},
-                        {"\x03", false, true}};
+  const Case cases[] = {{"y\n", true, false},           {"YES\n", true, false},
+                        {"\n", false, false},           {"n\n", false, false},
+                        {"yes please\n", false, false}, {"\x03", false, true}};
   int count = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.typed));
-    const std::string staging = exports_ + "/vorn-decrypt.staging-1-0000000" + std::to_string(count);
+    const std::string staging =
+        exports_ + "/vorn-decrypt.staging-1-0000000" + std::to_string(count);
     const std::string destination = exports_ + "/notes-" + std::to_string(count++);
     fs::create_directories(staging + "/Work");
     ASSERT_TRUE(write_new_file(staging + "/Work/Plan.md", "plain"));
@@ -249,8 +250,9 @@ TEST_F(LeftoversE2e, OnATerminalOnlyAYesRemoves) {
     } else {
       EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << session.screen();
       EXPECT_EQ(tree_of(destination, FileDetail::ModeAndBytes), expected_);
-      const std::string said = c.removed ? "vorn-decrypt: removed " + staging
-                                         : "vorn-decrypt: left in place; --remove-leftovers removes it";
+      const std::string said = c.removed
+                                   ? "vorn-decrypt: removed " + staging
+                                   : "vorn-decrypt: left in place; --remove-leftovers removes it";
       EXPECT_NE(session.screen().find(said + "\r\n"), std::string::npos) << session.screen();
     }
     fs::remove_all(staging);

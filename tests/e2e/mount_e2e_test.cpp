@@ -32,8 +32,8 @@ namespace {
 // A mount made for one test, detached again when it ends.
 class Mount {
  public:
-  Mount(const std::string& source, const std::string& target, const char* type,
-        unsigned long flags, const std::string& options)
+  Mount(const std::string& source, const std::string& target, const char* type, unsigned long flags,
+        const std::string& options)
       : target_(target) {
     if (::mount(source.c_str(), target.c_str(), type, flags,
                 options.empty() ? nullptr : options.c_str()) == 0) {
@@ -61,9 +61,9 @@ class Mount {
 std::map<std::string, std::string> state_of(const std::string& root) {
   std::map<std::string, std::string> state;
   const auto describe = [](const TreeEntry& e) {
-    return std::string(1, e.type) + " " + std::to_string(e.mode) + " " +
-           std::to_string(e.mtime_s) + "." + std::to_string(e.mtime_ns) + " " +
-           std::to_string(e.ctime_s) + "." + std::to_string(e.ctime_ns) + " " + e.content;
+    return std::string(1, e.type) + " " + std::to_string(e.mode) + " " + std::to_string(e.mtime_s) +
+           "." + std::to_string(e.mtime_ns) + " " + std::to_string(e.ctime_s) + "." +
+           std::to_string(e.ctime_ns) + " " + e.content;
   };
   const std::optional<TreeEntry> top = root_entry(root);
   if (!top) return {{".", "unreadable"}};
@@ -98,10 +98,9 @@ class MountE2e : public ::testing::Test {
   // A vault with 20 attachments of 20 KB: its container is far larger than 64 KiB.
   std::string vault() {
     const std::string at = scratch_.at("vault");
-    const ToolRun made = generate_vault({"--password", "pw", "--out", at, "--seed", "6",
-                                         "--generation", "NTV8", "--content", "bulk", "--notes",
-                                         "40", "--attachments", "20", "--attachment-bytes",
-                                         "20000"});
+    const ToolRun made = generate_vault(
+        {"--password", "pw", "--out", at, "--seed", "6", "--generation", "NTV8", "--content",
+         "bulk", "--notes", "40", "--attachments", "20", "--attachment-bytes", "20000"});
     EXPECT_EQ(made.exit_code, 0) << made.err;
     return at;
   }

@@ -40,8 +40,9 @@ TEST(OddContentE2e, EveryNoteOpensRightAndEveryOddItemCostsOnlyItself) {
     SCOPED_TRACE(std::string("seed ") + seed);
     const bool first = seed[0] == '1';
     const std::string vault = scratch.at(std::string("vault") + seed);
-    std::vector<std::string> options = {"--seed", seed, "--generation", first ? "NTV6" : "NTV7",
-                                        "--password", "pw", "--content", "odd", "--out", vault};
+    std::vector<std::string> options = {"--seed",     seed, "--generation", first ? "NTV6" : "NTV7",
+                                        "--password", "pw", "--content",    "odd",
+                                        "--out",      vault};
     // The largest texts once: they take seconds and gigabytes in the real library.
     if (first) options.push_back("--large");
     const ToolRun made = generate_vault(options);
@@ -64,9 +65,9 @@ TEST(OddContentE2e, EveryNoteOpensRightAndEveryOddItemCostsOnlyItself) {
     const std::string check_log = scratch.at(std::string("check") + seed + ".log");
     std::ofstream(export_log, std::ios::binary) << exported.err;
     std::ofstream(check_log, std::ios::binary) << checked.err;
-    const ToolRun judged = run_node_tool(
-        "tools/export-reader/check-odd.mjs",
-        {"--vault", vault, "--export", destination, "--export-log", export_log, "--check-log", check_log});
+    const ToolRun judged = run_node_tool("tools/export-reader/check-odd.mjs",
+                                         {"--vault", vault, "--export", destination, "--export-log",
+                                          export_log, "--check-log", check_log});
     EXPECT_EQ(judged.exit_code, 0) << judged.out << judged.err;
     const std::vector<std::string> failed = lines_of(destination + "/_FAILED.txt");
     ASSERT_GT(failed.size(), 1u);

@@ -62,8 +62,8 @@ class ProcessFaultE2e : public testing::Test {
   }
 
   std::string generate(const std::vector<std::string>& options, const std::string& name) {
-    std::vector<std::string> args = {"--seed", "5", "--generation", "NTV8", "--password", "pw",
-                                     "--out", scratch_ + "/" + name};
+    std::vector<std::string> args = {"--seed",     "5",  "--generation", "NTV8",
+                                     "--password", "pw", "--out",        scratch_ + "/" + name};
     args.insert(args.end(), options.begin(), options.end());
     const ToolRun made = generate_vault(args);
     EXPECT_EQ(made.exit_code, 0) << made.err;
@@ -117,11 +117,10 @@ class ProcessFaultE2e : public testing::Test {
 // that finished before the signal arrived must have finished completely.
 TEST_F(ProcessFaultE2e, EverySignalAtEveryPhaseLeavesTheWholeExportOrNothing) {
   // Key derivation long enough to be caught in (256 MiB, 8 passes: about a second).
-  const std::string costly =
-      generate({"--memory-kib", "262144", "--passes", "8", "--content", "bulk", "--notes", "20"},
-               "costly");
-  const std::string bulk = generate({"--content", "bulk", "--notes", "300", "--attachments",
-                                     "16", "--attachment-bytes", "400000"},
+  const std::string costly = generate(
+      {"--memory-kib", "262144", "--passes", "8", "--content", "bulk", "--notes", "20"}, "costly");
+  const std::string bulk = generate({"--content", "bulk", "--notes", "300", "--attachments", "16",
+                                     "--attachment-bytes", "400000"},
                                     "bulk");
   const std::string container = scratch_ + "/bulk.vorn-backup";
   ASSERT_EQ(pack_container(bulk, container).exit_code, 0);
@@ -186,9 +185,9 @@ TEST_F(ProcessFaultE2e, EverySignalAtEveryPhaseLeavesTheWholeExportOrNothing) {
 // `ulimit -f` below an attachment's size: the write fails with EFBIG instead of SIGXFSZ
 // ending the program, the cause line says so, and the staging tree is removed.
 TEST_F(ProcessFaultE2e, AFileSizeLimitFailsTheWriteAndCleansUp) {
-  const std::string bulk = generate({"--content", "bulk", "--notes", "30", "--attachments", "4",
-                                     "--attachment-bytes", "400000"},
-                                    "bulk");
+  const std::string bulk = generate(
+      {"--content", "bulk", "--notes", "30", "--attachments", "4", "--attachment-bytes", "400000"},
+      "bulk");
   const std::string container = scratch_ + "/bulk.vorn-backup";
   ASSERT_EQ(pack_container(bulk, container).exit_code, 0);
   const auto before = snapshot_of(bulk);
@@ -217,9 +216,9 @@ TEST_F(ProcessFaultE2e, AFileSizeLimitFailsTheWriteAndCleansUp) {
 // read, and without a free descriptor it reports a checked object as invalid.
 #ifndef VORN_SANITIZED_BUILD
 TEST_F(ProcessFaultE2e, AnOpenFileLimitEndsTheRunWholeOrWithNothing) {
-  const std::string vault = generate({"--content", "bulk", "--notes", "60", "--attachments", "6",
-                                      "--attachment-bytes", "20000"},
-                                     "files");
+  const std::string vault = generate(
+      {"--content", "bulk", "--notes", "60", "--attachments", "6", "--attachment-bytes", "20000"},
+      "files");
   const std::string container = scratch_ + "/files.vorn-backup";
   ASSERT_EQ(pack_container(vault, container).exit_code, 0);
   const auto before = snapshot_of(vault);

@@ -36,10 +36,9 @@ TEST(StagingE2e, AStagingDirectoryRemovedMidRunFailsTheRun) {
   TempDir scratch("staging-e2e");
   ASSERT_TRUE(scratch.ok());
   const std::string vault = scratch.path() + "/vault";
-  const ToolRun made = generate_vault({"--password", "pw", "--out", vault, "--seed", "4",
-                                       "--generation", "NTV8", "--content", "bulk", "--notes",
-                                       "1500", "--attachments", "20", "--attachment-bytes",
-                                       "200000"});
+  const ToolRun made = generate_vault(
+      {"--password", "pw", "--out", vault, "--seed", "4", "--generation", "NTV8", "--content",
+       "bulk", "--notes", "1500", "--attachments", "20", "--attachment-bytes", "200000"});
   ASSERT_EQ(made.exit_code, 0) << made.err;
   const std::string destination = scratch.path() + "/out";
 
@@ -114,7 +113,8 @@ TEST(StagingE2e, AParentThatCannotBeReadKeepsTheCompleteExportWithAWarning) {
   EXPECT_EQ(r.out, "Exported plaintext to: " + destination + "\n");
   EXPECT_NE(r.err.find("vorn-decrypt: warning: the export is complete, but its folder could not "
                        "be flushed to the disk: a power loss soon could still lose it\n"
-                       "vorn-decrypt: cause: syncing " + drop + ": Permission denied\n"),
+                       "vorn-decrypt: cause: syncing " +
+                       drop + ": Permission denied\n"),
             std::string::npos)
       << r.err;
   EXPECT_EQ(tree_of(destination), tree_of(reference));

@@ -93,7 +93,8 @@ std::vector<std::string> not_durable(const std::vector<SyscallEvent>& events,
     const bool own = entry.synced > std::max(entry.data, entry.entries);
     const bool in_parent = name == staging || at[parent_of(name)].synced > entry.named;
     if (own && in_parent) continue;
-    missing.push_back(name.substr(staging.size()) + (own ? ": its name" : ": its bytes or entries"));
+    missing.push_back(name.substr(staging.size()) +
+                      (own ? ": its name" : ": its bytes or entries"));
   }
   return missing;
 }
@@ -122,15 +123,27 @@ class SyscallTrace : public testing::Test {
     t.destination = scratch_ + "/run/out/export";
     const std::string log = scratch_ + "/trace.log";
     ProcessOptions options;
-    options.args = {"-f", "-qq", "-y", "-s", "0", "-e", std::string("trace=") + kTracedCalls,
-                    "-o", log, "--", VORN_DECRYPT_BINARY, "--history", t.vault, t.destination};
+    options.args = {"-f",
+                    "-qq",
+                    "-y",
+                    "-s",
+                    "0",
+                    "-e",
+                    std::string("trace=") + kTracedCalls,
+                    "-o",
+                    log,
+                    "--",
+                    VORN_DECRYPT_BINARY,
+                    "--history",
+                    t.vault,
+                    t.destination};
     options.stdin_bytes = "pw\n";
     options.env["TMPDIR"] = scratch_ + "/run/tmp";
     // The leak checker cannot run under ptrace: in a sanitizer build it would end the traced
     // program with its own fatal error. Every other sanitizer check stays on.
     const char* asan = std::getenv("ASAN_OPTIONS");
-    options.env["ASAN_OPTIONS"] = std::string(asan ? asan : "") + (asan && *asan ? ":" : "") +
-                                  "detect_leaks=0";
+    options.env["ASAN_OPTIONS"] =
+        std::string(asan ? asan : "") + (asan && *asan ? ":" : "") + "detect_leaks=0";
     fs::create_directories(scratch_ + "/run/tmp");
     t.run = run_process("/usr/bin/strace", options);
     t.events = read_syscall_trace(log);
@@ -162,8 +175,8 @@ TEST_F(SyscallTrace, TheExportIsDurableBeforeItsRenameAndItsParentAfterAndTheVau
   bool parent_flushed = false;
   for (std::size_t i = *t.final_rename + 1; i < t.events.size(); ++i) {
     const SyscallEvent& e = t.events[i];
-    parent_flushed |= e.result == 0 && (e.name == "fsync" || e.name == "fdatasync" ||
-                                        e.name == "syncfs") &&
+    parent_flushed |= e.result == 0 &&
+                      (e.name == "fsync" || e.name == "fdatasync" || e.name == "syncfs") &&
                       e.path == parent_of(t.destination);
   }
   EXPECT_TRUE(parent_flushed) << "no fsync of " << parent_of(t.destination) << " after the rename";

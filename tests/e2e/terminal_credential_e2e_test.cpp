@@ -63,7 +63,8 @@ TEST_F(TerminalCredential, PasswordIsTypedWithEchoOffAfterThePrompt) {
   EXPECT_EQ(WEXITSTATUS(status), 1);
   // The prompt, the line break written after entry, then the unlock's message; never the
   // typed text.
-  EXPECT_EQ(session.screen().rfind(std::string("Master password: \r\n") + kUnknownGeneration, 0), 0u)
+  EXPECT_EQ(session.screen().rfind(std::string("Master password: \r\n") + kUnknownGeneration, 0),
+            0u)
       << session.screen();
   EXPECT_EQ(session.screen().find("hunter2"), std::string::npos);
   EXPECT_TRUE(session.echo_on());
@@ -92,7 +93,8 @@ TEST_F(TerminalCredential, PhrasesArePromptedForAndChecked) {
     const int status = session.finish();
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 1);
-    EXPECT_EQ(session.screen().rfind("Recovery phrase: \r\n" + c.after_prompt, 0), 0u) << session.screen();
+    EXPECT_EQ(session.screen().rfind("Recovery phrase: \r\n" + c.after_prompt, 0), 0u)
+        << session.screen();
     EXPECT_TRUE(session.echo_on());
   }
 }
@@ -105,7 +107,8 @@ TEST_F(TerminalCredential, EndOfInputFailsTheEntry) {
   const int status = session.finish();
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 1);
-  EXPECT_EQ(session.screen(), "Master password: \r\nvorn-decrypt: read credential: unexpected end of file\r\n");
+  EXPECT_EQ(session.screen(),
+            "Master password: \r\nvorn-decrypt: read credential: unexpected end of file\r\n");
   EXPECT_TRUE(session.echo_on());
 }
 

@@ -51,8 +51,8 @@ class UnlockE2e : public testing::Test {
   // generation has a recovery slot), its vault.meta changed by `change`.
   std::string vault(const std::string& generation, const std::function<void(Bytes&)>& change = {}) {
     const std::string dir = scratch_ + "/" + generation + std::to_string(count_++);
-    std::vector<std::string> args = {"--seed", "3", "--generation", generation, "--password", "pw",
-                                     "--out", dir};
+    std::vector<std::string> args = {"--seed",     "3",  "--generation", generation,
+                                     "--password", "pw", "--out",        dir};
     if (generation == "VOV1" || generation == "NTV5" || generation == "NTV6") {
       args.insert(args.end(), {"--recovery", kPhrase});
     }
@@ -74,13 +74,15 @@ class UnlockE2e : public testing::Test {
     const std::string dir = scratch_ + "/identity" + std::to_string(count_++);
     std::filesystem::create_directories(dir);
     std::ofstream(dir + "/vault.meta", std::ios::binary)
-        << std::ifstream(std::string(VORN_SOURCE_DIR) + "/protocol/testdata/identity_ntv7/vault.meta",
-                         std::ios::binary)
+        << std::ifstream(
+               std::string(VORN_SOURCE_DIR) + "/protocol/testdata/identity_ntv7/vault.meta",
+               std::ios::binary)
                .rdbuf();
     return dir;
   }
 
-  ProcessResult run(const std::string& vault_dir, const std::string& flag, const std::string& credential) {
+  ProcessResult run(const std::string& vault_dir, const std::string& flag,
+                    const std::string& credential) {
     ProcessOptions options;
     if (!flag.empty()) options.args.push_back(flag);
     options.args.push_back(vault_dir);
@@ -110,14 +112,15 @@ TEST_F(UnlockE2e, FailureLinesFollowTheProgressTextExactly) {
   } cases[] = {
       {"recovery phrase on an identity vault", vault("NTV7"), "--recovery", kPhrase,
        kVaultProgress + kWrongCredential},
-      {"recovery phrase on NTV8", vault("NTV8"), "--recovery", kPhrase, kVaultProgress + kWrongCredential},
+      {"recovery phrase on NTV8", vault("NTV8"), "--recovery", kPhrase,
+       kVaultProgress + kWrongCredential},
       {"empty password", vault("VOV1"), "", "", kVaultProgress + kWrongCredential},
-      {"Argon2 memory above 4 GiB", vault("NTV5", [](Bytes& m) { set_u32(m, 23, 4194305); }), "", "pw",
-       kVaultProgress + kInvalidMeta},
+      {"Argon2 memory above 4 GiB", vault("NTV5", [](Bytes& m) { set_u32(m, 23, 4194305); }), "",
+       "pw", kVaultProgress + kInvalidMeta},
       {"items key wrap altered", vault("NTV6", [](Bytes& m) { m[300] ^= 1; }), "", "pw",
        kVaultProgress + kInvalidMeta},
-      {"items key wrap altered, recovery", vault("VOV1", [](Bytes& m) { m[300] ^= 1; }), "--recovery", kPhrase,
-       kVaultProgress + kInvalidMeta},
+      {"items key wrap altered, recovery", vault("VOV1", [](Bytes& m) { m[300] ^= 1; }),
+       "--recovery", kPhrase, kVaultProgress + kInvalidMeta},
       {"group extension cut off", vault("NTV8", [](Bytes& m) { m.resize(345); }), "", "pw",
        kVaultProgress + kInvalidMeta},
       {"another identity phrase on an identity vault", identity_vault(), "--identity", kPhrase,
@@ -125,8 +128,8 @@ TEST_F(UnlockE2e, FailureLinesFollowTheProgressTextExactly) {
       {"identity phrase on NTV8", vault("NTV8"), "--identity", kPhrase, kNoIdentityWrap},
       {"identity phrase on NTV6", vault("NTV6"), "--identity", kPhrase, kInvalidMeta},
       {"identity phrase on VOV1", vault("VOV1"), "--identity", kPhrase, kInvalidMeta},
-      {"identity phrase on a cut NTV7", vault("NTV7", [](Bytes& m) { m.resize(m.size() - 1); }), "--identity",
-       kPhrase, kInvalidMeta},
+      {"identity phrase on a cut NTV7", vault("NTV7", [](Bytes& m) { m.resize(m.size() - 1); }),
+       "--identity", kPhrase, kInvalidMeta},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -163,15 +166,19 @@ TEST_F(UnlockE2e, MemoryThatCannotBeHadIsSaidAsSuch) {
     std::string limit_kib;
     std::string err;
   } cases[] = {
-      {"vault key, 4 GiB under a 1 GiB limit", vault("NTV6", [](Bytes& m) { set_u32(m, 23, 4194304); }), "", "pw",
-       "1048576", kVaultProgress + needs + "4 GiB of memory, which could not be had\n"},
-      {"identity key, 256 MiB under a 192 MiB limit", identity_vault(), "--identity", kPhrase, "196608",
-       "Deriving the identity key (Argon2id, ~1-3 s)... \n" + needs + "256 MiB of memory, which could not be had\n"},
+      {"vault key, 4 GiB under a 1 GiB limit",
+       vault("NTV6", [](Bytes& m) { set_u32(m, 23, 4194304); }), "", "pw", "1048576",
+       kVaultProgress + needs + "4 GiB of memory, which could not be had\n"},
+      {"identity key, 256 MiB under a 192 MiB limit", identity_vault(), "--identity", kPhrase,
+       "196608",
+       "Deriving the identity key (Argon2id, ~1-3 s)... \n" + needs +
+           "256 MiB of memory, which could not be had\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     ProcessOptions options;
-    options.args = {"-c", "ulimit -v " + c.limit_kib + " && exec \"$0\" \"$@\"", VORN_DECRYPT_BINARY};
+    options.args = {"-c", "ulimit -v " + c.limit_kib + " && exec \"$0\" \"$@\"",
+                    VORN_DECRYPT_BINARY};
     if (!c.flag.empty()) options.args.push_back(c.flag);
     options.args.push_back(c.vault_dir);
     options.args.push_back(scratch_ + "/out");

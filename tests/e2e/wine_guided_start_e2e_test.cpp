@@ -45,8 +45,8 @@ TEST(WineGuidedStart, ADroppedVaultIsTheFirstAnswerAndAWrongPasswordIsTypedAgain
   TerminalSession session(wine, {exe, wine_path(kDemoVault)}, scratch);
   ASSERT_TRUE(session.started());
   // The dropped path is shown as the first question's answer; the dialogue goes on.
-  ASSERT_TRUE(session.wait_for_next_drawn("Vault folder or .vorn-backup file: " +
-                                          wine_path(kDemoVault)))
+  ASSERT_TRUE(
+      session.wait_for_next_drawn("Vault folder or .vorn-backup file: " + wine_path(kDemoVault)))
       << session.screen();
   ASSERT_TRUE(session.wait_for_next_drawn("]: ")) << session.screen();
   // Wine's console edits the line itself, once it has put the terminal in raw mode (echo

@@ -20,15 +20,17 @@ inline std::vector<std::uint8_t> commitment_for(std::span<const std::uint8_t> ke
                                                 std::span<const std::uint8_t> ad,
                                                 std::span<const std::uint8_t> poly_tag) {
   const auto n = static_cast<std::uint32_t>(ad.size());
-  const std::array<std::uint8_t, 4> length{static_cast<std::uint8_t>(n >> 24), static_cast<std::uint8_t>(n >> 16),
-                                           static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n)};
+  const std::array<std::uint8_t, 4> length{
+      static_cast<std::uint8_t>(n >> 24), static_cast<std::uint8_t>(n >> 16),
+      static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n)};
   Sha256 hash;
   hash.update(key).update(nonce).update(length).update(ad).update(poly_tag);
   const auto digest = hash.finish();
   return {digest.begin(), digest.end()};
 }
 
-inline std::vector<std::uint8_t> aead_seal(std::span<const std::uint8_t> key, std::span<const std::uint8_t> nonce,
+inline std::vector<std::uint8_t> aead_seal(std::span<const std::uint8_t> key,
+                                           std::span<const std::uint8_t> nonce,
                                            std::span<const std::uint8_t> plaintext,
                                            std::span<const std::uint8_t> ad) {
   const SecretBuffer subkey = hchacha20(key.first<32>(), nonce.first<16>());
@@ -43,7 +45,8 @@ inline std::vector<std::uint8_t> aead_seal(std::span<const std::uint8_t> key, st
   std::array<std::uint8_t, 16> lengths{};
   for (int i = 0; i < 8; ++i) {
     lengths[i] = static_cast<std::uint8_t>(static_cast<std::uint64_t>(ad.size()) >> (8 * i));
-    lengths[8 + i] = static_cast<std::uint8_t>(static_cast<std::uint64_t>(ciphertext.size()) >> (8 * i));
+    lengths[8 + i] =
+        static_cast<std::uint8_t>(static_cast<std::uint64_t>(ciphertext.size()) >> (8 * i));
   }
   mac.update(ad).update(std::span(pad).first((16 - ad.size() % 16) % 16));
   mac.update(ciphertext.span()).update(std::span(pad).first((16 - ciphertext.size() % 16) % 16));

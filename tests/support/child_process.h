@@ -16,8 +16,8 @@ namespace vorn::test {
 
 struct ProcessOptions {
   std::vector<std::string> args;  // without the program name
-  std::string stdin_bytes;  // written to a pipe before any output is read (keep it under
-                            // 64 KiB), then the pipe is closed
+  std::string stdin_bytes;        // written to a pipe before any output is read (keep it under
+                                  // 64 KiB), then the pipe is closed
   std::string working_dir;        // empty: the test's own
   // Added to (or replacing entries of) the inherited environment; a value of nullopt
   // removes the variable.
@@ -29,8 +29,8 @@ struct ProcessOptions {
 struct ProcessResult {
   std::string out;
   std::string err;
-  int exit_code = -1;    // the status passed to exit, or -1 when killed by a signal
-  int term_signal = 0;   // the signal that ended the child, or 0
+  int exit_code = -1;   // the status passed to exit, or -1 when killed by a signal
+  int term_signal = 0;  // the signal that ended the child, or 0
   bool timed_out = false;
 };
 

@@ -87,9 +87,12 @@ enum class CrashModel { OrderedMetadata, WeakPosix, WindowsNtfs };
 
 inline std::string_view crash_model_name(CrashModel model) {
   switch (model) {
-    case CrashModel::OrderedMetadata: return "ordered metadata (ext4 data=ordered)";
-    case CrashModel::WeakPosix: return "weak POSIX";
-    case CrashModel::WindowsNtfs: return "Windows flush pattern on NTFS";
+    case CrashModel::OrderedMetadata:
+      return "ordered metadata (ext4 data=ordered)";
+    case CrashModel::WeakPosix:
+      return "weak POSIX";
+    case CrashModel::WindowsNtfs:
+      return "Windows flush pattern on NTFS";
   }
   return "?";
 }
@@ -99,10 +102,10 @@ inline constexpr std::uint64_t kCrashBlockBytes = 4096;
 // One entry of a crash state.
 struct CrashNode {
   bool dir = false;
-  std::size_t file = 0;        // the recorded file number
-  std::uint64_t length = 0;    // the file's size
-  std::uint64_t valid = 0;     // bytes of written data; from here to `length`, zeros
-  bool timed = false;          // a recorded file time survived
+  std::size_t file = 0;      // the recorded file number
+  std::uint64_t length = 0;  // the file's size
+  std::uint64_t valid = 0;   // bytes of written data; from here to `length`, zeros
+  bool timed = false;        // a recorded file time survived
   std::int64_t seconds = 0;
   std::uint32_t nanoseconds = 0;
 
@@ -242,7 +245,8 @@ class CrashExplorer {
   // The crash points for_each_ordered visits, each with whether every file cut is visited
   // there: all of them without `sampling`; with it, those near a flush or the final rename,
   // then the drawn ones (with one drawn cut each).
-  std::vector<std::pair<std::size_t, bool>> ordered_points(std::optional<OrderedSampling> sampling) const {
+  std::vector<std::pair<std::size_t, bool>> ordered_points(
+      std::optional<OrderedSampling> sampling) const {
     std::vector<std::pair<std::size_t, bool>> points;
     if (!sampling) {
       for (std::size_t k = 0; k <= steps_.size(); ++k) points.emplace_back(k, true);
@@ -304,7 +308,8 @@ class CrashExplorer {
         k = points[static_cast<std::size_t>(below(points.size()))];
       }
       std::vector<bool> survives(k, true);
-      std::string how = std::string(crash_model_name(model)) + ": crash after " + described(steps, k);
+      std::string how =
+          std::string(crash_model_name(model)) + ": crash after " + described(steps, k);
       if (model == CrashModel::WeakPosix) {
         // Most states lose a little, some much: the chance of loss, 1/2 to 1/64, varies
         // between states (losing a directory loses everything made in it).
@@ -369,7 +374,8 @@ class CrashExplorer {
         for (const std::size_t at : found->second) {
           if (left == 0) break;
           const SecretBuffer& data = ops_[at].data;
-          const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, data.size()));
+          const std::size_t n =
+              static_cast<std::size_t>(std::min<std::uint64_t>(left, data.size()));
           if (auto w = (*file)->write_all(data.span().first(n)); !w) return w;
           left -= n;
         }
@@ -467,8 +473,10 @@ class CrashExplorer {
       case RecordedKind::Rename:
       case RecordedKind::RemoveFile:
       case RecordedKind::RemoveDir:
-      case RecordedKind::SetModifiedTime: return true;
-      default: return false;
+      case RecordedKind::SetModifiedTime:
+        return true;
+      default:
+        return false;
     }
   }
 
@@ -480,19 +488,39 @@ class CrashExplorer {
   std::string described_step(const Step& s) const {
     std::string text = "op " + std::to_string(s.op + 1) + " (";
     switch (s.kind) {
-      case RecordedKind::MakeDir: text += "mkdir " + s.path; break;
-      case RecordedKind::CreateFile: text += "create " + s.path; break;
-      case RecordedKind::Write: text += "write file " + std::to_string(s.file); break;
-      case RecordedKind::SyncFile: text += "sync file " + std::to_string(s.file); break;
-      case RecordedKind::CloseFile: text += "close file " + std::to_string(s.file); break;
-      case RecordedKind::SyncTree: text += "sync tree " + s.path; break;
-      case RecordedKind::SyncDir: text += "sync directory " + (s.path.empty() ? "." : s.path); break;
+      case RecordedKind::MakeDir:
+        text += "mkdir " + s.path;
+        break;
+      case RecordedKind::CreateFile:
+        text += "create " + s.path;
+        break;
+      case RecordedKind::Write:
+        text += "write file " + std::to_string(s.file);
+        break;
+      case RecordedKind::SyncFile:
+        text += "sync file " + std::to_string(s.file);
+        break;
+      case RecordedKind::CloseFile:
+        text += "close file " + std::to_string(s.file);
+        break;
+      case RecordedKind::SyncTree:
+        text += "sync tree " + s.path;
+        break;
+      case RecordedKind::SyncDir:
+        text += "sync directory " + (s.path.empty() ? "." : s.path);
+        break;
       case RecordedKind::Rename:
         text += std::string(s.flushed ? "flushed " : "") + "rename " + s.path + " -> " + s.to;
         break;
-      case RecordedKind::RemoveFile: text += "remove " + s.path; break;
-      case RecordedKind::RemoveDir: text += "rmdir " + s.path; break;
-      case RecordedKind::SetModifiedTime: text += "set time " + s.path; break;
+      case RecordedKind::RemoveFile:
+        text += "remove " + s.path;
+        break;
+      case RecordedKind::RemoveDir:
+        text += "rmdir " + s.path;
+        break;
+      case RecordedKind::SetModifiedTime:
+        text += "set time " + s.path;
+        break;
     }
     return text + ")";
   }
@@ -571,7 +599,8 @@ class CrashExplorer {
             found->second.nanoseconds = ops_[s.op].nanoseconds;
           }
           break;
-        default: break;
+        default:
+          break;
       }
     }
     for (auto& [name, node] : e) {

@@ -106,8 +106,8 @@ std::string markdown_sections(std::string_view markdown, std::string_view from,
   const std::size_t begin = markdown.find(start);
   if (begin == std::string_view::npos) return {};
   const std::size_t end = markdown.find("\n## " + std::string(to) + "\n", begin + 1);
-  return std::string(markdown.substr(begin, end == std::string_view::npos ? markdown.npos
-                                                                          : end - begin));
+  return std::string(
+      markdown.substr(begin, end == std::string_view::npos ? markdown.npos : end - begin));
 }
 
 std::string without_lines_holding(std::string_view text, const std::vector<std::string>& markers) {
@@ -219,19 +219,26 @@ std::vector<std::string> string_literals(std::string_view source) {
       }
       const char e = source[++i];
       switch (e) {
-        case 'n': literal += '\n'; break;
-        case 't': literal += '\t'; break;
+        case 'n':
+          literal += '\n';
+          break;
+        case 't':
+          literal += '\t';
+          break;
         case 'x': {
           std::size_t digits = 0;
           unsigned value = 0;
           while (digits < 2 && std::isxdigit(static_cast<unsigned char>(source[i + 1])) != 0) {
-            value = value * 16 + static_cast<unsigned>(std::stoi(std::string(1, source[++i]), nullptr, 16));
+            value = value * 16 +
+                    static_cast<unsigned>(std::stoi(std::string(1, source[++i]), nullptr, 16));
             ++digits;
           }
           literal += static_cast<char>(value);
           break;
         }
-        default: literal += e; break;  // \" \' \\ and the rest as themselves
+        default:
+          literal += e;
+          break;  // \" \' \\ and the rest as themselves
       }
     }
     ++i;

@@ -31,18 +31,19 @@
 namespace vorn::test {
 
 // X(enumerator, name): every kind of call the env counts.
-#define VORN_FAULT_KINDS(X)                                                                  \
-  X(Create, "create")      /* create_exclusive */                                            \
-  X(Write, "write")        /* WritableFile::write_all */                                     \
-  X(Sync, "sync")          /* WritableFile::sync, sync_tree, sync_dir */                     \
-  X(Close, "close")        /* WritableFile::close */                                         \
-  X(Rename, "rename")      /* rename_no_replace(_unsynced), rename_replacing, link_no_replace */ \
-  X(Mkdir, "mkdir")        /* create_dir, create_dir_all */                                  \
-  X(SetTime, "set time")   /* set_modified_time */                                           \
-  X(List, "list")          /* list_dir */                                                    \
-  X(Read, "read")          /* read_file(_capped), read_entry_capped, open_(entry_)sequential, ReadableFile */ \
-  X(Remove, "remove")      /* remove_file, remove_tree */                                    \
-  X(Metadata, "metadata")  /* stat, lstat, canonicalize, open_directory, ReadableFile::info */
+#define VORN_FAULT_KINDS(X)                                                                    \
+  X(Create, "create")    /* create_exclusive */                                                \
+  X(Write, "write")      /* WritableFile::write_all */                                         \
+  X(Sync, "sync")        /* WritableFile::sync, sync_tree, sync_dir */                         \
+  X(Close, "close")      /* WritableFile::close */                                             \
+  X(Rename, "rename")    /* rename_no_replace(_unsynced), rename_replacing, link_no_replace */ \
+  X(Mkdir, "mkdir")      /* create_dir, create_dir_all */                                      \
+  X(SetTime, "set time") /* set_modified_time */                                               \
+  X(List, "list")        /* list_dir */                                                        \
+  X(Read,                                                                                      \
+    "read") /* read_file(_capped), read_entry_capped, open_(entry_)sequential, ReadableFile */ \
+  X(Remove, "remove")     /* remove_file, remove_tree */                                       \
+  X(Metadata, "metadata") /* stat, lstat, canonicalize, open_directory, ReadableFile::info */
 
 enum class FaultKind {
 #define VORN_FAULT_ENUMERATOR(kind, name) kind,
@@ -69,8 +70,8 @@ inline std::string_view fault_kind_name(FaultKind kind) {
 // Which call fails, and how.
 struct FaultPlan {
   FaultKind kind = FaultKind::Create;
-  std::size_t nth = 1;  // 1-based, counted over calls of `kind` only
-  int error_code = 0;   // errno, e.g. ENOSPC, EIO, EACCES
+  std::size_t nth = 1;        // 1-based, counted over calls of `kind` only
+  int error_code = 0;         // errno, e.g. ENOSPC, EIO, EACCES
   bool after_effect = false;  // write, rename, set time: part or all of it happens first
 };
 
@@ -104,12 +105,11 @@ class FaultInjectingEnv : public ForwardingEnv {
     return faulted(FaultKind::Read, path, [&] { return inner().read_file(path); });
   }
   IoResult<std::unique_ptr<ReadableFile>> open_sequential(const std::string& path) override {
-    return faulted(FaultKind::Read, path,
-                   [&]() -> IoResult<std::unique_ptr<ReadableFile>> {
-                     IoResult<std::unique_ptr<ReadableFile>> file = inner().open_sequential(path);
-                     if (!file) return file;
-                     return std::make_unique<Readable>(*this, path, std::move(*file));
-                   });
+    return faulted(FaultKind::Read, path, [&]() -> IoResult<std::unique_ptr<ReadableFile>> {
+      IoResult<std::unique_ptr<ReadableFile>> file = inner().open_sequential(path);
+      if (!file) return file;
+      return std::make_unique<Readable>(*this, path, std::move(*file));
+    });
   }
   IoResult<std::vector<std::uint8_t>> read_file_capped(const std::string& path,
                                                        std::uint64_t max_bytes) override {
@@ -122,13 +122,11 @@ class FaultInjectingEnv : public ForwardingEnv {
                    [&] { return inner().read_entry_capped(path, max_bytes); });
   }
   IoResult<std::unique_ptr<ReadableFile>> open_entry_sequential(const std::string& path) override {
-    return faulted(FaultKind::Read, path,
-                   [&]() -> IoResult<std::unique_ptr<ReadableFile>> {
-                     IoResult<std::unique_ptr<ReadableFile>> file =
-                         inner().open_entry_sequential(path);
-                     if (!file) return file;
-                     return std::make_unique<Readable>(*this, path, std::move(*file));
-                   });
+    return faulted(FaultKind::Read, path, [&]() -> IoResult<std::unique_ptr<ReadableFile>> {
+      IoResult<std::unique_ptr<ReadableFile>> file = inner().open_entry_sequential(path);
+      if (!file) return file;
+      return std::make_unique<Readable>(*this, path, std::move(*file));
+    });
   }
   IoResult<std::vector<DirEntry>> list_dir(const std::string& path) override {
     return faulted(FaultKind::List, path, [&] { return inner().list_dir(path); });
@@ -143,14 +141,12 @@ class FaultInjectingEnv : public ForwardingEnv {
     return faulted(FaultKind::Metadata, path, [&] { return inner().canonicalize(path); });
   }
   IoResult<std::unique_ptr<WritableFile>> create_exclusive(const std::string& path,
-                                                          std::uint32_t mode) override {
-    return faulted(FaultKind::Create, path,
-                   [&]() -> IoResult<std::unique_ptr<WritableFile>> {
-                     IoResult<std::unique_ptr<WritableFile>> file =
-                         inner().create_exclusive(path, mode);
-                     if (!file) return file;
-                     return std::make_unique<Writable>(*this, path, std::move(*file));
-                   });
+                                                           std::uint32_t mode) override {
+    return faulted(FaultKind::Create, path, [&]() -> IoResult<std::unique_ptr<WritableFile>> {
+      IoResult<std::unique_ptr<WritableFile>> file = inner().create_exclusive(path, mode);
+      if (!file) return file;
+      return std::make_unique<Writable>(*this, path, std::move(*file));
+    });
   }
   IoResult<void> remove_file(const std::string& path) override {
     return faulted(FaultKind::Remove, path, [&] { return inner().remove_file(path); });
@@ -165,23 +161,25 @@ class FaultInjectingEnv : public ForwardingEnv {
     return faulted(FaultKind::Mkdir, path, [&] { return inner().create_dir_all(path, mode); });
   }
   IoResult<void> rename_no_replace(const std::string& from, const std::string& to) override {
-    return faulted(FaultKind::Rename, from, [&] { return inner().rename_no_replace(from, to); },
-                   [&] { (void)inner().rename_no_replace(from, to); });
+    return faulted(
+        FaultKind::Rename, from, [&] { return inner().rename_no_replace(from, to); },
+        [&] { (void)inner().rename_no_replace(from, to); });
   }
   IoResult<void> rename_no_replace_unsynced(const std::string& from,
                                             const std::string& to) override {
-    return faulted(FaultKind::Rename, from,
-                   [&] { return inner().rename_no_replace_unsynced(from, to); },
-                   [&] { (void)inner().rename_no_replace_unsynced(from, to); });
+    return faulted(
+        FaultKind::Rename, from, [&] { return inner().rename_no_replace_unsynced(from, to); },
+        [&] { (void)inner().rename_no_replace_unsynced(from, to); });
   }
   IoResult<void> rename_replacing(const std::string& from, const std::string& to) override {
-    return faulted(FaultKind::Rename, from, [&] { return inner().rename_replacing(from, to); },
-                   [&] { (void)inner().rename_replacing(from, to); });
+    return faulted(
+        FaultKind::Rename, from, [&] { return inner().rename_replacing(from, to); },
+        [&] { (void)inner().rename_replacing(from, to); });
   }
   IoResult<void> link_no_replace(const std::string& existing, const std::string& link) override {
-    return faulted(FaultKind::Rename, existing,
-                   [&] { return inner().link_no_replace(existing, link); },
-                   [&] { (void)inner().link_no_replace(existing, link); });
+    return faulted(
+        FaultKind::Rename, existing, [&] { return inner().link_no_replace(existing, link); },
+        [&] { (void)inner().link_no_replace(existing, link); });
   }
   IoResult<std::unique_ptr<DirectoryHandle>> open_directory(const std::string& path) override {
     return faulted(FaultKind::Metadata, path, [&] { return inner().open_directory(path); });
@@ -194,9 +192,10 @@ class FaultInjectingEnv : public ForwardingEnv {
   }
   IoResult<void> set_modified_time(const std::string& path, std::int64_t seconds,
                                    std::uint32_t nanoseconds) override {
-    return faulted(FaultKind::SetTime, path,
-                   [&] { return inner().set_modified_time(path, seconds, nanoseconds); },
-                   [&] { (void)inner().set_modified_time(path, seconds, nanoseconds); });
+    return faulted(
+        FaultKind::SetTime, path,
+        [&] { return inner().set_modified_time(path, seconds, nanoseconds); },
+        [&] { (void)inner().set_modified_time(path, seconds, nanoseconds); });
   }
 
  protected:
@@ -223,8 +222,9 @@ class FaultInjectingEnv : public ForwardingEnv {
     Writable(FaultInjectingEnv& env, std::string path, std::unique_ptr<WritableFile> file)
         : env_(env), path_(std::move(path)), file_(std::move(file)) {}
     IoResult<void> write_all(std::span<const std::uint8_t> bytes) override {
-      return env_.faulted(FaultKind::Write, path_, [&] { return file_->write_all(bytes); },
-                          [&] { (void)file_->write_all(bytes.first(bytes.size() / 2)); });
+      return env_.faulted(
+          FaultKind::Write, path_, [&] { return file_->write_all(bytes); },
+          [&] { (void)file_->write_all(bytes.first(bytes.size() / 2)); });
     }
     IoResult<void> sync() override {
       return env_.faulted(FaultKind::Sync, path_, [&] { return file_->sync(); });

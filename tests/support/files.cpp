@@ -63,11 +63,16 @@ std::vector<std::string> staging_dirs_beside(const std::string& destination) {
 
 std::string_view file_change_name(FileChange change) {
   switch (change) {
-    case FileChange::AppendByte: return "a byte appended";
-    case FileChange::TruncateByte: return "truncated by a byte";
-    case FileChange::ReplaceByRename: return "replaced by a rename";
-    case FileChange::RewriteByteKeepingTime: return "a byte rewritten in place, time kept";
-    case FileChange::TouchTime: return "its time touched";
+    case FileChange::AppendByte:
+      return "a byte appended";
+    case FileChange::TruncateByte:
+      return "truncated by a byte";
+    case FileChange::ReplaceByRename:
+      return "replaced by a rename";
+    case FileChange::RewriteByteKeepingTime:
+      return "a byte rewritten in place, time kept";
+    case FileChange::TouchTime:
+      return "its time touched";
   }
   return "?";
 }

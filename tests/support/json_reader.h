@@ -17,10 +17,10 @@ struct JsonValue {
   bool boolean = false;
   double number = 0;
   std::string text;
-  std::vector<JsonValue> items;             // an array's values
-  std::vector<std::string> member_names;    // an object's names, in order,
-  std::vector<JsonValue> member_values;     // and their values (a vector of pairs would need
-                                            // JsonValue complete)
+  std::vector<JsonValue> items;           // an array's values
+  std::vector<std::string> member_names;  // an object's names, in order,
+  std::vector<JsonValue> member_values;   // and their values (a vector of pairs would need
+                                          // JsonValue complete)
 
   bool is_null() const { return kind == Kind::Null; }
   // The member named `key`; a null value when there is none.

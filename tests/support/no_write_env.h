@@ -18,7 +18,7 @@ class NoWriteEnv final : public ForwardingEnv {
   explicit NoWriteEnv(Env& inner) : ForwardingEnv(inner) {}
 
   IoResult<std::unique_ptr<WritableFile>> create_exclusive(const std::string& path,
-                                                          std::uint32_t) override {
+                                                           std::uint32_t) override {
     return reached("create_exclusive", path);
   }
   IoResult<void> remove_file(const std::string& path) override {
@@ -36,8 +36,7 @@ class NoWriteEnv final : public ForwardingEnv {
   IoResult<void> rename_no_replace(const std::string& from, const std::string&) override {
     return reached("rename_no_replace", from);
   }
-  IoResult<void> rename_no_replace_unsynced(const std::string& from,
-                                            const std::string&) override {
+  IoResult<void> rename_no_replace_unsynced(const std::string& from, const std::string&) override {
     return reached("rename_no_replace_unsynced", from);
   }
   IoResult<void> rename_replacing(const std::string& from, const std::string&) override {
@@ -48,8 +47,7 @@ class NoWriteEnv final : public ForwardingEnv {
   }
   IoResult<void> sync_tree(const std::string& dir) override { return reached("sync_tree", dir); }
   IoResult<void> sync_dir(const std::string& dir) override { return reached("sync_dir", dir); }
-  IoResult<void> set_modified_time(const std::string& path, std::int64_t,
-                                   std::uint32_t) override {
+  IoResult<void> set_modified_time(const std::string& path, std::int64_t, std::uint32_t) override {
     return reached("set_modified_time", path);
   }
 

@@ -36,7 +36,8 @@ inline ToolRun generate_showcase_vault(const std::string& out, const std::string
 
 // A vault's files packed into a backup container (its members only, no extra entries).
 inline ToolRun pack_container(const std::string& vault, const std::string& out) {
-  return run_node_tool("tools/vaultgen/container.mjs", {"--members-only", "--dir", vault, "--out", out});
+  return run_node_tool("tools/vaultgen/container.mjs",
+                       {"--members-only", "--dir", vault, "--out", out});
 }
 
 // The words of an option string such as "--notes 300 --history", for case tables that hold

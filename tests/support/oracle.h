@@ -23,7 +23,8 @@ inline bool oracles_required() {
 // and the installed packages are there.
 inline std::string missing_node_tools() {
   if (std::system("command -v node >/dev/null 2>&1") != 0) {
-    return "node is not installed (install it: apt-get install nodejs npm, or bash scripts/setup.sh)";
+    return "node is not installed (install it: apt-get install nodejs npm, or bash "
+           "scripts/setup.sh)";
   }
   // npm ci writes this file once every package of tools/package.json is in place.
   const std::filesystem::path installed =
@@ -39,13 +40,13 @@ inline std::string missing_node_tools() {
 
 // At the top of a test body or SetUp: skips the test when Node's tools are missing, or fails
 // it when the test command requires every oracle.
-#define VORN_NEED_NODE_TOOLS()                                                                \
-  do {                                                                                        \
-    if (const std::string vorn_missing_tools = ::vorn::test::missing_node_tools();           \
-        !vorn_missing_tools.empty()) {                                                        \
-      if (::vorn::test::oracles_required()) {                                                 \
+#define VORN_NEED_NODE_TOOLS()                                                                  \
+  do {                                                                                          \
+    if (const std::string vorn_missing_tools = ::vorn::test::missing_node_tools();              \
+        !vorn_missing_tools.empty()) {                                                          \
+      if (::vorn::test::oracles_required()) {                                                   \
         GTEST_FAIL() << vorn_missing_tools << "; VORN_REQUIRE_ORACLES=1 requires every oracle"; \
-      }                                                                                       \
-      GTEST_SKIP() << vorn_missing_tools;                                                     \
-    }                                                                                         \
+      }                                                                                         \
+      GTEST_SKIP() << vorn_missing_tools;                                                       \
+    }                                                                                           \
   } while (false)

@@ -26,17 +26,17 @@
 namespace vorn::test {
 
 enum class RecordedKind {
-  MakeDir,         // path: a new directory
-  CreateFile,      // path: a new empty file; file: its number
-  Write,           // file: bytes appended at its end
-  SyncFile,        // file: WritableFile::sync
-  CloseFile,       // file
-  SyncTree,        // path: sync_tree
-  SyncDir,         // path: sync_dir (in a system-call trace, any fsync of a directory)
-  Rename,          // path -> to; flushed: the target's parent directory was flushed after it
-  RemoveFile,      // path (a file or a link)
-  RemoveDir,       // path: an empty directory (a step of remove_tree)
-  SetModifiedTime, // path: seconds, nanoseconds
+  MakeDir,          // path: a new directory
+  CreateFile,       // path: a new empty file; file: its number
+  Write,            // file: bytes appended at its end
+  SyncFile,         // file: WritableFile::sync
+  CloseFile,        // file
+  SyncTree,         // path: sync_tree
+  SyncDir,          // path: sync_dir (in a system-call trace, any fsync of a directory)
+  Rename,           // path -> to; flushed: the target's parent directory was flushed after it
+  RemoveFile,       // path (a file or a link)
+  RemoveDir,        // path: an empty directory (a step of remove_tree)
+  SetModifiedTime,  // path: seconds, nanoseconds
 };
 
 struct RecordedOp {
@@ -72,7 +72,7 @@ class RecordingEnv : public ForwardingEnv {
   std::vector<RecordedOp> take_ops() { return std::move(ops_); }
 
   IoResult<std::unique_ptr<WritableFile>> create_exclusive(const std::string& path,
-                                                          std::uint32_t mode) override {
+                                                           std::uint32_t mode) override {
     IoResult<std::unique_ptr<WritableFile>> file = inner().create_exclusive(path, mode);
     if (!file) return file;
     const std::size_t number = ++files_;

@@ -32,12 +32,12 @@ inline constexpr const char* kTracedCalls =
     "fchmodat,chown,fchown,fchownat,lchown,fallocate,copy_file_range,sendfile,splice";
 
 struct SyscallEvent {
-  std::string name;         // "openat", "renameat2", ...
-  std::string path;         // the file the call acts on (absolute), or the fd's path
-  std::string to;           // renames and links: the new name
-  std::string flags;        // opens: the flags as strace prints them ("O_WRONLY|O_CREAT|...")
-  long result = -1;         // the return value (-1 on failure)
-  std::string result_path;  // opens: the returned descriptor's path
+  std::string name;           // "openat", "renameat2", ...
+  std::string path;           // the file the call acts on (absolute), or the fd's path
+  std::string to;             // renames and links: the new name
+  std::string flags;          // opens: the flags as strace prints them ("O_WRONLY|O_CREAT|...")
+  long result = -1;           // the return value (-1 on failure)
+  std::string result_path;    // opens: the returned descriptor's path
   std::int64_t seconds = -1;  // utimensat: the modification time set, when given
   std::uint32_t nanoseconds = 0;
 };
@@ -54,8 +54,10 @@ inline std::vector<std::string> arguments(const std::string& inside) {
     const char c = inside[i];
     if (quoted) {
       current += c;
-      if (c == '\\' && i + 1 < inside.size()) current += inside[++i];
-      else if (c == '"') quoted = false;
+      if (c == '\\' && i + 1 < inside.size())
+        current += inside[++i];
+      else if (c == '"')
+        quoted = false;
       continue;
     }
     if (c == '"') quoted = true;
@@ -186,7 +188,8 @@ inline std::vector<SyscallEvent> read_syscall_trace(const std::string& file) {
         e.seconds = std::strtoll(times.c_str() + second + 10, nullptr, 10);
         const std::size_t ns = times.find("tv_nsec=", second);
         if (ns != std::string::npos) {
-          e.nanoseconds = static_cast<std::uint32_t>(std::strtoul(times.c_str() + ns + 8, nullptr, 10));
+          e.nanoseconds =
+              static_cast<std::uint32_t>(std::strtoul(times.c_str() + ns + 8, nullptr, 10));
         }
       }
     } else {
@@ -208,11 +211,11 @@ inline bool opens_for_writing(const SyscallEvent& e) {
 // Calls that change a file, its name or its times (given an event with a path).
 inline bool changes_file(const SyscallEvent& e) {
   static const std::set<std::string> changing = {
-      "mkdir", "rename", "renameat", "renameat2", "link", "linkat", "symlink", "symlinkat",
-      "unlink", "rmdir", "truncate", "ftruncate", "write", "pwrite64", "writev", "pwritev",
-      "pwritev2", "utimensat", "futimesat", "utimes", "utime", "chmod", "fchmod", "fchmodat",
-      "chown", "fchown", "fchownat", "lchown", "fallocate", "copy_file_range", "sendfile",
-      "splice"};
+      "mkdir",     "rename",          "renameat", "renameat2", "link",      "linkat",   "symlink",
+      "symlinkat", "unlink",          "rmdir",    "truncate",  "ftruncate", "write",    "pwrite64",
+      "writev",    "pwritev",         "pwritev2", "utimensat", "futimesat", "utimes",   "utime",
+      "chmod",     "fchmod",          "fchmodat", "chown",     "fchown",    "fchownat", "lchown",
+      "fallocate", "copy_file_range", "sendfile", "splice"};
   return changing.contains(e.name) || opens_for_writing(e);
 }
 

@@ -25,12 +25,16 @@ std::string screen_of(const std::string& bytes, std::size_t columns) {
         column = 0;
       }
       std::string& line = lines.back();
-      if (column < line.size()) line[column] = bytes[i]; else line.push_back(bytes[i]);
+      if (column < line.size())
+        line[column] = bytes[i];
+      else
+        line.push_back(bytes[i]);
       ++column;
     }
   }
   std::string screen;
-  for (std::size_t i = 0; i < lines.size(); ++i) screen += lines[i] + (i + 1 < lines.size() ? "\n" : "");
+  for (std::size_t i = 0; i < lines.size(); ++i)
+    screen += lines[i] + (i + 1 < lines.size() ? "\n" : "");
   return screen;
 }
 

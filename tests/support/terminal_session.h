@@ -18,8 +18,7 @@ class TerminalSession {
  public:
   // `program` started with `args`; `working_dir` empty: the test's own. `environment` sets
   // variables (an empty value removes one) on top of the test's own.
-  TerminalSession(std::string program, std::vector<std::string> args,
-                  std::string working_dir = {},
+  TerminalSession(std::string program, std::vector<std::string> args, std::string working_dir = {},
                   std::vector<std::pair<std::string, std::string>> environment = {});
   ~TerminalSession();
   TerminalSession(const TerminalSession&) = delete;
@@ -59,7 +58,7 @@ class TerminalSession {
   int master_ = -1;
   bool reaped_ = false;
   std::string screen_;
-  std::size_t next_from_ = 0;  // where wait_for_next looks from
+  std::size_t next_from_ = 0;        // where wait_for_next looks from
   std::size_t next_drawn_from_ = 0;  // where wait_for_next_drawn looks from
 };
 

@@ -129,7 +129,9 @@ int TerminalSession::finish() {
 }
 
 bool TerminalSession::read_screen(std::chrono::milliseconds wait) {
-  struct pollfd p {master_, POLLIN, 0};
+  struct pollfd p {
+    master_, POLLIN, 0
+  };
   if (poll(&p, 1, static_cast<int>(wait.count())) <= 0) return true;
   char buffer[512];
   const ssize_t n = read(master_, buffer, sizeof buffer);

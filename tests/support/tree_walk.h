@@ -18,9 +18,9 @@ struct TreeEntry {
   char type = '?';      // 'f' regular file, 'd' directory, 'l' symbolic link, 'o' other
   std::string content;  // a file's bytes, a link's target
   mode_t mode = 0;
-  long mtime_ns = 0;    // nanoseconds within mtime_s
+  long mtime_ns = 0;  // nanoseconds within mtime_s
   long mtime_s = 0;
-  long ctime_ns = 0;    // the status change time: any change to the entry moves it
+  long ctime_ns = 0;  // the status change time: any change to the entry moves it
   long ctime_s = 0;
 };
 

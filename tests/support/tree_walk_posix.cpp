@@ -74,7 +74,8 @@ void walk_level(int dir_fd, const std::string& prefix, std::vector<TreeEntry>& o
     }
     out.push_back(entry);
     if (entry.type == 'd') {
-      const int child = ::openat(dir_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      const int child =
+          ::openat(dir_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
       if (child >= 0) {
         walk_level(child, entry.path, out);
         ::close(child);
