@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 
 packages=(cmake g++ make pkg-config libgcrypt20-dev libutf8proc-dev zlib1g-dev libargon2-dev
           libgtest-dev libgmock-dev googletest nodejs npm
-          clang-19 dpkg-dev file groff-base man-db gdb ccache strace lintian openssh-client)
+          clang-19 clang-format dpkg-dev file groff-base man-db gdb ccache strace lintian openssh-client)
 missing=()
 for p in "${packages[@]}"; do
   [[ $(dpkg-query -W -f='${Status}' "$p" 2>/dev/null) == *"ok installed"* ]] || missing+=("$p")

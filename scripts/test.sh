@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: Apache-2.0
-# Our own check: builds the project three times with warnings as errors (g++ optimised,
+# Our own check: every source file names its licence and every C++ file is formatted as
+# .clang-format says; then it builds the project three times with warnings as errors (g++ optimised,
 # g++ with AddressSanitizer and UBSan, clang-19 optimised), runs every test in each build,
 # and installs, runs and removes the Debian package; then cross-builds the Windows program
 # and tests it under Wine against the Linux one (scripts/windows.sh). Every oracle a test
@@ -11,6 +12,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 bash scripts/spdx_check.sh
+bash scripts/format_check.sh
 
 jobs=$(nproc)
 export VORN_REQUIRE_ORACLES=1
