@@ -7,6 +7,7 @@
 #include "decrypt/summary_line.h"
 #include "format/export_run.h"
 #include "format/export_walk.h"
+#include "platform/display_text.h"
 #include "platform/path.h"
 #include "platform/uuid.h"
 
@@ -61,10 +62,10 @@ std::vector<std::string> CheckRun::failed_items() {
 
 bool CheckRun::report(std::ostream& err, const ExportReport& report) {
   for (const std::string& name : failed_items()) {
-    // An attachment's line is the export's own words about vault files (hex ids, a note's
-    // UUID): shown as it is.
+    // An attachment's line is the export's own words about vault files; the note's file name
+    // in it is the vault's, so terminal controls are shown escaped, as in every printed name.
     if (std::string_view(name).starts_with(kFailedAttachmentPrefix)) {
-      err << kPrefix << name << '\n';
+      err << kPrefix << display_text(name) << '\n';
       continue;
     }
     // Quoted with escapes: a vault file's name may hold anything a file system allows.

@@ -172,6 +172,10 @@ TEST(CheckReport, NamesEachFailedItemFromTheExportsList) {
   const std::string kAttachmentLine =
       failed_attachment_line(std::string(64, 'a'), "018cc252-0f58-7c88-aed8-c17419ddebbb.vrn",
                              AttachmentFault::NotInCatalog, "");
+  // A note's vault file may be named with terminal controls: its attachment line shows them
+  // escaped.
+  const std::string kHostileNoteLine = failed_attachment_line(
+      std::string(64, 'b'), "odd\x1b[2J.vrn", AttachmentFault::NotInCatalog, "");
   NoWriteEnv disk(Env::system());
   CheckRun check(disk);
   Env& env = check.env();
@@ -181,12 +185,13 @@ TEST(CheckReport, NamesEachFailedItemFromTheExportsList) {
   ASSERT_TRUE(file);
   const std::string list = std::string(kFailedListHeading) +
                            "\n018cc252-0f58-7c88-aed8-c17419ddebbb.vrn\nodd\x1b[2Jname.vrn\n" +
-                           kAttachmentLine + "\nattachment attachments.vrn\n";
+                           kAttachmentLine + "\n" + kHostileNoteLine +
+                           "\nattachment attachments.vrn\n";
   ASSERT_TRUE((*file)->write_all(test::bytes_of(list)));
   ASSERT_TRUE((*file)->close());
   ASSERT_TRUE(env.rename_no_replace(staging, check.destination()));
 
-  const ExportReport report{.counts = {.notes = 3, .failed = 4}};
+  const ExportReport report{.counts = {.notes = 3, .failed = 5}};
   std::ostringstream err;
   EXPECT_FALSE(check.report(err, report));
   EXPECT_EQ(err.str(),
@@ -196,10 +201,13 @@ TEST(CheckReport, NamesEachFailedItemFromTheExportsList) {
                 std::string(64, 'a') +
                 ", embedded in notes/018cc252-0f58-7c88-aed8-c17419ddebbb.vrn: not in the "
                 "attachments catalog\n"
+                "vorn-decrypt: attachment attachments/" +
+                std::string(64, 'b') +
+                ", embedded in notes/odd\\u{1b}[2J.vrn: not in the attachments catalog\n"
                 "vorn-decrypt: could not decrypt \"attachment attachments.vrn\"\n"
                 "vorn-decrypt: checked 3 note(s), 0 attachment(s), 0 folder(s), 0 trashed, "
-                "0 snapshot(s), 4 failed\n"
-                "vorn-decrypt: 4 item(s) could not be decrypted\n");
+                "0 snapshot(s), 5 failed\n"
+                "vorn-decrypt: 5 item(s) could not be decrypted\n");
   EXPECT_EQ(disk.writes, 0);
 }
 
