@@ -6,6 +6,7 @@
 
 #include "platform/path.h"
 #include "platform/unicode.h"
+#include "platform/utf8.h"
 
 namespace vorn {
 
@@ -79,10 +80,10 @@ std::string quote_argument(std::string_view argument) {
   std::string out = "\"";
   std::size_t pos = 0;
   while (pos < text.size()) {
-    const unicode::DecodedCodePoint decoded = unicode::decode_at(text, pos);
-    const char32_t cp = decoded.value;
+    const DecodedChar decoded = decode_utf8_at(text, pos);
+    const char32_t cp = decoded.code;
     const std::size_t len = decoded.length;
-    if (len == 0) break;  // cannot happen after display()
+    if (!decoded.valid) break;  // cannot happen after display()
     switch (cp) {
       case '"':
         out += "\\\"";

@@ -11,7 +11,7 @@
 
 #include "platform/first_line.h"
 #include "platform/terminal.h"
-#include "platform/unicode.h"
+#include "platform/utf8.h"
 #include "platform/windows/wide_text.h"
 
 namespace vorn {
@@ -79,15 +79,6 @@ class EchoOff {
   bool handler_installed_ = false;
 };
 
-// Appends one code point as UTF-8 (a lone surrogate in its three-byte form, which the
-// credential checks then refuse as not UTF-8).
-void append_utf8(SecretBuffer& out, std::uint32_t cp) {
-  std::array<std::uint8_t, 4> bytes{};
-  const std::size_t n = unicode::encode(cp, bytes);
-  out.append(std::span<const std::uint8_t>(bytes.data(), n));
-  secure_wipe(bytes.data(), bytes.size());
-}
-
 IoResult<SecretBuffer> read_hidden_line_from_console(HANDLE input, HANDLE output) {
   EchoOff echo_off(input);
   if (IoResult<void> entered = echo_off.enter(); !entered) return std::unexpected(entered.error());
@@ -113,11 +104,12 @@ IoResult<SecretBuffer> read_hidden_line_from_console(HANDLE input, HANDLE output
     unit = 0;
     if (pending_high != 0) {
       if (u >= 0xDC00 && u <= 0xDFFF) {
-        append_utf8(line, 0x10000 + ((pending_high - 0xD800) << 10) + (u - 0xDC00));
+        append_utf8(
+            line, static_cast<char32_t>(0x10000 + ((pending_high - 0xD800) << 10) + (u - 0xDC00)));
         pending_high = 0;
         continue;
       }
-      append_utf8(line, pending_high);
+      append_utf8(line, static_cast<char32_t>(pending_high));  // alone: refused later
       pending_high = 0;
     }
     if (u == L'\n') {
@@ -132,7 +124,7 @@ IoResult<SecretBuffer> read_hidden_line_from_console(HANDLE input, HANDLE output
     // Past the limit (and room for the CR the console ends the line with) the rest of the
     // line is read and dropped, to its line feed.
     if (line.size() > kMaxCredentialLineBytes + 1) too_long = true;
-    if (!too_long) append_utf8(line, u);
+    if (!too_long) append_utf8(line, static_cast<char32_t>(u));
   }
   // The console gives the line break as CR LF; the CR is not part of the line.
   if (ended && !line.empty() && line.data()[line.size() - 1] == '\r') line.resize(line.size() - 1);

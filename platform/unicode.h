@@ -28,22 +28,6 @@ std::optional<std::string> nfc(std::string_view text);
 // wiped. Absent when the text is not valid UTF-8.
 std::optional<SecretBuffer> nfkd_code_points(std::string_view text);
 
-// Older names for platform/utf8.h's decoder and encoder, kept for the argument quoting and
-// the Windows console until they call utf8.h themselves.
-struct DecodedCodePoint {
-  char32_t value = 0;
-  std::size_t length = 0;  // bytes taken; 0 at the end of the text or at invalid UTF-8
-};
-inline DecodedCodePoint decode_at(std::string_view text, std::size_t pos) {
-  if (pos >= text.size()) return {};
-  const DecodedChar decoded = decode_utf8_at(text, pos);
-  if (!decoded.valid) return {};
-  return {decoded.code, decoded.length};
-}
-inline std::size_t encode(char32_t code_point, std::span<std::uint8_t, 4> out) {
-  return encode_utf8(code_point, out);
-}
-
 // Unicode general categories: those the program tells apart, and Other for the rest.
 enum class Category {
   Control,             // Cc

@@ -53,40 +53,5 @@ TEST(Unicode, CategoriesTheProgramTellsApart) {
   EXPECT_EQ(properties_of(0x1F3FB).category, Category::ModifierSymbol);  // a skin tone
 }
 
-TEST(Unicode, EncodeAndDecodeRoundTripEveryLength) {
-  for (const char32_t code_point :
-       {U'\0', U'A', char32_t{0x7F}, char32_t{0x80}, char32_t{0x7FF}, char32_t{0x800},
-        char32_t{0xFFFD}, char32_t{0x10000}, char32_t{0x10FFFF}}) {
-    std::array<std::uint8_t, 4> bytes{};
-    const std::size_t length = encode(code_point, bytes);
-    ASSERT_GT(length, 0u);
-    const std::string text = "x" + std::string(reinterpret_cast<const char*>(bytes.data()), length);
-    const DecodedCodePoint decoded = decode_at(text, 1);
-    EXPECT_EQ(decoded.value, code_point) << std::hex << static_cast<unsigned>(code_point);
-    EXPECT_EQ(decoded.length, length);
-  }
-  std::array<std::uint8_t, 4> bytes{};
-  EXPECT_EQ(encode(0x110000, bytes), 0u);
-}
-
-TEST(Unicode, DecodeStopsAtTheEndAndAtInvalidUtf8) {
-  struct Case {
-    std::string text;
-    const char* why;
-  };
-  const Case cases[] = {
-      {"", "end of the text"},
-      {"\x80", "a lone continuation byte"},
-      {"\xC0\x80", "an overlong form"},
-      {"\xED\xA0\x80", "a surrogate"},
-      {"\xF4\x90\x80\x80", "above U+10FFFF"},
-      {"\xE2\x82", "a truncated sequence"},
-      {"\xE2\x82"
-       "a",
-       "a truncated sequence before ASCII"},
-  };
-  for (const Case& c : cases) EXPECT_EQ(decode_at(c.text, 0).length, 0u) << c.why;
-}
-
 }  // namespace
 }  // namespace vorn::unicode

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <iterator>
 #include <string>
 #include <string_view>
@@ -81,6 +83,39 @@ TEST(Utf8, MalformedSequences) {
   }
   EXPECT_TRUE(is_valid_utf8(std::string_view("")));
   EXPECT_TRUE(is_valid_utf8(std::string_view("\0nul is a character", 19)));
+}
+
+TEST(Utf8, EncodeAndDecodeRoundTripEveryLength) {
+  for (const char32_t code_point :
+       {U'\0', U'A', char32_t{0x7F}, char32_t{0x80}, char32_t{0x7FF}, char32_t{0x800},
+        char32_t{0xFFFD}, char32_t{0x10000}, char32_t{0x10FFFF}}) {
+    std::array<std::uint8_t, 4> bytes{};
+    const std::size_t length = encode_utf8(code_point, bytes);
+    ASSERT_GT(length, 0u);
+    const std::string text = "x" + std::string(reinterpret_cast<const char*>(bytes.data()), length);
+    const DecodedChar decoded = decode_utf8_at(text, 1);
+    EXPECT_TRUE(decoded.valid);
+    EXPECT_EQ(decoded.code, code_point) << std::hex << static_cast<unsigned>(code_point);
+    EXPECT_EQ(decoded.length, length);
+  }
+}
+
+TEST(Utf8, DecodeRefusesInvalidUtf8AtTheStart) {
+  struct Case {
+    std::string text;
+    const char* why;
+  };
+  const Case cases[] = {
+      {"\x80", "a lone continuation byte"},
+      {"\xC0\x80", "an overlong form"},
+      {"\xED\xA0\x80", "a surrogate"},
+      {"\xF4\x90\x80\x80", "above U+10FFFF"},
+      {"\xE2\x82", "a truncated sequence"},
+      {"\xE2\x82"
+       "a",
+       "a truncated sequence before ASCII"},
+  };
+  for (const Case& c : cases) EXPECT_FALSE(decode_utf8_at(c.text, 0).valid) << c.why;
 }
 
 TEST(Utf8, EncodeRefusesAboveTheLastCodePoint) {
