@@ -7,7 +7,7 @@
 #include <span>
 
 #include "format/vault_file_caps.h"
-#include "platform/big_endian.h"
+#include "platform/coding.h"
 #include "platform/crypto.h"
 #include "platform/path.h"
 #include "platform/utf8.h"
